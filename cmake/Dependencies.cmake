@@ -1,0 +1,15 @@
+# Every dependency comes from a Debian package (scripts/install-deps.sh).
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(CLUCENE REQUIRED IMPORTED_TARGET libclucene-core)
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+find_package(pugixml REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS regex filesystem)
+if(VELTRANE_BUILD_GUI)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+endif()
+if(VELTRANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

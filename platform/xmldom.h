@@ -1,0 +1,87 @@
+// A small XML DOM in the shape of the MSXML document the system was written against.
+//
+// Names are matched literally, prefixes included ("cbc:ID"). Selecting a single node
+// by a slash path returns the first node in document order among all nodes that match
+// the whole path (not the first child at each step). Input is untrusted: no DTD is
+// processed, no external entity or network resource is ever read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+
+namespace platform::xml {
+
+class Document;
+
+// A handle to a node of a Document; a default-constructed node is null.
+class Node {
+ public:
+  Node() = default;
+  explicit operator bool() const { return impl_ != nullptr; }
+  bool IsNull() const { return impl_ == nullptr; }
+
+  // Element name ("cbc:ID"), "#text", "#cdata-section", "#comment" or "#document".
+  CString Name() const;
+  // "element", "text", "cdatasection", "comment", "processinginstruction", "document".
+  CString TypeName() const;
+  bool IsElement() const;
+  // Text of the node and all its descendants, leading and trailing white space removed.
+  CString Text() const;
+  // Child nodes in document order; white-space-only text between elements is left out.
+  std::vector<Node> Children() const;
+  Node FirstChild() const;
+  Node Parent() const;
+
+  bool HasAttribute(const char* name) const;
+  // The attribute's value, or "" when it is missing.
+  CString Attribute(const char* name) const;
+
+  // Slash paths of literal element names, relative to this node ("a/b") or
+  // absolute ("/root/a"). An invalid path selects nothing.
+  Node SelectSingleNode(const char* path) const;
+  std::vector<Node> SelectNodes(const char* path) const;
+
+  // Writing side (elements only).
+  Node AppendChild(const Node& child);
+  void SetText(const char* text);
+  void SetAttribute(const char* name, const char* value);
+
+ private:
+  friend class Document;
+  explicit Node(void* impl) : impl_(impl) {}
+  void* impl_ = nullptr;  // pugi::xml_node_struct*
+};
+
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  // False, with ParseError() set, when the file is missing, unreadable or not well-formed.
+  bool Load(const char* path);
+  bool LoadXml(const std::string& text);
+  const CString& ParseError() const { return error_; }
+
+  Node DocumentElement() const;
+  Node Root() const;  // the document node itself
+  Node CreateElement(const char* name);
+  // Appends to the document node (the first element becomes the document element).
+  Node AppendChild(const Node& child);
+
+  // Writes the document as it is: no declaration, no indentation, no line breaks
+  // unless asked for.
+  bool Save(const char* path, bool withDeclaration = false, bool indented = false) const;
+  std::string ToString(bool withDeclaration = false, bool indented = false) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  CString error_;
+};
+
+}  // namespace platform::xml
