@@ -1,0 +1,51 @@
+// The outside PDF library's calls, as our stand-in over poppler-cpp provides them.
+//
+// Two editions share these declarations: the linkable edition (static library
+// `pdflib_static`, linked into Indexmill) and the run-time edition, the shared library
+// named by PDFLIB_DLL_NAME, which the service loads by name with dlopen and whose
+// functions it looks up by these names. Every call takes the caller's instance first.
+// Results: 0 on failure; page numbers from 1; texts are wide strings owned by the
+// instance and valid until its next call.
+#pragma once
+
+#include <cstddef>
+
+// The run-time edition's file name (searched beside the program, then by the loader).
+#define PDFLIB_DLL_NAME "libPdfTextKit.so"
+
+// Error numbers, the library's own, as LastErrorCode reports them.
+enum PdfLibError {
+  PDFLIB_OK = 0,
+  PDFLIB_CANNOT_OPEN = 401,
+  PDFLIB_BAD_PASSWORD = 404,
+  PDFLIB_DAMAGED = 409,
+};
+
+extern "C" {
+
+// Instances.
+int DPLCreateLibrary();
+int DPLReleaseLibrary(int instance);
+// Frees what the library keeps for the whole process (called after a release).
+void DPLLibraryShutDown();
+
+// Linkable edition: a PDF held in memory.
+int DPLCreateBuffer(int instance, int size);
+int DPLAddToBuffer(int instance, int buffer, const char* bytes, int count);
+int DPLReleaseBuffer(int instance, int buffer);
+int DPLLoadFromString(int instance, int buffer, const char* password);
+int DPLSelectedDocument(int instance);
+int DPLPageCount(int instance);
+int DPLSelectPage(int instance, int page);
+const wchar_t* DPLGetPageText(int instance, int option);
+int DPLRemoveDocument(int instance, int document);
+
+// Run-time edition: a PDF file.
+int DPLDAOpenFile(int instance, const wchar_t* path, const wchar_t* password);
+int DPLDAGetPageCount(int instance, int fileHandle);
+int DPLDAFindPage(int instance, int fileHandle, int page);
+const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int option);
+int DPLDACloseFile(int instance, int fileHandle);
+int DPLLastErrorCode(int instance);
+
+}  // extern "C"
