@@ -18,7 +18,8 @@ struct CWinThread::State {
   std::mutex m;
   std::condition_variable cv;
   DWORD suspendCount = 0;
-  bool ended = false;
+  bool ended = false;     // counts as ended (returned, or abandoned)
+  bool returned = false;  // the function really returned
   DWORD exitCode = STILL_ACTIVE;
   int priority = THREAD_PRIORITY_NORMAL;
   std::atomic<pid_t> tid{0};
@@ -65,12 +66,12 @@ CWinThread::~CWinThread() {
   if (state_->thread.joinable()) {
     if (state_->thread.get_id() == std::this_thread::get_id()) state_->thread.detach();
     else {
-      bool ended;
+      bool returned;
       {
         std::lock_guard<std::mutex> g(state_->m);
-        ended = state_->ended;
+        returned = state_->returned;
       }
-      if (ended) state_->thread.join(); else state_->thread.detach();
+      if (returned) state_->thread.join(); else state_->thread.detach();
     }
   }
 }
@@ -89,6 +90,7 @@ std::shared_ptr<CWinThread> AfxBeginThread(CWinThread::Function fn, int priority
     UINT code = 0;
     code = state->fn();
     std::lock_guard<std::mutex> g(state->m);
+    state->returned = true;
     if (!state->ended) {
       state->ended = true;
       state->exitCode = code;

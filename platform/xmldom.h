@@ -52,7 +52,7 @@ class Node {
  private:
   friend class Document;
   explicit Node(void* impl) : impl_(impl) {}
-  void* impl_ = nullptr;  // pugi::xml_node_struct*
+  mutable void* impl_ = nullptr;  // pugi::xml_node_struct*
 };
 
 class Document {
