@@ -1,0 +1,30 @@
+// The error log: the process's recent error records, one line each, after a header per run.
+//
+// Nothing is written until a path is set. Writes are serialised across threads one
+// record at a time; a record raised while the header is being gathered (on the same
+// thread) is written right after the record that triggered the header.
+#pragma once
+
+#include "common/ErrorRecord.h"
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+namespace PXEXCEPTION {
+
+// Sets the log file; an empty path is refused (FALSE) and changes nothing.
+BOOL SetErrorLogPath(CString path);
+
+// Appends one record (the work of CPXException::WriteErrorLog).
+BOOL WriteErrorLogRecord(const ErrorRecord& record);
+
+// Longest the file grows: older lines are dropped before a write to a full file.
+constexpr int ERRORLOG_MAX_LINES = 100;
+
+namespace detail {
+// Forgets the path, the record count and the last record, as a new process would.
+void ResetErrorLogState();
+// The record line as it is written, CR LF included.
+CString FormatErrorLogLine(unsigned sequence, const ErrorRecord& record);
+}  // namespace detail
+
+}  // namespace PXEXCEPTION
