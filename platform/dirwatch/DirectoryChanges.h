@@ -1,0 +1,63 @@
+// Change notifications of a whole directory tree, read synchronously, with Windows' action numbers.
+//
+// One object watches one directory and everything below it (one inotify watch per directory,
+// added as directories appear). Read() blocks until something happened and hands back the
+// changes as records of an action and a name relative to the watched directory ('/' between
+// components). Files found in a directory that appears after the watch started are reported as
+// added, since they may land before its own watch exists.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+constexpr DWORD FILE_ACTION_ADDED = 1;
+constexpr DWORD FILE_ACTION_REMOVED = 2;
+constexpr DWORD FILE_ACTION_MODIFIED = 3;
+constexpr DWORD FILE_ACTION_RENAMED_OLD_NAME = 4;
+constexpr DWORD FILE_ACTION_RENAMED_NEW_NAME = 5;
+
+namespace platform::dirwatch {
+
+struct Change {
+  DWORD action = 0;
+  std::string name;  // relative to the watched directory, no leading separator
+};
+
+class DirectoryChanges {
+ public:
+  // Opens the directory and watches its tree. IsOpen() tells whether that worked.
+  explicit DirectoryChanges(const std::string& directory);
+  ~DirectoryChanges();
+  DirectoryChanges(const DirectoryChanges&) = delete;
+  DirectoryChanges& operator=(const DirectoryChanges&) = delete;
+
+  bool IsOpen() const;
+
+  // Blocks until changes arrive and replaces `changes` with them, at most about bufferBytes of
+  // records per call. False when the watch is over: the watched directory itself was removed,
+  // Close() was called, or the read failed. True with no records after the kernel's queue
+  // overflowed: changes were lost (Overflows() counts these reads).
+  bool Read(std::vector<Change>& changes, size_t bufferBytes = 65536);
+
+  // Ends the watch; a Read() blocked on another thread returns false. Safe to call twice.
+  void Close();
+
+  // Times the queue overflowed since construction.
+  unsigned Overflows() const;
+  // Directories of the tree that could not be watched since the last call, each with the
+  // error that refused the watch (ENOSPC: the per-user watch limit is reached).
+  struct WatchFailure {
+    std::string directory;
+    int error = 0;
+  };
+  std::vector<WatchFailure> TakeWatchFailures();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::dirwatch

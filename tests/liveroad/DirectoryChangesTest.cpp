@@ -1,0 +1,261 @@
+// Change notifications of a directory tree: actions, rename pairing, new directories, overflow.
+#include "platform/dirwatch/DirectoryChanges.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "liveroad/TempDir.h"
+
+namespace fs = std::filesystem;
+using platform::dirwatch::Change;
+using platform::dirwatch::DirectoryChanges;
+
+namespace {
+
+void Write(const fs::path& path, const std::string& text = "x") {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Reads until the record of the file `end` arrives; a guard ends a watch that hangs, so that a
+// fault fails the test instead of blocking it.
+std::vector<Change> ReadUntil(DirectoryChanges& changes, const std::string& end) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) changes.Close();
+  });
+  std::vector<Change> all;
+  std::vector<Change> batch;
+  bool seen = false;
+  while (!seen && changes.Read(batch)) {
+    for (const auto& change : batch) {
+      if (change.name == end) seen = true;
+      else all.push_back(change);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  guard.join();
+  EXPECT_TRUE(seen) << "the watch ended before " << end << " was reported";
+  return all;
+}
+
+std::string Describe(const std::vector<Change>& changes) {
+  std::string text;
+  for (const auto& c : changes) text += std::to_string(c.action) + ":" + c.name + " ";
+  return text;
+}
+
+struct ActionCase {
+  const char* title;
+  std::function<void(const fs::path& root, const fs::path& outside)> prepare;
+  std::function<void(const fs::path& root, const fs::path& outside)> act;
+  std::vector<Change> expected;
+};
+
+class DirectoryChangesActions : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(DirectoryChangesActions, ReportsTheActionsOfTheTree) {
+  const ActionCase& c = GetParam();
+  TempDir root;
+  TempDir outside;
+  if (c.prepare) c.prepare(root.path(), outside.path());
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  c.act(root.path(), outside.path());
+  Write(root.path() / "END");
+  std::vector<Change> got = ReadUntil(changes, "END");
+  ASSERT_EQ(got.size(), c.expected.size()) << Describe(got);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].action, c.expected[i].action) << Describe(got);
+    EXPECT_EQ(got[i].name, c.expected[i].name) << Describe(got);
+  }
+}
+
+const std::string kBadName = "bad\xff\xfe name.pdf";
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, DirectoryChangesActions,
+    ::testing::Values(
+        ActionCase{"created and written", nullptr,
+                   [](const fs::path& r, const fs::path&) { Write(r / "a.XML"); },
+                   {{FILE_ACTION_ADDED, "a.XML"}, {FILE_ACTION_MODIFIED, "a.XML"}}},
+        ActionCase{"rewritten", [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
+                   [](const fs::path& r, const fs::path&) {
+                     std::ofstream(r / "a.pdf", std::ios::app) << "more";
+                   },
+                   {{FILE_ACTION_MODIFIED, "a.pdf"}}},
+        ActionCase{"deleted", [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
+                   [](const fs::path& r, const fs::path&) { fs::remove(r / "a.pdf"); },
+                   {{FILE_ACTION_REMOVED, "a.pdf"}}},
+        ActionCase{"renamed within the tree",
+                   [](const fs::path& r, const fs::path&) {
+                     Write(r / "a.pdf");
+                     fs::create_directory(r / "sub");
+                   },
+                   [](const fs::path& r, const fs::path&) { fs::rename(r / "a.pdf", r / "sub" / "b.pdf"); },
+                   {{FILE_ACTION_RENAMED_OLD_NAME, "a.pdf"}, {FILE_ACTION_RENAMED_NEW_NAME, "sub/b.pdf"}}},
+        ActionCase{"moved out of the tree", [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
+                   [](const fs::path& r, const fs::path& o) { fs::rename(r / "a.pdf", o / "a.pdf"); },
+                   {{FILE_ACTION_REMOVED, "a.pdf"}}},
+        ActionCase{"moved into the tree", [](const fs::path&, const fs::path& o) { Write(o / "in.pdf"); },
+                   [](const fs::path& r, const fs::path& o) { fs::rename(o / "in.pdf", r / "in.pdf"); },
+                   {{FILE_ACTION_ADDED, "in.pdf"}}},
+        ActionCase{"deep in an existing sub-directory",
+                   [](const fs::path& r, const fs::path&) { fs::create_directories(r / "x" / "y"); },
+                   [](const fs::path& r, const fs::path&) { Write(r / "x" / "y" / "f.pdf"); },
+                   {{FILE_ACTION_ADDED, "x/y/f.pdf"}, {FILE_ACTION_MODIFIED, "x/y/f.pdf"}}},
+        ActionCase{"directory renamed within the tree",
+                   [](const fs::path& r, const fs::path&) {
+                     fs::create_directory(r / "d");
+                     Write(r / "d" / "a.pdf");
+                   },
+                   [](const fs::path& r, const fs::path&) { fs::rename(r / "d", r / "e"); },
+                   {{FILE_ACTION_RENAMED_OLD_NAME, "d/a.pdf"}, {FILE_ACTION_RENAMED_NEW_NAME, "e/a.pdf"}}},
+        ActionCase{"directory moved into the tree",
+                   [](const fs::path&, const fs::path& o) {
+                     fs::create_directories(o / "m" / "n");
+                     Write(o / "m" / "n" / "a.pdf");
+                   },
+                   [](const fs::path& r, const fs::path& o) { fs::rename(o / "m", r / "m"); },
+                   {{FILE_ACTION_ADDED, "m/n/a.pdf"}}},
+        ActionCase{"name that is not UTF-8", nullptr,
+                   [](const fs::path& r, const fs::path&) { Write(r / kBadName); },
+                   {{FILE_ACTION_ADDED, kBadName}, {FILE_ACTION_MODIFIED, kBadName}}}),
+    [](const ::testing::TestParamInfo<ActionCase>& info) {
+      std::string name = info.param.title;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(DirectoryChanges, NewDirectoriesAreWatchedAndTheirFilesReported) {
+  TempDir root;
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  // The file may land before the new directories' watches exist: it is reported all the same.
+  fs::create_directories(root.path() / "x" / "y" / "z");
+  Write(root.path() / "x" / "y" / "z" / "early.pdf");
+  Write(root.path() / "END1");
+  std::vector<Change> got = ReadUntil(changes, "END1");
+  bool early = false;
+  for (const auto& c : got) {
+    EXPECT_EQ(c.name, "x/y/z/early.pdf") << Describe(got);
+    if (c.action == FILE_ACTION_ADDED) early = true;
+  }
+  EXPECT_TRUE(early) << Describe(got);
+  // Once watched, the new directory reports its changes like any other.
+  Write(root.path() / "x" / "y" / "z" / "late.pdf");
+  Write(root.path() / "END2");
+  got = ReadUntil(changes, "END2");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().action, FILE_ACTION_ADDED);
+  EXPECT_EQ(got.front().name, "x/y/z/late.pdf");
+}
+
+TEST(DirectoryChanges, ARenamedDirectoryReportsUnderItsNewName) {
+  TempDir root;
+  fs::create_directories(root.path() / "d" / "inner");
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  fs::rename(root.path() / "d", root.path() / "e");
+  Write(root.path() / "END1");
+  EXPECT_TRUE(ReadUntil(changes, "END1").empty());
+  Write(root.path() / "e" / "inner" / "b.pdf");
+  Write(root.path() / "END2");
+  std::vector<Change> got = ReadUntil(changes, "END2");
+  ASSERT_EQ(got.size(), 2u) << Describe(got);
+  EXPECT_EQ(got[0].action, FILE_ACTION_ADDED);
+  EXPECT_EQ(got[0].name, "e/inner/b.pdf");
+}
+
+TEST(DirectoryChanges, OverflowYieldsAnEmptyReadAndTheWatchGoesOn) {
+  TempDir root;
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  int queued = 16384;
+  if (std::ifstream limits("/proc/sys/fs/inotify/max_queued_events"); limits) limits >> queued;
+  for (int i = 0; i <= queued; ++i) {
+    int fd = open((root.path() / ("f" + std::to_string(i) + ".pdf")).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  // A directory made while the queue is full is only found by the rescan after the overflow.
+  fs::create_directory(root.path() / "late");
+  std::vector<Change> batch;
+  bool emptyRead = false;
+  while (changes.Overflows() == 0) {
+    ASSERT_TRUE(changes.Read(batch));
+    emptyRead = batch.empty();
+  }
+  EXPECT_TRUE(emptyRead);
+  EXPECT_EQ(changes.Overflows(), 1u);
+  Write(root.path() / "late" / "a.pdf");
+  Write(root.path() / "END");
+  std::vector<Change> got = ReadUntil(changes, "END");
+  bool late = false;
+  for (const auto& c : got)
+    if (c.name == "late/a.pdf" && c.action == FILE_ACTION_ADDED) late = true;
+  EXPECT_TRUE(late) << Describe(got);
+}
+
+TEST(DirectoryChanges, ReadEndsWhenTheWatchedDirectoryIsRemoved) {
+  TempDir parent;
+  fs::path dir = parent.path() / "watched";
+  fs::create_directories(dir / "sub");
+  Write(dir / "sub" / "a.pdf");
+  DirectoryChanges changes(dir.string());
+  ASSERT_TRUE(changes.IsOpen());
+  fs::remove_all(dir);
+  std::vector<Change> batch;
+  std::vector<Change> all;
+  while (changes.Read(batch)) all.insert(all.end(), batch.begin(), batch.end());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().action, FILE_ACTION_REMOVED);
+  EXPECT_EQ(all.front().name, "sub/a.pdf");
+  EXPECT_FALSE(changes.Read(batch));
+}
+
+TEST(DirectoryChanges, CloseWakesABlockedRead) {
+  TempDir root;
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  std::atomic<bool> result{true};
+  std::thread reader([&] {
+    std::vector<Change> batch;
+    result = changes.Read(batch);
+  });
+  changes.Close();
+  reader.join();
+  EXPECT_FALSE(result);
+}
+
+TEST(DirectoryChanges, AMissingDirectoryDoesNotOpen) {
+  TempDir root;
+  DirectoryChanges missing((root.path() / "nothing").string());
+  EXPECT_FALSE(missing.IsOpen());
+  Write(root.path() / "file");
+  DirectoryChanges file((root.path() / "file").string());
+  EXPECT_FALSE(file.IsOpen());
+  std::vector<Change> batch;
+  EXPECT_FALSE(missing.Read(batch));
+}
+
+}  // namespace
