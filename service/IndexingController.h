@@ -1,0 +1,102 @@
+// The indexing controller: knows the folders list and drives the indexing of every
+// folder that uses the service: folder starts, tree walks, cleaning, reconciliation.
+#pragma once
+
+#include <memory>
+
+#include "common/DOMFolderList.h"
+#include "common/Folder.h"
+#include "common/IndexingConfig.h"
+#include "common/Tool_FileSystem.h"
+#include "platform/containers.h"
+#include "platform/cstring.h"
+#include "platform/sync.h"
+#include "platform/types.h"
+#include "service/liveroad/DirectoriesWatcher.h"
+#include "service/liveroad/MonitorListener.h"
+#include "service/liveroad/Tool_Indexer.h"
+#include "service/liveroad/Tool_QuickPDFLib.h"
+
+class CCatalogueSnapshot;
+
+// Status states of the listener reports.
+enum {
+  STATUS_MESSAGE = 0,
+  STATUS_WAITING = 1,
+  STATUS_PROGRESS = 2,
+  STATUS_KEEPALIVE = 3,
+  STATUS_DEBUG_INDEX = 5,
+  STATUS_DEBUG_REMOVE = 6,
+};
+
+class CIndexingController {
+ public:
+  explicit CIndexingController(CIndexingConfig* config);
+  ~CIndexingController();
+  CIndexingController(const CIndexingController&) = delete;
+  CIndexingController& operator=(const CIndexingController&) = delete;
+
+  // Ends every watch thread and flush thread and releases every catalogue writer.
+  // Safe to call again once everything has stopped.
+  void Stop();
+  // Sets the burst length (whole seconds) and the writers' commit interval.
+  void SetBurstMilliseconds(int milliseconds);
+
+  void AddListener(MonitorListener* listener);
+  void NotifyListeners(int state, CString text);
+  void KeepAlive();
+  void ReportIndexingFolder(CString reference);
+  void ReportWaiting();
+
+  // FALSE while the stop marker "_stop_" lies in the program directory.
+  BOOL IsRunning();
+  // The folder's catalogue directory; empty when it has none (or its Reference
+  // would place it outside the catalogues' directory).
+  CString GetCatalogPath(const PX::CFolder& folder);
+  BOOL HasDeleteMarker(CString catalogue);
+  void EmptyCatalogue(CString catalogue);
+  CArray<CString> GetFolderDirectories(const PX::CFolder& folder);
+  CString NormalizeDirectory(CString directory);
+  BOOL IsExcludedDirectory(const PX::CFolder* folder, CString directory, CString catalogue);
+
+  // Folder start.
+  void StartFolders(CEvent* moduleEvent);
+  void StartFolder(PX::CFolder& folder, CEvent* moduleEvent);
+
+  // Reconciliation with a newly loaded folders list (owned from the call on).
+  void ApplyFolderList(CDOM_FolderList* folderList, CEvent* moduleEvent);
+  void ReportFolderCheck(const PX::CFolder& folder);
+  void EmptyCatalogueIfUnused(const CArray<CString>& directories, CString catalogue);
+
+  // Start-up tree walks.
+  void WalkTreeFileFind(CString directory, CString catalogue, PX::CFolder* folder,
+                        CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter);
+  void WalkTreeFiltered(CString directory, CString catalogue, PX::CFolder* folder,
+                        CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter);
+
+  // Catalogue cleaning of the entries under a directory.
+  void CleanCatalogue(CString directory, CString catalogue, CEvent* moduleEvent);
+
+  // A Reference is used as a directory name: it must be one plain name.
+  static BOOL IsValidReference(const CString& reference);
+
+  CDOM_FolderList* GetFolderList() { return m_FolderList.get(); }
+  int GetBurstSeconds() const { return m_BurstSeconds; }
+  CDirectoriesWatcher& GetWatcher() { return *m_Watcher; }
+
+ private:
+  // Waits the pause on the module event (sleeps without one).
+  void Pause(CEvent* moduleEvent, DWORD milliseconds);
+  // Folders whose changes the watcher lost are started again by the next work step.
+  void RestartOverflowedFolders();
+
+  std::unique_ptr<CArray<MonitorListener*>> m_Listeners;
+  std::unique_ptr<CTool_Indexer> m_IndexTool;
+  std::unique_ptr<CDOM_FolderList> m_FolderList;
+  CIndexingConfig* m_Config;
+  std::unique_ptr<CTool_FileSystem> m_FileSystem;
+  std::unique_ptr<CTool_QuickPDFLib> m_PdfTool;
+  std::unique_ptr<CDirectoriesWatcher> m_Watcher;
+  int m_BurstSeconds = 1;
+  int m_PauseMilliseconds = 5000;
+};

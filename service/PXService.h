@@ -1,0 +1,59 @@
+// The indexing service's module: configuration, logs, the indexing controller and the
+// indexing thread, run by the framework as the service "Pella Vox Indexing Service".
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "common/IndexingConfig.h"
+#include "framework/KestrixModule.h"
+#include "platform/cstring.h"
+#include "platform/ctime.h"
+#include "platform/sync.h"
+#include "platform/threads.h"
+#include "service/IndexingController.h"
+#include "service/liveroad/MonitorListener.h"
+
+// Process-wide flags shared by the module and its indexing thread.
+extern std::atomic<BOOL> g_StopRequested;     // the module is stopping
+extern std::atomic<BOOL> g_EndedByStopMarker; // the thread ended because "_stop_" exists
+extern std::atomic<BOOL> g_ThreadFinished;    // the thread no longer touches the module
+
+class CPXService : public CKestrixModule, public MonitorListener {
+ public:
+  static constexpr int MODULE_ID = 1001;
+  static constexpr const char* MODULE_NAME = "Pella Vox Indexing Service";
+  static constexpr const char* OPTIONS_KEY = "Software\\Tarnholt Application\\Veltrane\\Options";
+
+  CPXService();
+  ~CPXService() override;
+
+  BOOL InitInstance() override;
+  BOOL StartModule() override;
+  BOOL RunModule() override;
+  BOOL StopModule() override;
+  void ReportStatus(int state, CString text) override;
+
+  // The program directory with a trailing separator (where "VeltraneConfig.xml" and
+  // "_stop_" lie); the directory of the running program unless set otherwise.
+  static CString GetProgramDirectory();
+
+  // Used by the indexing thread's work step.
+  CEvent* m_ModuleEvent = nullptr;
+  std::unique_ptr<CIndexingConfig> m_Config;
+  CTime m_FoldersListTime;
+  std::unique_ptr<CIndexingController> m_Controller;
+  BOOL m_PriorityApplied = FALSE;
+
+ private:
+  std::unique_ptr<CEvent> m_OwnedModuleEvent;
+  std::mutex m_ReportLock;
+  int m_LastState = 0;
+  CString m_LastText;
+  std::shared_ptr<CWinThread> m_IndexingThread;
+};
+
+// The indexing thread and its work step.
+UINT IndexingThread(CPXService* module);
+BOOL ReloadFoldersIfChanged(CPXService* module, CEvent* moduleEvent);
