@@ -7,6 +7,7 @@
 // AfxWinMain (framework/WinApp.h), which calls InitInstance.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "framework/LogEntry.h"
@@ -34,11 +35,22 @@ class CKestrixModuleDlgBase {
   virtual void Log(CLogEntry::EventType eventType, const char* message) = 0;
   // Buttons into the stopped state: Start and Close enabled; Stop, Pause, Resume disabled.
   virtual void ShowStoppedState() = 0;
+  // The wait cursor while the worker starts or stops.
+  virtual void BeginWaitCursor() = 0;
+  virtual void EndWaitCursor() = 0;
+  // Handles one pending message of the calling thread, if any, so that the dialog
+  // stays responsive while StopModuleThread waits.
+  virtual void PumpOneMessage() = 0;
+  // A Yes/No question with the error icon; true for Yes.
+  virtual bool AskYesNo(const char* text) = 0;
 };
 
 // Window mode is linked in separately: it registers its runner here, and
 // RunAsWindowApplication calls it with the module and the upper-cased command line.
 using KestrixWindowModeRunner = int (*)(CKestrixModule& module, const CString& commandLine);
+// Window mode's message box (OK button; error icon when error is true), for the
+// messages InitInstance shows before any dialog exists. Without one they go to stderr.
+using KestrixMessageBoxHook = void (*)(const char* text, bool error);
 
 // The framework's string table (ids 20000 to 20048). An unknown id gives "".
 CString KestrixLoadString(UINT id);
@@ -174,6 +186,9 @@ class CKestrixModule : public CWinApp {
 
   // Window mode registers itself here (framework/KestrixModule.cpp holds no GUI).
   static void SetWindowModeRunner(KestrixWindowModeRunner runner);
+  static void SetWindowModeMessageBox(KestrixMessageBoxHook hook);
+  // Shows a message the way the current mode can: window mode's box, else stderr.
+  static void ShowMessage(const char* text, bool error);
 
   // Service-mode entry points and steps.
   static void ServiceMain(DWORD argc, char** argv);
@@ -208,10 +223,11 @@ class CKestrixModule : public CWinApp {
   static std::unique_ptr<CEvent> m_ServerStopEvent;
   static std::shared_ptr<CWinThread> m_TheWorkerThread;
   static std::shared_ptr<CWinThread> m_TheWorkerThreadHandle;
-  static volatile int m_RunTheWorkerThread;
-  static volatile BOOL m_ThreadCurrentlyRunning;
-  static volatile BOOL m_ThreadCurrentlyPaused;
-  static volatile DWORD m_WatchdogCounter;
+  // Shared between the worker, the supervising loop and the control handler.
+  static std::atomic<int> m_RunTheWorkerThread;
+  static std::atomic<BOOL> m_ThreadCurrentlyRunning;
+  static std::atomic<BOOL> m_ThreadCurrentlyPaused;
+  static std::atomic<DWORD> m_WatchdogCounter;
   static CTimeSpan m_WatchdogTimeout;
   static BOOL m_RestartThreadAfterWatchdogDetection;
   static BOOL m_UseLogServer;
@@ -223,5 +239,8 @@ class CKestrixModule : public CWinApp {
   void DispatchSocketNotifications();
 
  private:
-  static KestrixWindowModeRunner s_windowModeRunner;
+  // Constant-initialised, so that window mode may register before this file's
+  // dynamic initialisation runs.
+  static inline KestrixWindowModeRunner s_windowModeRunner = nullptr;
+  static inline KestrixMessageBoxHook s_messageBox = nullptr;
 };

@@ -1,0 +1,9 @@
+// The per-thread last error code.
+#include "platform/lasterror.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD code) { t_lastError = code; }

@@ -1,0 +1,289 @@
+// The service manager's files: records, launch and status data, history.
+#include "platform/svcmgr/Store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace platform::svcmgr {
+namespace {
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : fallback;
+}
+
+// File names keep letters, digits, '.', '-', '_' of the lower-cased name and encode
+// everything else as %XX, so names that differ only in letter case share one file.
+std::string FileKey(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    unsigned char l = static_cast<unsigned char>(std::tolower(c));
+    if (std::isalnum(l) || l == '-' || l == '_' || (l == '.' && !out.empty())) {
+      out += static_cast<char>(l);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", l);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Writes a whole file under a temporary name and renames it into place.
+bool WriteAtomically(const std::string& path, const std::string& content, mode_t mode) {
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  ::fchmod(fd, mode);
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+bool ReadFile(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  content = ss.str();
+  return true;
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+std::string DatabaseDirectory() { return EnvOr("VELTRANE_SVC_DB", "/var/lib/veltrane/services"); }
+std::string RuntimeDirectory() { return EnvOr("VELTRANE_SVC_RUN", "/run/veltrane"); }
+
+bool IsValidServiceName(const std::string& name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return true;
+}
+
+ServicePaths PathsOf(const std::string& serviceName) {
+  std::string key = FileKey(serviceName);
+  std::string run = RuntimeDirectory() + "/" + key;
+  ServicePaths p;
+  p.record = DatabaseDirectory() + "/" + key + ".service";
+  p.launch = run + ".launch";
+  p.status = run + ".status";
+  p.history = run + ".history";
+  p.socket = run + ".sock";
+  p.output = run + ".log";
+  p.lock = run + ".lock";
+  return p;
+}
+
+bool CallerIsPrivileged() {
+  uid_t me = ::geteuid();
+  if (me == 0) return true;
+  fs::path dir = DatabaseDirectory();
+  struct stat st {};
+  while (!dir.empty()) {
+    if (::stat(dir.c_str(), &st) == 0) return st.st_uid == me;
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  return false;
+}
+
+bool EnsureDirectory(const std::string& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  // Directories are created writable by their owner only; every user may read them.
+  mode_t old = ::umask(022);
+  fs::create_directories(dir, ec);
+  ::umask(old);
+  return fs::is_directory(dir, ec);
+}
+
+std::optional<ServiceRecord> ReadRecord(const std::string& serviceName) {
+  if (!IsValidServiceName(serviceName)) return std::nullopt;
+  std::string content;
+  if (!ReadFile(PathsOf(serviceName).record, content)) return std::nullopt;
+  ServiceRecord r;
+  std::istringstream in(content);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "Name") r.name = value;
+    else if (key == "DisplayName") r.displayName = value;
+    else if (key == "BinaryPath") r.binaryPath = value;
+    else if (key == "Type") r.serviceType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+    else if (key == "StartType") r.startType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+    else if (key == "ErrorControl") r.errorControl = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+  }
+  if (r.name.empty()) return std::nullopt;
+  return r;
+}
+
+bool WriteRecord(const ServiceRecord& r) {
+  if (!IsValidServiceName(r.name) || HasLineBreak(r.displayName) || HasLineBreak(r.binaryPath))
+    return false;
+  if (!EnsureDirectory(DatabaseDirectory())) return false;
+  std::ostringstream out;
+  out << "Name=" << r.name << "\nDisplayName=" << r.displayName << "\nBinaryPath=" << r.binaryPath
+      << "\nType=" << r.serviceType << "\nStartType=" << r.startType
+      << "\nErrorControl=" << r.errorControl << "\n";
+  return WriteAtomically(PathsOf(r.name).record, out.str(), 0644);
+}
+
+bool RemoveRecord(const std::string& serviceName) {
+  return ::unlink(PathsOf(serviceName).record.c_str()) == 0;
+}
+
+std::vector<ServiceRecord> AllRecords() {
+  std::vector<ServiceRecord> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(DatabaseDirectory(), ec)) {
+    if (e.path().extension() != ".service") continue;
+    std::string content;
+    if (!ReadFile(e.path(), content)) continue;
+    auto pos = content.find("Name=");
+    if (pos != 0) continue;
+    std::string name = content.substr(5, content.find('\n') - 5);
+    if (auto r = ReadRecord(name)) out.push_back(*r);
+  }
+  return out;
+}
+
+bool WriteLaunch(const ServicePaths& paths, const LaunchRecord& launch) {
+  std::ostringstream out;
+  out << launch.pid << ' ' << launch.startTime << ' ' << launch.token << '\n';
+  for (const auto& a : launch.args) {
+    if (HasLineBreak(a)) return false;
+    out << a << '\n';
+  }
+  // The token proves a dispatcher was launched by the manager: owner-only.
+  return WriteAtomically(paths.launch, out.str(), 0600);
+}
+
+std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths) {
+  std::string content;
+  if (!ReadFile(paths.launch, content)) return std::nullopt;
+  std::istringstream in(content);
+  LaunchRecord l;
+  std::string first;
+  if (!std::getline(in, first)) return std::nullopt;
+  std::istringstream head(first);
+  long long pid = 0;
+  if (!(head >> pid >> l.startTime >> l.token)) return std::nullopt;
+  l.pid = static_cast<pid_t>(pid);
+  std::string arg;
+  while (std::getline(in, arg)) l.args.push_back(arg);
+  return l;
+}
+
+bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startTime,
+                 const SERVICE_STATUS& s) {
+  std::ostringstream out;
+  out << pid << ' ' << startTime << '\n'
+      << s.dwServiceType << ' ' << s.dwCurrentState << ' ' << s.dwControlsAccepted << ' '
+      << s.dwWin32ExitCode << ' ' << s.dwServiceSpecificExitCode << ' ' << s.dwCheckPoint << ' '
+      << s.dwWaitHint << '\n';
+  return WriteAtomically(paths.status, out.str(), 0644);
+}
+
+void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& s) {
+  char line[160];
+  int n = std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u\n", s.dwServiceType,
+                        s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+                        s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
+  int fd = ::open(paths.history.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, line, static_cast<size_t>(n));
+  ::close(fd);
+}
+
+unsigned long long ProcessStartTime(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::string stat;
+  if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", stat)) return 0;
+  // The command name may hold blanks and parentheses: fields start after the last ')'.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  std::string state;
+  in >> state;
+  if (state == "Z" || state == "X") return 0;
+  // starttime is field 22; field 3 (state) has been read.
+  for (int i = 4; i <= 22; ++i) {
+    if (!(in >> field)) return 0;
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+SERVICE_STATUS CurrentStatus(const std::string& serviceName) {
+  SERVICE_STATUS s;
+  s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  s.dwCurrentState = SERVICE_STOPPED;
+  if (auto r = ReadRecord(serviceName)) s.dwServiceType = r->serviceType;
+  std::string content;
+  if (!ReadFile(PathsOf(serviceName).status, content)) return s;
+  std::istringstream in(content);
+  long long pid = 0;
+  unsigned long long startTime = 0;
+  SERVICE_STATUS read;
+  if (!(in >> pid >> startTime >> read.dwServiceType >> read.dwCurrentState >>
+        read.dwControlsAccepted >> read.dwWin32ExitCode >> read.dwServiceSpecificExitCode >>
+        read.dwCheckPoint >> read.dwWaitHint))
+    return s;
+  if (read.dwCurrentState != SERVICE_STOPPED &&
+      ProcessStartTime(static_cast<pid_t>(pid)) != startTime) {
+    // The process ended without reporting STOPPED.
+    s.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+    return s;
+  }
+  return read;
+}
+
+bool IsRunning(const SERVICE_STATUS& status) { return status.dwCurrentState != SERVICE_STOPPED; }
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool inQuotes = false, have = false;
+  for (char c : commandLine) {
+    if (c == '"') {
+      inQuotes = !inQuotes;
+      have = true;
+    } else if ((c == ' ' || c == '\t') && !inQuotes) {
+      if (have) out.push_back(cur);
+      cur.clear();
+      have = false;
+    } else {
+      cur += c;
+      have = true;
+    }
+  }
+  if (have) out.push_back(cur);
+  return out;
+}
+
+std::string NewToken() {
+  std::random_device rd;
+  char buf[33];
+  for (int i = 0; i < 4; ++i) std::snprintf(buf + i * 8, 9, "%08x", rd());
+  return buf;
+}
+
+}  // namespace platform::svcmgr

@@ -1,0 +1,75 @@
+// The service manager's files: service records in the database directory, and the
+// launch, status and history records and control socket in the runtime directory.
+// Shared by the client calls, the dispatcher and the admin command; not a public header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/svcmgr/ServiceManager.h"
+
+namespace platform::svcmgr {
+
+struct ServiceRecord {
+  std::string name;
+  std::string displayName;
+  std::string binaryPath;
+  DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
+  DWORD startType = SERVICE_DEMAND_START;
+  DWORD errorControl = SERVICE_ERROR_NORMAL;
+};
+
+// Where one service's files live.
+struct ServicePaths {
+  std::string record;   // database: the service record
+  std::string launch;   // runtime: pid and token of the launched process (owner-only)
+  std::string status;   // runtime: the last status reported
+  std::string history;  // runtime: every status reported since the last start
+  std::string socket;   // runtime: the control socket
+  std::string output;   // runtime: the service's standard output and error
+  std::string lock;     // runtime: serialises starts
+};
+
+// Service names: 1 to 256 characters, no '/', '\\', control characters.
+bool IsValidServiceName(const std::string& name);
+ServicePaths PathsOf(const std::string& serviceName);
+
+// Root, or the owner of the database directory (or, before it exists, of its parent).
+bool CallerIsPrivileged();
+bool EnsureDirectory(const std::string& dir);
+
+std::optional<ServiceRecord> ReadRecord(const std::string& serviceName);
+bool WriteRecord(const ServiceRecord& record);
+bool RemoveRecord(const std::string& serviceName);
+std::vector<ServiceRecord> AllRecords();
+
+struct LaunchRecord {
+  pid_t pid = 0;
+  unsigned long long startTime = 0;  // the process's start time, guards against pid reuse
+  std::string token;
+  std::vector<std::string> args;
+};
+bool WriteLaunch(const ServicePaths& paths, const LaunchRecord& launch);
+std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths);
+
+// The status record carries the pid so that a dead process reads as stopped.
+bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startTime,
+                 const SERVICE_STATUS& status);
+void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& status);
+// The service's current status: STOPPED when nothing runs; a process that ended
+// without reporting STOPPED reads as STOPPED with ERROR_PROCESS_ABORTED.
+SERVICE_STATUS CurrentStatus(const std::string& serviceName);
+bool IsRunning(const SERVICE_STATUS& status);
+
+// 0 when the process does not exist or is a zombie.
+unsigned long long ProcessStartTime(pid_t pid);
+
+// Splits a command line at blanks outside double quotes (quotes removed).
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+std::string NewToken();
+
+}  // namespace platform::svcmgr

@@ -1,0 +1,187 @@
+// vsc: the service manager's admin command (create, delete, start, stop, pause,
+// continue, interrogate, query, qc, and run for a foreground supervisor such as systemd).
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/svcmgr/ServiceManager.h"
+
+namespace {
+
+const char* StateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED: return "STOPPED";
+    case SERVICE_START_PENDING: return "START_PENDING";
+    case SERVICE_STOP_PENDING: return "STOP_PENDING";
+    case SERVICE_RUNNING: return "RUNNING";
+    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
+    case SERVICE_PAUSED: return "PAUSED";
+    default: return "UNKNOWN";
+  }
+}
+
+const char* TypeName(DWORD type) {
+  return (type & SERVICE_WIN32_SHARE_PROCESS) ? "WIN32_SHARE_PROCESS" : "WIN32_OWN_PROCESS";
+}
+
+void PrintStatus(const char* name, const SERVICE_STATUS& s) {
+  std::printf("SERVICE_NAME: %s\n", name);
+  std::printf("        TYPE               : %x  %s\n", s.dwServiceType, TypeName(s.dwServiceType));
+  std::printf("        STATE              : %u  %s\n", s.dwCurrentState, StateName(s.dwCurrentState));
+  std::printf("        WIN32_EXIT_CODE    : %u  (0x%x)\n", s.dwWin32ExitCode, s.dwWin32ExitCode);
+  std::printf("        SERVICE_EXIT_CODE  : %u  (0x%x)\n", s.dwServiceSpecificExitCode,
+              s.dwServiceSpecificExitCode);
+  std::printf("        CHECKPOINT         : 0x%x\n", s.dwCheckPoint);
+  std::printf("        WAIT_HINT          : 0x%x\n", s.dwWaitHint);
+}
+
+const char* ErrorText(DWORD e) {
+  switch (e) {
+    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_INVALID_NAME: return "The name is invalid.";
+    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+    case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
+    case ERROR_SERVICE_REQUEST_TIMEOUT: return "The service did not respond to the start or control request in a timely fashion.";
+    case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
+    case ERROR_SERVICE_DISABLED: return "The service cannot be started because it is disabled.";
+    case ERROR_SERVICE_DOES_NOT_EXIST: return "The specified service does not exist as an installed service.";
+    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL: return "The service cannot accept control messages at this time.";
+    case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
+    case ERROR_SERVICE_MARKED_FOR_DELETE: return "The specified service has been marked for deletion.";
+    case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
+    case ERROR_DUPLICATE_SERVICE_NAME: return "The name is already in use as either a service name or a service display name.";
+    default: return "";
+  }
+}
+
+int Failed(const char* call) {
+  DWORD e = GetLastError();
+  std::fprintf(stderr, "[SC] %s FAILED %u:\n\n%s\n", call, e, ErrorText(e));
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: vsc create <service> binPath= <command line> [DisplayName= <name>] "
+               "[start= demand|auto|disabled]\n"
+               "       vsc delete|start|stop|pause|continue|interrogate|query|qc <service>\n"
+               "       vsc query            (every service)\n"
+               "       vsc run <service>    (runs the service in this process, for systemd)\n");
+  return 2;
+}
+
+// Handles closed on every return.
+struct Handles {
+  SC_HANDLE manager = nullptr;
+  SC_HANDLE service = nullptr;
+  ~Handles() {
+    if (service) CloseServiceHandle(service);
+    if (manager) CloseServiceHandle(manager);
+  }
+};
+
+int Create(const char* name, int argc, char** argv) {
+  std::string binPath, display;
+  DWORD start = SERVICE_DEMAND_START;
+  for (int i = 0; i + 1 < argc; i += 2) {
+    std::string opt = argv[i];
+    if (strcasecmp(opt.c_str(), "binPath=") == 0) binPath = argv[i + 1];
+    else if (strcasecmp(opt.c_str(), "DisplayName=") == 0) display = argv[i + 1];
+    else if (strcasecmp(opt.c_str(), "start=") == 0) {
+      std::string v = argv[i + 1];
+      start = v == "auto" ? SERVICE_AUTO_START : v == "disabled" ? SERVICE_DISABLED : SERVICE_DEMAND_START;
+    } else {
+      return Usage();
+    }
+  }
+  if (argc % 2 != 0 || binPath.empty()) return Usage();
+  Handles h;
+  h.manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!h.manager) return Failed("OpenSCManager");
+  h.service = CreateService(h.manager, name, display.empty() ? nullptr : display.c_str(),
+                            SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
+                            SERVICE_ERROR_NORMAL, binPath.c_str());
+  if (!h.service) return Failed("CreateService");
+  std::printf("[SC] CreateService SUCCESS\n");
+  return 0;
+}
+
+int QueryAll() {
+  Handles h;
+  h.manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+  if (!h.manager) return Failed("OpenSCManager");
+  std::vector<ENUM_SERVICE_STATUS> list;
+  if (!EnumServicesStatus(h.manager, SERVICE_WIN32, SERVICE_STATE_ALL, list))
+    return Failed("EnumServicesStatus");
+  for (const auto& e : list) {
+    std::printf("DISPLAY_NAME: %s\n", e.DisplayName.GetString());
+    PrintStatus(e.ServiceName, e.ServiceStatus);
+    std::printf("\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string cmd = argv[1];
+  if (cmd == "query" && argc == 2) return QueryAll();
+  if (argc < 3) return Usage();
+  const char* name = argv[2];
+  if (cmd == "create") return Create(name, argc - 3, argv + 3);
+  if (cmd == "run") {
+    platform::svcmgr::ExecService(name, static_cast<DWORD>(argc - 3), const_cast<const char**>(argv + 3));
+    return Failed("StartService");
+  }
+
+  DWORD access = SERVICE_QUERY_STATUS;
+  DWORD control = 0;
+  if (cmd == "delete") access = SERVICE_DELETE;
+  else if (cmd == "start") access = SERVICE_START | SERVICE_QUERY_STATUS;
+  else if (cmd == "stop") access = SERVICE_STOP, control = SERVICE_CONTROL_STOP;
+  else if (cmd == "pause") access = SERVICE_PAUSE_CONTINUE, control = SERVICE_CONTROL_PAUSE;
+  else if (cmd == "continue") access = SERVICE_PAUSE_CONTINUE, control = SERVICE_CONTROL_CONTINUE;
+  else if (cmd == "interrogate") access = SERVICE_INTERROGATE, control = SERVICE_CONTROL_INTERROGATE;
+  else if (cmd == "qc") access = SERVICE_QUERY_CONFIG;
+  else if (cmd != "query") return Usage();
+
+  Handles h;
+  DWORD managerAccess = (access & ~(SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_INTERROGATE))
+                            ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT;
+  h.manager = OpenSCManager(nullptr, nullptr, managerAccess);
+  if (!h.manager) return Failed("OpenSCManager");
+  h.service = OpenService(h.manager, name, access);
+  if (!h.service) return Failed("OpenService");
+
+  SERVICE_STATUS status;
+  if (cmd == "delete") {
+    if (!DeleteService(h.service)) return Failed("DeleteService");
+    std::printf("[SC] DeleteService SUCCESS\n");
+  } else if (cmd == "start") {
+    std::vector<const char*> args(argv + 3, argv + argc);
+    if (!StartService(h.service, static_cast<DWORD>(args.size()), args.data())) return Failed("StartService");
+    QueryServiceStatus(h.service, &status);
+    PrintStatus(name, status);
+  } else if (control != 0) {
+    if (!ControlService(h.service, control, &status)) return Failed("ControlService");
+    PrintStatus(name, status);
+  } else if (cmd == "qc") {
+    QUERY_SERVICE_CONFIG config;
+    if (!QueryServiceConfig(h.service, &config)) return Failed("QueryServiceConfig");
+    std::printf("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: %s\n", name);
+    std::printf("        TYPE               : %x  %s\n", config.dwServiceType, TypeName(config.dwServiceType));
+    std::printf("        START_TYPE         : %u\n", config.dwStartType);
+    std::printf("        BINARY_PATH_NAME   : %s\n", config.BinaryPathName.GetString());
+    std::printf("        DISPLAY_NAME       : %s\n", config.DisplayName.GetString());
+  } else {
+    if (!QueryServiceStatus(h.service, &status)) return Failed("QueryServiceStatus");
+    PrintStatus(name, status);
+  }
+  return 0;
+}
