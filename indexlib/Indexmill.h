@@ -17,6 +17,7 @@
 class INDEXMILL_API LIndexError : public std::runtime_error {
  public:
   LIndexError(int code, const std::string& message);
+  ~LIndexError() override;
   // The engine's error number.
   int Code() const { return code_; }
 
@@ -81,6 +82,7 @@ class INDEXMILL_API LIndexer {
 
  private:
   struct CleanerState;
+  void EnsurePdfLibrary();
 
   int pdfInstance_;               // the PDF library instance, -1 when there is none
   CleanerState* cleaner_;         // built by InitCleaner

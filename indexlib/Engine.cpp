@@ -1,0 +1,159 @@
+// Helpers shared by the index library's calls: strings, analyzers, locks, path phrases, runs.
+#include "indexlib/Engine.h"
+
+#include "platform/encoding.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace indexmill {
+
+namespace {
+// The engine keeps pointers to stop-word lists: they must outlive every analyzer.
+const TCHAR* kNoStopWords[] = {nullptr};
+}  // namespace
+
+std::wstring ToWide(const char* text) { return ToEngine(platform::AnsiToWide(text ? text : "")); }
+
+std::wstring ToEngine(std::wstring_view wide) {
+  // The engine writes each wide character in at most three bytes, so characters beyond
+  // the basic plane go in as UTF-16 surrogate pairs. The U+DC80.. stand-ins of bytes
+  // that are not UTF-8 pass as they are: the trip back gives the same bytes.
+  std::wstring out;
+  out.reserve(wide.size());
+  for (const wchar_t c : wide) {
+    const auto code = static_cast<unsigned long>(c);
+    if (code > 0xFFFF && code <= 0x10FFFF) {
+      out += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string ToAnsi(const wchar_t* text) {
+  std::wstring wide;
+  for (const wchar_t* p = text ? text : L""; *p; ++p) {
+    const auto high = static_cast<unsigned long>(p[0]);
+    const auto low = static_cast<unsigned long>(p[1]);
+    if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+      wide += static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+      ++p;
+    } else {
+      wide += *p;
+    }
+  }
+  return platform::WideToAnsi(wide);
+}
+
+char* NewAnsi(const wchar_t* text) {
+  const std::string bytes = ToAnsi(text);
+  char* out = new char[bytes.size() + 1];
+  std::memcpy(out, bytes.c_str(), bytes.size() + 1);
+  return out;
+}
+
+std::unique_ptr<Analyzer> NewWriterAnalyzer() {
+  return std::make_unique<lucene::analysis::standard::StandardAnalyzer>(kNoStopWords);
+}
+
+std::unique_ptr<Analyzer> NewQueryAnalyzer() {
+  // The wrapper owns both analyzers it is given.
+  auto wrapper = std::make_unique<lucene::analysis::PerFieldAnalyzerWrapper>(
+      new lucene::analysis::standard::StandardAnalyzer());
+  wrapper->addAnalyzer(kFieldPath, new lucene::analysis::standard::StandardAnalyzer(kNoStopWords));
+  return wrapper;
+}
+
+bool IndexExists(const char* directory) {
+  return directory && IndexReader::indexExists(directory);
+}
+
+bool ClearLocks(const char* directory) {
+  if (!IndexReader::isLocked(directory)) return false;
+  IndexReader::unlock(directory);
+  return true;
+}
+
+std::wstring PathPhrase(const char* path) {
+  std::wstring phrase = L"\"";
+  for (const wchar_t c : ToWide(path)) {
+    if (c == L'"' || c == L'\\') phrase += L'\\';
+    phrase += c;
+  }
+  phrase += L'"';
+  return phrase;
+}
+
+std::unique_ptr<Query> ParsePathPhrase(const char* path, Analyzer& analyzer) {
+  lucene::queryParser::QueryParser parser(kFieldPath, &analyzer);
+  return std::unique_ptr<Query>(parser.parse(PathPhrase(path).c_str()));
+}
+
+IndexReader* OpenDeleter(const char* directory) {
+  // The reader uses the engine's shared directory object and does not close it itself;
+  // CloseDeleter gives back the reference taken here.
+  lucene::store::FSDirectory* dir = lucene::store::FSDirectory::getDirectory(directory);
+  try {
+    return IndexReader::open(dir, false);
+  } catch (...) {
+    dir->close();
+    _CLDECDELETE(dir);
+    throw;
+  }
+}
+
+void CloseDeleter(IndexReader* reader) {
+  auto* dir = static_cast<lucene::store::FSDirectory*>(reader->directory());
+  const std::string path = dir->getDirName();
+  // The directory reference goes back whatever happens; a commit error still reaches the caller.
+  struct GiveBack {
+    lucene::store::FSDirectory* dir;
+    ~GiveBack() {
+      dir->close();
+      _CLDECDELETE(dir);
+    }
+  } giveBack{dir};
+  std::unique_ptr<IndexReader> owned(reader);
+  owned->flush();
+  owned->close();
+  owned.reset();
+  ClearLocks(path.c_str());
+}
+
+void DeleteByPath(IndexReader& reader, const char* path) {
+  const std::wstring text = ToWide(path);
+  Term* term = _CLNEW Term(kFieldPathUnTokenized, text.c_str());
+  try {
+    reader.deleteDocuments(term);
+  } catch (...) {
+    _CLDECDELETE(term);
+    throw;
+  }
+  _CLDECDELETE(term);
+}
+
+bool FileReadable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+SearchRun::~SearchRun() {
+  hits.reset();
+  query.reset();
+  if (searcher) searcher->close();
+}
+
+void RunSearch(SearchRun& run, const char* directory, std::unique_ptr<Query> query) {
+  run.query = std::move(query);
+  run.searcher = std::make_unique<IndexSearcher>(directory);
+  if (run.query) run.hits.reset(run.searcher->search(run.query.get()));
+}
+
+}  // namespace indexmill

@@ -1,0 +1,283 @@
+// Invoice XML files to catalogue fields, read with the platform's XML DOM.
+#include "indexlib/InvoiceXml.h"
+
+#include <climits>
+#include <vector>
+
+#include "indexlib/EngineText.h"
+#include "platform/cstring.h"
+#include "platform/pdf/pdflib.h"
+#include "platform/xmldom.h"
+
+using platform::xml::Node;
+
+namespace indexmill {
+namespace {
+
+// The two PEPPOL BIS 5a 2.0 identifiers: invoice (transaction 10) and credit note
+// (transaction 14). e-FFF 3.0 invoices carry them with kEfffSuffix appended.
+const char* const kPeppolBis5a[] = {
+    "urn:www.cenbii.eu:transaction:biitrns010:ver2.0:extended:urn:www.peppol.eu:bis:peppol5a:ver2.0",
+    "urn:www.cenbii.eu:transaction:biitrns014:ver2.0:extended:urn:www.peppol.eu:bis:peppol5a:ver2.0",
+};
+const char kEfffSuffix[] = ":partly:e-fff:ver3.0";
+
+const char kCreditNoteType[] = "$CREDITNOTE$";
+const int kPageTextOption = 7;
+
+const wchar_t kContent[] = L"content";
+
+class Gathered {
+ public:
+  explicit Gathered(InvoiceFields& fields) : fields_(fields) {}
+  void Add(const wchar_t* field, const CString& text) { Add(field, ToWide(text)); }
+  void Add(const wchar_t* field, const std::wstring& engineText) { fields_.emplace_back(field, engineText); }
+
+ private:
+  InvoiceFields& fields_;
+};
+
+Node FirstFound(const Node& root, std::initializer_list<const char*> paths) {
+  for (const char* path : paths)
+    if (Node n = root.SelectSingleNode(path)) return n;
+  return Node();
+}
+
+std::vector<Node> FirstNonEmpty(const Node& root, std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
+    auto nodes = root.SelectNodes(path);
+    if (!nodes.empty()) return nodes;
+  }
+  return {};
+}
+
+// Several values as one text: each value not yet contained in the text is appended after
+// a blank.
+class MultiValue {
+ public:
+  void Add(const CString& value) {
+    if (value.IsEmpty() || text_.Find(value) >= 0) return;
+    text_ += " ";
+    text_ += value;
+  }
+  const CString& Text() const { return text_; }
+
+ private:
+  CString text_;
+};
+
+CString Upper(CString text) {
+  text.MakeUpper();
+  return text;
+}
+
+// Upper-cased, with everything but ASCII letters and digits removed.
+CString Identifier(const CString& text) {
+  std::string out;
+  for (const char c : Upper(text).str())
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  return CString(out.c_str());
+}
+
+bool IsCreditNoteDocumentType(const Node& n) {
+  const CString type = n.Text();
+  return type.CompareNoCase("PURCHASE_CREDIT_NOTE") == 0 || type.CompareNoCase("SALE_CREDIT_NOTE") == 0;
+}
+
+InvoiceXmlKind KindOf(const Node& root) {
+  if (root.Name().CompareNoCase("Invoice") != 0 || !root.SelectSingleNode("cbc:UBLVersionID"))
+    return kProductXml;
+  const Node id = root.SelectSingleNode("cbc:CustomizationID");
+  if (!id) return kUblInvoice;
+  const CString text = id.Text();
+  for (const char* peppol : kPeppolBis5a) {
+    if (text == CString(peppol) + kEfffSuffix) return kEfff30Invoice;
+    if (text == peppol) return kPeppolBis5aInvoice;
+  }
+  return kUblInvoice;
+}
+
+// The text of every page of the PDF embedded in a UBL invoice, pages joined by a blank.
+std::wstring EmbeddedPdfText(const Node& root, int pdf) {
+  const Node binary = root.SelectSingleNode(
+      "cac:AdditionalDocumentReference/cac:Attachment/cbc:EmbeddedDocumentBinaryObject");
+  if (!binary) return std::wstring();
+  const CString encoded = binary.Text();
+  if (encoded.IsEmpty()) return std::wstring();
+  const std::string bytes = DecodeBase64(encoded.str());
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return std::wstring();
+
+  std::wstring text;
+  const int size = static_cast<int>(bytes.size());
+  const int buffer = DPLCreateBuffer(pdf, size);
+  if (!buffer) return text;
+  DPLAddToBuffer(pdf, buffer, bytes.data(), size);
+  if (DPLLoadFromString(pdf, buffer, "")) {
+    if (const int document = DPLSelectedDocument(pdf)) {
+      const int pages = DPLPageCount(pdf);
+      for (int page = 1; page <= pages; ++page) {
+        if (!text.empty()) text += L' ';
+        if (DPLSelectPage(pdf, page))
+          if (const wchar_t* pageText = DPLGetPageText(pdf, kPageTextOption)) text += pageText;
+      }
+      DPLRemoveDocument(pdf, document);
+    }
+  }
+  DPLReleaseBuffer(pdf, buffer);
+  return text;
+}
+
+void GatherContent(const Node& root, InvoiceXmlKind kind, int pdf, Gathered& out) {
+  if (const Node recognized = root.SelectSingleNode("RecognizedText/Content"))
+    out.Add(kContent, recognized.Text());
+  if (kind == kProductXml) {
+    if (const Node recognized = root.SelectSingleNode("InvoiceInformation/RecognizedText"))
+      out.Add(kContent, recognized.Text());
+    return;
+  }
+  if (pdf != -1) {
+    // A damaged attachment costs its own text only.
+    try {
+      const std::wstring text = EmbeddedPdfText(root, pdf);
+      if (!text.empty()) out.Add(kContent, ToEngine(text));
+    } catch (...) {
+    }
+  }
+  CString children;
+  for (const Node& child : root.Children()) {
+    if (child.Name().CompareNoCase("cac:AdditionalDocumentReference") == 0) continue;
+    children += " ";
+    children += child.Text();
+  }
+  if (!children.IsEmpty()) out.Add(kContent, children);
+}
+
+void GatherType(const Node& root, Gathered& out) {
+  Node n = FirstFound(root, {"InvoiceInformation/PXRSInformation/Type",
+                             "InvoiceInformation/UserSubmittedInformation/Type",
+                             "InvoiceInformation/FreeFormInformation/Type"});
+  for (const char* path : {"InvoiceInformation/DocumentInformations/DocumentType",
+                           "InvoiceInformation/DocumentInformations/UserSubmitted/DocumentType"}) {
+    if (n) break;
+    n = root.SelectSingleNode(path);
+    if (n && IsCreditNoteDocumentType(n)) out.Add(L"Type", CString(kCreditNoteType));
+  }
+  if (!n) n = root.SelectSingleNode("cbc:InvoiceTypeCode");
+  if (!n) {
+    if (root.SelectSingleNode("CreditNote")) out.Add(L"Type", CString(kCreditNoteType));
+    return;
+  }
+  if (n.HasAttribute("Value"))
+    out.Add(L"Type", n.Attribute("Value"));
+  else if (n.Text() == "381")
+    out.Add(L"Type", CString(kCreditNoteType));
+}
+
+void GatherUserStamps(const Node& root, InvoiceXmlKind kind, const char* leaf, const wchar_t* field,
+                      Gathered& out) {
+  const CString path = (kind == kProductXml)
+      ? CString("UserStamps/UserDefinedStamp/") + leaf
+      : CString("cac:AdditionalDocumentReference/cac:Attachment/PellavoxInformations/UserStamps/UserDefinedStamp/") + leaf;
+  MultiValue values;
+  for (const Node& n : root.SelectNodes(path)) values.Add(Upper(n.Text()));
+  if (!values.Text().IsEmpty()) out.Add(field, values.Text());
+}
+
+void GatherVatCode(const Node& root, InvoiceXmlKind kind, Gathered& out) {
+  MultiValue values;
+  if (kind == kProductXml) {
+    for (const Node& n : FirstNonEmpty(root, {"InvoiceInformation/PXRSInformation/VATCode",
+                                              "InvoiceInformation/UserSubmittedInformation/VATCode",
+                                              "InvoiceInformation/VATCode"}))
+      if (n.HasAttribute("Value")) values.Add(Identifier(n.Attribute("Value")));
+  } else {
+    const char* leaf = kind == kUblInvoice ? "cac:PartyIdentification/cbc:ID" : "cbc:EndpointID";
+    for (const char* party : {"cac:AccountingSupplierParty/cac:Party/", "cac:AccountingCustomerParty/cac:Party/"})
+      if (const Node n = root.SelectSingleNode(CString(party) + leaf)) values.Add(Identifier(n.Text()));
+  }
+  if (!values.Text().IsEmpty()) out.Add(L"VATCode", values.Text());
+}
+
+void GatherAccountNumber(const Node& root, InvoiceXmlKind kind, Gathered& out) {
+  MultiValue values;
+  if (kind == kProductXml) {
+    for (const Node& n : FirstNonEmpty(root, {"InvoiceInformation/PXRSInformation/AccountNumber",
+                                              "InvoiceInformation/UserSubmittedInformation/AccountNumber",
+                                              "InvoiceInformation/AccountNumber"}))
+      if (n.HasAttribute("Value")) values.Add(Identifier(n.Attribute("Value")));
+  } else if (const Node n = root.SelectSingleNode("cac:PaymentMeans/cac:PayeeFinancialAccount/cbc:ID")) {
+    const char* scheme =
+        (kind == kUblInvoice || n.HasAttribute("schemeName")) ? "schemeName" : "schemeID";
+    if (n.HasAttribute(scheme) && n.Attribute(scheme).CompareNoCase("IBAN") == 0)
+      values.Add(Identifier(n.Text()));
+  }
+  if (!values.Text().IsEmpty()) out.Add(L"AccountNumber", values.Text());
+}
+
+void Gather(const Node& root, int pdf, Gathered& out) {
+  const InvoiceXmlKind kind = KindOf(root);
+  GatherContent(root, kind, pdf, out);
+
+  const Node stamp = FirstFound(root, {"InvoiceInformation/PXRSInformation/StampPX",
+                                       "InvoiceInformation/UserSubmittedInformation/StampPX",
+                                       "InvoiceInformation/FreeFormInformation/StampPX"});
+  if (stamp && stamp.HasAttribute("Value")) out.Add(L"StampPX", stamp.Attribute("Value"));
+
+  GatherType(root, out);
+
+  if (const Node guid = FirstFound(root, {"UserStamps/GUID",
+                                          "cac:AdditionalDocumentReference/cac:Attachment/"
+                                          "PellavoxInformations/UserStamps/GUID"}))
+    out.Add(L"StampGuid", guid.Text());
+
+  GatherUserStamps(root, kind, "Id", L"UserStamp", out);
+  GatherUserStamps(root, kind, "PredefText", L"UserStampPredefText", out);
+  GatherVatCode(root, kind, out);
+  GatherAccountNumber(root, kind, out);
+}
+
+int Base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string DecodeBase64(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned long bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const int value = Base64Value(static_cast<unsigned char>(c));
+    if (value < 0) continue;
+    bits = (bits << 6) | static_cast<unsigned long>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields) {
+  fields.clear();
+  platform::xml::Document xml;
+  if (!path || !xml.Load(path)) return false;
+  const Node root = xml.DocumentElement();
+  if (!root) return true;
+  Gathered gathered(fields);
+  // Whatever fails from here on, the fields gathered until then stay.
+  try {
+    Gather(root, pdfInstance, gathered);
+  } catch (...) {
+  }
+  return true;
+}
+
+}  // namespace indexmill

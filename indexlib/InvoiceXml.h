@@ -1,0 +1,31 @@
+// Invoice XML files to catalogue fields: the product's own XML and UBL invoices (among
+// them e-FFF 3.0 and PEPPOL BIS 5a 2.0), with the text of a PDF embedded in a UBL invoice.
+// Free of the engine's headers; IndexXml.cpp turns the fields into a catalogue document.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace indexmill {
+
+enum InvoiceXmlKind {
+  kProductXml = 0,
+  kUblInvoice = 1,
+  kEfff30Invoice = 2,
+  kPeppolBis5aInvoice = 3,
+};
+
+// The fields an invoice XML file yields, in the order they were found: field name and
+// text in the engine's wide form.
+using InvoiceFields = std::vector<std::pair<const wchar_t*, std::wstring>>;
+
+// Reads the file: false when it cannot be loaded as XML. Otherwise `fields` holds what
+// was gathered, also when something failed part way. `pdfInstance` is the PDF library
+// instance used for an embedded PDF (-1: none, embedded PDFs are skipped).
+bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields);
+
+// Base64 with the standard alphabet; every other character is skipped.
+std::string DecodeBase64(const std::string& text);
+
+}  // namespace indexmill

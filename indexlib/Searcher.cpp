@@ -1,0 +1,124 @@
+// LSearcher: queries, existence and stamp checks and counts over a catalogue. Each call
+// opens the catalogue, does its work and closes it again.
+#include <cstdio>
+
+#include "indexlib/CatalogueDocument.h"
+#include "indexlib/Engine.h"
+#include "indexlib/Indexmill.h"
+
+using namespace indexmill;
+
+namespace {
+
+void FreeResultArrays(LSearcher::Result& result, size_t entries) {
+  for (size_t i = 0; i < entries; ++i) {
+    delete[] result.paths[i];
+    delete[] result.dates[i];
+  }
+  delete[] result.paths;
+  delete[] result.dates;
+  result.paths = nullptr;
+  result.dates = nullptr;
+}
+
+}  // namespace
+
+LSearcher::LSearcher() = default;
+LSearcher::~LSearcher() = default;
+
+LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogueDirectory) {
+  auto* result = new Result{nullptr, nullptr, 0};
+  try {
+    if (!IndexExists(catalogueDirectory)) return result;
+    ClearLocks(catalogueDirectory);
+    const auto analyzer = NewQueryAnalyzer();
+    lucene::queryParser::QueryParser parser(kFieldContent, analyzer.get());
+    std::unique_ptr<Query> query(parser.parse(ToWide(queryText).c_str()));
+    SearchRun run;
+    RunSearch(run, catalogueDirectory, std::move(query));
+    const size_t hits = run.Length();
+    if (hits > 0) {
+      result->paths = new char*[hits]();
+      result->dates = new char*[hits]();
+      for (size_t i = 0; i < hits; ++i) {
+        Document& document = run.hits->doc(i);
+        result->paths[i] = NewAnsi(document.get(kFieldPathUnTokenized));
+        result->dates[i] = NewAnsi(document.get(kFieldModificationDate));
+        result->count = static_cast<int>(i + 1);
+      }
+    }
+  } catch (CLuceneError& e) {
+    std::fputs(e.what() ? e.what() : "", stdout);
+    std::fflush(stdout);
+  } catch (...) {
+    std::fputs("Unknown error", stdout);
+    std::fflush(stdout);
+  }
+  // A failure before the first entry leaves no arrays behind.
+  if (result->count == 0 && result->paths) FreeResultArrays(*result, 0);
+  return result;
+}
+
+void LSearcher::ReleaseResult(Result* result) {
+  if (!result) return;
+  if (result->paths || result->dates) FreeResultArrays(*result, static_cast<size_t>(result->count));
+  delete result;
+}
+
+int LSearcher::FileExists(const char* filePath, const char* catalogueDirectory, int* modified) {
+  if (modified) *modified = 0;
+  if (!IndexExists(catalogueDirectory)) return 0;
+  int found = 0;
+  try {
+    ClearLocks(catalogueDirectory);
+    const auto analyzer = NewQueryAnalyzer();
+    SearchRun run;
+    RunSearch(run, catalogueDirectory, ParsePathPhrase(filePath, *analyzer));
+    if (run.Length() > 0) {
+      const std::string stored = ToAnsi(run.hits->doc(0).get(kFieldModificationDate));
+      found = 1;
+      if (modified && stored != ModificationStamp(filePath)) *modified = 1;
+    }
+  } catch (CLuceneError&) {
+  }
+  return found;
+}
+
+int LSearcher::Count(const char* catalogueDirectory) {
+  if (!IndexExists(catalogueDirectory)) return 0;
+  try {
+    ClearLocks(catalogueDirectory);
+    IndexSearcher searcher(catalogueDirectory);
+    const int documents = searcher.getReader()->numDocs();
+    searcher.close();
+    return documents;
+  } catch (CLuceneError&) {
+    return 0;
+  }
+}
+
+int LSearcher::Count(const char* catalogueDirectory, const char* folder) {
+  if (!IndexExists(catalogueDirectory)) return 0;
+  try {
+    ClearLocks(catalogueDirectory);
+    const auto analyzer = NewQueryAnalyzer();
+    auto query = ParsePathPhrase(folder, *analyzer);
+    if (!query) return -1;
+    SearchRun run;
+    RunSearch(run, catalogueDirectory, std::move(query));
+    return static_cast<int>(run.Length());
+  } catch (CLuceneError&) {
+    return -1;
+  }
+}
+
+char* LSearcher::GetModificationTime(const char* filePath) {
+  const std::string stamp = ModificationStamp(filePath);
+  char* out = new char[stamp.size() + 1];
+  std::copy(stamp.c_str(), stamp.c_str() + stamp.size() + 1, out);
+  return out;
+}
+
+void LSearcher::ReleaseDate(char* date) { delete[] date; }
+
+void LSearcher::ClearMemory() { LIndexer::ClearMemory(); }
