@@ -38,6 +38,6 @@ for lib in "$bin"/libIndexmill.so* "$bin"/libKestrix.so* "$bin"/libPdfTextKit.so
   [ -e "$lib" ] && cp -P "$lib" "$program_dir/"
 done
 
-"$bin/vsc" create "$service" "binPath=" "$program_dir/Veltrane" "DisplayName=" "$service" >/dev/null
+"$bin/vsc" create "$service" "binPath=" "\"$program_dir/Veltrane\"" "DisplayName=" "$service" >/dev/null
 "$bin/veltrane-setup" set-folder-list "$folders_list"
 echo "installed \"$service\" from $program_dir (FolderList: $folders_list)"

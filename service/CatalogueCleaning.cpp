@@ -1,0 +1,69 @@
+// Catalogue cleaning: drops the entries under a directory whose files are gone, and
+// entries that repeat the path of an earlier one.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "service/IndexingController.h"
+
+namespace {
+
+// Two names that differ only in letter case are one file only on a file system that
+// ignores case (a network share): there the later entry repeats the earlier one.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void CIndexingController::CleanCatalogue(CString directory, CString catalogue, CEvent* moduleEvent) {
+  std::time_t burstStart = std::time(nullptr);
+  void* deleter = m_IndexTool->InitCleaner(catalogue, directory);
+  const int count = m_IndexTool->GetCleanCount();
+
+  // Upper-cased path -> the first path seen with that spelling.
+  std::unordered_map<std::string, std::string> seen;
+  // Paths catalogued twice under the very same name: deleting the repeat deletes every
+  // document of that path, so the file is indexed once more after the cleaning.
+  std::vector<CString> reindex;  // each path once
+
+  for (int i = 0; i < count; ++i) {
+    if (!IsRunning()) break;
+    int force = 0;
+    if (char* name = m_IndexTool->GetCleanerFileName(i)) {
+      const std::string path(name);
+      CString upper(path);
+      upper.MakeUpper();
+      auto found = seen.find(upper.str());
+      if (found == seen.end()) {
+        seen.emplace(upper.str(), path);
+      } else if (found->second == path) {
+        force = 1;
+        if (std::find(reindex.begin(), reindex.end(), CString(path)) == reindex.end()) reindex.push_back(CString(path));
+      } else if (SameFile(found->second, path)) {
+        force = 1;
+      }
+      m_IndexTool->DeleteFileName(name);
+    }
+    m_IndexTool->Clean(i, force);
+    if (i % 500 == 0 && deleter) m_IndexTool->FlushDeleter(deleter);
+    if (std::time(nullptr) - burstStart > m_BurstSeconds) {
+      ReportWaiting();
+      Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
+      burstStart = std::time(nullptr);
+    }
+  }
+  m_IndexTool->ReleaseCleaner();
+
+  if (reindex.empty()) return;
+  for (const CString& path : reindex)
+    if (m_FileSystem->PathExists(path) && !m_FileSystem->IsDirectory(path))
+      m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get());
+  m_IndexTool->ReleaseWriter();
+}

@@ -1,0 +1,107 @@
+// Folder start: brings each folder that uses the service up to date in its catalogue
+// and registers its directories with the watcher.
+#include <memory>
+
+#include "service/IndexingController.h"
+#include "service/liveroad/CatalogueSnapshot.h"
+#include "service/liveroad/IndexWriterRegistry.h"
+
+namespace {
+const DWORD FOLDER_START_PAUSE_MS = 20000;
+}
+
+void CIndexingController::StartFolders(CEvent* moduleEvent) {
+  if (!m_FolderList) return;
+  RestartOverflowedFolders();
+  const std::vector<CString> references = m_FolderList->GetKeys();
+  size_t notInUse = 0;
+  for (const CString& reference : references) {
+    if (!IsRunning()) return;
+    PX::CFolder folder = m_FolderList->GetFolder(reference);
+    if (folder.GetUseMIS()) {
+      StartFolder(folder, moduleEvent);
+      if (!m_Config->DisableMonitoring) folder.SetMonitored(TRUE);
+      m_FolderList->UpdateFolder(folder);
+    } else {
+      ++notInUse;
+    }
+  }
+  if (notInUse == references.size()) NotifyListeners(STATUS_MESSAGE, ":error: No folder use Indexing Service");
+}
+
+void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) {
+  if (!IsValidReference(folder.GetReference())) {
+    // Reported once per loading of the list: the folder is then marked started.
+    if (!folder.IsMonitored())
+      NotifyListeners(STATUS_MESSAGE, ":error: Invalid Reference \"" + folder.GetReference() + "\" for folder " +
+                                          folder.GetName() + ": not indexed");
+    return;
+  }
+  const CString catalogue = GetCatalogPath(folder);
+  if (catalogue.IsEmpty()) {
+    NotifyListeners(STATUS_MESSAGE, ":sub: :error: No Archive Directory for " + folder.GetReference());
+    return;
+  }
+
+  BOOL fresh = FALSE;
+  if (!m_FileSystem->IsDirectory(catalogue)) {
+    m_FileSystem->CreateDirectory(catalogue);
+    fresh = TRUE;
+  } else if (HasDeleteMarker(catalogue)) {
+    m_Watcher->StopFolder(folder);
+    folder.SetMonitored(FALSE);
+    EmptyCatalogue(catalogue);
+    fresh = TRUE;
+  }
+  if (!fresh && folder.IsMonitored()) return;
+
+  const CArray<CString> directories = GetFolderDirectories(folder);
+  LockCatalog(catalogue, TRUE);
+
+  for (const CString& directory : directories) {
+    if (!IsRunning()) break;
+    if (!m_FileSystem->IsDirectory(directory)) {
+      NotifyListeners(STATUS_MESSAGE, "directory " + directory + " doesn't exist");
+      continue;
+    }
+    CString normalized = NormalizeDirectory(directory);
+    if (!m_Config->DisableMonitoring)
+      m_Watcher->AddFolder(normalized, folder, m_Config, m_Listeners.get(), m_IndexTool.get(), m_FileSystem.get(),
+                           m_PdfTool.get());
+    {
+      auto snapshot = std::make_unique<CCatalogueSnapshot>();
+      snapshot->Fill(normalized, catalogue);
+      int indexed = 0;
+      if (fresh)
+        WalkTreeFileFind(normalized, catalogue, &folder, snapshot.get(), moduleEvent, &indexed);
+      else
+        WalkTreeFiltered(normalized, catalogue, &folder, snapshot.get(), moduleEvent, &indexed);
+    }
+    m_IndexTool->ReleaseWriter();
+  }
+
+  for (const CString& directory : directories) {
+    if (!IsRunning()) break;
+    CleanCatalogue(NormalizeDirectory(directory), catalogue, moduleEvent);
+  }
+
+  m_Watcher->ProcessQueuedEvents(catalogue, TRUE, TRUE);
+  ReleaseCatalogLock();
+  NotifyListeners(STATUS_MESSAGE, "starting monitoring for folder " + folder.GetName());
+
+  if (IsRunning()) {
+    KeepAlive();
+    Pause(moduleEvent, FOLDER_START_PAUSE_MS);
+  }
+}
+
+void CIndexingController::RestartOverflowedFolders() {
+  CArray<CString> references;
+  if (!m_Watcher->TakeFoldersToRescan(references) || !m_FolderList) return;
+  for (const CString& reference : references) {
+    PX::CFolder folder = m_FolderList->GetFolder(reference);
+    if (folder.GetReference() != reference) continue;
+    folder.SetMonitored(FALSE);
+    m_FolderList->UpdateFolder(folder);
+  }
+}

@@ -1,0 +1,146 @@
+// The service module: start, supervision of the indexing thread, stop, status lines.
+#include "service/PXService.h"
+
+#include "common/ErrorLog.h"
+#include "common/Tool_FileSystem.h"
+#include "common/Tool_Registry.h"
+#include "platform/com.h"
+#include "service/ActivityLog.h"
+
+std::atomic<BOOL> g_StopRequested{FALSE};
+std::atomic<BOOL> g_EndedByStopMarker{FALSE};
+std::atomic<BOOL> g_ThreadFinished{FALSE};
+
+namespace {
+const DWORD RUN_MODULE_WAIT_MS = 60000;
+const DWORD STOP_WAIT_MS = 300000;
+// RunModule's wait is cut into slices so that a stop request of the framework (its run
+// flag cleared) reaches StopModule at once rather than after up to a minute.
+const DWORD RUN_MODULE_SLICE_MS = 100;
+}  // namespace
+
+CPXService::CPXService() : CKestrixModule(MODULE_ID, MODULE_NAME, "", "Dunmere", "Kestrix") {
+  m_ModuleIcon = nullptr;
+}
+
+CPXService::~CPXService() {
+  m_Config.reset();
+  m_Controller.reset();
+}
+
+BOOL CPXService::InitInstance() {
+  m_IndexingThread.reset();
+  m_ModuleVersion = "1.0";
+  m_ModuleDescription = "Tarnholt Pella Vox ServiceEx";
+  m_CopyrightNotice = "Copyright Tarnholt";
+  m_ModuleAuthor = "Tarnholt";
+  SetRegistryKey("Tarnholt Application");
+  return CKestrixModule::InitInstance();
+}
+
+CString CPXService::GetProgramDirectory() { return GetModuleDirectory() + PATH_SEPARATOR; }
+
+BOOL CPXService::StartModule() {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const CString programDirectory = GetProgramDirectory();
+  m_Controller.reset();
+  m_Config = std::make_unique<CIndexingConfig>(programDirectory + CIndexingConfig::FILE_NAME);
+  m_Config->ProgramDirectory = programDirectory;
+  m_PriorityApplied = FALSE;
+  if (m_Config->PathLogs.IsEmpty()) m_Config->PathLogs = programDirectory + "PXIndexing.log";
+  SetDebugAction(m_Config->IsDebugAction);
+  SetLogFilePath(m_Config->PathLogs);
+
+  CTool_FileSystem fileSystem;
+  CString logDirectory = fileSystem.GetParentFolder(m_Config->PathLogs);
+  fileSystem.AddBackslash(logDirectory);
+  PXEXCEPTION::SetErrorLogPath(logDirectory + "VeltranelogError.txt");
+
+  if (!m_Config->IsLoaded) {
+    CTool_Registry registry;
+    if (registry.Open(HKEY_LOCAL_MACHINE, OPTIONS_KEY)) {
+      registry.ReadString("FolderList", m_Config->PathFoldersList);
+      m_Config->IsLoaded = TRUE;
+    }
+    if (m_Config->PathFoldersList.IsEmpty()) {
+      LogMessage(":error: Error While Loading Parameters");
+      registry.Close();
+      return FALSE;
+    }
+    registry.Close();
+  }
+
+  if (m_Config->IsLoaded) {
+    LogMessage("Parameters Loaded Successfully");
+    int errorKind = CONFIG_PATHS_OK;
+    if (!m_Config->CheckPaths(&errorKind)) {
+      if (errorKind == CONFIG_FOLDERS_LIST_MISSING) LogMessage(":error: Pellavox Folders.xml path is not valid");
+      if (errorKind == CONFIG_CATALOGUES_PATH_MISSING) LogMessage(":error: Catalogues path is not valid");
+      return FALSE;
+    }
+    m_Controller = std::make_unique<CIndexingController>(m_Config.get());
+    m_Controller->AddListener(this);
+  }
+  return TRUE;
+}
+
+BOOL CPXService::RunModule() {
+  if (!m_IndexingThread) {
+    g_StopRequested = FALSE;
+    g_ThreadFinished = FALSE;
+    g_EndedByStopMarker = FALSE;
+    m_OwnedModuleEvent = std::make_unique<CEvent>(FALSE, FALSE);
+    m_ModuleEvent = m_OwnedModuleEvent.get();
+    m_IndexingThread = AfxBeginThread([this] { return IndexingThread(this); }, THREAD_PRIORITY_NORMAL, false);
+  }
+  if (g_EndedByStopMarker) {
+    if (m_IndexingThread) m_IndexingThread->Wait(INFINITE);  // it has set its flags as its last act
+    m_IndexingThread.reset();
+    m_ModuleEvent = nullptr;
+    m_OwnedModuleEvent.reset();
+    return FALSE;
+  }
+  ResetWatchdog();
+  if (!m_ModuleEvent) {
+    Sleep(100);
+    return TRUE;
+  }
+  for (DWORD waited = 0; waited < RUN_MODULE_WAIT_MS && m_RunTheWorkerThread; waited += RUN_MODULE_SLICE_MS)
+    if (m_ModuleEvent->Wait(RUN_MODULE_SLICE_MS) == WAIT_OBJECT_0) break;
+  return TRUE;
+}
+
+BOOL CPXService::StopModule() {
+  if (m_Controller) m_Controller->Stop();
+  g_StopRequested = TRUE;
+  if (m_ModuleEvent) m_ModuleEvent->SetEvent();
+  if (m_IndexingThread) {
+    DWORD exitCode = 0;
+    auto active = [&] { return m_IndexingThread->GetExitCodeThread(exitCode) && exitCode == STILL_ACTIVE; };
+    if (!g_ThreadFinished && active()) {
+      m_IndexingThread->Wait(STOP_WAIT_MS);
+      if (!g_ThreadFinished && active()) return FALSE;
+    }
+    m_IndexingThread.reset();
+  }
+  m_ModuleEvent = nullptr;
+  m_OwnedModuleEvent.reset();
+  LogMessage("Stopping...");
+  LogMessage("Stopped");
+  CloseLogFile();
+  return TRUE;
+}
+
+void CPXService::ReportStatus(int state, CString text) {
+  if (state == 3) {
+    ResetWatchdog();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(m_ReportLock);
+  if ((state == 1 || state == 2) && state == m_LastState)
+    WriteLog(text, text == m_LastText ? TRUE : FALSE);
+  else
+    LogMessage(text);
+  m_LastState = state;
+  m_LastText = text;
+}

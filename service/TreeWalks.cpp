@@ -1,0 +1,201 @@
+// Start-up tree walks: the file-find walk of a new catalogue and the pattern-filtered
+// walk that takes each directory's files newest first and stops at the first one the
+// catalogue holds unchanged.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <boost/regex.hpp>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "service/ActivityLog.h"
+#include "service/IndexingController.h"
+#include "service/liveroad/CatalogueSnapshot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// When a file or directory last changed for the walks: the later of its last
+// modification and its creation (a copy keeping an old modification time is new here).
+struct EntryKey {
+  long long seconds = 0;
+  long nanoseconds = 0;
+  friend bool operator<(const EntryKey& a, const EntryKey& b) {
+    return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
+  }
+};
+
+EntryKey KeyOf(const std::string& path) {
+  EntryKey key;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &sx) != 0) return key;
+  key = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+  if (sx.stx_mask & STATX_BTIME) {
+    const EntryKey born{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
+    if (key < born) key = born;
+  }
+  return key;
+}
+
+struct Entry {
+  std::string name;
+  bool directory = false;
+  EntryKey key;
+};
+
+// The platform's file finder: a directory's entries, oldest first by the walks' key
+// (name as tie-break). The filtered walk takes files in exactly the reverse order, so
+// after an interrupted first scan the files already catalogued are the oldest ones and
+// a later filtered walk reaches every file still missing before it stops.
+std::vector<Entry> FindEntries(const CString& directory) {
+  std::vector<Entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(directory.str(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    Entry e;
+    e.name = it->path().filename().string();
+    std::error_code typeError;
+    // A symbolic link to a directory is not followed: a link cycle would never end.
+    e.directory = it->is_directory(typeError) && !it->is_symlink(typeError);
+    e.key = KeyOf(it->path().string());
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.key < b.key || (!(b.key < a.key) && a.name < b.name);
+  });
+  return entries;
+}
+
+bool BurstOver(std::time_t burstStart, int burstSeconds) { return std::time(nullptr) - burstStart > burstSeconds; }
+
+}  // namespace
+
+void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue, PX::CFolder* folder,
+                                           CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter) {
+  if (IsExcludedDirectory(folder, directory, catalogue)) return;
+  if (directory.CompareNoCase(NormalizeDirectory(catalogue)) == 0) return;
+
+  const std::vector<Entry> entries = FindEntries(directory);
+  for (const Entry& e : entries) {
+    if (!IsRunning()) break;
+    if (!e.directory || CString(e.name).CompareNoCase("ORIGINALS") == 0) continue;
+    WalkTreeFileFind(directory + CString(e.name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
+  }
+
+  std::time_t burstStart = std::time(nullptr);
+  BOOL added = FALSE;
+  for (const Entry& e : FindEntries(directory)) {
+    if (!IsRunning()) break;
+    if (e.directory) continue;
+    const CString name(e.name);
+    const CString path = directory + name;
+    if (m_IndexTool->IsDocument(name)) {
+      int changed = 0;
+      const BOOL catalogued = snapshot->IsIndexed(path, &changed);
+      if (!catalogued || changed) {
+        if (catalogued) {
+          if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_REMOVE, "remove file " + path);
+          m_IndexTool->ReleaseWriter();
+          m_IndexTool->DeleteDocument(path, catalogue);
+        }
+        if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "index file " + path);
+        if (m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get())) {
+          added = TRUE;
+          if (counter) ++*counter;
+          ReportIndexingFolder(folder ? folder->GetReference() : CString());
+        }
+      } else {
+        ReportWaiting();
+      }
+    }
+    if (BurstOver(burstStart, m_BurstSeconds)) {
+      if (added) {
+        m_IndexTool->CommitWriter(catalogue);
+        added = FALSE;
+      }
+      KeepAlive();
+      Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
+      burstStart = std::time(nullptr);
+    }
+  }
+  if (added) m_IndexTool->CommitWriter(catalogue);
+}
+
+void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue, PX::CFolder* folder,
+                                           CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter) {
+  const boost::regex documentPattern(".(xml|pdf)$", boost::regex::perl | boost::regex::icase);
+  const boost::regex leftOutPattern(".(PX\\$.xml|px2.xml)$", boost::regex::perl | boost::regex::icase);
+  const boost::regex skippedFolderPattern("Originals(W|$)|Catalogue_IS(W|$)", boost::regex::perl | boost::regex::icase);
+
+  if (IsExcludedDirectory(folder, directory, catalogue)) return;
+  std::time_t burstStart = std::time(nullptr);
+  BOOL added = FALSE;
+
+  auto endOfBurst = [&](bool waitingReport, bool commit) {
+    KeepAlive();
+    if (commit && added) {
+      m_IndexTool->CommitWriter(catalogue);
+      added = FALSE;
+    }
+    if (waitingReport) ReportWaiting();
+    Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
+    burstStart = std::time(nullptr);
+  };
+
+  // Collect, then take newest first: the reverse of the finder's order.
+  std::vector<Entry> files, subdirectories;
+  bool running = true;
+  for (Entry& e : FindEntries(directory)) {
+    if (!IsRunning()) {
+      running = false;
+      break;
+    }
+    const std::string path = (directory + CString(e.name)).str();
+    if (e.directory) {
+      if (!boost::regex_search(path, skippedFolderPattern) &&
+          !IsExcludedDirectory(folder, CString(path) + PATH_SEPARATOR, catalogue))
+        subdirectories.push_back(e);
+    } else if (boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern)) {
+      files.push_back(e);
+    }
+    if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(false, false);
+  }
+
+  burstStart = std::time(nullptr);
+  for (auto it = files.rbegin(); running && it != files.rend(); ++it) {
+    if (!IsRunning()) break;
+    const CString path = directory + CString(it->name);
+    int changed = 0;
+    const BOOL catalogued = snapshot->IsIndexed(path, &changed);
+    if (catalogued && !changed) break;
+    if (catalogued) {
+      if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "remove file " + path);
+      m_IndexTool->CloseWriter();
+      m_IndexTool->DeleteDocument(path, catalogue);
+      m_IndexTool->GetWriter(catalogue);
+    }
+    if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "index file " + path);
+    if (m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get())) {
+      added = TRUE;
+      if (counter) ++*counter;
+      ReportIndexingFolder(folder ? folder->GetReference() : CString());
+    }
+    if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(true, false);
+  }
+
+  if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(true, true);
+  if (added) {
+    m_IndexTool->CommitWriter(catalogue);
+    added = FALSE;
+  }
+
+  for (auto it = subdirectories.rbegin(); running && it != subdirectories.rend(); ++it) {
+    if (!IsRunning()) break;
+    WalkTreeFiltered(directory + CString(it->name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
+  }
+}
