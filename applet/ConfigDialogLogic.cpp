@@ -1,0 +1,150 @@
+// What the configuration dialog does, apart from its window: service fields, commands, settings.
+#include "applet/ConfigDialogLogic.h"
+
+#include <thread>
+
+#include "applet/AppletIds.h"
+#include "applet/IndexingConfigWriter.h"
+#include "applet/ServiceControl.h"
+#include "common/Tool_FileSystem.h"
+#include "common/Tool_Registry.h"
+
+namespace mistlake {
+
+namespace {
+
+constexpr const char* kOptionsKey = "Software\\Tarnholt Application\\Veltrane\\Options";
+
+// The wait cursor for the length of one command.
+class WaitCursor {
+ public:
+  explicit WaitCursor(IConfigDialogView& view) : view_(view) { view_.SetWaitCursor(true); }
+  ~WaitCursor() { view_.SetWaitCursor(false); }
+
+ private:
+  IConfigDialogView& view_;
+};
+
+}  // namespace
+
+CString CConfigDialogLogic::GetConfigFilePath() { return GetServiceDirectory() + CIndexingConfig::FILE_NAME; }
+
+CString CConfigDialogLogic::GetDefaultLogPath() { return GetServiceDirectory() + "PXIndexing.log"; }
+
+void CConfigDialogLogic::ShowServiceState(bool running) {
+  m_view.SetControlText(IDC_STATUS, running ? "Running" : "Stopped");
+  m_view.EnableControl(IDC_START, !running);
+  m_view.EnableControl(IDC_STOP, running);
+  m_view.EnableControl(IDC_RESTART, running);
+}
+
+void CConfigDialogLogic::OnInitDialog() {
+  if (IsServiceInstalled()) {
+    Refresh();
+  } else {
+    for (int id : {IDC_START, IDC_STOP, IDC_RESTART, IDC_REFRESH, IDC_STATUS}) m_view.EnableControl(id, false);
+    m_view.SetControlText(IDC_FILE, "PX Indexing Service is not installed");
+  }
+  LoadSettings();
+}
+
+void CConfigDialogLogic::Refresh() {
+  const CString binary = GetServiceBinaryPath();
+  CString fileText, versionText;
+  bool running = false;
+  if (!binary.IsEmpty()) {
+    CTool_FileSystem tool;
+    versionText = tool.GetLastWriteTime(binary).Format("%d/%m/%Y - %H:%M:%S");
+    fileText = tool.CompactPath(binary, 70);
+    running = IsServiceRunning(SERVICE_NAME) != FALSE;
+  }
+  m_view.SetControlText(IDC_FILE, fileText);
+  m_view.SetControlText(IDC_VERSION, versionText);
+  ShowServiceState(running);
+  m_view.RefreshActivityPage();
+}
+
+void CConfigDialogLogic::OnStart() {
+  WaitCursor wait(m_view);
+  SaveSettings();
+  if (StartServiceByName(SERVICE_NAME)) {
+    m_view.ShowMessage("Service started successfully", MessageIcon::Information);
+    ShowServiceState(true);
+  } else {
+    m_view.ShowMessage("Service cannot be started !", MessageIcon::Error);
+    m_view.SetControlText(IDC_STATUS, "Stopped");
+  }
+}
+
+void CConfigDialogLogic::OnStop() {
+  WaitCursor wait(m_view);
+  std::this_thread::yield();
+  if (StopIndexingService()) {
+    m_view.ShowMessage("Service has been stopped successfully", MessageIcon::Information);
+    ShowServiceState(false);
+  } else {
+    m_view.ShowMessage("Service cannot be stopped !", MessageIcon::Error);
+  }
+  std::this_thread::yield();
+}
+
+void CConfigDialogLogic::OnRestart() {
+  WaitCursor wait(m_view);
+  WriteStopMarker();
+  if (RestartServiceByName(SERVICE_NAME)) {
+    m_view.ShowMessage("Service has been restarted successfully", MessageIcon::Information);
+    ShowServiceState(true);
+  } else {
+    m_view.ShowMessage("Service cannot be restarted !", MessageIcon::Error);
+    m_view.SetControlText(IDC_STATUS, "Stopped");
+  }
+  std::this_thread::yield();
+}
+
+void CConfigDialogLogic::OnSave() {
+  if (!SaveSettings()) return;
+  if (!m_view.AskYesNo("Your settings has been saved, the service must be restarted to reflect changes !\n\n"
+                       "Would you like to restart it now ?")) {
+    return;
+  }
+  WaitCursor wait(m_view);
+  WriteStopMarker();
+  if (!RestartServiceByName(SERVICE_NAME)) {
+    m_view.ShowMessage("Service cannot be restarted !", MessageIcon::Error);
+    Refresh();
+  } else {
+    Refresh();
+    m_view.ShowMessage("Service has been restarted successfully !", MessageIcon::Information);
+  }
+}
+
+void CConfigDialogLogic::LoadSettings() {
+  CIndexingConfig config(GetConfigFilePath());
+  if (!config.IsLoaded) {
+    CTool_Registry registry;
+    if (registry.Open(HKEY_LOCAL_MACHINE, kOptionsKey)) registry.ReadString("FolderList", config.PathFoldersList);
+  }
+  m_view.LoadMonitoringPage(config);
+  if (config.PathLogs.IsEmpty()) config.PathLogs = GetDefaultLogPath();
+  m_view.LoadActivityPage(config);
+  m_view.EnableControl(IDC_REBUILD, !config.PathFoldersList.IsEmpty());
+}
+
+bool CConfigDialogLogic::SaveSettings() {
+  CIndexingConfig config(GetConfigFilePath());
+  m_view.SaveMonitoringPage(config);
+  m_view.SaveActivityPage(config);
+  const bool written = WriteIndexingConfig(config, config.ConfigFilePath);
+  m_view.EnableControl(IDC_REBUILD, !config.PathFoldersList.IsEmpty());
+  if (!written) {
+    m_view.ShowMessage("Settings cannot be saved to " + config.ConfigFilePath + " !", MessageIcon::Error);
+  }
+  return written;
+}
+
+void CConfigDialogLogic::OnRebuild() {
+  const CIndexingConfig config(GetConfigFilePath());
+  m_view.ShowRebuildDialog(config);
+}
+
+}  // namespace mistlake

@@ -1,0 +1,54 @@
+// What the configuration dialog does, apart from its window: service fields, commands, settings.
+#pragma once
+
+#include "common/IndexingConfig.h"
+#include "platform/cstring.h"
+
+namespace mistlake {
+
+enum class MessageIcon { Information, Error, Question };
+
+// The dialog's window as its logic sees it.
+class IConfigDialogView {
+ public:
+  virtual ~IConfigDialogView() = default;
+  virtual void SetControlText(int id, const CString& text) = 0;
+  virtual void EnableControl(int id, bool enable) = 0;
+  virtual void ShowMessage(const CString& text, MessageIcon icon) = 0;
+  virtual bool AskYesNo(const CString& text) = 0;
+  virtual void SetWaitCursor(bool wait) = 0;
+  // The two pages' share of the settings.
+  virtual void LoadMonitoringPage(const CIndexingConfig& config) = 0;
+  virtual void SaveMonitoringPage(CIndexingConfig& config) = 0;
+  virtual void LoadActivityPage(const CIndexingConfig& config) = 0;
+  virtual void SaveActivityPage(CIndexingConfig& config) = 0;
+  virtual void RefreshActivityPage() = 0;
+  virtual void ShowRebuildDialog(const CIndexingConfig& config) = 0;
+};
+
+class CConfigDialogLogic {
+ public:
+  explicit CConfigDialogLogic(IConfigDialogView& view) : m_view(view) {}
+
+  // The service part of the dialog's opening, then the settings.
+  void OnInitDialog();
+  void Refresh();
+  void OnStart();
+  void OnStop();
+  void OnRestart();
+  void OnSave();
+  void OnRebuild();
+  void LoadSettings();
+  // False when the file could not be written (the user has been told).
+  bool SaveSettings();
+
+  static CString GetConfigFilePath();
+  static CString GetDefaultLogPath();
+
+ private:
+  void ShowServiceState(bool running);
+
+  IConfigDialogView& m_view;
+};
+
+}  // namespace mistlake

@@ -1,0 +1,83 @@
+// Starting the applet again with administrator rights, through pkexec.
+#include "applet/Elevation.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "applet/AppletResources.h"
+#include "common/Tool_Global.h"
+
+extern char** environ;
+
+namespace mistlake {
+
+namespace {
+
+// pkexec's own exit codes for a dismissed or failed authentication.
+constexpr int PKEXEC_DISMISSED = 126;
+constexpr int PKEXEC_NOT_AUTHORIZED = 127;
+
+std::string FindPkexec() {
+  for (const char* candidate : PKEXEC_PATHS) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool NeedsElevation(int osCode, bool isAdmin) { return osCode >= 8 && !isAdmin; }
+
+bool NeedsElevation() {
+  CTool_Global global;
+  const OSVersionInfo os = global.GetOSVersionInfo();
+  return NeedsElevation(os.OSCode, global.IsUserAdmin() != FALSE);
+}
+
+std::vector<std::string> BuildElevationCommand(const std::string& pkexec, const std::string& host,
+                                               const char* display, const char* xauthority,
+                                               const char* waylandDisplay) {
+  std::vector<std::string> argv{pkexec, "/usr/bin/env"};
+  if (display && *display) argv.push_back(std::string("DISPLAY=") + display);
+  if (xauthority && *xauthority) argv.push_back(std::string("XAUTHORITY=") + xauthority);
+  if (waylandDisplay && *waylandDisplay) argv.push_back(std::string("WAYLAND_DISPLAY=") + waylandDisplay);
+  argv.push_back(host);
+  argv.push_back("runasadmin");
+  return argv;
+}
+
+BOOL RunElevated(const CString& file, const CString& directory) {
+  const std::string pkexec = FindPkexec();
+  if (pkexec.empty()) return FALSE;
+  // The module itself cannot be run: the host beside it opens it.
+  (void)file;
+  const std::string dir = directory.IsEmpty() ? std::string(".") : directory.str();
+  const std::string host = dir + "/" + HOST_FILE_NAME;
+  const std::vector<std::string> args =
+      BuildElevationCommand(pkexec, host, std::getenv("DISPLAY"), std::getenv("XAUTHORITY"),
+                            std::getenv("WAYLAND_DISPLAY"));
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return FALSE;
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return FALSE;
+  }
+  if (!WIFEXITED(status)) return FALSE;
+  const int code = WEXITSTATUS(status);
+  return (code == PKEXEC_DISMISSED || code == PKEXEC_NOT_AUTHORIZED) ? FALSE : TRUE;
+}
+
+}  // namespace mistlake

@@ -1,0 +1,30 @@
+// Starting the applet again with administrator rights, through pkexec.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+
+namespace mistlake {
+
+// Where pkexec is looked for; only these fixed places, never the caller's PATH.
+constexpr const char* PKEXEC_PATHS[] = {"/usr/bin/pkexec", "/bin/pkexec"};
+
+// The systems that know elevation want it for a user who is not an administrator.
+bool NeedsElevation(int osCode, bool isAdmin);
+// The same for the running system and user.
+bool NeedsElevation();
+
+// pkexec's command line that runs the host with "runasadmin". pkexec clears the
+// environment, so the display the user sees is handed on explicitly.
+std::vector<std::string> BuildElevationCommand(const std::string& pkexec, const std::string& host,
+                                               const char* display, const char* xauthority,
+                                               const char* waylandDisplay);
+
+// Runs the host that lies in directory (the applet module's own) elevated, and waits
+// for it. TRUE when the elevated instance ran; FALSE when pkexec is missing, could not
+// start, or the user refused or failed the authentication.
+BOOL RunElevated(const CString& file, const CString& directory);
+
+}  // namespace mistlake

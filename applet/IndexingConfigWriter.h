@@ -1,0 +1,12 @@
+// Writing the service configuration file, with the result the dialog needs to tell a failure.
+#pragma once
+
+#include "common/IndexingConfig.h"
+
+namespace mistlake {
+
+// Writes the record to path in the file's one written form; false when the file could
+// not be written (the old file then stays as it was).
+bool WriteIndexingConfig(const CIndexingConfig& config, const CString& path);
+
+}  // namespace mistlake

@@ -1,0 +1,93 @@
+// Emptying the catalogue of every indexed folder, with the service stopped meanwhile.
+#include "applet/RebuildCatalogues.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "applet/ServiceControl.h"
+#include "common/DOMFolderList.h"
+#include "common/Tool_FileSystem.h"
+#include "platform/com.h"
+#include "platform/sync.h"
+
+namespace mistlake {
+
+namespace fs = std::filesystem;
+
+bool CRebuildCatalogues::IsUnsafeReference(const CString& reference) {
+  return reference.IsEmpty() || reference == "." || reference == ".." || reference.Find(PATH_SEPARATOR) >= 0;
+}
+
+CString CRebuildCatalogues::GetCatalogueDirectory(const PX::CFolder& folder, const CIndexingConfig& config) {
+  if (config.UsesArchiveCatalogues()) {
+    CString archive = folder.GetArchivePath();
+    if (archive.IsEmpty()) return "";
+    CTool_FileSystem().AddBackslash(archive);
+    return archive + "Catalogue_IS" + PATH_SEPARATOR_STR + folder.GetReference();
+  }
+  return config.PathCatalogues + folder.GetReference();
+}
+
+void CRebuildCatalogues::DeleteCatalogueFiles(const CString& directory) {
+  CString dir = directory;
+  CTool_FileSystem tool;
+  tool.AddBackslash(dir);
+  std::vector<CString> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.str(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) continue;
+    files.push_back(dir + it->path().filename().string());
+  }
+  // A file that cannot be deleted stays; the others go all the same.
+  for (const CString& file : files) tool.DeleteFile(file);
+}
+
+void CRebuildCatalogues::RebuildCatalogues() {
+  if (!CTool_FileSystem().PathExists(m_config.PathFoldersList)) return;
+
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CDOM_FolderList folders(m_config.PathFoldersList, TRUE);
+  const std::vector<CString> keys = folders.GetKeys();
+
+  const bool wasRunning = IsServiceRunning(SERVICE_NAME) != FALSE;
+  const int count = static_cast<int>(keys.size());
+  m_progress.SetRange(0, count + (wasRunning ? 2 : 0));
+  m_progress.SetPos(0);
+  m_progress.SetStep(1);
+  if (keys.empty()) return;
+
+  if (wasRunning) {
+    m_progress.SetStatusText("Stopping the Indexing Service...");
+    StopIndexingService();
+    for (int check = 1; check <= STOP_CHECKS; ++check) {
+      if (!IsServiceRunning(SERVICE_NAME)) break;
+      if (check < STOP_CHECKS) Sleep(STOP_CHECK_INTERVAL_MS);
+    }
+    m_progress.StepIt();
+  }
+
+  for (const CString& key : keys) {
+    const PX::CFolder folder = folders.GetFolder(key);
+    if (folder.GetUseMIS()) {
+      if (IsUnsafeReference(folder.GetReference())) {
+        // Such a name would lead out of the catalogue place; the service refuses it too.
+        m_progress.SetStatusText("Skipping catalogue " + key + ": the folder reference is not a valid name");
+      } else {
+        m_progress.SetStatusText("Cleaning catalogue " + key + "...");
+        const CString directory = GetCatalogueDirectory(folder, m_config);
+        if (!directory.IsEmpty()) DeleteCatalogueFiles(directory);
+      }
+    }
+    m_progress.StepIt();
+  }
+
+  if (wasRunning) {
+    m_progress.SetStatusText("Starting the Indexing Service...");
+    StartServiceByName(SERVICE_NAME);
+    m_progress.StepIt();
+  }
+}
+
+}  // namespace mistlake

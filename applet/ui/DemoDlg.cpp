@@ -1,0 +1,125 @@
+// The applet's configuration dialog: service fields and buttons, the two pages, Save and Close.
+#include "applet/ui/DemoDlg.h"
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include "applet/AppletIds.h"
+#include "applet/AppletImages.h"
+#include "applet/ui/DialogUnits.h"
+#include "applet/ui/FormRebuild.h"
+#include "applet/ui/TabLog.h"
+#include "applet/ui/TabMonitoring.h"
+#include "applet/ui/Toolkit.h"
+
+namespace mistlake::ui {
+
+namespace {
+
+const ControlSpec kLayout[] = {
+    {wxID_ANY, ControlKind::Group, "Service informations", 7, 5, 306, 64},
+    {wxID_ANY, ControlKind::Label, "File:", 14, 18, 34, 8},
+    {IDC_FILE, ControlKind::Text, "", 50, 18, 200, 8},
+    {wxID_ANY, ControlKind::Label, "Version", 14, 32, 34, 8},
+    {IDC_VERSION, ControlKind::Text, "", 50, 32, 140, 8},
+    {wxID_ANY, ControlKind::Label, "Status:", 14, 46, 34, 8},
+    {IDC_STATUS, ControlKind::Text, "", 50, 46, 100, 8},
+    {IDC_START, ControlKind::Button, "Start", 256, 15, 50, 14},
+    {IDC_STOP, ControlKind::Button, "Stop", 256, 32, 50, 14},
+    {IDC_RESTART, ControlKind::Button, "Restart", 256, 49, 50, 14},
+    {IDC_REFRESH, ControlKind::Button, "Refresh", 200, 49, 50, 14},
+    {IDC_REBUILD, ControlKind::Button, "Rebuild Catalogues", 7, 268, 84, 14},
+    {IDC_SAVE, ControlKind::DefaultButton, "Save", 200, 268, 50, 14},
+    {IDC_CLOSE, ControlKind::Button, "Close", 263, 268, 50, 14},
+};
+
+// The dialog as the applet hands it to the Control Panel.
+class ModalConfigDialog : public CAppletDialog {
+ public:
+  int DoModal() override {
+    CDemoDlg dialog(nullptr);
+    return dialog.ShowModal();
+  }
+};
+
+std::unique_ptr<CAppletDialog> CreateConfigDialog() {
+  if (!EnsureToolkit()) return nullptr;
+  return std::make_unique<ModalConfigDialog>();
+}
+
+}  // namespace
+
+const CRuntimeDialogClass CDemoDlg::RuntimeClass{"CDemoDlg", &CreateConfigDialog};
+
+CDemoDlg::CTabApplet::CTabApplet(wxWindow* parent, const wxRect& rect)
+    : wxNotebook(parent, IDC_TAB, rect.GetPosition(), rect.GetSize()) {
+  m_monitoring = new UI_Tab_Monitoring(this);
+  m_activity = new UI_Tab_Log(this);
+  AddPage(m_monitoring, "Monitoring");
+  AddPage(m_activity, "Activity");
+}
+
+CDemoDlg::CDemoDlg(wxWindow* parent)
+    : wxDialog(parent, IDD_CONFIGURATION, "PX Indexing Service Configuration:"), m_logic(*this) {
+  SetIcon(wxIcon(images::kAppletIcon32));
+  SetClientSize(DialogSize(this, 320, 288));
+  CreateControls(this, kLayout);
+  m_tab = new CTabApplet(this, DialogRect(this, 7, 75, 306, 187));
+  m_tab->SetSelection(1);  // the dialog opens on the Activity page
+
+  SetEscapeId(IDC_CLOSE);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.Refresh(); }, IDC_REFRESH);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnStart(); }, IDC_START);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnStop(); }, IDC_STOP);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnRestart(); }, IDC_RESTART);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnSave(); }, IDC_SAVE);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnRebuild(); }, IDC_REBUILD);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); }, IDC_CLOSE);
+  m_tab->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CDemoDlg::OnTabChange, this);
+
+  m_logic.OnInitDialog();
+  CentreOnScreen();
+}
+
+void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {
+  if (wxWindow* page = m_tab->GetCurrentPage()) page->SetFocus();
+  event.Skip();
+}
+
+void CDemoDlg::SetControlText(int id, const CString& text) {
+  if (wxWindow* control = FindWindow(id)) control->SetLabel(wxString::FromUTF8(text.str()));
+}
+
+void CDemoDlg::EnableControl(int id, bool enable) {
+  if (wxWindow* control = FindWindow(id)) control->Enable(enable);
+}
+
+void CDemoDlg::ShowMessage(const CString& text, MessageIcon icon) { ShowMessageBox(this, text, icon, false); }
+
+bool CDemoDlg::AskYesNo(const CString& text) { return ShowMessageBox(this, text, MessageIcon::Question, true); }
+
+void CDemoDlg::SetWaitCursor(bool wait) {
+  if (wait) {
+    wxBeginBusyCursor();
+  } else if (wxIsBusy()) {
+    wxEndBusyCursor();
+  }
+}
+
+void CDemoDlg::LoadMonitoringPage(const CIndexingConfig& config) { m_tab->Monitoring()->LoadFromConfig(&config); }
+
+void CDemoDlg::SaveMonitoringPage(CIndexingConfig& config) { m_tab->Monitoring()->SaveToConfig(&config); }
+
+void CDemoDlg::LoadActivityPage(const CIndexingConfig& config) { m_tab->Activity()->LoadFromConfig(&config); }
+
+void CDemoDlg::SaveActivityPage(CIndexingConfig& config) { m_tab->Activity()->SaveToConfig(&config); }
+
+void CDemoDlg::RefreshActivityPage() { m_tab->Activity()->Refresh(); }
+
+void CDemoDlg::ShowRebuildDialog(const CIndexingConfig& config) {
+  UI_Form_Rebuild rebuild(&config, this);
+  rebuild.ShowModal();
+}
+
+}  // namespace mistlake::ui

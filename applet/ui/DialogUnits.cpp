@@ -1,0 +1,59 @@
+// Dialog layouts given in dialog units, turned into pixels for the window's font.
+#include "applet/ui/DialogUnits.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace mistlake::ui {
+
+wxRect DialogRect(wxWindow* parent, int x, int y, int width, int height) {
+  return wxRect(parent->ConvertDialogToPixels(wxPoint(x, y)), parent->ConvertDialogToPixels(wxSize(width, height)));
+}
+
+wxSize DialogSize(wxWindow* parent, int width, int height) {
+  return parent->ConvertDialogToPixels(wxSize(width, height));
+}
+
+void CreateControls(wxWindow* parent, const ControlSpec* specs, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const ControlSpec& s = specs[i];
+    const wxRect r = DialogRect(parent, s.x, s.y, s.width, s.height);
+    const wxString caption = wxString::FromUTF8(s.caption);
+    switch (s.kind) {
+      case ControlKind::Group:
+        new wxStaticBox(parent, s.id, caption, r.GetPosition(), r.GetSize());
+        break;
+      case ControlKind::Label:
+      case ControlKind::Text:
+        new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
+        break;
+      case ControlKind::CentredText:
+        new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE | wxALIGN_CENTRE_HORIZONTAL);
+        break;
+      case ControlKind::Button:
+        new wxButton(parent, s.id, caption, r.GetPosition(), r.GetSize());
+        break;
+      case ControlKind::DefaultButton:
+        (new wxButton(parent, s.id, caption, r.GetPosition(), r.GetSize()))->SetDefault();
+        break;
+      case ControlKind::Edit:
+        new wxTextCtrl(parent, s.id, caption, r.GetPosition(), r.GetSize());
+        break;
+      case ControlKind::FirstRadio:
+        new wxRadioButton(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxRB_GROUP);
+        break;
+      case ControlKind::Radio:
+        new wxRadioButton(parent, s.id, caption, r.GetPosition(), r.GetSize());
+        break;
+      case ControlKind::Check:
+        new wxCheckBox(parent, s.id, caption, r.GetPosition(), r.GetSize());
+        break;
+    }
+  }
+}
+
+}  // namespace mistlake::ui

@@ -1,0 +1,32 @@
+// Dialog layouts given in dialog units, turned into pixels for the window's font.
+#pragma once
+
+#include <wx/window.h>
+
+namespace mistlake::ui {
+
+enum class ControlKind { Group, Label, Text, CentredText, Button, DefaultButton, Edit, FirstRadio, Radio, Check };
+
+// One control of a dialog template: position and size in dialog units.
+struct ControlSpec {
+  int id;  // wxID_ANY for labels and frames
+  ControlKind kind;
+  const char* caption;
+  int x, y, width, height;
+};
+
+// The rectangle in pixels of a rectangle in dialog units of parent.
+wxRect DialogRect(wxWindow* parent, int x, int y, int width, int height);
+wxSize DialogSize(wxWindow* parent, int width, int height);
+
+// Creates every control of the table as a child of parent.
+template <size_t N>
+void CreateControls(wxWindow* parent, const ControlSpec (&specs)[N]);
+void CreateControls(wxWindow* parent, const ControlSpec* specs, size_t count);
+
+template <size_t N>
+void CreateControls(wxWindow* parent, const ControlSpec (&specs)[N]) {
+  CreateControls(parent, specs, N);
+}
+
+}  // namespace mistlake::ui

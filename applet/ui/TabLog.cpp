@@ -1,0 +1,138 @@
+// The Activity page: follows the service's activity log in two trees.
+#include "applet/ui/TabLog.h"
+
+#include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/textctrl.h>
+
+#include "applet/AppletIds.h"
+#include "applet/AppletImages.h"
+#include "applet/MonitoringSettings.h"
+#include "applet/ui/DialogUnits.h"
+
+namespace mistlake::ui {
+
+namespace {
+
+const ControlSpec kLayout[] = {
+    {wxID_ANY, ControlKind::Label, "Warning and error", 5, 86, 150, 8},
+    {wxID_ANY, ControlKind::Label, "Activity file pah:", 5, 143, 62, 8},
+    {IDC_LOG_PATH, ControlKind::Edit, "", 68, 141, 196, 13},
+    {IDC_BROWSE_LOG, ControlKind::Button, "...", 268, 141, 22, 13},
+};
+
+constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SUNKEN;
+
+wxTreeItemId ItemId(ILogTree::Item item) { return wxTreeItemId(reinterpret_cast<void*>(item)); }
+
+}  // namespace
+
+UI_Tab_Log::CTreeLogCtrl::CTreeLogCtrl(wxWindow* parent, int id, const wxRect& rect)
+    : wxTreeCtrl(parent, id, rect.GetPosition(), rect.GetSize(), kTreeStyle), m_images(16, 16, true, 2) {
+  m_images.Add(wxBitmap(images::kTreeLine));
+  m_images.Add(wxBitmap(images::kTreeError));
+  SetImageList(&m_images);
+  AddRoot(wxEmptyString);
+  for (wxEventType type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+                           wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+                           wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE}) {
+    Bind(type, &CTreeLogCtrl::OnScrolled, this);
+  }
+  Bind(wxEVT_MOUSEWHEEL, &CTreeLogCtrl::OnScrolled, this);
+}
+
+void UI_Tab_Log::CTreeLogCtrl::OnScrolled(wxEvent& event) {
+  event.Skip();  // let the tree scroll first, then see where it stands
+  CallAfter(&CTreeLogCtrl::UpdateFollowing);
+}
+
+void UI_Tab_Log::CTreeLogCtrl::UpdateFollowing() {
+  const int range = GetScrollRange(wxVERTICAL);
+  const int thumb = GetScrollThumb(wxVERTICAL);
+  m_follow = GetScrollPos(wxVERTICAL) + thumb >= range;
+}
+
+void UI_Tab_Log::CTreeLogCtrl::DeleteAllItems() { DeleteChildren(GetRootItem()); }
+
+ILogTree::Item UI_Tab_Log::CTreeLogCtrl::InsertItem(const CString& text, int image, Item parent) {
+  const wxTreeItemId under = parent == NoItem ? GetRootItem() : ItemId(parent);
+  const wxTreeItemId item = AppendItem(under, wxString::FromUTF8(text.str()), image, image);
+  return reinterpret_cast<Item>(item.GetID());
+}
+
+CString UI_Tab_Log::CTreeLogCtrl::GetItemText(Item item) const {
+  return CString(wxTreeCtrl::GetItemText(ItemId(item)).utf8_string());
+}
+
+void UI_Tab_Log::CTreeLogCtrl::SetItemText(Item item, const CString& text) {
+  wxTreeCtrl::SetItemText(ItemId(item), wxString::FromUTF8(text.str()));
+}
+
+void UI_Tab_Log::CTreeLogCtrl::SelectItem(Item item) {
+  wxTreeCtrl::SelectItem(ItemId(item));
+  EnsureVisible(ItemId(item));
+}
+
+UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_timer(this, ACTIVITY_TIMER_ID) {
+  m_activityTree = new CTreeLogCtrl(this, IDC_ACTIVITY_TREE, DialogRect(this, 5, 4, 290, 79));
+  m_errorTree = new CTreeLogCtrl(this, IDC_ERROR_TREE, DialogRect(this, 5, 96, 290, 42));
+  CreateControls(this, kLayout);
+  m_reader = std::make_unique<CActivityLogReader>(*m_activityTree, *m_errorTree);
+
+  Bind(wxEVT_TIMER, &UI_Tab_Log::OnTimer, this);
+  Bind(wxEVT_TREE_ITEM_EXPANDING, &UI_Tab_Log::OnItemExpanding, this);
+  Bind(wxEVT_BUTTON, &UI_Tab_Log::OnBrowseLogFile, this, IDC_BROWSE_LOG);
+  m_timer.Start(ACTIVITY_TIMER_MS);
+}
+
+UI_Tab_Log::~UI_Tab_Log() { m_timer.Stop(); }
+
+void UI_Tab_Log::ReadActivityLog(const CString& path) { m_reader->ReadActivityLog(path); }
+
+void UI_Tab_Log::LoadFromConfig(const CIndexingConfig* config) {
+  if (config == nullptr) return;
+  m_logPath = config->PathLogs;
+  dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->ChangeValue(wxString::FromUTF8(m_logPath.str()));
+  if (!m_logPath.IsEmpty()) Refresh();
+}
+
+void UI_Tab_Log::SaveToConfig(CIndexingConfig* config) {
+  if (config == nullptr) return;
+  config->PathLogs = CString(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->GetValue().utf8_string());
+  m_logPath = config->PathLogs;
+}
+
+void UI_Tab_Log::Refresh() {
+  if (m_logPath.IsEmpty()) return;
+  m_activityTree->SetFollowing(true);
+  m_errorTree->SetFollowing(true);
+  ReadActivityLog(m_logPath);
+}
+
+void UI_Tab_Log::OnTimer(wxTimerEvent& event) {
+  if (m_activityTree->IsFollowing() && m_errorTree->IsFollowing() && !m_logPath.IsEmpty()) {
+    ReadActivityLog(m_logPath);
+  }
+  event.Skip();
+}
+
+void UI_Tab_Log::OnItemExpanding(wxTreeEvent& event) {
+  if (event.GetEventObject() == m_activityTree) m_activityTree->SetFollowing(false);
+  if (event.GetEventObject() == m_errorTree) m_errorTree->SetFollowing(false);
+  event.Skip();
+}
+
+void UI_Tab_Log::OnBrowseLogFile(wxCommandEvent&) {
+  const CString path = ChooseLogFile();
+  if (!path.IsEmpty()) dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->SetValue(wxString::FromUTF8(path.str()));
+}
+
+CString UI_Tab_Log::ChooseLogFile() {
+  wxFileDialog dialog(this, wxFileSelectorPromptStr, wxEmptyString, "PXIndexing", "PXIndexing (*.log)|*.log",
+                      wxFD_OPEN);
+  if (dialog.ShowModal() != wxID_OK) return "";
+  return FinishChosenFile(CString(dialog.GetPath().utf8_string()), ".log");
+}
+
+}  // namespace mistlake::ui

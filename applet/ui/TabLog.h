@@ -1,0 +1,66 @@
+// The Activity page: follows the service's activity log in two trees.
+#pragma once
+
+#include <memory>
+
+#include <wx/imaglist.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include "applet/ActivityLogReader.h"
+#include "applet/LogTree.h"
+#include "common/IndexingConfig.h"
+
+namespace mistlake::ui {
+
+class UI_Tab_Log : public wxPanel {
+ public:
+  // A log tree that knows whether it shows its newest entries.
+  class CTreeLogCtrl : public wxTreeCtrl, public ILogTree {
+   public:
+    CTreeLogCtrl(wxWindow* parent, int id, const wxRect& rect);
+
+    void DeleteAllItems() override;
+    Item InsertItem(const CString& text, int image, Item parent) override;
+    CString GetItemText(Item item) const override;
+    void SetItemText(Item item, const CString& text) override;
+    void SelectItem(Item item) override;
+
+    bool IsFollowing() const { return m_follow; }
+    void SetFollowing(bool follow) { m_follow = follow; }
+
+   private:
+    void OnScrolled(wxEvent& event);
+    void UpdateFollowing();
+
+    wxImageList m_images;
+    bool m_follow = true;
+  };
+
+  explicit UI_Tab_Log(wxWindow* parent);
+  ~UI_Tab_Log() override;
+
+  void LoadFromConfig(const CIndexingConfig* config);
+  void SaveToConfig(CIndexingConfig* config);
+  // Reads anew with both trees following their end (the dialog's Refresh).
+  void Refresh();
+  using wxPanel::Refresh;
+  void ReadActivityLog(const CString& path);
+
+  const CString& GetLogPath() const { return m_logPath; }
+
+ private:
+  void OnTimer(wxTimerEvent& event);
+  void OnItemExpanding(wxTreeEvent& event);
+  void OnBrowseLogFile(wxCommandEvent& event);
+  CString ChooseLogFile();
+
+  CString m_logPath;
+  CTreeLogCtrl* m_activityTree;
+  CTreeLogCtrl* m_errorTree;
+  std::unique_ptr<CActivityLogReader> m_reader;
+  wxTimer m_timer;
+};
+
+}  // namespace mistlake::ui
