@@ -1,0 +1,45 @@
+// The catalogue snapshot of one directory: one query, then lookups in memory.
+#include "service/liveroad/CatalogueSnapshot.h"
+
+#include "indexlib/Indexmill.h"
+
+namespace {
+
+// Originals are never catalogued by the service, wherever they lie.
+bool UnderOriginals(const CString& path) {
+  CString upper = path;
+  upper.MakeUpper();
+  return upper.Find("/ORIGINALS/") >= 0;
+}
+
+}  // namespace
+
+CCatalogueSnapshot::CCatalogueSnapshot() : m_Searcher(std::make_unique<LSearcher>()) {}
+
+CCatalogueSnapshot::~CCatalogueSnapshot() = default;
+
+void CCatalogueSnapshot::Fill(CString directory, CString catalogue) {
+  CString query = "path:\"" + directory + "\"";
+  if (UnderOriginals(directory)) return;
+  LSearcher::Result* result =
+      m_Searcher->Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalogue.GetString()));
+  if (!result) return;
+  m_Count = result->count;
+  for (int i = 0; i < result->count; ++i) {
+    CString path = result->paths[i] ? result->paths[i] : "";
+    if (!UnderOriginals(path)) m_Map[path.str()] = result->dates[i] ? result->dates[i] : "";
+  }
+  m_Searcher->ReleaseResult(result);
+}
+
+BOOL CCatalogueSnapshot::IsIndexed(CString path, int* changed) {
+  if (changed) *changed = 0;
+  if (m_Count <= 0) return FALSE;
+  auto it = m_Map.find(path.str());
+  if (it == m_Map.end()) return FALSE;
+  char* stamp = LSearcher::GetModificationTime(path.GetString());
+  std::string current = stamp ? stamp : "";
+  if (stamp) LSearcher::ReleaseDate(stamp);
+  if (changed) *changed = current != it->second ? 1 : 0;
+  return TRUE;
+}

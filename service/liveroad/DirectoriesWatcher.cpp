@@ -1,0 +1,283 @@
+// The folder watcher: watch threads per directory, the folder and global stops, the rescan list.
+#include "service/liveroad/DirectoriesWatcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <boost/regex.hpp>
+
+#include "common/IndexingConfig.h"
+#include "common/PXException.h"
+#include "common/Tool_FileSystem.h"
+#include "platform/com.h"
+#include "platform/ctime.h"
+#include "platform/dirwatch/DirectoryChanges.h"
+#include "service/IndexingController.h"
+#include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/Tool_Indexer.h"
+
+namespace {
+
+CString WithSeparator(CString path) {
+  if (path.IsEmpty() || path[path.GetLength() - 1] != PATH_SEPARATOR) path += PATH_SEPARATOR;
+  return path;
+}
+
+void CreateStopFile(const CString& directory) {
+  std::ofstream(std::string(directory.GetString()) + MONITORING_STOP_FILE, std::ios::trunc);
+}
+
+void DeleteStopFile(const CString& directory) {
+  std::error_code ignored;
+  std::filesystem::remove(std::string(directory.GetString()) + MONITORING_STOP_FILE, ignored);
+}
+
+// The first-level sub-directories of an archive directory that hold documents: not the
+// originals, not the catalogues.
+std::vector<CString> ArchiveSubDirectories(const CString& archive) {
+  static const boost::regex skipped("Originals(W|$)|Catalogue_IS(W|$)", boost::regex::perl | boost::regex::icase);
+  std::vector<CString> result;
+  std::error_code error;
+  std::filesystem::directory_iterator it(archive.GetString(), error), end;
+  if (error) {
+    PXEXCEPTION::CPXException record(0, error.value(), __LINE__, "CDirectoriesWatcher", "AddFolder",
+                                     "could not list the archive directory: " + CString(error.message()), archive,
+                                     TRUE, FALSE, FALSE);
+    return result;
+  }
+  std::vector<std::string> names;
+  for (; it != end; it.increment(error)) {
+    if (error) break;
+    std::error_code kind;
+    if (it->is_directory(kind)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    std::string full = std::string(archive.GetString()) + name;
+    if (boost::regex_search(full, skipped)) continue;
+    result.push_back(WithSeparator(full));
+  }
+  return result;
+}
+
+}  // namespace
+
+CDirectoriesWatcher::CDirectoryThreadInfo::CDirectoryThreadInfo() {
+  excludedNames.Add("ORIGINALS");
+  excludedNames.Add("CATALOGUE_IS");
+}
+
+CDirectoriesWatcher::CDirectoryThreadInfo::~CDirectoryThreadInfo() = default;
+
+CString CDirectoriesWatcher::CDirectoryThreadInfo::GetCatalogPath(const PX::CFolder& f) {
+  if (!configuration) return CString();
+  // A reference that is not one plain name would place the catalogue elsewhere; no catalogue.
+  if (!CIndexingController::IsValidReference(f.GetReference())) return CString();
+  if (configuration->UsesArchiveCatalogues()) {
+    CString archive = f.GetArchivePath();
+    if (archive.IsEmpty()) return CString();
+    return WithSeparator(archive) + "Catalogue_IS" + PATH_SEPARATOR + f.GetReference();
+  }
+  return configuration->PathCatalogues + f.GetReference();
+}
+
+CDirectoriesWatcher::CDirectoriesWatcher() { FlushStopRequested = FALSE; }
+
+CDirectoriesWatcher::~CDirectoriesWatcher() {
+  FlushStopRequested = TRUE;
+  IndexWriterRegistry::Instance().DeleteAll();
+  StopAll();
+}
+
+void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CIndexingConfig* configuration,
+                                    CArray<MonitorListener*>* listeners, CTool_Indexer* indexTool,
+                                    CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool) {
+  CTool_FileSystem local;
+  CTool_FileSystem* fs = fileSystem ? fileSystem : &local;
+  CString watched = fs->GetUNCPath(WithSeparator(directory));
+  CString archive = folder.GetArchivePath();
+  if (!archive.IsEmpty()) archive = fs->GetUNCPath(WithSeparator(archive));
+
+  std::vector<CString> list;
+  if (!archive.IsEmpty() && watched.CompareNoCase(archive) == 0) list = ArchiveSubDirectories(archive);
+  else list.push_back(watched);
+
+  std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
+  for (const CString& dir : list) {
+    bool known = std::any_of(m_Directories.begin(), m_Directories.end(),
+                             [&](const auto& info) { return info->directory.CompareNoCase(dir) == 0; });
+    if (known) continue;
+    auto info = std::make_unique<CDirectoryThreadInfo>();
+    info->folder = folder;
+    info->directory = dir;
+    info->indexTool = indexTool;
+    info->fileSystem = fileSystem;
+    info->pdfTool = pdfTool;
+    info->listeners = listeners;
+    info->configuration = configuration;
+    info->watcher = this;
+    DeleteStopFile(dir);
+    CDirectoryThreadInfo* raw = info.get();
+    info->watchThread = AfxBeginThread([raw]() { return DirectoryThread(raw); }, THREAD_PRIORITY_IDLE, false);
+    m_Directories.push_back(std::move(info));
+  }
+}
+
+UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
+  if (!info) return 0;
+  auto changes = std::make_unique<platform::dirwatch::DirectoryChanges>(info->directory.str());
+  for (const auto& failure : changes->TakeWatchFailures()) {
+    PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
+                                     "directory not watched: " + CString(std::strerror(failure.error)),
+                                     failure.directory.c_str(), TRUE, FALSE, FALSE);
+  }
+  if (!changes->IsOpen()) return 0;
+  platform::dirwatch::DirectoryChanges* handle = changes.get();
+  info->directoryHandle = std::move(changes);
+  info->running = TRUE;
+  info->handleOpened = true;
+  // A stop that came before the watch existed has no wake-up of its own: look once now.
+  if (info->stopRequested) return 0;
+
+  CString previousPath;
+  int previousAction = 0;
+  LONGLONG previousTime = CTime::GetCurrentTime().GetTime();
+  unsigned overflows = 0;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  std::vector<platform::dirwatch::Change> records;
+  while (handle->Read(records, 65536) && info->running && !info->stopRequested) {
+    if (handle->Overflows() != overflows) {
+      overflows = handle->Overflows();
+      if (info->watcher) info->watcher->NoteLostChanges(info);
+    }
+    for (const auto& failure : handle->TakeWatchFailures()) {
+      PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
+                                       "directory not watched: " + CString(std::strerror(failure.error)),
+                                       failure.directory.c_str(), TRUE, FALSE, FALSE);
+    }
+    for (const auto& record : records) {
+      LONGLONG now = CTime::GetCurrentTime().GetTime();
+      int action = static_cast<int>(record.action);
+      CString name = record.name;
+      if (name.CompareNoCase(MONITORING_STOP_FILE) == 0) break;
+      if (!name.IsEmpty() && name[0] == PATH_SEPARATOR) name = name.Mid(1);
+      int separator = name.Find(PATH_SEPARATOR);
+      if (separator >= 0) {
+        CString first = name.Left(separator);
+        first.MakeUpper();
+        bool excluded = false;
+        for (int i = 0; i < info->excludedNames.GetSize(); ++i) excluded |= info->excludedNames[i] == first;
+        if (excluded) continue;
+      }
+      CString fullPath = info->directory + name;
+      if (info->indexTool && !info->indexTool->IsDocument(fullPath)) continue;
+      CString catalog = info->GetCatalogPath(info->folder);
+      if (catalog.IsEmpty()) continue;
+      if (fullPath.CompareNoCase(previousPath) == 0 && now == previousTime &&
+          (action == previousAction || (previousAction == 1 && action == 3)))
+        continue;
+      bool busy = LockCatalog(catalog, FALSE) == 0;
+      auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, TRUE, catalog, info->indexTool, FALSE, FALSE,
+                                                                info->listeners);
+      if (entry) {
+        entry->PushEvent(fullPath, action, catalog, info->indexTool, info->fileSystem, info->pdfTool);
+        if (!busy) entry->Wake();
+      }
+      previousPath = fullPath;
+      previousAction = action;
+      previousTime = now;
+    }
+  }
+  CoUninitialize();
+  return 0;
+}
+
+void CDirectoriesWatcher::EndWatchThreads(const std::vector<CDirectoryThreadInfo*>& infos) {
+  // running is cleared before the stop file appears, so the wake-up ends the thread.
+  for (auto* info : infos) {
+    info->stopRequested = true;
+    info->running = FALSE;
+    if (info->watchThread) CreateStopFile(info->directory);
+  }
+  for (auto* info : infos) {
+    if (info->watchThread) info->watchThread->Wait(INFINITE);
+  }
+}
+
+void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
+  std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
+  std::vector<CDirectoryThreadInfo*> mine;
+  for (const auto& info : m_Directories) {
+    if (info->folder.GetReference().CompareNoCase(folder.GetReference()) == 0) mine.push_back(info.get());
+  }
+  if (mine.empty()) return;
+  for (auto* info : mine) {
+    CString catalog = info->GetCatalogPath(info->folder);
+    if (catalog.IsEmpty()) continue;
+    auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, FALSE, catalog, nullptr, FALSE, TRUE, nullptr);
+    if (entry) entry->writerMutex.Lock(300000);
+  }
+  EndWatchThreads(mine);
+  for (auto* info : mine) {
+    info->directoryHandle.reset();
+    info->watchThread.reset();
+    DeleteStopFile(info->directory);
+    IndexWriterRegistry::Instance().Release(info->GetCatalogPath(info->folder), TRUE);
+    m_Directories.erase(std::find_if(m_Directories.begin(), m_Directories.end(),
+                                     [info](const auto& held) { return held.get() == info; }));
+  }
+}
+
+void CDirectoriesWatcher::StopAll() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
+    if (!m_Directories.empty()) {
+      std::vector<CDirectoryThreadInfo*> all;
+      for (const auto& info : m_Directories) all.push_back(info.get());
+      EndWatchThreads(all);
+      for (auto* info : all) {
+        info->directoryHandle.reset();
+        info->watchThread.reset();
+        DeleteStopFile(info->directory);
+      }
+      m_Directories.clear();
+    }
+  }
+  FlushStopRequested = TRUE;
+  IndexWriterRegistry::Instance().StopAllFlushThreads();
+  IndexWriterRegistry::Instance().DeleteAll();
+}
+
+void CDirectoriesWatcher::ProcessQueuedEvents(CString catalogue, BOOL reopen, BOOL pause) {
+  IndexWriterRegistry::Instance().ProcessQueuedEvents(catalogue, reopen, pause);
+}
+
+void CDirectoriesWatcher::NoteLostChanges(CDirectoryThreadInfo* info) {
+  CString reference = info->folder.GetReference();
+  std::lock_guard<std::mutex> lock(m_RescanLock);
+  for (int i = 0; i < m_Rescan.GetSize(); ++i) {
+    if (m_Rescan[i] == reference) return;
+  }
+  m_Rescan.Add(reference);
+  PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
+                                   "changes lost in a watched directory: the folder is scanned again",
+                                   info->directory, TRUE, FALSE, FALSE);
+}
+
+BOOL CDirectoriesWatcher::TakeFoldersToRescan(CArray<CString>& references) {
+  std::lock_guard<std::mutex> lock(m_RescanLock);
+  references.Copy(m_Rescan);
+  m_Rescan.RemoveAll();
+  return references.IsEmpty() ? FALSE : TRUE;
+}
+
+CArray<CString> CDirectoriesWatcher::GetWatchedDirectories() {
+  std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
+  CArray<CString> result;
+  for (const auto& info : m_Directories) result.Add(info->directory);
+  return result;
+}

@@ -1,0 +1,97 @@
+// The folder watcher: one watch thread per watched directory, feeding the catalogues' queues.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/Folder.h"
+#include "platform/containers.h"
+#include "platform/cstring.h"
+#include "platform/threads.h"
+#include "platform/types.h"
+
+class CIndexingConfig;
+class CTool_FileSystem;
+class CTool_Indexer;
+class CTool_QuickPDFLib;
+class MonitorListener;
+
+namespace platform::dirwatch {
+class DirectoryChanges;
+}
+
+// The monitoring stop file: written into a watched directory to wake its watch thread.
+constexpr const char* MONITORING_STOP_FILE = "_STOP_PXINDEXING_MONITORING_";
+
+class CDirectoriesWatcher {
+ public:
+  // A catalogue's entry in the writer registry (IndexWriterToRelease.h).
+  class IndexWriterToRelease;
+
+  // One watched directory and what its watch thread needs. The tools and the configuration
+  // are borrowed from the controller, which outlives the watcher.
+  class CDirectoryThreadInfo {
+   public:
+    CDirectoryThreadInfo();
+    ~CDirectoryThreadInfo();
+    // The folder's catalogue directory, by the controller's rule; empty without one.
+    CString GetCatalogPath(const PX::CFolder& folder);
+
+    std::atomic<BOOL> running{FALSE};
+    PX::CFolder folder;
+    CString directory;  // always with a trailing separator
+    std::shared_ptr<CWinThread> watchThread;
+    std::unique_ptr<platform::dirwatch::DirectoryChanges> directoryHandle;
+    std::atomic<bool> handleOpened{false};   // set by the watch thread once the handle is its
+    std::atomic<bool> stopRequested{false};  // set by the stop operations before the stop file
+    CArray<CString> excludedNames;           // first-level folders never indexed
+    CArray<MonitorListener*>* listeners = nullptr;
+    CTool_Indexer* indexTool = nullptr;
+    CTool_FileSystem* fileSystem = nullptr;
+    CTool_QuickPDFLib* pdfTool = nullptr;
+    CIndexingConfig* configuration = nullptr;
+    CDirectoriesWatcher* watcher = nullptr;
+  };
+
+  CDirectoriesWatcher();
+  virtual ~CDirectoriesWatcher();
+  CDirectoriesWatcher(const CDirectoriesWatcher&) = delete;
+  CDirectoriesWatcher& operator=(const CDirectoriesWatcher&) = delete;
+
+  // Stops every watch thread and every flush thread and releases every catalogue writer.
+  virtual void StopAll();
+  // Stops the watch threads of one folder (matched by Reference) and releases its catalogue.
+  virtual void StopFolder(PX::CFolder folder);
+
+  // Watches a directory of a folder: an archive directory as its first-level sub-directories
+  // (not Originals or Catalogue_IS), any other directory as one tree.
+  void AddFolder(CString& directory, PX::CFolder folder, CIndexingConfig* configuration,
+                 CArray<MonitorListener*>* listeners, CTool_Indexer* indexTool,
+                 CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool);
+
+  // Handles, on the calling thread, the events queued for a catalogue while its lock was held.
+  void ProcessQueuedEvents(CString catalogue, BOOL reopen, BOOL pause);
+
+  static UINT DirectoryThread(CDirectoryThreadInfo* info);
+
+  // Changes a watch lost (the kernel's queue overflowed): the references of the folders whose
+  // watch lost changes since the last call. The controller starts each of them again at its
+  // next work step (clear its started flag), so that its walk and cleaning catch up. Empties
+  // the list; FALSE when it was empty.
+  BOOL TakeFoldersToRescan(CArray<CString>& references);
+
+  // The watched directories, in the order they were added.
+  CArray<CString> GetWatchedDirectories();
+
+ private:
+  void NoteLostChanges(CDirectoryThreadInfo* info);
+  // Ends the given watch threads: running cleared, stop file written, then waited for.
+  static void EndWatchThreads(const std::vector<CDirectoryThreadInfo*>& infos);
+
+  std::recursive_mutex m_ArrayLock;
+  std::vector<std::unique_ptr<CDirectoryThreadInfo>> m_Directories;
+  std::mutex m_RescanLock;
+  CArray<CString> m_Rescan;
+};

@@ -1,0 +1,23 @@
+// One change notification of a catalogue document, waiting in its catalogue's queue.
+#pragma once
+
+#include "platform/cstring.h"
+#include "platform/ctime.h"
+
+class CTool_Indexer;
+class CTool_FileSystem;
+class CTool_QuickPDFLib;
+
+// A value: copied, assigned and destroyed member by member. The tools are borrowed.
+struct FileEventRecord {
+  CString path;
+  int action = -1;  // 1 added, 2 removed, 3 modified, 4 renamed (old name), 5 renamed (new name)
+  CTime time;       // when the event was queued, whole seconds
+  CTool_Indexer* indexTool = nullptr;
+  CTool_FileSystem* fileSystem = nullptr;
+  CTool_QuickPDFLib* pdfTool = nullptr;
+  CString catalogPath;
+
+  // An empty record: no path, action -1, no tools.
+  bool IsEmpty() const { return action == -1 && path.IsEmpty(); }
+};

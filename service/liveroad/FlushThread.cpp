@@ -1,0 +1,319 @@
+// The flush thread: turns a catalogue's queued file events into catalogue changes; and the drain's
+// handling of one event on the indexing thread.
+#include "service/liveroad/FlushThread.h"
+
+#include "common/PXException.h"
+#include "common/Tool_FileSystem.h"
+#include "indexlib/Indexmill.h"
+#include "platform/com.h"
+#include "service/ActivityLog.h"
+#include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/Tool_Indexer.h"
+
+std::atomic<int> FlushSettleSeconds{10};
+std::atomic<int> FlushSettleSecondsXml{2};
+
+namespace {
+
+using Entry = CDirectoriesWatcher::IndexWriterToRelease;
+
+char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
+
+LONGLONG Now() { return CTime::GetCurrentTime().GetTime(); }
+
+CString Extension(const FileEventRecord& event) {
+  if (event.fileSystem) return event.fileSystem->GetExtension(event.path);
+  CTool_FileSystem fileSystem;
+  return fileSystem.GetExtension(event.path);
+}
+
+bool IsPdf(const FileEventRecord& event) { return Extension(event).CompareNoCase(".PDF") == 0; }
+
+bool Exists(const FileEventRecord& event) {
+  CTool_FileSystem local;
+  CTool_FileSystem* fileSystem = event.fileSystem ? event.fileSystem : &local;
+  return fileSystem->PathExists(event.path) != FALSE;
+}
+
+bool Locked(const FileEventRecord& event) {
+  CTool_FileSystem local;
+  CTool_FileSystem* fileSystem = event.fileSystem ? event.fileSystem : &local;
+  return fileSystem->IsFileLocked(event.path) != FALSE;
+}
+
+// The folder start is working on this catalogue: its events wait for the drain.
+bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath, FALSE) == 0; }
+
+// The entry's writer, opened again when a folder start or a failure left it closed.
+void* EnsureWriter(Entry* entry) {
+  if (!entry->indexer) {
+    IndexWriterRegistry::Instance().GetOrCreate(entry->catalogPath, FALSE, entry->catalogPath, nullptr,
+                                                FALSE, TRUE, nullptr);
+  } else if (!entry->writer) {
+    IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
+  }
+  return entry->writer;
+}
+
+bool IsCatalogued(const FileEventRecord& event) {
+  if (!event.indexTool) return false;
+  return event.indexTool->FileExists(event.path, event.catalogPath, nullptr) != 0;
+}
+
+// Commit: close the writer and open a new one.
+void Commit(Entry* entry) {
+  if (entry->indexer && entry->writer) {
+    void* writer = entry->writer;
+    entry->writer = nullptr;
+    entry->indexer->CloseWriter(writer);
+  }
+  IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
+}
+
+void DeleteOld(Entry* entry, const FileEventRecord& event) {
+  EnsureWriter(entry);
+  if (entry->writer) {
+    void* writer = entry->writer;
+    entry->writer = nullptr;
+    entry->indexer->CloseWriter(writer);
+  }
+  void* deleter = entry->indexer->GetDeleter(Ansi(event.catalogPath));
+  if (deleter) {
+    entry->indexer->Delete(deleter, Ansi(event.path));
+    entry->indexer->ReleaseDeleter(deleter);
+  }
+  IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
+}
+
+int IndexByType(Entry* entry, const FileEventRecord& event) {
+  void* writer = EnsureWriter(entry);
+  if (IsPdf(event)) {
+    CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);
+    return entry->indexer->IndexFromContent(writer, Ansi(event.path), Ansi(text));
+  }
+  return entry->indexer->Index(writer, Ansi(event.path));
+}
+
+void DebugReport(Entry* entry, int state, const char* text, const CString& path) {
+  if (IsDebugAction()) entry->NotifyListeners(state, text + path);
+}
+
+// One event on the flush thread; sets `changed` when the catalogue changed.
+void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+  switch (event.action) {
+    case 1:
+    case 3: {
+      DebugReport(entry, 5, "index file ", event.path);
+      if (IsCatalogued(event)) {
+        DeleteOld(entry, event);
+        changed = TRUE;
+      }
+      if (!Exists(event)) return;
+      bool locked = Locked(event);
+      if (locked) {
+        Sleep(100);
+        locked = Locked(event);
+      }
+      if (locked) {
+        // A PDF still being written is met again by its next change notification.
+        if (!IsPdf(event)) entry->NotifyListeners(1, "Impossible file " + event.path + " is locked");
+        return;
+      }
+      int result = IndexByType(entry, event);
+      if (result == 0 && !IsPdf(event)) {
+        Sleep(50);
+        result = entry->indexer->Index(EnsureWriter(entry), Ansi(event.path));
+      }
+      if (result != 0) {
+        changed = TRUE;
+        Commit(entry);
+      } else {
+        entry->NotifyListeners(1, "Impossible to index file " + event.path);
+      }
+      return;
+    }
+    case 2:
+    case 4:
+      DebugReport(entry, 6, event.action == 2 ? "remove file " : "remove file (rename old) ", event.path);
+      if (IsCatalogued(event)) {
+        DeleteOld(entry, event);
+        changed = TRUE;
+      }
+      return;
+    case 5: {
+      DebugReport(entry, 5, "index file (rename new) ", event.path);
+      if (IsCatalogued(event)) DeleteOld(entry, event);
+      int result = IndexByType(entry, event);
+      if (result == 0) {
+        Sleep(10);
+        if (Exists(event)) result = IndexByType(entry, event);
+      }
+      if (result != 0) Commit(entry);
+      else if (Exists(event)) entry->NotifyListeners(1, "Impossible to index file " + event.path);
+      changed = TRUE;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// The index library's own failures end the event, not the thread.
+void HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+  try {
+    HandleOnFlushThread(entry, event, changed);
+  } catch (...) {
+    PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
+                                    "Impossible to index file " + event.path, event.path, TRUE, FALSE, FALSE);
+    entry->NotifyListeners(1, "Impossible to index file " + event.path);
+  }
+}
+
+int SettleSecondsFor(const FileEventRecord& event) {
+  if (event.action != 1 && event.action != 3 && event.action != 5) return 0;
+  return Extension(event).CompareNoCase(".XML") == 0 ? FlushSettleSecondsXml.load() : FlushSettleSeconds.load();
+}
+
+bool Stopping(Entry* entry) { return FlushStopRequested || entry->stop; }
+
+}  // namespace
+
+UINT FlushThread(CString catalogPath) {
+  if (catalogPath.IsEmpty()) {
+    PXEXCEPTION::CPXException error(0, 0, 318, "CDirectoriesWatcher", "FlushThread", "No catalogue path found", "",
+                                    TRUE, FALSE, FALSE);
+    return 0;
+  }
+  // Woken only to be torn down before it ever ran: nothing to do.
+  if (FlushStopRequested) return 0;
+  Entry* entry = IndexWriterRegistry::Instance().Find(catalogPath);
+  if (!entry) {
+    PXEXCEPTION::CPXException error(0, 0, 327, "CDirectoriesWatcher", "FlushThread", "No IndexWriterToRelease", "",
+                                    TRUE, FALSE, FALSE);
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> working(entry->consumer);
+    if (!CatalogueBusy(catalogPath)) {
+      try {
+        IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, FALSE, TRUE, nullptr);
+      } catch (...) {
+      }
+    }
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  while (!Stopping(entry)) {
+    BOOL changed = FALSE;
+    bool yielded = false;
+    LONGLONG commitMark = Now();
+    FileEventRecord event = entry->PeekEvent();
+    while (!event.IsEmpty()) {
+      LONGLONG due = event.time.GetTime() + SettleSecondsFor(event);
+      while (Now() < due && !CatalogueBusy(catalogPath)) Sleep(200);
+      {
+        std::lock_guard<std::mutex> working(entry->consumer);
+        if (CatalogueBusy(catalogPath)) {
+          yielded = true;
+          break;
+        }
+        HandleGuarded(entry, event, changed);
+        entry->PopEvent();
+      }
+      event = entry->PeekEvent();
+      if (!event.IsEmpty() && changed && Now() - commitMark > CommitIntervalSeconds) {
+        std::lock_guard<std::mutex> working(entry->consumer);
+        if (!CatalogueBusy(catalogPath)) {
+          try {
+            Commit(entry);
+          } catch (...) {
+          }
+        }
+        commitMark = Now();
+      }
+    }
+    if (yielded) {
+      // The folder start drains this queue itself and wakes the thread when it is done.
+      entry->SleepUntilWoken();
+      continue;
+    }
+    if (Stopping(entry)) continue;
+    {
+      std::lock_guard<std::mutex> working(entry->consumer);
+      while (!entry->writerMutex.Lock(1)) {
+      }
+      if (!CatalogueBusy(catalogPath) && entry->indexTool && entry->writer && !catalogPath.IsEmpty()) {
+        try {
+          void* writer = entry->writer;
+          entry->writer = nullptr;
+          entry->indexer->ReleaseWriter(writer);
+          entry->writer = entry->indexer->GetWriter(Ansi(catalogPath));
+        } catch (...) {
+        }
+      }
+      entry->writerMutex.Unlock();
+    }
+    if (entry->GetQueueSize() == 0) entry->SleepUntilWoken();
+    else entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
+  }
+  CoUninitialize();
+  return 0;
+}
+
+BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexer* indexTool,
+                     CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool) {
+  if (action < 1 || action > 5) return FALSE;
+  if ((action == 2 || action == 4 || action == 5) && !indexTool) return FALSE;
+  Entry* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogPath, TRUE, catalogPath, indexTool, FALSE, TRUE,
+                                                             nullptr);
+  if (!entry) return FALSE;
+  if (!entry->writerMutex.Lock(1)) {
+    entry->PushEvent(path, action, catalogPath, indexTool, fileSystem, pdfTool);
+    return FALSE;
+  }
+  FileEventRecord event;
+  event.path = path;
+  event.action = action;
+  event.indexTool = indexTool;
+  event.fileSystem = fileSystem;
+  event.pdfTool = pdfTool;
+  event.catalogPath = catalogPath;
+  BOOL changed = FALSE;
+  try {
+    switch (action) {
+      case 1:
+      case 3:
+        if (IsCatalogued(event)) {
+          DeleteOld(entry, event);
+          changed = TRUE;
+        }
+        if (Exists(event)) {
+          if (Locked(event)) {
+            entry->PushEvent(path, action, catalogPath, indexTool, fileSystem, pdfTool);
+          } else if (IndexByType(entry, event) != 0) {
+            Commit(entry);
+            changed = TRUE;
+          }
+        }
+        break;
+      case 2:
+      case 4:
+        if (IsCatalogued(event)) {
+          DeleteOld(entry, event);
+          changed = TRUE;
+        }
+        break;
+      case 5:
+        if (IsCatalogued(event)) DeleteOld(entry, event);
+        IndexByType(entry, event);
+        Commit(entry);
+        changed = TRUE;
+        break;
+    }
+  } catch (...) {
+    PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "ProcessEventNow",
+                                    "Impossible to index file " + path, path, TRUE, FALSE, FALSE);
+  }
+  entry->writerMutex.Unlock();
+  return changed;
+}

@@ -1,0 +1,255 @@
+// The writer registry: catalogue entries by path, their writers, and the catalogue lock slot.
+#include "service/liveroad/IndexWriterRegistry.h"
+
+#include <algorithm>
+
+#include "indexlib/Indexmill.h"
+#include "service/liveroad/IndexWriterToRelease.h"
+
+std::atomic<int> CommitIntervalSeconds{1};
+std::atomic<int> DrainPauseMilliseconds{5000};
+std::atomic<BOOL> FlushStopRequested{FALSE};
+
+namespace {
+
+char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
+
+}  // namespace
+
+IndexWriterRegistry& IndexWriterRegistry::Instance() {
+  static IndexWriterRegistry registry;
+  return registry;
+}
+
+IndexWriterRegistry::IndexWriterRegistry() : m_Lock(FALSE, "safearrayindex") {}
+
+IndexWriterRegistry::~IndexWriterRegistry() {
+  DeleteAll();
+  m_Retired.clear();
+}
+
+void IndexWriterRegistry::Lock() {
+  while (!m_Lock.Lock(INFINITE)) {
+  }
+}
+
+int IndexWriterRegistry::GetCount() {
+  Lock();
+  int count = static_cast<int>(m_Entries.size());
+  m_Lock.Unlock();
+  return count;
+}
+
+IndexWriterRegistry::Entry* IndexWriterRegistry::GetAt(int index) {
+  Lock();
+  Entry* entry = index >= 0 && index < static_cast<int>(m_Entries.size()) ? m_Entries[static_cast<size_t>(index)].get() : nullptr;
+  m_Lock.Unlock();
+  return entry;
+}
+
+std::shared_ptr<IndexWriterRegistry::Entry> IndexWriterRegistry::FindLocked(const CString& key) {
+  for (const auto& entry : m_Entries) {
+    if (entry->catalogPath.CompareNoCase(key) == 0) return entry;
+  }
+  return nullptr;
+}
+
+IndexWriterRegistry::Entry* IndexWriterRegistry::Find(CString key) {
+  Lock();
+  Entry* entry = FindLocked(key).get();
+  m_Lock.Unlock();
+  return entry;
+}
+
+void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
+  // A writer the old object still holds is closed first: two writers on one catalogue would
+  // take each other's lock away.
+  if (entry.indexer && entry.writer) entry.indexer->CloseWriter(entry.writer);
+  entry.writer = nullptr;
+  entry.indexer = std::make_unique<LIndexer>();
+  entry.writer = entry.indexer->GetWriter(Ansi(path));
+}
+
+IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL create, CString path,
+                                                              CTool_Indexer* indexTool, BOOL reopen,
+                                                              BOOL openWriter,
+                                                              CArray<MonitorListener*>* listeners) {
+  Lock();
+  Entry* result = nullptr;
+  try {
+    if (auto entry = FindLocked(key)) {
+      if (reopen) OpenWriter(*entry, path);
+      else if (openWriter && !entry->indexer) OpenWriter(*entry, path);
+      if (!entry->listeners) entry->listeners = listeners;
+      result = entry.get();
+    } else if (create) {
+      auto entry = std::make_shared<Entry>(path, indexTool);
+      if (openWriter) OpenWriter(*entry, path);
+      entry->listeners = listeners;
+      m_Entries.push_back(entry);
+      result = entry.get();
+    }
+  } catch (...) {
+    m_Lock.Unlock();
+    throw;
+  }
+  m_Lock.Unlock();
+  return result;
+}
+
+void* IndexWriterRegistry::ReopenWriter(CString key) {
+  Lock();
+  void* writer = nullptr;
+  try {
+    if (auto entry = FindLocked(key)) {
+      if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();
+      entry->writer = entry->indexer->GetWriter(Ansi(key));
+      writer = entry->writer;
+    }
+  } catch (...) {
+    m_Lock.Unlock();
+    throw;
+  }
+  m_Lock.Unlock();
+  return writer;
+}
+
+void IndexWriterRegistry::Release(CString path, BOOL stop) {
+  if (path.IsEmpty()) return;
+  Lock();
+  std::shared_ptr<Entry> entry = FindLocked(path);
+  m_Lock.Unlock();
+  if (!entry) return;
+  if (stop) {
+    // The flush thread takes the registry lock after each document: wait for it outside.
+    entry->stop = TRUE;
+    while (entry->writerMutex.Unlock()) {
+    }
+    entry->StopFlushThread();
+    if (entry->indexer && entry->writer) {
+      void* writer = entry->writer;
+      entry->writer = nullptr;
+      entry->indexer->ReleaseWriter(writer);
+    }
+    entry->indexer.reset();
+  }
+  Lock();
+  auto it = std::find(m_Entries.begin(), m_Entries.end(), entry);
+  if (it != m_Entries.end()) m_Entries.erase(it);
+  m_Retired.push_back(entry);
+  m_Lock.Unlock();
+  if (!stop) {
+    entry->stop = TRUE;
+    entry->Wake();
+  }
+}
+
+void IndexWriterRegistry::StopAllFlushThreads() {
+  Lock();
+  std::vector<std::shared_ptr<Entry>> entries = m_Entries;
+  m_Lock.Unlock();
+  for (const auto& entry : entries) {
+    entry->stop = TRUE;
+    entry->StopFlushThread();
+    if (entry->indexer && entry->writer) {
+      void* writer = entry->writer;
+      entry->writer = nullptr;
+      entry->indexer->ReleaseWriter(writer);
+    }
+    entry->indexer.reset();
+  }
+}
+
+void IndexWriterRegistry::DeleteAll() {
+  Lock();
+  std::vector<std::shared_ptr<Entry>> entries;
+  entries.swap(m_Entries);
+  m_Lock.Unlock();
+  // Torn down outside the lock: a flush thread still running needs it to finish.
+  entries.clear();
+}
+
+void IndexWriterRegistry::ProcessQueuedEvents(CString path, BOOL reopen, BOOL pause) {
+  Entry* entry = GetOrCreate(path, FALSE, path, nullptr, reopen, TRUE, nullptr);
+  if (!entry) return;
+  BOOL changed = entry->DrainEvents(pause);
+  // Events left for later (files still locked) go to the flush thread as well.
+  if (changed || entry->GetQueueSize() > 0) entry->Wake();
+}
+
+// The catalogue lock slot: the one catalogue lock the indexing thread holds, probed by others.
+namespace {
+
+struct CatalogLockSlot {
+  std::mutex guard;
+  std::unique_ptr<CMutex> mutex;
+  BOOL held = FALSE;
+  CString name;
+  CString path;
+};
+
+CatalogLockSlot& Slot() {
+  static CatalogLockSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+CString CatalogLockName(const CString& path) {
+  CString name = path;
+  name.Replace(PATH_SEPARATOR_STR, "_");
+  return "Veltrane lock catalog " + name;
+}
+
+int LockCatalog(CString path, BOOL take) {
+  CString name = CatalogLockName(path);
+  int answer = 0;
+  {
+    CatalogLockSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.guard);
+    if (slot.mutex) {
+      // Held by another thread: answer at once (a timed lock would only wait to learn this).
+      if (slot.held && slot.mutex->IsOwnedByOtherThread())
+        return slot.name.CompareNoCase(name) == 0 ? 0 : 1;
+      if (slot.held) slot.mutex->Unlock();
+      slot.mutex.reset();
+      slot.held = FALSE;
+      slot.name.Empty();
+    }
+    if (!take) return 1;
+    slot.mutex = std::make_unique<CMutex>(FALSE, name.GetString());
+    slot.name = name;
+    slot.path = path;
+    slot.held = slot.mutex->Lock(1);
+    answer = slot.held ? 1 : 0;
+  }
+  // A flush thread already at work on this catalogue finishes its event and closes its writer,
+  // so that the folder start has the catalogue to itself.
+  if (answer) {
+    if (auto* entry = IndexWriterRegistry::Instance().Find(path)) entry->PauseForFolderStart();
+  }
+  return answer;
+}
+
+void ReleaseCatalogLock() {
+  CString path;
+  {
+    CatalogLockSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.guard);
+    if (!slot.mutex) return;
+    if (slot.held) {
+      slot.mutex->Unlock();
+      slot.held = FALSE;
+      path = slot.path;
+    }
+    slot.mutex.reset();
+    slot.name.Empty();
+    slot.path.Empty();
+  }
+  // A flush thread that stepped aside for the folder start goes on with what is left.
+  if (!path.IsEmpty()) {
+    if (auto* entry = IndexWriterRegistry::Instance().Find(path)) {
+      if (entry->GetQueueSize() > 0) entry->Wake();
+    }
+  }
+}

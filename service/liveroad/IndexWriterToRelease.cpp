@@ -1,0 +1,146 @@
+// A catalogue's registry entry: its queue, its wake-ups and the drain of its queue.
+#include "service/liveroad/IndexWriterToRelease.h"
+
+#include "indexlib/Indexmill.h"
+#include "service/liveroad/FlushThread.h"
+#include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/MonitorListener.h"
+
+namespace {
+
+// A drain gives up on files that stay locked after this long and leaves them to the flush thread.
+constexpr LONGLONG kDrainLockedRetrySeconds = 60;
+
+LONGLONG Now() { return CTime::GetCurrentTime().GetTime(); }
+
+}  // namespace
+
+CDirectoriesWatcher::IndexWriterToRelease::IndexWriterToRelease(CString path, CTool_Indexer* tool)
+    : indexTool(tool), catalogPath(path) {
+  // The thread gets its own copy of the path; it runs once something wakes it.
+  CString copy = path;
+  flushThread = AfxBeginThread([copy]() { return FlushThread(copy); }, THREAD_PRIORITY_HIGHEST, true);
+}
+
+CDirectoriesWatcher::IndexWriterToRelease::~IndexWriterToRelease() {
+  if (flushThread && !waitedFor_) {
+    FlushStopRequested = TRUE;
+    Wake();
+    if (flushThread->Wait(180000) != WAIT_OBJECT_0) flushThread->Abandon(1);
+  }
+  flushThread.reset();
+  catalogPath.Empty();
+  writer = nullptr;
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::PushEvent(CString path, int action, CString catalog,
+                                                          CTool_Indexer* tool, CTool_FileSystem* fileSystem,
+                                                          CTool_QuickPDFLib* pdfTool) {
+  FileEventRecord record;
+  record.path = path;
+  record.action = action;
+  record.time = CTime::GetCurrentTime();
+  record.indexTool = tool;
+  record.fileSystem = fileSystem;
+  record.pdfTool = pdfTool;
+  record.catalogPath = catalog;
+  CSingleLock lock(&queueMutex, TRUE);
+  queue.push_back(record);
+}
+
+FileEventRecord CDirectoriesWatcher::IndexWriterToRelease::PeekEvent() {
+  CSingleLock lock(&queueMutex, TRUE);
+  return queue.empty() ? FileEventRecord() : queue.front();
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::PopEvent() {
+  CSingleLock lock(&queueMutex, TRUE);
+  if (!queue.empty()) queue.pop_front();
+}
+
+BOOL CDirectoriesWatcher::IndexWriterToRelease::TakeEvent(FileEventRecord& event) {
+  CSingleLock lock(&queueMutex, TRUE);
+  if (queue.empty()) return FALSE;
+  event = queue.front();
+  queue.pop_front();
+  return TRUE;
+}
+
+int CDirectoriesWatcher::IndexWriterToRelease::GetQueueSize() {
+  CSingleLock lock(&queueMutex, TRUE);
+  return static_cast<int>(queue.size());
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::NotifyListeners(int state, CString text) {
+  if (!listeners) return;
+  for (int i = 0; i < listeners->GetSize(); ++i) {
+    if (MonitorListener* listener = listeners->GetAt(i)) listener->ReportStatus(state, text);
+  }
+}
+
+BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause) {
+  std::lock_guard<std::mutex> working(consumer);
+  BOOL changed = FALSE;
+  LONGLONG pauseMark = Now();
+  LONGLONG firstRequeue = 0;
+  for (;;) {
+    size_t before = 0;
+    FileEventRecord event;
+    {
+      CSingleLock lock(&queueMutex, TRUE);
+      if (queue.empty()) break;
+      event = queue.front();
+      queue.pop_front();
+      before = queue.size();
+    }
+    changed |= ProcessEventNow(event.path, event.action, event.catalogPath, event.indexTool,
+                               event.fileSystem, event.pdfTool);
+    if (GetQueueSize() > static_cast<int>(before)) {
+      // Put back (the file is locked): retried in turn, for a while.
+      if (!firstRequeue) firstRequeue = Now();
+      if (Now() - firstRequeue > kDrainLockedRetrySeconds) break;
+      if (before == 0) Sleep(100);
+    }
+    if (pause && Now() - pauseMark > CommitIntervalSeconds) {
+      Sleep(static_cast<DWORD>(DrainPauseMilliseconds.load()));
+      pauseMark = Now();
+    }
+  }
+  return changed;
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::Wake() {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    ++wakeCount_;
+    if (!started_) start = started_ = true;
+  }
+  wakeCv_.notify_one();
+  if (start && flushThread) flushThread->ResumeThread();
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::SleepUntilWoken(DWORD timeoutMs) {
+  std::unique_lock<std::mutex> lock(wakeMutex_);
+  auto woken = [this] { return wakeCount_ > 0; };
+  if (timeoutMs == INFINITE) wakeCv_.wait(lock, woken);
+  else wakeCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken);
+  wakeCount_ = 0;
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::StopFlushThread() {
+  stop = TRUE;
+  Wake();
+  if (flushThread && !flushThread->IsCurrentThread()) flushThread->Wait(INFINITE);
+  waitedFor_ = true;
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::PauseForFolderStart() {
+  std::lock_guard<std::mutex> working(consumer);
+  CSingleLock lock(&writerMutex, TRUE);
+  if (indexer && writer) {
+    void* open = writer;
+    writer = nullptr;
+    indexer->CloseWriter(open);
+  }
+}

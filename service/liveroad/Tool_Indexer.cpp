@@ -1,0 +1,121 @@
+// The index tool: document test, indexing and deletion of one document, queries and the cleaner.
+#include "service/liveroad/Tool_Indexer.h"
+
+#include <atomic>
+
+#include "common/Tool_FileSystem.h"
+#include "indexlib/Indexmill.h"
+#include "service/liveroad/Tool_QuickPDFLib.h"
+
+namespace {
+
+// The library takes its strings as char*; it does not write to them.
+char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
+
+std::atomic<bool> g_MemoryCleared{false};
+
+}  // namespace
+
+CTool_Indexer::CTool_Indexer()
+    : m_Indexer(std::make_unique<LIndexer>()), m_FileSystem(std::make_unique<CTool_FileSystem>()) {}
+
+CTool_Indexer::~CTool_Indexer() {
+  ReleaseWriter();
+  m_Indexer.reset();
+  m_FileSystem.reset();
+  if (!g_MemoryCleared.exchange(true)) LIndexer::ClearMemory();
+}
+
+void* CTool_Indexer::GetWriter(CString catalogue) {
+  if (!m_Writer) m_Writer = m_Indexer->GetWriter(Ansi(catalogue));
+  return m_Writer;
+}
+
+void CTool_Indexer::ReleaseWriter() {
+  if (!m_Writer) return;
+  void* writer = m_Writer;
+  m_Writer = nullptr;
+  m_Indexer->ReleaseWriter(writer);
+}
+
+void CTool_Indexer::CloseWriter() {
+  if (!m_Writer) return;
+  void* writer = m_Writer;
+  m_Writer = nullptr;
+  m_Indexer->CloseWriter(writer);
+}
+
+void CTool_Indexer::CommitWriter(CString catalogue) {
+  if (!m_Writer) return;
+  ReleaseWriter();
+  m_Writer = m_Indexer->GetWriter(Ansi(catalogue));
+}
+
+int CTool_Indexer::IsDocument(CString path) {
+  CString extension = m_FileSystem->GetExtension(path);
+  extension.MakeUpper();
+  if (extension != ".XML" && extension != ".PDF") return 0;
+  CString inner = m_FileSystem->GetExtension(m_FileSystem->GetPathWithoutExtension(path));
+  inner.MakeUpper();
+  return inner == ".PX$" ? 0 : 1;
+}
+
+CString CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool) {
+  CString text;
+  if (pdfTool && pdfTool->DAOpenFile(path, "") != 0) {
+    text += pdfTool->DAExtractText(-1, -1, 7);
+    pdfTool->DACloseFile(-1);
+  }
+  return text;
+}
+
+int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDFLib* pdfTool) {
+  void* writer = GetWriter(catalogue);
+  if (m_FileSystem->GetExtension(path).CompareNoCase(".PDF") == 0) {
+    CString text = ReadPdfText(path, pdfTool);
+    return m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text));
+  }
+  return m_Indexer->Index(writer, Ansi(path));
+}
+
+void CTool_Indexer::DeleteDocument(CString path, CString catalogue) {
+  if (IsDocument(path) != 1) return;
+  void* deleter = m_Indexer->GetDeleter(Ansi(catalogue));
+  if (!deleter) return;
+  m_Indexer->Delete(deleter, Ansi(path));
+  m_Indexer->ReleaseDeleter(deleter);
+}
+
+int CTool_Indexer::FileExists(CString path, CString catalogue, int* modified) {
+  LSearcher searcher;
+  int ignored = 0;
+  return searcher.FileExists(Ansi(path), Ansi(catalogue), modified ? modified : &ignored);
+}
+
+int CTool_Indexer::Count(CString catalogue) {
+  LSearcher searcher;
+  return searcher.Count(Ansi(catalogue));
+}
+
+int CTool_Indexer::Count(CString catalogue, CString folder) {
+  LSearcher searcher;
+  return searcher.Count(Ansi(catalogue), Ansi(folder));
+}
+
+void* CTool_Indexer::InitCleaner(CString catalogue, CString folder) {
+  return m_Indexer->InitCleaner(Ansi(catalogue), Ansi(folder));
+}
+
+int CTool_Indexer::GetCleanCount() { return m_Indexer->GetCleanCount(); }
+
+char* CTool_Indexer::GetCleanerFileName(int entry) { return m_Indexer->GetCleanerFileName(entry); }
+
+void CTool_Indexer::DeleteFileName(char* name) { m_Indexer->DeleteFileName(name); }
+
+void CTool_Indexer::Clean(int entry, int force) { m_Indexer->Clean(entry, force); }
+
+void CTool_Indexer::ReleaseCleaner() { m_Indexer->ReleaseCleaner(); }
+
+void CTool_Indexer::FlushDeleter(void* deleter) {
+  if (deleter) m_Indexer->FlushDeleter(deleter);
+}

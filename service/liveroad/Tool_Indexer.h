@@ -1,0 +1,56 @@
+// The index tool: the service's thin layer over the index library.
+#pragma once
+
+#include <memory>
+
+#include "platform/cstring.h"
+
+class LIndexer;
+class CTool_FileSystem;
+class CTool_QuickPDFLib;
+
+class CTool_Indexer {
+ public:
+  CTool_Indexer();
+  // Releases a held writer; the first index tool destroyed frees the engine's global memory.
+  ~CTool_Indexer();
+  CTool_Indexer(const CTool_Indexer&) = delete;
+  CTool_Indexer& operator=(const CTool_Indexer&) = delete;
+
+  // The writer held, opened on the catalogue when none is held yet.
+  void* GetWriter(CString catalogue);
+  // Optimise and close the writer held.
+  void ReleaseWriter();
+  // Close the writer held without optimising.
+  void CloseWriter();
+  // Commit: release the writer held and open a fresh one; nothing when none is held.
+  void CommitWriter(CString catalogue);
+
+  // 1 for a ".XML" or ".PDF" file (any letter case) whose name does not end in ".PX$" before it.
+  int IsDocument(CString path);
+  // Indexes one document with the held writer: a PDF with the text the PDF tool reads (empty
+  // when it cannot), anything else through the library's invoice XML indexing.
+  int IndexDocument(CString path, CString catalogue, CTool_QuickPDFLib* pdfTool);
+  void DeleteDocument(CString path, CString catalogue);
+
+  int FileExists(CString path, CString catalogue, int* modified);
+  int Count(CString catalogue);
+  int Count(CString catalogue, CString folder);
+
+  void* InitCleaner(CString catalogue, CString folder);
+  int GetCleanCount();
+  char* GetCleanerFileName(int entry);
+  void DeleteFileName(char* name);
+  void Clean(int entry, int force);
+  void ReleaseCleaner();
+  void FlushDeleter(void* deleter);
+
+  // The text of a PDF file through the PDF tool: open, all pages joined with CR LF, close.
+  // Empty when there is no tool or the file cannot be opened.
+  static CString ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool);
+
+ private:
+  std::unique_ptr<LIndexer> m_Indexer;
+  std::unique_ptr<CTool_FileSystem> m_FileSystem;
+  void* m_Writer = nullptr;
+};

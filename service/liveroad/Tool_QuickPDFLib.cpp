@@ -1,0 +1,150 @@
+// The PDF tool over the run-time edition of the outside PDF library, loaded with dlopen.
+#include "service/liveroad/Tool_QuickPDFLib.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "common/PXException.h"
+#include "platform/pdf/pdflib.h"
+
+struct CTool_QuickPDFLib::Library {
+  void* module = nullptr;
+  int instance = 0;
+  decltype(&DPLCreateLibrary) CreateLibrary = nullptr;
+  decltype(&DPLReleaseLibrary) ReleaseLibrary = nullptr;
+  decltype(&DPLDAOpenFile) OpenFile = nullptr;
+  decltype(&DPLDAGetPageCount) GetPageCount = nullptr;
+  decltype(&DPLDAFindPage) FindPage = nullptr;
+  decltype(&DPLDAExtractPageText) ExtractPageText = nullptr;
+  decltype(&DPLDACloseFile) CloseFile = nullptr;
+  decltype(&DPLLastErrorCode) LastErrorCode = nullptr;
+
+  ~Library() {
+    if (instance && ReleaseLibrary) ReleaseLibrary(instance);
+    if (module) dlclose(module);
+  }
+
+  int LastError() const { return LastErrorCode ? LastErrorCode(instance) : 0; }
+};
+
+namespace {
+
+// The program's own directory comes first, as for a library installed beside the program.
+void* LoadBesideProgram() {
+  char self[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + PDFLIB_DLL_NAME;
+    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+  }
+  return dlopen(PDFLIB_DLL_NAME, RTLD_NOW | RTLD_LOCAL);
+}
+
+template <typename F>
+bool Resolve(void* module, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(module, name));
+  return function != nullptr;
+}
+
+}  // namespace
+
+CTool_QuickPDFLib::CTool_QuickPDFLib() {
+  auto library = std::make_unique<Library>();
+  library->module = LoadBesideProgram();
+  if (!library->module) return;
+  void* m = library->module;
+  bool complete = Resolve(m, "DPLCreateLibrary", library->CreateLibrary) &&
+                  Resolve(m, "DPLReleaseLibrary", library->ReleaseLibrary) &&
+                  Resolve(m, "DPLDAOpenFile", library->OpenFile) &&
+                  Resolve(m, "DPLDAGetPageCount", library->GetPageCount) &&
+                  Resolve(m, "DPLDAFindPage", library->FindPage) &&
+                  Resolve(m, "DPLDAExtractPageText", library->ExtractPageText) &&
+                  Resolve(m, "DPLDACloseFile", library->CloseFile) &&
+                  Resolve(m, "DPLLastErrorCode", library->LastErrorCode);
+  if (!complete) return;
+  library->instance = library->CreateLibrary();
+  if (!library->instance) return;
+  m_Library = std::move(library);
+  m_Ready = TRUE;
+}
+
+CTool_QuickPDFLib::~CTool_QuickPDFLib() = default;
+
+int CTool_QuickPDFLib::DAOpenFile(CString path, CString password) {
+  if (!m_Ready) return 1;
+  // One document handle serves every thread: hold the tool until this sequence closes.
+  if (m_SequenceOwner.load() != std::this_thread::get_id()) {
+    m_Sequence.lock();
+    m_SequenceOwner = std::this_thread::get_id();
+  }
+  try {
+    std::wstring widePath = path.ToWide();
+    std::wstring widePassword = password.ToWide();
+    m_Document = m_Library->OpenFile(m_Library->instance, widePath.c_str(), widePassword.c_str());
+  } catch (...) {
+    m_Document = 0;
+  }
+  if (m_Document != 0) return 1;
+  PXEXCEPTION::CPXException error(121, m_Library->LastError(), 295, "CTool_QuickPDFLib", "DAOpenFile",
+                                  path, "", TRUE, FALSE, FALSE);
+  EndSequence();
+  return 0;
+}
+
+CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
+  CString text;
+  int handle = document == -1 ? m_Document : document;
+  if (handle == -1 || page == 0 || !m_Ready || !m_Library) return text;
+  Library& lib = *m_Library;
+  if (page == -1) {
+    try {
+      int pages = lib.GetPageCount(lib.instance, handle);
+      for (int i = 1; i <= pages; ++i) {
+        if (!text.IsEmpty()) text += "\r\n";
+        int ref = lib.FindPage(lib.instance, handle, i);
+        if (ref != 0) {
+          const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, ref, option);
+          if (pageText) text += CString(pageText);
+        } else {
+          PXEXCEPTION::CPXException_Image error(140, lib.LastError(), 625, "CTool_QuickPDFLib",
+                                                "DAExtractText", "", "", TRUE);
+        }
+      }
+    } catch (...) {
+      PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
+    }
+    return text;
+  }
+  try {
+    if (page <= lib.GetPageCount(lib.instance, handle)) {
+      const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, page, option);
+      if (pageText) text = CString(pageText);
+    }
+  } catch (...) {
+    PXEXCEPTION::CPXException_Image error(140, 0, 645, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
+    text.Empty();
+  }
+  return text;
+}
+
+int CTool_QuickPDFLib::DACloseFile(int document) {
+  int handle = document == -1 ? m_Document : document;
+  if (handle == -1 || !m_Ready || !m_Library) return 0;
+  try {
+    m_Library->CloseFile(m_Library->instance, handle);
+  } catch (...) {
+  }
+  m_Document = -1;
+  EndSequence();
+  return 1;
+}
+
+void CTool_QuickPDFLib::EndSequence() {
+  if (m_SequenceOwner.load() != std::this_thread::get_id()) return;
+  m_SequenceOwner = std::thread::id();
+  m_Sequence.unlock();
+}
