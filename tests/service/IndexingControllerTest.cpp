@@ -1,0 +1,390 @@
+// Tests of the indexing controller on real folders and real catalogues: catalogue
+// placement, folder starts with both walks, cleaning, the delete marker, the stop
+// marker, folder references that are no plain name, and the reconciliation.
+#include "service/IndexingController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ServiceTestSupport.h"
+#include "service/liveroad/Tool_Indexer.h"
+
+using namespace servicetest;
+
+namespace {
+
+// Records every report; ends the pause that follows a keep-alive or waiting report at
+// once by signalling the module event, as a stopping module would.
+class RecordingListener : public MonitorListener {
+ public:
+  explicit RecordingListener(CEvent* event) : event_(event) {}
+  void ReportStatus(int state, CString text) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      reports_.emplace_back(state, text.str());
+    }
+    if ((state == STATUS_KEEPALIVE || state == STATUS_WAITING) && event_) event_->SetEvent();
+  }
+  bool Has(int state, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::find(reports_.begin(), reports_.end(), std::make_pair(state, text)) != reports_.end();
+  }
+  int CountStartingWith(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(std::count_if(reports_.begin(), reports_.end(),
+                                          [&](const auto& r) { return r.second.rfind(prefix, 0) == 0; }));
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    reports_.clear();
+  }
+
+ private:
+  CEvent* event_;
+  std::mutex lock_;
+  std::vector<std::pair<int, std::string>> reports_;
+};
+
+class IndexingControllerTest : public ::testing::Test {
+ protected:
+  void Start(ConfigSpec spec = {}) {
+    fs::create_directories(root_.path() / "program");
+    if (spec.foldersList.empty()) spec.foldersList = (root_.path() / "Folders.xml").string();
+    WriteFile(root_.path() / "program" / "VeltraneConfig.xml", ConfigXml(spec));
+    config_ = std::make_unique<CIndexingConfig>(CString((root_.path() / "program" / "VeltraneConfig.xml").string()));
+    config_->ProgramDirectory = CString((root_.path() / "program").string() + "/");
+    controller_ = std::make_unique<CIndexingController>(config_.get());
+    controller_->AddListener(&listener_);
+  }
+  static ConfigSpec WithoutMonitoring() {
+    ConfigSpec spec;
+    spec.disableMonitoring = true;
+    return spec;
+  }
+  void TearDown() override {
+    if (controller_) controller_->Stop();
+    controller_.reset();
+  }
+
+  // archive/: a.pdf b.pdf c.pdf, sub/x.xml sub/y.xml, and what no walk takes.
+  fs::path MakeArchive(const std::string& name) {
+    const fs::path archive = root_.path() / name;
+    for (const char* f : {"a.pdf", "b.pdf", "c.pdf"}) WriteInvoicePdf(archive / f, std::string("invoice ") + f);
+    WriteInvoiceXml(archive / "sub" / "x.xml", "X-1");
+    WriteInvoiceXml(archive / "sub" / "y.xml", "Y-1");
+    WriteInvoicePdf(archive / "ORIGINALS" / "o.pdf", "original scan");
+    WriteInvoicePdf(archive / "scan" / "s.pdf", "being scanned");
+    WriteInvoiceXml(archive / "inv.PX$.xml", "PX-1");
+    WriteFile(archive / "notes.txt", "not a document");
+    return archive;
+  }
+  PX::CFolder Folder(const std::string& reference, const fs::path& archive) {
+    PX::CFolder folder;
+    folder.SetReference(CString(reference));
+    folder.SetName(CString("Folder " + reference));
+    folder.SetArchivePath(CString(archive.string()));
+    folder.SetScanningPath(CString((archive / "scan").string()));
+    folder.SetUseMIS(TRUE);
+    return folder;
+  }
+  std::string CatalogueOf(const fs::path& archive, const std::string& reference) {
+    return (archive / "Catalogue_IS" / reference).string();
+  }
+  std::vector<std::string> Expected(const fs::path& archive, std::vector<std::string> names) {
+    for (auto& n : names) n = (archive / n).string();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir root_{"controller"};
+  CEvent event_{FALSE, FALSE};
+  RecordingListener listener_{&event_};
+  std::unique_ptr<CIndexingConfig> config_;
+  std::unique_ptr<CIndexingController> controller_;
+};
+
+TEST_F(IndexingControllerTest, CatalogueDirectoryRule) {
+  Start();
+  struct Case {
+    const char* catalogues;
+    const char* archive;
+    const char* reference;
+    const char* expected;
+  } cases[] = {
+      {"FOLDER_ARCHIVE_PATH", "/e/Arch", "F01", "/e/Arch/Catalogue_IS/F01"},
+      {"", "/e/Arch/", "F01", "/e/Arch/Catalogue_IS/F01"},
+      {"FOLDER_ARCHIVE_PATH", "", "F01", ""},
+      {"/d/Catalogues/", "/e/Arch", "F01", "/d/Catalogues/F01"},
+      {"/d/Catalogues", "/e/Arch", "F01", "/d/CataloguesF01"},
+      {"FOLDER_ARCHIVE_PATH", "/e/Arch", "..", ""},
+      {"FOLDER_ARCHIVE_PATH", "/e/Arch", ".", ""},
+      {"/d/Catalogues/", "/e/Arch", "../../etc", ""},
+      {"/d/Catalogues/", "/e/Arch", "a/b", ""},
+      {"/d/Catalogues/", "/e/Arch", "...", "/d/Catalogues/..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.catalogues) + " | " + c.archive + " | " + c.reference);
+    config_->PathCatalogues = c.catalogues;
+    PX::CFolder folder;
+    folder.SetArchivePath(c.archive);
+    folder.SetReference(c.reference);
+    EXPECT_EQ(controller_->GetCatalogPath(folder), CString(c.expected));
+  }
+}
+
+TEST_F(IndexingControllerTest, FolderDirectoriesAndNormalisation) {
+  Start();
+  struct Case {
+    const char* archive;
+    const char* processing;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"/e/Arch", "/e/Arch/Proc", {"/e/Arch"}},
+      {"/e/Arch", "/f/Proc", {"/e/Arch", "/f/Proc"}},
+      {"/e/Arch", "", {"/e/Arch", ""}},
+      {"", "/f/Proc", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " | " + c.processing);
+    PX::CFolder folder;
+    folder.SetArchivePath(c.archive);
+    folder.SetProcessingPath(c.processing);
+    std::vector<std::string> got;
+    for (const CString& d : controller_->GetFolderDirectories(folder)) got.push_back(d.str());
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_EQ(controller_->NormalizeDirectory(""), CString(""));
+  EXPECT_EQ(controller_->NormalizeDirectory("/e/Arch"), CString("/e/Arch/"));
+  EXPECT_EQ(controller_->NormalizeDirectory("/e/Arch/"), CString("/e/Arch/"));
+}
+
+TEST_F(IndexingControllerTest, StopMarkerIsDeletedAtConstructionAndStopsTheWorkWhenItAppears) {
+  WriteFile(root_.path() / "program" / "_stop_", "stop\n");
+  Start();
+  EXPECT_FALSE(fs::exists(root_.path() / "program" / "_stop_"));
+  EXPECT_TRUE(controller_->IsRunning());
+
+  const fs::path archive = MakeArchive("arch");
+  WriteFile(root_.path() / "program" / "_stop_", "stop\n");
+  EXPECT_FALSE(controller_->IsRunning());
+  PX::CFolder folder = Folder("F01", archive);
+  controller_->StartFolder(folder, &event_);
+  EXPECT_LE(CatalogueCount(CatalogueOf(archive, "F01")), 0) << "no walk runs while the marker exists";
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "starting monitoring for folder Folder F01"));
+}
+
+TEST_F(IndexingControllerTest, NewCatalogueIndexesEveryDocumentOnce) {
+  Start(WithoutMonitoring());
+  const fs::path archive = MakeArchive("arch");
+  PX::CFolder folder = Folder("F01", archive);
+  controller_->StartFolder(folder, &event_);
+
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  EXPECT_TRUE(fs::is_directory(catalogue));
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
+            Expected(archive, {"a.pdf", "b.pdf", "c.pdf", "sub/x.xml", "sub/y.xml"}));
+  EXPECT_EQ(CatalogueCount(catalogue), 5);
+  EXPECT_TRUE(listener_.Has(STATUS_PROGRESS, "Indexing Folder F01..."));
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "starting monitoring for folder Folder F01"));
+}
+
+TEST_F(IndexingControllerTest, LaterStartIndexesOnlyNewAndChangedFiles) {
+  Start(WithoutMonitoring());
+  const fs::path archive = MakeArchive("arch");
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  PX::CFolder folder = Folder("F01", archive);
+  controller_->StartFolder(folder, &event_);
+  ASSERT_EQ(CatalogueCount(catalogue), 5);
+
+  WriteInvoicePdf(archive / "d.pdf", "invoice d");
+  WriteInvoicePdf(archive / "b.pdf", "invoice b, second version");
+  WriteInvoiceXml(archive / "sub" / "z.xml", "Z-1");
+  listener_.Clear();
+  controller_->StartFolder(folder, &event_);
+
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
+            Expected(archive, {"a.pdf", "b.pdf", "c.pdf", "d.pdf", "sub/x.xml", "sub/y.xml", "sub/z.xml"}));
+  EXPECT_EQ(CatalogueCount(catalogue), 7);
+  EXPECT_EQ(CataloguePaths(catalogue, (archive / "b.pdf").string()).size(), 1u);
+}
+
+// A first scan cut short (the service killed) leaves the oldest files catalogued; the
+// next start's filtered walk must still reach every file that is missing.
+TEST_F(IndexingControllerTest, StartAfterAnInterruptedFirstScanCataloguesEveryFileExactlyOnce) {
+  Start(WithoutMonitoring());
+  const fs::path archive = root_.path() / "arch";
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) {
+    names.push_back("f" + std::to_string(100 + i) + ".pdf");
+    WriteInvoicePdf(archive / names.back(), "invoice " + names.back());
+  }
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  {
+    // What the first walk had committed when it was cut: the finder's first files.
+    PX::CFolder folder = Folder("F01", archive);
+    fs::create_directories(catalogue);
+    CTool_Indexer indexer;
+    for (int i = 0; i < 6; ++i)
+      indexer.IndexDocument(CString((archive / names[static_cast<size_t>(i)]).string()), CString(catalogue), nullptr);
+    indexer.ReleaseWriter();
+  }
+  ASSERT_EQ(CatalogueCount(catalogue), 6);
+
+  PX::CFolder folder = Folder("F01", archive);
+  controller_->StartFolder(folder, &event_);
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()), Expected(archive, names));
+  EXPECT_EQ(CatalogueCount(catalogue), 16);
+}
+
+TEST_F(IndexingControllerTest, CleaningDropsVanishedFilesAndKeepsOneEntryOfARepeatedPath) {
+  Start(WithoutMonitoring());
+  const fs::path archive = MakeArchive("arch");
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  PX::CFolder folder = Folder("F01", archive);
+  controller_->StartFolder(folder, &event_);
+  ASSERT_EQ(CatalogueCount(catalogue), 5);
+
+  fs::remove(archive / "c.pdf");
+  {
+    CTool_Indexer indexer;
+    indexer.IndexDocument(CString((archive / "a.pdf").string()), CString(catalogue), nullptr);
+    indexer.ReleaseWriter();
+  }
+  ASSERT_EQ(CatalogueCount(catalogue), 6);
+
+  controller_->StartFolder(folder, &event_);
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
+            Expected(archive, {"a.pdf", "b.pdf", "sub/x.xml", "sub/y.xml"}));
+  EXPECT_EQ(CatalogueCount(catalogue), 4);
+}
+
+TEST_F(IndexingControllerTest, DeleteMarkerEmptiesTheCatalogueAndIndexesTheFolderAgain) {
+  Start(WithoutMonitoring());
+  const fs::path archive = MakeArchive("arch");
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  PX::CFolder folder = Folder("F01", archive);
+  controller_->StartFolder(folder, &event_);
+  ASSERT_EQ(CatalogueCount(catalogue), 5);
+
+  fs::remove(archive / "b.pdf");
+  WriteFile(fs::path(catalogue) / "_tobedeleted_", "");
+  fs::create_directories(fs::path(catalogue) / "keep");
+  folder.SetMonitored(TRUE);
+  controller_->StartFolder(folder, &event_);
+
+  EXPECT_FALSE(folder.IsMonitored());
+  EXPECT_FALSE(fs::exists(fs::path(catalogue) / "_tobedeleted_"));
+  EXPECT_TRUE(fs::is_directory(fs::path(catalogue) / "keep")) << "sub-directories stay";
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
+            Expected(archive, {"a.pdf", "c.pdf", "sub/x.xml", "sub/y.xml"}));
+}
+
+TEST_F(IndexingControllerTest, StartedFolderIsSkippedUnlessItsCatalogueIsNew) {
+  Start(WithoutMonitoring());
+  const fs::path archive = MakeArchive("arch");
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  PX::CFolder folder = Folder("F01", archive);
+  folder.SetMonitored(TRUE);
+  controller_->StartFolder(folder, &event_);
+  ASSERT_EQ(CatalogueCount(catalogue), 5) << "a missing catalogue directory makes a fresh start";
+
+  WriteInvoicePdf(archive / "d.pdf", "invoice d");
+  listener_.Clear();
+  controller_->StartFolder(folder, &event_);
+  EXPECT_EQ(CatalogueCount(catalogue), 5);
+  EXPECT_EQ(listener_.CountStartingWith("starting monitoring"), 0);
+}
+
+TEST_F(IndexingControllerTest, FolderStartLinesForMissingDirectories) {
+  Start(WithoutMonitoring());
+  const fs::path archive = MakeArchive("arch");
+  PX::CFolder noArchive = Folder("F02", "");
+  controller_->StartFolder(noArchive, &event_);
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, ":sub: :error: No Archive Directory for F02"));
+
+  PX::CFolder folder = Folder("F01", archive);
+  const std::string missing = (root_.path() / "no-such-processing").string();
+  folder.SetProcessingPath(CString(missing));
+  controller_->StartFolder(folder, &event_);
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "directory " + missing + " doesn't exist"));
+  EXPECT_EQ(CatalogueCount(CatalogueOf(archive, "F01")), 5) << "the other directory is still processed";
+}
+
+TEST_F(IndexingControllerTest, ReferenceThatIsNoPlainNameIsRefusedAndTheOthersAreIndexed) {
+  Start(WithoutMonitoring());
+  const fs::path good = MakeArchive("good");
+  const fs::path evil = root_.path() / "evil";
+  WriteInvoicePdf(evil / "keep.pdf", "must stay where it is");
+  WriteFile(evil / "Catalogue_IS" / "marker.txt", "untouched");
+  WriteFile(root_.path() / "Folders.xml",
+            FoldersListXml({{"..", "Up", evil.string(), "", ""},
+                            {".", "Here", evil.string(), "", ""},
+                            {"x/../..", "Climb", evil.string(), "", ""},
+                            {"GOOD", "Good one", good.string(), "", (good / "scan").string()}}));
+  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+  controller_->StartFolders(&event_);
+
+  for (const char* reference : {"..", ".", "x/../.."})
+    EXPECT_EQ(listener_.CountStartingWith(std::string(":error: Invalid Reference \"") + reference + "\""), 1)
+        << reference;
+  EXPECT_EQ(CatalogueCount(CatalogueOf(good, "GOOD")), 5);
+  EXPECT_TRUE(fs::exists(evil / "keep.pdf"));
+  EXPECT_TRUE(fs::exists(evil / "Catalogue_IS" / "marker.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(evil), fs::directory_iterator()), 2) << "nothing created there";
+}
+
+TEST_F(IndexingControllerTest, NoFolderUsingTheServiceIsReported) {
+  Start(WithoutMonitoring());
+  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Off", (root_.path() / "a").string(), "", "", false}}));
+  controller_->StartFolders(&event_);
+  EXPECT_EQ(listener_.CountStartingWith(":error: No folder use"), 0) << "no list loaded: no message";
+  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+  controller_->StartFolders(&event_);
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, ":error: No folder use Indexing Service"));
+}
+
+TEST_F(IndexingControllerTest, ReloadCarriesUnchangedFoldersOverAndRestartsChangedOnes) {
+  const fs::path cats = root_.path() / "cats";
+  fs::create_directories(cats);
+  ConfigSpec spec;
+  spec.catalogues = cats.string() + "/";
+  Start(spec);
+  const fs::path first = MakeArchive("first");
+  const fs::path second = root_.path() / "second";
+  fs::create_directories(second);
+  const std::string list = (root_.path() / "Folders.xml").string();
+  auto apply = [&](const std::string& archive, const std::string& name) {
+    WriteFile(list, FoldersListXml({{"F01", name, archive, "", archive + "/scan"}}));
+    controller_->ApplyFolderList(new CDOM_FolderList(CString(list), TRUE), &event_);
+  };
+
+  apply(first.string(), "First name");
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "Checking Folder F01"));
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, ":sub: " + first.string()));
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, ":sub: :error: "));
+  controller_->StartFolders(&event_);
+  ASSERT_TRUE(controller_->GetFolderList()->GetFolder("F01").IsMonitored());
+  ASSERT_EQ(CatalogueCount((cats / "F01").string()), 5);
+
+  listener_.Clear();
+  apply(first.string(), "Second name");
+  PX::CFolder carried = controller_->GetFolderList()->GetFolder("F01");
+  EXPECT_TRUE(carried.IsMonitored());
+  EXPECT_EQ(carried.GetName(), CString("First name")) << "the old record stays in force";
+  controller_->StartFolders(&event_);
+  EXPECT_EQ(listener_.CountStartingWith("starting monitoring"), 0);
+
+  apply(second.string(), "Moved");
+  EXPECT_FALSE(controller_->GetFolderList()->GetFolder("F01").IsMonitored());
+  EXPECT_LE(CatalogueCount((cats / "F01").string()), 0) << "documents of none of its directories: emptied";
+  controller_->StartFolders(&event_);
+  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "starting monitoring for folder Moved"));
+}
+
+}  // namespace

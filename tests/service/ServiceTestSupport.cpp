@@ -1,0 +1,101 @@
+// Helpers of the service tests.
+#include "ServiceTestSupport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "indexlib/Indexmill.h"
+#include "support/PdfWriter.h"
+
+namespace servicetest {
+
+TempDir::TempDir(const std::string& tag) {
+  static std::atomic<int> sequence{0};
+  path_ = fs::temp_directory_path() /
+          ("veltrane-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++));
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteInvoicePdf(const fs::path& path, const std::string& text, int pages) {
+  fs::create_directories(path.parent_path());
+  std::vector<std::string> texts;
+  for (int p = 1; p <= pages; ++p) texts.push_back(text + "\npage " + std::to_string(p));
+  if (!testsupport::WritePdf(path.string(), texts)) throw std::runtime_error("cannot write " + path.string());
+}
+
+void WriteInvoiceXml(const fs::path& path, const std::string& number) {
+  WriteFile(path,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+            "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
+            "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
+            "<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>" + number + "</cbc:ID><cbc:Note>office supplies</cbc:Note><cbc:IssueDate>2026-12-01</cbc:IssueDate>"
+            "<cac:AccountingSupplierParty><cac:Party><cac:PartyName><cbc:Name>Cedar Office Supply</cbc:Name>"
+            "</cac:PartyName></cac:Party></cac:AccountingSupplierParty>"
+            "<cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"EUR\">121.00</cbc:PayableAmount>"
+            "</cac:LegalMonetaryTotal></Invoice>\n");
+}
+
+std::string FoldersListXml(const std::vector<FolderSpec>& folders) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Folders>\n";
+  for (const auto& f : folders) {
+    xml += "  <Folder><Reference>" + f.reference + "</Reference><Name>" + f.name + "</Name>";
+    xml += "<ArchivePath>" + f.archive + "</ArchivePath>";
+    if (!f.processing.empty()) xml += "<ProcessingPath>" + f.processing + "</ProcessingPath>";
+    if (!f.scanning.empty()) xml += "<ScanningPath>" + f.scanning + "</ScanningPath>";
+    xml += std::string("<Catalogue><UseMIS>") + (f.useMis ? "TRUE" : "FALSE") + "</UseMIS></Catalogue></Folder>\n";
+  }
+  return xml + "</Folders>\n";
+}
+
+std::string ConfigXml(const ConfigSpec& c) {
+  return "<PXIndexingConfig><PathFoldersList>" + c.foldersList + "</PathFoldersList><PathCatalogues>" + c.catalogues +
+         "</PathCatalogues><PathLogs>" + c.logs + "</PathLogs><Priority>" + c.priority +
+         "</Priority><DisableMonitoring>" + (c.disableMonitoring ? "TRUE" : "FALSE") +
+         "</DisableMonitoring><IsDebugAction>" + (c.debug ? "TRUE" : "FALSE") + "</IsDebugAction></PXIndexingConfig>";
+}
+
+int CatalogueCount(const std::string& catalogue) {
+  LSearcher searcher;
+  std::string dir = catalogue;
+  return searcher.Count(dir.data());
+}
+
+std::vector<std::string> CataloguePaths(const std::string& catalogue, const std::string& directory) {
+  LSearcher searcher;
+  std::string query = "path:\"" + directory + "\"";
+  std::string dir = catalogue;
+  std::vector<std::string> paths;
+  LSearcher::Result* result = searcher.Search(query.data(), dir.data());
+  for (int i = 0; i < result->count; ++i) paths.push_back(result->paths[i]);
+  searcher.ReleaseResult(result);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace servicetest

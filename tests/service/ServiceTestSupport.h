@@ -1,0 +1,48 @@
+// Helpers of the service tests: temporary trees, invoice files, configuration and
+// folders-list files, and catalogue queries through the index library.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace servicetest {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed on destruction.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag);
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& content);
+std::string ReadFile(const fs::path& path);
+// A one- or more-page invoice PDF holding `text`.
+void WriteInvoicePdf(const fs::path& path, const std::string& text, int pages = 1);
+// A small UBL invoice XML.
+void WriteInvoiceXml(const fs::path& path, const std::string& number);
+
+struct FolderSpec {
+  std::string reference, name, archive, processing, scanning;
+  bool useMis = true;
+};
+std::string FoldersListXml(const std::vector<FolderSpec>& folders);
+
+struct ConfigSpec {
+  std::string foldersList, catalogues = "FOLDER_ARCHIVE_PATH", logs, priority = "MEDIUM";
+  bool disableMonitoring = false, debug = false;
+};
+std::string ConfigXml(const ConfigSpec& config);
+
+// Number of documents of a catalogue (-1 without one), and the catalogued paths.
+int CatalogueCount(const std::string& catalogue);
+std::vector<std::string> CataloguePaths(const std::string& catalogue, const std::string& directory);
+
+}  // namespace servicetest
