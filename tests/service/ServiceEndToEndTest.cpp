@@ -1,0 +1,276 @@
+// The service program under the service manager, installed by the install script, on
+// real folders: start-up scans, refusal of bad folder references, bad configuration,
+// live updates, a SIGKILL in the middle of the first scan and the restart after it.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServiceTestSupport.h"
+
+using namespace servicetest;
+
+namespace {
+
+const char* const kService = "Pella Vox Indexing Service";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a command line through the shell; returns its exit status and its output.
+int Run(const std::string& command, std::string* output = nullptr) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Polls a condition until it holds; the limit only guards against a hang.
+bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+class ServiceEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = Env("VELTRANE_BIN_DIR");
+    source_ = Env("VELTRANE_TEST_SOURCE_DIR");
+    ASSERT_FALSE(bin_.empty());
+    program_ = root_.path() / "program";
+    fs::create_directories(program_);
+    // The service manager's database, its run-time files and the registry stay in the
+    // test's own directory; the service inherits them from vsc.
+    ::setenv("VELTRANE_SVC_DB", (root_.path() / "services").c_str(), 1);
+    ::setenv("VELTRANE_SVC_RUN", (root_.path() / "run").c_str(), 1);
+    ::setenv("VELTRANE_REGISTRY_ROOT", (root_.path() / "registry").c_str(), 1);
+    ::setenv("VELTRANE_EVENTLOG_FILE", (root_.path() / "eventlog.txt").c_str(), 1);
+    log_ = program_ / "PXIndexing.log";
+  }
+  void TearDown() override {
+    if (installed_ && State() != "STOPPED") Stop();
+  }
+
+  void Install(const std::string& foldersList) {
+    std::string out;
+    ASSERT_EQ(Run("bash " + Quote(source_ + "/scripts/install-service.sh") + " " + Quote(bin_) + " " +
+                      Quote(program_.string()) + " " + Quote(foldersList),
+                  &out),
+              0)
+        << out;
+    installed_ = true;
+  }
+  void StartService() {
+    std::string out;
+    ASSERT_EQ(Run(Quote(bin_ + "/vsc") + " start " + Quote(kService), &out), 0) << out;
+  }
+  std::string State() {
+    std::string out;
+    Run(Quote(bin_ + "/vsc") + " query " + Quote(kService), &out);
+    const auto at = out.find("STATE");
+    if (at == std::string::npos) return "";
+    const auto line = out.substr(at, out.find('\n', at) - at);
+    for (const char* s : {"STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING"})
+      if (line.find(s) != std::string::npos) return s;
+    return line;
+  }
+  // Stops as the applet does: the stop marker first, then the STOP control.
+  void Stop() {
+    WriteFile(program_ / "_stop_", "stop\r\n");
+    Run(Quote(bin_ + "/vsc") + " stop " + Quote(kService));
+    EXPECT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
+  }
+  std::string Log() { return ReadFile(log_); }
+  bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
+  bool WaitForLog(const std::string& text) { return WaitFor([&] { return LogHas(text); }); }
+  void WriteConfig(const ConfigSpec& spec) { WriteFile(program_ / "VeltraneConfig.xml", ConfigXml(spec)); }
+
+  // The process running the installed program.
+  pid_t ServicePid() {
+    const std::string exe = (program_ / "Veltrane").string();
+    DIR* proc = ::opendir("/proc");
+    pid_t found = 0;
+    for (dirent* e; proc && (e = ::readdir(proc));) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec).string() == exe) found = pid;
+    }
+    if (proc) ::closedir(proc);
+    return found;
+  }
+
+  TempDir root_{"e2e"};
+  std::string bin_, source_;
+  fs::path program_, log_;
+  bool installed_ = false;
+};
+
+TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocumentExactlyOnce) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  std::set<std::string> documents;
+  for (int i = 0; i < 120; ++i) {
+    const std::string sub = i % 2 ? "Purchases" : "Sales";
+    const std::string name = "inv-" + std::to_string(1000 + i);
+    WriteInvoicePdf(archive / sub / (name + ".pdf"), "invoice " + name, 1 + i % 3);
+    documents.insert((archive / sub / (name + ".pdf")).string());
+    if (i % 3 == 0) {
+      WriteInvoiceXml(archive / sub / (name + ".xml"), name);
+      documents.insert((archive / sub / (name + ".xml")).string());
+    }
+  }
+  const fs::path evil = root_.path() / "data" / "Evil";
+  WriteInvoicePdf(evil / "Sales" / "keep.pdf", "must stay");
+  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
+  WriteFile(list, FoldersListXml({{"ALPHA", "Alpha Trading", archive.string(), "", ""},
+                                  {"../Evil", "Evil", evil.string(), "", ""},
+                                  {"OFF", "Switched off", evil.string(), "", "", false}}));
+  ConfigSpec config;
+  config.foldersList = list;
+  WriteConfig(config);
+  Install(list);
+
+  StartService();
+  ASSERT_TRUE(WaitForLog("Indexing Folder ALPHA...")) << Log();
+  const pid_t pid = ServicePid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return ServicePid() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
+
+  StartService();
+  ASSERT_TRUE(WaitForLog("starting monitoring for folder Alpha Trading")) << Log();
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  const auto paths = CataloguePaths(catalogue, archive.string());
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), documents);
+  EXPECT_EQ(paths.size(), documents.size()) << "no document twice";
+  EXPECT_EQ(CatalogueCount(catalogue), static_cast<int>(documents.size()));
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("Parameters Loaded Successfully\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Pellavox Folders.xml Loaded Successfully\r\n"), std::string::npos);
+  EXPECT_NE(log.find(":error: Invalid Reference \"../Evil\" for folder Evil"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(root_.path() / "data" / "Catalogue_IS"));
+  EXPECT_FALSE(fs::exists(evil / "Catalogue_IS"));
+
+  // Live: a new invoice is found, a removed one is dropped.
+  const fs::path added = archive / "Sales" / "inv-new.pdf";
+  WriteInvoicePdf(root_.path() / "inv-new.pdf", "zanzibar shipment");
+  fs::rename(root_.path() / "inv-new.pdf", added);
+  const fs::path removed = archive / "Purchases" / "inv-1001.pdf";
+  fs::remove(removed);
+  EXPECT_TRUE(WaitFor([&] { return CataloguePaths(catalogue, added.string()).size() == 1; }, 120)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return CataloguePaths(catalogue, removed.string()).empty(); }, 120));
+
+  Stop();
+  const std::string end = Log();
+  EXPECT_NE(end.find("\tStopping...\r\n"), std::string::npos);
+  EXPECT_EQ(end.rfind("\tStopped\r\n"), end.size() - std::string("\tStopped\r\n").size()) << end;
+}
+
+TEST_F(ServiceEndToEndTest, BadStartingPointsGiveTheirLogLines) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string expectedLine;
+    bool keepsRunning;
+  };
+  const fs::path data = root_.path() / "data";
+  const std::string list = (data / "Pellavox Folders.xml").string();
+  const fs::path archive = data / "Beta";
+  auto goodList = [&] {
+    WriteInvoicePdf(archive / "Sales" / "b1.pdf", "beta one");
+    WriteFile(list, FoldersListXml({{"BETA", "Beta", archive.string(), "", ""}}));
+  };
+  const std::vector<Case> cases = {
+      {"no configuration and no registry value", [&] { fs::remove(program_ / "VeltraneConfig.xml"); },
+       ":error: Error While Loading Parameters", false},
+      {"folders list missing",
+       [&] {
+         ConfigSpec c;
+         c.foldersList = (data / "missing.xml").string();
+         WriteConfig(c);
+       },
+       ":error: Pellavox Folders.xml path is not valid", false},
+      {"catalogues directory missing",
+       [&] {
+         goodList();
+         ConfigSpec c;
+         c.foldersList = list;
+         c.catalogues = (data / "no-catalogues").string();
+         WriteConfig(c);
+       },
+       ":error: Catalogues path is not valid", false},
+      {"folders list not XML",
+       [&] {
+         WriteFile(list, "<Folders><Folder>");
+         ConfigSpec c;
+         c.foldersList = list;
+         WriteConfig(c);
+       },
+       ":error: Error While Loading Pellavox Folders.xml", true},
+      {"configuration not XML, folders list from the registry",
+       [&] {
+         goodList();
+         WriteFile(program_ / "VeltraneConfig.xml", "<PXIndexingConfig>");
+         ASSERT_EQ(Run(Quote(bin_ + "/veltrane-setup") + " set-folder-list " + Quote(list)), 0);
+       },
+       "starting monitoring for folder Beta", true},
+      {"archive directory missing",
+       [&] {
+         fs::remove_all(archive);
+         WriteFile(list, FoldersListXml({{"BETA", "Beta", archive.string(), (data / "Proc").string(), ""}}));
+         ConfigSpec c;
+         c.foldersList = list;
+         WriteConfig(c);
+       },
+       "directory " + (data / "Proc").string() + " doesn't exist", true},
+  };
+  WriteFile(list, FoldersListXml({}));
+  Install(list);
+  // The install script writes FolderList; the cases decide whether there is one.
+  fs::remove_all(root_.path() / "registry");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    c.prepare();
+    StartService();
+    EXPECT_TRUE(WaitForLog(c.expectedLine)) << Log();
+    if (c.keepsRunning) {
+      EXPECT_EQ(State(), "RUNNING");
+      Stop();
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
+      EXPECT_EQ(Log().find("starting monitoring"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
