@@ -1,0 +1,117 @@
+// The Activity page's reading of the service's log file: lines, details, errors, rewrites.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "AppletTestEnvironment.h"
+#include "MemoryLogTree.h"
+#include "applet/ActivityLogReader.h"
+
+using applet_test::AppletTestEnvironment;
+using applet_test::MemoryLogTree;
+using mistlake::CActivityLogReader;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class ActivityLogReaderTest : public ::testing::Test {
+ protected:
+  // Appends lines as the service writes them: date, time, tab, text, CR LF.
+  void Append(const std::vector<std::string>& texts) {
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    for (const std::string& t : texts) out << "10/12/2026, 10:00:0" << (count_++ % 10) << "\t" << t << "\r\n";
+  }
+  void Read() { reader_.ReadActivityLog(path_.c_str()); }
+
+  AppletTestEnvironment env_;
+  std::string path_ = (env_.Root() / "PXIndexing.log").string();
+  int count_ = 0;
+  MemoryLogTree activity_;
+  MemoryLogTree errors_;
+  CActivityLogReader reader_{activity_, errors_};
+};
+
+TEST_F(ActivityLogReaderTest, BuildsBothTreesFromLinesDetailsAndErrors) {
+  Append({":sub: early detail", "Starting...", ":sub: detail one", ":error: Error While Loading Parameters",
+          ":sub: :error: No Archive Directory for F1", "Parameters Loaded Successfully", ":sub: detail two"});
+  Read();
+  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00  early detail",
+                                      "10/12/26, 10:00:01 Starting...",
+                                      "  10/12/26, 10:00:02  detail one",
+                                      "  !10/12/26, 10:00:04   No Archive Directory for F1",
+                                      "10/12/26, 10:00:05 Parameters Loaded Successfully",
+                                      "  10/12/26, 10:00:06  detail two"}));
+  EXPECT_EQ(errors_.Lines(), (Lines{"!10/12/26, 10:00:03  Error While Loading Parameters",
+                                    "!10/12/26, 10:00:04   No Archive Directory for F1"}));
+  EXPECT_EQ(activity_.SelectedText(), "10/12/26, 10:00:05 Parameters Loaded Successfully");
+  EXPECT_EQ(errors_.SelectedText(), "10/12/26, 10:00:04   No Archive Directory for F1");
+}
+
+TEST_F(ActivityLogReaderTest, FollowsAGrowingFileAndTheRewriteOfItsLastLine) {
+  Append({"one"});
+  Read();
+  Read();  // unchanged: one line after every read
+  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00 one"}));
+
+  Append({"two", "Indexing 10%"});
+  Read();
+  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00 one", "10/12/26, 10:00:01 two",
+                                      "10/12/26, 10:00:02 Indexing 10%"}));
+  // The service writes its progress line over itself: same length, new text.
+  std::string text = env_.ReadFile(path_);
+  text.replace(text.find("10%"), 3, "20%");
+  env_.WriteFile(path_, text);
+  Read();
+  EXPECT_EQ(activity_.Lines().back(), "10/12/26, 10:00:02 Indexing 20%");
+  EXPECT_EQ(activity_.Lines().size(), 3u);
+  EXPECT_EQ(activity_.Clears(), 0);
+}
+
+TEST_F(ActivityLogReaderTest, StartsOverWhenTheFileShrankAndShowsAMissingFile) {
+  Append({"old one", "old two", ":error: old error"});
+  Read();
+  ASSERT_EQ(errors_.Lines().size(), 1u);
+
+  // Archived and begun anew: shorter than what was read.
+  std::filesystem::rename(path_, env_.Root() / "PXIndexing-11-12-2026.log");
+  Read();
+  EXPECT_EQ(activity_.Lines(), (Lines{"No log file"}));
+  EXPECT_TRUE(errors_.Lines().empty());
+
+  Append({"new"});
+  Read();
+  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:03 new"}));
+
+  env_.WriteFile(path_, "");
+  Read();
+  EXPECT_TRUE(activity_.Lines().empty());
+  Append({"again"});
+  Read();
+  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:04 again"}));
+
+  env_.WriteFile(path_, "");
+  Append({"x"});  // shorter than before
+  Read();
+  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:05 x"}));
+  EXPECT_EQ(reader_.GetLengthRead(), static_cast<std::int64_t>(env_.ReadFile(path_).size()));
+  EXPECT_FALSE(reader_.IsBusy());
+}
+
+TEST(ActivityLogShortenDateTest, ShortensTheFourDigitYearWhereverItFollowsASlash) {
+  const struct {
+    const char* line;
+    const char* shortened;
+  } cases[] = {
+      {"10/12/2026, 10:00:00 text", "10/12/26, 10:00:00 text"},
+      {"10/12/2026, 10:00:00 file /2026/a.pdf", "10/12/26, 10:00:00 file /26/a.pdf"},
+      {"10/12/2026, 10:00:00 /2025 stays", "10/12/26, 10:00:00 /2025 stays"},
+      {"no date here", "no date here"},
+      {"a/b", "a/b"},
+      {"10/12/20", "10/12/20"},
+      {"/data/x.pdf", "/data/x.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CActivityLogReader::ShortenDate(c.line), c.shortened) << c.line;
+}
+
+}  // namespace

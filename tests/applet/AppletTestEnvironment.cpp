@@ -1,0 +1,78 @@
+// A private service manager, registry and service directory for one applet test.
+#include "AppletTestEnvironment.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "applet/ServiceControl.h"
+#include "platform/svcmgr/ServiceManager.h"
+
+namespace fs = std::filesystem;
+
+namespace applet_test {
+
+AppletTestEnvironment::AppletTestEnvironment() {
+  std::string pattern = (fs::temp_directory_path() / "mistlake-test-XXXXXX").string();
+  root_ = mkdtemp(pattern.data());
+  fs::create_directories(root_ / "db");
+  fs::create_directories(root_ / "run");
+  fs::create_directories(root_ / "registry");
+  fs::create_directories(ServiceDirectory());
+  setenv("VELTRANE_SVC_DB", (root_ / "db").c_str(), 1);
+  setenv("VELTRANE_SVC_RUN", (root_ / "run").c_str(), 1);
+  setenv("VELTRANE_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
+  previousDirectory_ = fs::current_path();
+  fs::current_path(root_);
+}
+
+fs::path AppletTestEnvironment::BinaryDirectory() {
+  if (const char* bin = std::getenv("VELTRANE_BIN_DIR")) return bin;
+  return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+AppletTestEnvironment::~AppletTestEnvironment() {
+  StopService();
+  std::error_code ec;
+  fs::current_path(previousDirectory_, ec);
+  fs::remove_all(root_, ec);
+}
+
+void AppletTestEnvironment::InstallService(const std::string& displayName) {
+  // The service's directory is the one of its registered path: a link of our own.
+  fs::create_symlink(BinaryDirectory() / "applet_quick_service", ServiceBinary());
+  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = CreateService(manager, mistlake::SERVICE_NAME, displayName.c_str(), SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                    ServiceBinary().c_str());
+  ASSERT_NE(service, nullptr) << GetLastError();
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  installed_ = true;
+}
+
+void AppletTestEnvironment::StopService() {
+  if (installed_) mistlake::StopServiceByName(mistlake::SERVICE_NAME);
+}
+
+std::vector<std::string> AppletTestEnvironment::ServiceEvents() const {
+  std::vector<std::string> events;
+  std::istringstream in(ReadFile(ServiceDirectory() / "events.log"));
+  for (std::string line; std::getline(in, line);) events.push_back(line);
+  return events;
+}
+
+std::string AppletTestEnvironment::ReadFile(const fs::path& path) const {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void AppletTestEnvironment::WriteFile(const fs::path& path, const std::string& text) const {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace applet_test

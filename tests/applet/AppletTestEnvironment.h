@@ -1,0 +1,42 @@
+// A private service manager, registry and service directory for one applet test.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace applet_test {
+
+class AppletTestEnvironment {
+ public:
+  // Points the service manager and the registry at fresh directories of this test, and
+  // works in its root (without a service the applet keeps its file in the current directory).
+  AppletTestEnvironment();
+  ~AppletTestEnvironment();
+
+  const std::filesystem::path& Root() const { return root_; }
+  // Where the test service's program lies: the applet's "service directory".
+  std::filesystem::path ServiceDirectory() const { return root_ / "svc"; }
+  std::string ServiceBinary() const { return (ServiceDirectory() / "Veltrane").string(); }
+
+  // Registers the quick test service under the indexing service's name.
+  void InstallService(const std::string& displayName = "Pella Vox Indexing Service");
+  // Stops the test service if it runs (teardown).
+  void StopService();
+
+  // What the test service noted, one entry a line.
+  std::vector<std::string> ServiceEvents() const;
+  // The directory of the project's programs (this test's own).
+  static std::filesystem::path BinaryDirectory();
+  std::string ReadFile(const std::filesystem::path& path) const;
+  void WriteFile(const std::filesystem::path& path, const std::string& text) const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path previousDirectory_;
+  bool installed_ = false;
+};
+
+}  // namespace applet_test

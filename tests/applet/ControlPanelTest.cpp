@@ -1,0 +1,139 @@
+// The applet module's answers to the Control Panel, loaded by its name as a Control Panel loads it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "AppletTestEnvironment.h"
+#include "applet/AppletResources.h"
+#include "applet/ControlPanel.h"
+#include "applet/ControlPanelApp.h"
+#include "applet/Elevation.h"
+
+namespace {
+
+class ControlPanelModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string module = (applet_test::AppletTestEnvironment::BinaryDirectory() / mistlake::MODULE_FILE_NAME).string();
+    handle_ = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    applet_ = reinterpret_cast<APPLET_PROC>(dlsym(handle_, CPL_ENTRY_NAME));
+    ASSERT_NE(applet_, nullptr);
+  }
+  void TearDown() override {
+    if (handle_) dlclose(handle_);
+  }
+  LONG Send(UINT msg, LPARAM p1 = 0, LPARAM p2 = 0) { return applet_(nullptr, msg, p1, p2); }
+
+  void* handle_ = nullptr;
+  APPLET_PROC applet_ = nullptr;
+};
+
+TEST_F(ControlPanelModuleTest, AnswersEveryMessageAsTheControlPanelExpects) {
+  ASSERT_EQ(Send(CPL_INIT), 1);
+  EXPECT_EQ(Send(CPL_GETCOUNT), 1);
+
+  CPLINFO info{};
+  EXPECT_EQ(Send(CPL_INQUIRE, 0, reinterpret_cast<LPARAM>(&info)), 1);
+  EXPECT_EQ(info.idIcon, 3001);
+  EXPECT_EQ(info.idName, 3000);
+  EXPECT_EQ(info.idInfo, 3001);
+  EXPECT_EQ(info.lData, 0);
+
+  NEWCPLINFO newInfo;
+  std::memset(&newInfo, 0x5A, sizeof newInfo);
+  EXPECT_EQ(Send(CPL_NEWINQUIRE, 0, reinterpret_cast<LPARAM>(&newInfo)), 0);
+  EXPECT_EQ(newInfo.dwSize, sizeof(NEWCPLINFO));
+  EXPECT_EQ(newInfo.dwFlags, 0u);
+  EXPECT_EQ(newInfo.dwHelpContext, 0u);
+  EXPECT_NE(newInfo.lData, 0);
+  EXPECT_STREQ(newInfo.szName, "Pella Vox Indexing Service");
+  EXPECT_STREQ(newInfo.szInfo, "");
+  EXPECT_STREQ(newInfo.szHelpFile, "");
+  ASSERT_NE(newInfo.hIcon, nullptr);
+  EXPECT_EQ(newInfo.hIcon->resourceId, 3002);
+  EXPECT_NE(newInfo.hIcon->image16, nullptr);
+
+  const struct {
+    UINT msg;
+    LPARAM p2;
+    LONG answer;
+  } simple[] = {
+      {CPL_SELECT, 0, 0},
+      {CPL_STARTWPARMS, reinterpret_cast<LPARAM>("runasadmin"), 0},
+      {CPL_STOP, 0, 1},
+      {42, 0, 1},
+  };
+  for (const auto& s : simple) EXPECT_EQ(Send(s.msg, 0, s.p2), s.answer) << s.msg;
+  // A position beyond the count names no applet.
+  EXPECT_EQ(Send(CPL_SELECT, 5), 1);
+  // A repeated initialisation does not add a second applet.
+  EXPECT_EQ(Send(CPL_INIT), 1);
+  EXPECT_EQ(Send(CPL_GETCOUNT), 1);
+  EXPECT_EQ(Send(CPL_EXIT), 1);
+}
+
+TEST(ControlPanelResourcesTest, StringsAndVersionData) {
+  EXPECT_EQ(mistlake::LoadResourceString(3000), "Pella Vox Indexing Service");
+  EXPECT_EQ(mistlake::LoadResourceString(3001), "Configures Pella Vox Indexing Service settings");
+  EXPECT_EQ(mistlake::LoadResourceString(3002), "Pella Vox Indexing Service");
+  EXPECT_EQ(mistlake::LoadResourceString(4), "");
+  const auto& v = mistlake::GetVersionInfo();
+  EXPECT_STREQ(v.FileVersion, "2.6");
+  EXPECT_STREQ(v.ProductVersion, "2.6");
+  EXPECT_STREQ(v.FileDescription, "Extension library for PX Indexing Service");
+  EXPECT_STREQ(v.OriginalFilename, "Mistlake.cpl");
+  EXPECT_STREQ(v.ProductName, "Mistlake");
+}
+
+// A dialog class whose objects count their showings, or that cannot be made.
+int g_shown = 0;
+class CountingDialog : public CAppletDialog {
+ public:
+  int DoModal() override { return ++g_shown; }
+};
+const CRuntimeDialogClass kCounting{"CountingDialog", [] { return std::unique_ptr<CAppletDialog>(new CountingDialog); }};
+const CRuntimeDialogClass kBroken{"BrokenDialog", [] { return std::unique_ptr<CAppletDialog>(); }};
+
+TEST(ControlPanelAppTest, ADoubleClickShowsANewDialogOrAnswersOneWhenItCannotBeMade) {
+  CControlPanelApp app;
+  EXPECT_TRUE(app.InitInstance());
+  EXPECT_EQ(app.GetRegistryKey(), "Tarnholt Application");
+  app.AddApplet(std::make_unique<CControlPanelApplet>(3002, &kCounting));
+  app.AddApplet(std::make_unique<CControlPanelApplet>(3002, &kBroken));
+  EXPECT_EQ(app.DoCplApplet(nullptr, CPL_INIT, 0, 0), 2);
+  g_shown = 0;
+  if (mistlake::NeedsElevation()) {
+    for (const char* pkexec : mistlake::PKEXEC_PATHS) {
+      if (access(pkexec, X_OK) == 0) GTEST_SKIP() << "a double-click would ask for elevation here";
+    }
+  }
+  // As an administrator, or without a way to elevate, the dialog opens in this process.
+  EXPECT_EQ(app.DoCplApplet(nullptr, CPL_DBLCLK, 0, 0), 0);
+  EXPECT_EQ(app.DoCplApplet(nullptr, CPL_DBLCLK, 0, 0), 0);
+  EXPECT_EQ(g_shown, 2);
+  EXPECT_EQ(app.DoCplApplet(nullptr, CPL_DBLCLK, 1, 0), 1);
+}
+
+TEST(ElevationTest, OnlyANonAdministratorOnASystemThatKnowsElevationIsElevated) {
+  EXPECT_FALSE(mistlake::NeedsElevation(6, false));  // the older systems open in place
+  EXPECT_FALSE(mistlake::NeedsElevation(7, false));
+  EXPECT_TRUE(mistlake::NeedsElevation(8, false));
+  EXPECT_TRUE(mistlake::NeedsElevation(18, false));
+  EXPECT_FALSE(mistlake::NeedsElevation(18, true));
+}
+
+TEST(ElevationTest, PkexecRunsTheHostWithTheUsersDisplay) {
+  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/opt/bin/MistlakeHost", ":1", "/home/u/.Xauthority", nullptr),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "DISPLAY=:1", "XAUTHORITY=/home/u/.Xauthority",
+                                      "/opt/bin/MistlakeHost", "runasadmin"}));
+  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/h", nullptr, "", "wayland-0"),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "WAYLAND_DISPLAY=wayland-0", "/h", "runasadmin"}));
+}
+
+}  // namespace
