@@ -73,8 +73,9 @@ CString Upper(CString text) {
 
 // Upper-cased, with everything but ASCII letters and digits removed.
 CString Identifier(const CString& text) {
+  const CString upper = Upper(text);
   std::string out;
-  for (const char c : Upper(text).str())
+  for (const char c : upper.str())
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
   return CString(out.c_str());
 }

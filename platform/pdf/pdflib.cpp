@@ -88,6 +88,9 @@ const wchar_t* PageText(Instance& inst, poppler::document* doc, int page) {
     }
     inst.text += static_cast<wchar_t>(c);
   }
+  // poppler ends a page with a line end and a form feed: page breaks are the caller's business.
+  while (!inst.text.empty() && (inst.text.back() == L'\n' || inst.text.back() == L'\r' || inst.text.back() == L'\f'))
+    inst.text.pop_back();
   return inst.text.c_str();
 }
 

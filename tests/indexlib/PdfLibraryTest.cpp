@@ -1,0 +1,132 @@
+// The PDF library stand-in: the linkable edition's calls on PDFs held in memory, and the
+// run-time edition loaded by name, as the service loads it, on PDF files.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "CatalogueFixture.h"
+#include "platform/pdf/pdflib.h"
+#include "support/PdfWriter.h"
+
+using namespace indexlib_test;
+
+namespace {
+
+// Loads the PDF's bytes into the instance as a document held in memory.
+int LoadFromMemory(int instance, const std::string& pdf) {
+  const int buffer = DPLCreateBuffer(instance, static_cast<int>(pdf.size()));
+  EXPECT_NE(buffer, 0);
+  EXPECT_EQ(DPLAddToBuffer(instance, buffer, pdf.data(), static_cast<int>(pdf.size())), 1);
+  const int loaded = DPLLoadFromString(instance, buffer, "");
+  // The document does not depend on the buffer once loaded.
+  DPLReleaseBuffer(instance, buffer);
+  return loaded;
+}
+
+TEST(PdfLibraryTest, PagesOfAPdfHeldInMemory) {
+  const int instance = DPLCreateLibrary();
+  ASSERT_GT(instance, 0);
+  ASSERT_EQ(LoadFromMemory(instance, testsupport::BuildPdf({"First page", "Caf\xC3\xA9 (two)\nsecond line"})), 1);
+  const int document = DPLSelectedDocument(instance);
+  ASSERT_NE(document, 0);
+  ASSERT_EQ(DPLPageCount(instance), 2);
+  ASSERT_EQ(DPLSelectPage(instance, 1), 1);
+  EXPECT_STREQ(DPLGetPageText(instance, 7), L"First page");
+  ASSERT_EQ(DPLSelectPage(instance, 2), 1);
+  EXPECT_STREQ(DPLGetPageText(instance, 7), L"Caf\u00e9 (two)\nsecond line");
+  EXPECT_EQ(DPLSelectPage(instance, 0), 0);
+  EXPECT_EQ(DPLSelectPage(instance, 3), 0);
+  EXPECT_EQ(DPLRemoveDocument(instance, document), 1);
+  EXPECT_EQ(DPLSelectedDocument(instance), 0);
+  EXPECT_EQ(DPLPageCount(instance), 0);
+  EXPECT_EQ(DPLReleaseLibrary(instance), 1);
+  DPLLibraryShutDown();
+}
+
+TEST(PdfLibraryTest, BadPdfsFailWithTheLibrarysNumbers) {
+  testsupport::PdfOptions locked;
+  locked.passwordProtected = true;
+  const std::string pdf = testsupport::BuildPdf({"x"});
+  const std::vector<std::tuple<const char*, std::string, int>> cases = {
+      {"not a PDF", "PDF Test", PDFLIB_DAMAGED},
+      {"truncated", pdf.substr(0, 40), PDFLIB_DAMAGED},
+      {"empty", "", PDFLIB_DAMAGED},
+      {"password", testsupport::BuildPdf({"x"}, locked), PDFLIB_BAD_PASSWORD},
+  };
+  const int instance = DPLCreateLibrary();
+  for (const auto& [name, bytes, error] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(LoadFromMemory(instance, bytes), 0);
+    EXPECT_EQ(DPLLastErrorCode(instance), error);
+    EXPECT_EQ(DPLSelectedDocument(instance), 0);
+  }
+  EXPECT_EQ(DPLLoadFromString(instance, 999, ""), 0) << "unknown buffer";
+  DPLReleaseLibrary(instance);
+  EXPECT_EQ(DPLCreateBuffer(instance, 10), 0) << "released instance";
+  EXPECT_EQ(DPLReleaseLibrary(instance), 0);
+}
+
+// The run-time edition as the service uses it: loaded by name, calls looked up by name.
+class RunTimeEditionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("VELTRANE_BIN_DIR");
+    const std::string path = std::string(bin ? bin : ".") + "/" + PDFLIB_DLL_NAME;
+    library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << ::dlerror();
+  }
+  void TearDown() override {
+    if (library_) ::dlclose(library_);
+  }
+  template <typename F>
+  F* Call(const char* name) {
+    void* symbol = ::dlsym(library_, name);
+    EXPECT_NE(symbol, nullptr) << name;
+    return reinterpret_cast<F*>(symbol);
+  }
+  void* library_ = nullptr;
+};
+
+TEST_F(RunTimeEditionTest, OpensFilesCountsAndExtractsPages) {
+  TempDir dir;
+  const std::string file = dir / "Fa\xC3\xA7tur\xFF 1.pdf";  // UTF-8 and a stray byte
+  ASSERT_TRUE(testsupport::WritePdf(file, {"Invoice 1", "Total 42 EUR"}));
+  const std::wstring widePath = [&] {
+    std::wstring w;
+    // The file name's bytes as the platform's wide form: UTF-8 decoded, the stray byte as U+DCFF.
+    for (const wchar_t c : std::wstring(L"/Fa\u00e7tur\xDCFF 1.pdf")) w += c;
+    std::wstring base;
+    for (const char c : dir.Path()) base += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return base + w;
+  }();
+
+  const int instance = Call<int()>("DPLCreateLibrary")();
+  auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");
+  auto pages = Call<int(int, int)>("DPLDAGetPageCount");
+  auto find = Call<int(int, int, int)>("DPLDAFindPage");
+  auto extract = Call<const wchar_t*(int, int, int, int)>("DPLDAExtractPageText");
+  auto close = Call<int(int, int)>("DPLDACloseFile");
+  auto lastError = Call<int(int)>("DPLLastErrorCode");
+
+  const int handle = open(instance, widePath.c_str(), L"");
+  ASSERT_NE(handle, 0) << lastError(instance);
+  EXPECT_EQ(pages(instance, handle), 2);
+  const int page2 = find(instance, handle, 2);
+  ASSERT_NE(page2, 0);
+  EXPECT_STREQ(extract(instance, handle, page2, 7), L"Total 42 EUR");
+  EXPECT_EQ(find(instance, handle, 3), 0);
+  EXPECT_EQ(close(instance, handle), 1);
+
+  EXPECT_EQ(open(instance, (widePath + L".missing").c_str(), L""), 0);
+  EXPECT_EQ(lastError(instance), PDFLIB_CANNOT_OPEN);
+  const std::string junk = dir / "junk.pdf";
+  WriteFile(junk, "PDF Test");
+  std::wstring wideJunk(junk.begin(), junk.end());
+  EXPECT_EQ(open(instance, wideJunk.c_str(), L""), 0);
+  EXPECT_EQ(lastError(instance), PDFLIB_DAMAGED);
+  Call<int(int)>("DPLReleaseLibrary")(instance);
+}
+
+}  // namespace

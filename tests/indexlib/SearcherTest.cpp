@@ -1,0 +1,172 @@
+// LSearcher on real catalogues: searches, the existence and stamp check, counts, stamps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "CatalogueFixture.h"
+#include "indexlib/Indexmill.h"
+
+using namespace indexlib_test;
+
+namespace {
+
+TEST(SearcherTest, MissingCatalogueIsNoError) {
+  TempDir dir;
+  const std::string missing = dir / "none";
+  LSearcher searcher;
+  LSearcher::Result* result = searcher.Search("invoice", missing.c_str());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->count, 0);
+  EXPECT_EQ(result->paths, nullptr);
+  EXPECT_EQ(result->dates, nullptr);
+  searcher.ReleaseResult(result);
+  int modified = -1;
+  EXPECT_EQ(searcher.FileExists("/a/b.pdf", missing.c_str(), &modified), 0);
+  EXPECT_EQ(modified, 0);
+  EXPECT_EQ(searcher.Count(missing.c_str()), 0);
+  EXPECT_EQ(searcher.Count(missing.c_str(), "/a"), 0);
+}
+
+TEST(SearcherTest, SearchGivesPathAndStampOfEveryHit) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  const std::string a = dir / "docs/a.pdf", b = dir / "docs/b.pdf";
+  WriteFile(a, "a");
+  WriteFile(b, "b");
+  SetFileTime(a, Utc(2017, 5, 2, 10, 20, 30));
+  SetFileTime(b, Utc(1999, 12, 31, 23, 59, 59));
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  indexer.IndexFromContent(writer, a.c_str(), "invoice from Acme, total 120 EUR");
+  indexer.IndexFromContent(writer, b.c_str(), "credit note from Acme");
+  indexer.IndexFromContent(writer, "/elsewhere/c.pdf", "nothing relevant");
+  indexer.CloseWriter(writer);
+
+  LSearcher searcher;
+  LSearcher::Result* result = searcher.Search("acme", catalogue.c_str());
+  ASSERT_EQ(result->count, 2);
+  std::map<std::string, std::string> stamps;
+  for (int i = 0; i < result->count; ++i) stamps[result->paths[i]] = result->dates[i];
+  searcher.ReleaseResult(result);
+  EXPECT_EQ(stamps, (std::map<std::string, std::string>{{a, "01170402102030"}, {b, "00991131235959"}}));
+
+  // Content queries keep the stop-word behaviour: "the" is dropped from the phrase.
+  EXPECT_EQ(SearchPaths("\"note the from\"", catalogue), std::vector<std::string>{b});
+  // The service's own folder query.
+  EXPECT_EQ(SearchPaths("path:\"" + dir.Path() + "/docs\"", catalogue), (std::vector<std::string>{a, b}));
+}
+
+TEST(SearcherTest, UnparsableQueryPrintsTheEngineMessageAndFindsNothing) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/a/x.pdf"});
+  LSearcher searcher;
+  testing::internal::CaptureStdout();
+  LSearcher::Result* result = searcher.Search("content:(unbalanced", catalogue.c_str());
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result->count, 0);
+  EXPECT_EQ(result->paths, nullptr);
+  EXPECT_FALSE(printed.empty());
+  EXPECT_NE(printed.back(), '\n');
+  searcher.ReleaseResult(result);
+}
+
+TEST(SearcherTest, FileExistsReportsChangedStamps) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  const std::string file = dir / "in/invoice.pdf";
+  WriteFile(file, "v1");
+  SetFileTime(file, Utc(2020, 1, 1, 0, 0, 0));
+  IndexPaths(catalogue, {file});
+
+  LSearcher searcher;
+  int modified = -1;
+  EXPECT_EQ(searcher.FileExists(file.c_str(), catalogue.c_str(), &modified), 1);
+  EXPECT_EQ(modified, 0);
+  SetFileTime(file, Utc(2020, 1, 1, 0, 0, 1));
+  EXPECT_EQ(searcher.FileExists(file.c_str(), catalogue.c_str(), &modified), 1);
+  EXPECT_EQ(modified, 1);
+  const std::string other = dir / "in/other.pdf";
+  EXPECT_EQ(searcher.FileExists(other.c_str(), catalogue.c_str(), &modified), 0);
+  EXPECT_EQ(modified, 0);
+}
+
+// Paths are bytes: UTF-8, bytes that are not UTF-8, characters beyond the basic plane.
+TEST(SearcherTest, PathsComeBackByteForByte) {
+  const std::vector<std::string> names = {
+      "Soci\xC3\xA9t\xC3\xA9/f.pdf",
+      "raw\xFF\xFE bytes/\xE9t\xE9.pdf",
+      "emoji \xF0\x9F\x98\x80/x.pdf",
+      "quote\"and\\backslash/y.pdf",
+  };
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    paths.push_back(dir / name);
+    WriteFile(paths.back(), "x");
+  }
+  IndexPaths(catalogue, paths);
+  LSearcher searcher;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    EXPECT_EQ(searcher.Count(catalogue.c_str(), folder.c_str()), 1);
+    int modified = -1;
+    EXPECT_EQ(searcher.FileExists(path.c_str(), catalogue.c_str(), &modified), 1);
+    EXPECT_EQ(modified, 0);
+  }
+  std::vector<std::string> expected = paths;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SearchPaths("content:text", catalogue), expected);
+
+  LIndexer indexer;
+  void* deleter = indexer.GetDeleter(catalogue.c_str());
+  for (const std::string& path : paths) indexer.Delete(deleter, path.c_str());
+  indexer.ReleaseDeleter(deleter);
+  EXPECT_EQ(searcher.Count(catalogue.c_str()), 0);
+}
+
+TEST(SearcherTest, CountSkipsDeletedDocuments) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/a.pdf", "/f/b.pdf", "/f/sub/c.pdf", "/g/d.pdf"});
+  LSearcher searcher;
+  EXPECT_EQ(searcher.Count(catalogue.c_str()), 4);
+  EXPECT_EQ(searcher.Count(catalogue.c_str(), "/f"), 3);
+  LIndexer indexer;
+  void* deleter = indexer.GetDeleter(catalogue.c_str());
+  indexer.Delete(deleter, "/f/b.pdf");
+  indexer.ReleaseDeleter(deleter);
+  EXPECT_EQ(searcher.Count(catalogue.c_str()), 3);
+  EXPECT_EQ(searcher.Count(catalogue.c_str(), "/f"), 2);
+}
+
+TEST(SearcherTest, ModificationStampKeepsItsStoredForm) {
+  struct Case {
+    std::time_t time;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {Utc(2017, 5, 2, 10, 20, 30), "01170402102030"},
+      {Utc(1999, 12, 31, 23, 59, 59), "00991131235959"},
+      {Utc(2000, 1, 1, 0, 0, 0), "01000001000000"},
+      {Utc(2099, 12, 31, 23, 59, 59), "01991131235959"},
+  };
+  TempDir dir;
+  const std::string file = dir / "f.pdf";
+  WriteFile(file, "x");
+  for (const Case& c : cases) {
+    SetFileTime(file, c.time);
+    char* stamp = LSearcher::GetModificationTime(file.c_str());
+    EXPECT_STREQ(stamp, c.stamp);
+    LSearcher::ReleaseDate(stamp);
+  }
+  char* missing = LSearcher::GetModificationTime((dir / "none").c_str());
+  EXPECT_EQ(std::string(missing).size(), 14u);
+  LSearcher::ReleaseDate(missing);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// A small PDF writer for tests: Helvetica, WinAnsiEncoding, correct xref offsets.
+#include "support/PdfWriter.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace testsupport {
+namespace {
+
+// UTF-8 to single WinAnsi bytes (Latin-1 range), escaped for a PDF string literal.
+std::string PdfStringBody(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    unsigned long code = c;
+    size_t length = 1;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) {
+      code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      length = 2;
+    } else if (c >= 0xE0) {
+      code = '?';
+      length = c >= 0xF0 ? 4 : 3;
+    }
+    i += length;
+    if (code > 0xFF) code = '?';
+    if (code == '(' || code == ')' || code == '\\') out += '\\';
+    out += static_cast<char>(code);
+  }
+  return out;
+}
+
+std::string ContentStream(const std::string& text) {
+  std::string stream = "BT\n/F1 12 Tf\n14 TL\n72 720 Td\n";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    stream += "(" + PdfStringBody(line) + ") Tj T*\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  stream += "ET\n";
+  return stream;
+}
+
+}  // namespace
+
+std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& options) {
+  std::vector<std::string> objects;  // object i + 1
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("");  // the page tree, once the page numbers are known
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::string kids;
+  for (const std::string& page : pages) {
+    const std::string stream = ContentStream(page);
+    const size_t pageObject = objects.size() + 1;
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                      std::to_string(pageObject + 1) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream");
+    kids += std::to_string(pageObject) + " 0 R ";
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  size_t encryptObject = 0;
+  if (options.passwordProtected) {
+    // RC4 40-bit handler; the /O and /U entries fit no empty password.
+    const std::string filler(64, 'A');
+    objects.push_back("<< /Filter /Standard /V 1 /R 2 /P -44 /O <" + filler + "> /U <" + filler + "> >>");
+    encryptObject = objects.size();
+  }
+
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
+  if (encryptObject)
+    pdf += " /Encrypt " + std::to_string(encryptObject) +
+           " 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]";
+  pdf += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+bool WritePdf(const std::string& path, const std::vector<std::string>& pages, const PdfOptions& options) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  const std::string pdf = BuildPdf(pages, options);
+  out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,24 @@
+// A small PDF writer for tests: one page per text, Helvetica in WinAnsiEncoding, with
+// correct cross-reference offsets, so that any PDF reader opens what it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct PdfOptions {
+  // Adds a standard security handler whose user password is not empty: a reader then
+  // asks for a password before it shows anything.
+  bool passwordProtected = false;
+};
+
+// The bytes of a PDF with one page per entry of `pages`. A page's text is UTF-8; "\n"
+// starts a new line; characters outside WinAnsiEncoding's Latin-1 range become "?".
+std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& options = {});
+
+// Writes BuildPdf(pages, options) to the file; false when the file cannot be written.
+bool WritePdf(const std::string& path, const std::vector<std::string>& pages,
+              const PdfOptions& options = {});
+
+}  // namespace testsupport
