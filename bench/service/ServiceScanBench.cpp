@@ -1,0 +1,288 @@
+// Benchmark of the service's start-up scan: the service process under the service
+// manager on a corpus of invoice PDFs and XMLs, against a plain loop doing the same work
+// with poppler and CLucene directly; then the restart scan of an unchanged folder
+// (snapshot, filtered walk, cleaning) at growing catalogue sizes. One line per figure.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "indexlib/Indexmill.h"
+#include "service/IndexingController.h"
+#include "support/PdfWriter.h"
+
+// The plain loop, in its own file: the engine's TCHAR is not ours.
+void PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string g_bin, g_source;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::string InvoiceXml(int n) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice "
+         "xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+         "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
+         "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
+         "<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>INV-" + std::to_string(n) +
+         "</cbc:ID><cbc:IssueDate>2026-12-01</cbc:IssueDate><cbc:Note>office supplies, toner and paper for " +
+         "the accounting department</cbc:Note><cac:AccountingSupplierParty><cac:Party><cac:PartyName><cbc:Name>"
+         "Cedar Office Supply</cbc:Name></cac:PartyName></cac:Party></cac:AccountingSupplierParty>"
+         "<cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"EUR\">" + std::to_string(100 + n % 900) +
+         ".00</cbc:PayableAmount></cac:LegalMonetaryTotal></Invoice>\n";
+}
+
+std::vector<std::string> InvoicePages(int n) {
+  std::vector<std::string> pages;
+  const int count = 1 + n % 3;
+  for (int p = 1; p <= count; ++p) {
+    std::string text = "INVOICE INV-" + std::to_string(n) + "\nCedar Office Supply, page " + std::to_string(p) + "\n";
+    for (int line = 0; line < 25; ++line)
+      text += std::to_string(line + 1) + " x article " + std::to_string((n * 31 + line) % 977) + " at " +
+              std::to_string(10 + (n + line) % 90) + ".00 EUR\n";
+    pages.push_back(text);
+  }
+  return pages;
+}
+
+void MakeCorpus(const fs::path& dir, int documents) {
+  for (int n = 0; n < documents; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "INV-%06d", n);
+    testsupport::WritePdf((dir / (std::string(name) + ".pdf")).string(), InvoicePages(n));
+    WriteFile(dir / (std::string(name) + ".xml"), InvoiceXml(n));
+  }
+}
+
+struct ProcessFigures {
+  double cpuSeconds = 0;
+  long peakKiB = 0;
+};
+
+ProcessFigures FiguresOf(pid_t pid) {
+  ProcessFigures f;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; in >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) {
+        stime = std::stoull(field);
+        break;
+      }
+    }
+    f.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) f.peakKiB = std::atol(line.c_str() + 6);
+  return f;
+}
+
+pid_t ProcessOf(const std::string& exe) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+    if (pid > 0 && fs::read_symlink(e.path() / "exe", ec).string() == exe) return pid;
+  }
+  return 0;
+}
+
+// The start-up scan of the service program itself, under the service manager.
+void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
+  const fs::path program = work / "program";
+  const std::string list = (work / "Pellavox Folders.xml").string();
+  ::setenv("VELTRANE_SVC_DB", (work / "services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (work / "run").c_str(), 1);
+  ::setenv("VELTRANE_REGISTRY_ROOT", (work / "registry").c_str(), 1);
+  WriteFile(list, "<Folders><Folder><Reference>BENCH</Reference><Name>Bench</Name><ArchivePath>" + archive.string() +
+                      "</ArchivePath><Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder></Folders>");
+  WriteFile(program / "VeltraneConfig.xml", "<PXIndexingConfig><PathFoldersList>" + list +
+                                                "</PathFoldersList><Priority>MEDIUM</Priority></PXIndexingConfig>");
+  if (Run("bash " + Quote(g_source + "/scripts/install-service.sh") + " " + Quote(g_bin) + " " +
+          Quote(program.string()) + " " + Quote(list)) != 0) {
+    std::printf("service scan: installation failed\n");
+    return;
+  }
+  const auto start = Clock::now();
+  Run(Quote(g_bin + "/vsc") + " start 'Pella Vox Indexing Service'");
+  ProcessFigures figures;
+  const std::string exe = (program / "Veltrane").string();
+  while (ReadFile(program / "PXIndexing.log").find("starting monitoring for folder Bench") == std::string::npos) {
+    if (const pid_t pid = ProcessOf(exe)) figures = FiguresOf(pid);
+    if (Clock::now() - start > std::chrono::hours(2)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  if (const pid_t pid = ProcessOf(exe)) figures = FiguresOf(pid);
+  WriteFile(program / "_stop_", "stop\r\n");
+  Run(Quote(g_bin + "/vsc") + " stop 'Pella Vox Indexing Service'");
+  for (int i = 0; i < 600 && ProcessOf(exe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  std::printf("service start-up scan, %d PDFs + %d XMLs: CPU %.2f s (user + system)\n", documents, documents,
+              figures.cpuSeconds);
+  std::printf("service start-up scan: wall %.2f s (with the service's pauses)\n", wall);
+  std::printf("service start-up scan: peak memory %.1f MiB\n", static_cast<double>(figures.peakKiB) / 1024.0);
+  std::fflush(stdout);
+  WriteFile(work / "service-cpu", std::to_string(figures.cpuSeconds));
+}
+
+template <class Work>
+ProcessFigures InChild(Work work, double* wallSeconds) {
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    std::_Exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  *wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ProcessFigures f;
+  f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  f.peakKiB = usage.ru_maxrss;
+  return f;
+}
+
+class PauseCutter : public MonitorListener {
+ public:
+  explicit PauseCutter(CEvent* event) : event_(event) {}
+  void ReportStatus(int state, CString) override {
+    if (state == STATUS_KEEPALIVE || state == STATUS_WAITING) event_->SetEvent();
+  }
+
+ private:
+  CEvent* event_;
+};
+
+// A restart's scan of a folder whose catalogue already holds every file unchanged.
+void RestartScan(const fs::path& work, int documents) {
+  const fs::path archive = work / "archive";
+  const fs::path catalogue = archive / "Catalogue_IS" / "BIG";
+  {
+    LIndexer indexer;
+    std::string cat = catalogue.string();
+    fs::create_directories(catalogue);
+    void* writer = indexer.GetWriter(cat.data());
+    const std::string pdf = testsupport::BuildPdf({"small"});
+    for (int n = 0; n < documents; ++n) {
+      char name[64];
+      std::snprintf(name, sizeof name, "Docs%03d/INV-%07d.pdf", n / 1000, n);
+      WriteFile(archive / name, pdf);
+      std::string path = (archive / name).string();
+      std::string text = "invoice " + std::to_string(n);
+      indexer.IndexFromContent(writer, path.data(), text.data());
+    }
+    indexer.ReleaseWriter(writer);
+  }
+  const fs::path configFile = work / "VeltraneConfig.xml";
+  WriteFile(configFile, "<PXIndexingConfig><DisableMonitoring>TRUE</DisableMonitoring></PXIndexingConfig>");
+  CIndexingConfig config{CString(configFile.string())};
+  config.ProgramDirectory = CString(work.string() + "/");
+  CEvent event(FALSE, FALSE);
+  PauseCutter cutter(&event);
+  double wall = 0;
+  const ProcessFigures figures = InChild(
+      [&] {
+        CIndexingController controller(&config);
+        controller.AddListener(&cutter);
+        PX::CFolder folder;
+        folder.SetReference("BIG");
+        folder.SetName("Big");
+        folder.SetArchivePath(CString(archive.string()));
+        folder.SetUseMIS(TRUE);
+        controller.StartFolder(folder, &event);
+      },
+      &wall);
+  std::printf("restart scan, nothing changed, %d catalogued documents: wall %.2f s, CPU %.2f s, peak memory %.1f MiB\n",
+              documents, wall, figures.cpuSeconds, static_cast<double>(figures.peakKiB) / 1024.0);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int documents = 5000;
+  std::vector<int> sizes = {10000, 100000};
+  bool service = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (opt == "--documents" && i + 1 < argc) documents = std::atoi(argv[++i]);
+    else if (opt == "--sizes" && i + 1 < argc) {
+      sizes.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string s; std::getline(list, s, ',');) sizes.push_back(std::atoi(s.c_str()));
+    } else if (opt == "--no-service") service = false;
+    else {
+      std::fprintf(stderr, "usage: service_scan_bench [--documents N] [--sizes N,N...] [--no-service]\n");
+      return 2;
+    }
+  }
+  std::setlocale(LC_ALL, "C.UTF-8");
+  g_bin = fs::canonical("/proc/self/exe").parent_path().string();
+  g_source = VELTRANE_SOURCE_DIR;
+  const fs::path work = fs::temp_directory_path() / ("veltrane-bench-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  const fs::path archive = work / "data" / "Archive";
+  MakeCorpus(archive / "Invoices", documents);
+
+  if (service) ServiceScan(work / "service", archive, documents);
+
+  double wall = 0;
+  const ProcessFigures plain = InChild([&] { PlainLoop(archive / "Invoices", work / "plain-index"); }, &wall);
+  std::printf("plain loop (poppler + CLucene), same corpus: CPU %.2f s, wall %.2f s, peak memory %.1f MiB\n",
+              plain.cpuSeconds, wall, static_cast<double>(plain.peakKiB) / 1024.0);
+  if (service) {
+    const double serviceCpu = std::atof(ReadFile(work / "service" / "service-cpu").c_str());
+    std::printf("service CPU / plain loop CPU: %.2f (target 1.25 or less)\n",
+                plain.cpuSeconds > 0 ? serviceCpu / plain.cpuSeconds : 0.0);
+  }
+  std::fflush(stdout);
+
+  for (int size : sizes) {
+    const fs::path restart = work / ("restart-" + std::to_string(size));
+    RestartScan(restart, size);
+    fs::remove_all(restart);
+  }
+  fs::remove_all(work);
+  return 0;
+}
