@@ -45,6 +45,19 @@ std::string Utf8(const wchar_t* text) {
 
 }  // namespace
 
+std::string SharedDir() {
+  if (const char* shared = std::getenv("VELTRANE_TEST_SHARED_DIR")) return shared;
+  if (const char* source = std::getenv("VELTRANE_TEST_SOURCE_DIR")) return std::string(source) + "/../shared";
+  return "../shared";
+}
+
+std::string BinDir() {
+  if (const char* bin = std::getenv("VELTRANE_BIN_DIR")) return bin;
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/indexmill-test-XXXXXX";

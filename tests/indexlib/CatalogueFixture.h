@@ -25,6 +25,11 @@ class TempDir {
   std::string path_;
 };
 
+// The shared test data directory and the directory of the built binaries, from the test
+// environment, or else from where the sources and this program lie.
+std::string SharedDir();
+std::string BinDir();
+
 // Writes the file, creating its parent directories.
 void WriteFile(const std::string& path, const std::string& bytes);
 // Sets the file's last-write time (seconds since the epoch, UTC).

@@ -415,10 +415,8 @@ TEST_F(InvoiceXmlTest, DirectoryIndexingTakesInvoiceXmlFilesAndRecursesOnlyOnOne
 
 // The public sample invoices, read where they are.
 TEST(InvoiceSamplesTest, FieldsOfRealInvoices) {
-  const char* shared = std::getenv("VELTRANE_TEST_SHARED_DIR");
-  if (!shared) GTEST_SKIP() << "VELTRANE_TEST_SHARED_DIR not set";
-  const std::string samples = std::string(shared) + "/testdata/invoices/";
-  if (!std::filesystem::exists(samples)) GTEST_SKIP() << "no sample invoices";
+  const std::string samples = SharedDir() + "/testdata/invoices/";
+  ASSERT_TRUE(std::filesystem::exists(samples)) << samples;
   struct Case {
     const char* file;
     bool document;

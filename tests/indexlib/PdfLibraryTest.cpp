@@ -72,8 +72,7 @@ TEST(PdfLibraryTest, BadPdfsFailWithTheLibrarysNumbers) {
 class RunTimeEditionTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("VELTRANE_BIN_DIR");
-    const std::string path = std::string(bin ? bin : ".") + "/" + PDFLIB_DLL_NAME;
+    const std::string path = BinDir() + "/" + PDFLIB_DLL_NAME;
     library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << ::dlerror();
   }
