@@ -37,7 +37,7 @@ std::string Quote(const std::string& s) {
 }
 
 // Runs a command line through the shell; returns its exit status and its output.
-int Run(const std::string& command, std::string* output = nullptr) {
+int RunCommand(const std::string& command, std::string* output = nullptr) {
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return -1;
   std::string text;
@@ -80,7 +80,7 @@ class ServiceEndToEndTest : public ::testing::Test {
 
   void Install(const std::string& foldersList) {
     std::string out;
-    ASSERT_EQ(Run("bash " + Quote(source_ + "/scripts/install-service.sh") + " " + Quote(bin_) + " " +
+    ASSERT_EQ(RunCommand("bash " + Quote(source_ + "/scripts/install-service.sh") + " " + Quote(bin_) + " " +
                       Quote(program_.string()) + " " + Quote(foldersList),
                   &out),
               0)
@@ -89,11 +89,11 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
   void StartService() {
     std::string out;
-    ASSERT_EQ(Run(Quote(bin_ + "/vsc") + " start " + Quote(kService), &out), 0) << out;
+    ASSERT_EQ(RunCommand(Quote(bin_ + "/vsc") + " start " + Quote(kService), &out), 0) << out;
   }
   std::string State() {
     std::string out;
-    Run(Quote(bin_ + "/vsc") + " query " + Quote(kService), &out);
+    RunCommand(Quote(bin_ + "/vsc") + " query " + Quote(kService), &out);
     const auto at = out.find("STATE");
     if (at == std::string::npos) return "";
     const auto line = out.substr(at, out.find('\n', at) - at);
@@ -104,7 +104,7 @@ class ServiceEndToEndTest : public ::testing::Test {
   // Stops as the applet does: the stop marker first, then the STOP control.
   void Stop() {
     WriteFile(program_ / "_stop_", "stop\r\n");
-    Run(Quote(bin_ + "/vsc") + " stop " + Quote(kService));
+    RunCommand(Quote(bin_ + "/vsc") + " stop " + Quote(kService));
     EXPECT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
   }
   std::string Log() { return ReadFile(log_); }
@@ -164,10 +164,12 @@ TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocum
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(WaitFor([&] { return ServicePid() == 0; }));
   ASSERT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  // How far the first scan had come (its committed documents), for the record.
+  RecordProperty("catalogued_when_killed", CatalogueCount(catalogue));
 
   StartService();
   ASSERT_TRUE(WaitForLog("starting monitoring for folder Alpha Trading")) << Log();
-  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   const auto paths = CataloguePaths(catalogue, archive.string());
   EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), documents);
   EXPECT_EQ(paths.size(), documents.size()) << "no document twice";
@@ -240,7 +242,7 @@ TEST_F(ServiceEndToEndTest, BadStartingPointsGiveTheirLogLines) {
        [&] {
          goodList();
          WriteFile(program_ / "VeltraneConfig.xml", "<PXIndexingConfig>");
-         ASSERT_EQ(Run(Quote(bin_ + "/veltrane-setup") + " set-folder-list " + Quote(list)), 0);
+         ASSERT_EQ(RunCommand(Quote(bin_ + "/veltrane-setup") + " set-folder-list " + Quote(list)), 0);
        },
        "starting monitoring for folder Beta", true},
       {"archive directory missing",
