@@ -158,13 +158,14 @@ TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocum
   Install(list);
 
   StartService();
-  ASSERT_TRUE(WaitForLog("Indexing Folder ALPHA...")) << Log();
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  // Killed once the first sub-directory is committed, while the walk goes on.
+  ASSERT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) > 0; })) << Log();
   const pid_t pid = ServicePid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(WaitFor([&] { return ServicePid() == 0; }));
   ASSERT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
-  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   // How far the first scan had come (its committed documents), for the record.
   RecordProperty("catalogued_when_killed", CatalogueCount(catalogue));
 
