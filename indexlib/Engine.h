@@ -12,7 +12,6 @@
 
 namespace indexmill {
 
-namespace lucene_analysis = lucene::analysis;
 using lucene::analysis::Analyzer;
 using lucene::document::Document;
 using lucene::document::Field;

@@ -48,7 +48,7 @@ std::string Utf8(const wchar_t* text) {
 std::string SharedDir() {
   if (const char* shared = std::getenv("VELTRANE_TEST_SHARED_DIR")) return shared;
   if (const char* source = std::getenv("VELTRANE_TEST_SOURCE_DIR")) return std::string(source) + "/../shared";
-  return "../shared";
+  return INDEXLIB_TEST_SOURCE_DIR "/../shared";
 }
 
 std::string BinDir() {

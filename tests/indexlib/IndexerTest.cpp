@@ -179,6 +179,7 @@ TEST(IndexerTest, DeleteRemovesEveryDocumentOfExactlyThatPathAtTheCommit) {
 // Folders whose names are English stop words, and paths holding quotes and backslashes:
 // every count, existence test and deletion by folder must see the whole path.
 struct FolderCase {
+  const char* name;
   const char* folder;
   std::vector<std::string> inside;   // relative to the folder, sub-folders included
   std::vector<std::string> outside;  // full paths of neighbours
@@ -213,11 +214,29 @@ TEST_P(FolderTest, CountAndDeleteDirectoryAgreeAndSpareTheNeighbours) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, FolderTest,
     testing::Values(
-        FolderCase{"/data/in", {"x.pdf", "sub/y.pdf", "sub/deeper/z.xml"}, {"/data/x.pdf", "/data/out/x.pdf"}},
-        FolderCase{"/data/the/a", {"to.pdf", "for/it.pdf"}, {"/data/the/b.pdf", "/data/a/x.pdf"}},
-        FolderCase{"/data/a\"b", {"c.pdf", "d/e.pdf"}, {"/data/a/c.pdf", "/data/b/c.pdf"}},
-        FolderCase{"/data/x\\y", {"c.pdf"}, {"/data/x/c.pdf", "/data/y.pdf"}},
-        FolderCase{"/data/Soci\xC3\xA9t\xC3\xA9", {"f.pdf", "g.pdf"}, {"/data/Societe/f.pdf"}}));
+        FolderCase{"StopWordIn", "/data/in", {"x.pdf", "sub/y.pdf", "sub/deeper/z.xml"}, {"/data/x.pdf", "/data/out/x.pdf"}},
+        FolderCase{"StopWordsTheA", "/data/the/a", {"to.pdf", "for/it.pdf"}, {"/data/the/b.pdf", "/data/a/x.pdf"}},
+        FolderCase{"Quote", "/data/a\"b", {"c.pdf", "d/e.pdf"}, {"/data/a/c.pdf", "/data/b/c.pdf"}},
+        FolderCase{"Backslash", "/data/x\\y", {"c.pdf"}, {"/data/x/c.pdf", "/data/y.pdf"}},
+        FolderCase{"NonAscii", "/data/Soci\xC3\xA9t\xC3\xA9", {"f.pdf", "g.pdf"}, {"/data/Societe/f.pdf"}}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+// The engine's global memory goes last of all; a process does this once, so a child does it.
+TEST(IndexerTest, ClearMemoryEndsAProcessCleanly) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    IndexPaths(dir / "cat", {"/a/1.pdf"});
+    const int count = LSearcher().Count((dir / "cat").c_str());
+    LSearcher::ClearMemory();
+    ::_exit(count == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(IndexerTest, EngineFailuresReachTheCallerAsLIndexError) {
   TempDir dir;

@@ -323,6 +323,21 @@ TEST_F(InvoiceXmlTest, EmbeddedPdfPagesBecomeTheFirstContent) {
   EXPECT_EQ(SearchPaths("p2", catalogue_), std::vector<std::string>{dir_ / "invoice.xml"});
 }
 
+TEST_F(InvoiceXmlTest, EmbeddedPdfsAreReadAfterThePdfLibraryIsRenewed) {
+  Ubl ubl;
+  ubl.extra = AttachmentXml(Base64(testsupport::BuildPdf({"renewed"})));
+  WriteFile(dir_ / "a.xml", ubl.Xml());
+  WriteFile(dir_ / "b.xml", ubl.Xml());
+  LIndexer indexer;
+  indexer.FlushIndexer();  // no instance yet: nothing to renew
+  void* writer = indexer.GetWriter(catalogue_.c_str());
+  EXPECT_EQ(indexer.Index(writer, (dir_ / "a.xml").c_str()), 1);
+  indexer.FlushIndexer();
+  EXPECT_EQ(indexer.Index(writer, (dir_ / "b.xml").c_str()), 1);
+  indexer.CloseWriter(writer);
+  EXPECT_EQ(SearchPaths("renewed", catalogue_), (std::vector<std::string>{dir_ / "a.xml", dir_ / "b.xml"}));
+}
+
 // A bad attachment costs its own text only: the other fields are still gathered.
 TEST_F(InvoiceXmlTest, BadAttachmentsLoseOnlyTheirText) {
   testsupport::PdfOptions locked;
