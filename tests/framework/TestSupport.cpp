@@ -1,0 +1,83 @@
+// Helpers of the framework tests.
+#include "TestSupport.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/eventlog.h"
+
+namespace kestrix_test {
+
+TempTree::TempTree() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestrix-XXXXXX").string();
+  if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+}
+
+TempTree::~TempTree() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void UseTree(const TempTree& tree) {
+  ::setenv("VELTRANE_SVC_DB", (tree / "db").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (tree / "run").c_str(), 1);
+  ::setenv("VELTRANE_REGISTRY_ROOT", (tree / "registry").c_str(), 1);
+  ::setenv("VELTRANE_EVENTLOG_FILE", (tree / "events.log").c_str(), 1);
+}
+
+const std::string& Event::Text() const {
+  static const std::string empty;
+  return strings.empty() ? empty : strings.back();
+}
+
+std::vector<Event> ReadEvents(const std::string& path) {
+  std::vector<Event> events;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, '\t')) fields.push_back(platform::eventlog::Unescape(field));
+    if (fields.size() < 4) continue;
+    Event e;
+    e.source = fields[1];
+    e.type = fields[2];
+    e.id = static_cast<unsigned>(std::stoul(fields[3]));
+    e.strings.assign(fields.begin() + 4, fields.end());
+    events.push_back(e);
+  }
+  return events;
+}
+
+int FindEvent(const std::vector<Event>& events, const std::string& text, size_t from) {
+  for (size_t i = from; i < events.size(); ++i)
+    if (events[i].Text() == text) return static_cast<int>(i);
+  return -1;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string BinDir() {
+  // Every binary of the build lands beside the test program.
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return self.parent_path().string();
+  const char* dir = ::getenv("VELTRANE_BIN_DIR");
+  return dir ? dir : ".";
+}
+
+}  // namespace kestrix_test
