@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <map>
 
@@ -142,6 +144,30 @@ TEST(SearcherTest, CountSkipsDeletedDocuments) {
   indexer.ReleaseDeleter(deleter);
   EXPECT_EQ(searcher.Count(catalogue.c_str()), 3);
   EXPECT_EQ(searcher.Count(catalogue.c_str(), "/f"), 2);
+}
+
+// Watch and flush threads query a catalogue at the same time; each call has its own searcher.
+TEST(SearcherTest, ManyThreadsQueryOneCatalogueAtOnce) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back("/f/" + std::to_string(i % 4) + "/doc" + std::to_string(i) + ".pdf");
+  IndexPaths(catalogue, paths);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      LSearcher searcher;
+      for (int i = 0; i < 30; ++i) {
+        int modified = 0;
+        if (searcher.FileExists(paths[(t * 7 + i) % paths.size()].c_str(), catalogue.c_str(), &modified) != 1) ++wrong;
+        if (searcher.Count(catalogue.c_str(), "/f/1") != 10) ++wrong;
+        if (SearchPaths("path:\"/f/2\"", catalogue).size() != 10) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(SearcherTest, ModificationStampKeepsItsStoredForm) {
