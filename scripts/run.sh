@@ -30,17 +30,17 @@ mkdir -p "$demo/program" "$demo/services" "$demo/run" "$demo/registry"
 for folder in ACME BRAVO; do
   "$bin/make-invoices" "$demo/data/$folder/Archive/Purchases" 4 --prefix "$folder-P"
   "$bin/make-invoices" "$demo/data/$folder/Archive/Sales" 3 --prefix "$folder-S"
-  mkdir -p "$demo/data/$folder/Archive/Originals" "$demo/data/$folder/Scanning"
+  mkdir -p "$demo/data/$folder/Archive/Originals" "$demo/data/$folder/Archive/Processing" "$demo/data/$folder/Scanning"
 done
 folders_list="$demo/data/Pellavox Folders.xml"
 cat >"$folders_list" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <Folders>
   <Folder><Reference>ACME</Reference><Name>Acme Trading</Name>
-    <ArchivePath>$demo/data/ACME/Archive</ArchivePath><ScanningPath>$demo/data/ACME/Scanning</ScanningPath>
+    <ArchivePath>$demo/data/ACME/Archive</ArchivePath><ProcessingPath>$demo/data/ACME/Archive/Processing</ProcessingPath><ScanningPath>$demo/data/ACME/Scanning</ScanningPath>
     <Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder>
   <Folder><Reference>BRAVO</Reference><Name>Bravo Logistics</Name>
-    <ArchivePath>$demo/data/BRAVO/Archive</ArchivePath><ScanningPath>$demo/data/BRAVO/Scanning</ScanningPath>
+    <ArchivePath>$demo/data/BRAVO/Archive</ArchivePath><ProcessingPath>$demo/data/BRAVO/Archive/Processing</ProcessingPath><ScanningPath>$demo/data/BRAVO/Scanning</ScanningPath>
     <Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder>
 </Folders>
 XML

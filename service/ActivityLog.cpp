@@ -1,6 +1,8 @@
 // The activity log writer: dated lines, in-place rewrites, daily archives and the size cap.
 #include "service/ActivityLog.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include "common/Tool_FileSystem.h"
 
 namespace {
 
@@ -75,13 +79,13 @@ bool WriteAll(int fd, const std::string& data, off_t at) {
 
 bool ArchiveLocked(Writer& w, const CString& name) {
   if (w.path.IsEmpty()) w.path = DefaultPath();
-  namespace fs = std::filesystem;
-  const fs::path from(w.path.str());
-  const fs::path to = from.parent_path() / name.str();
-  std::error_code ec;
-  if (fs::exists(to, ec)) fs::remove(to, ec);
-  fs::rename(from, to, ec);
-  return !ec;
+  CTool_FileSystem fileSystem;
+  CString directory = fileSystem.GetParentFolder(w.path);
+  fileSystem.AddBackslash(directory);
+  const CString archive = directory + name;
+  // A failure to delete the older archive is recorded in the error log by the tool.
+  if (fileSystem.PathExists(archive)) fileSystem.DeleteFile(archive);
+  return ::rename(w.path, archive) == 0;
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ CPXService::CPXService() : CKestrixModule(MODULE_ID, MODULE_NAME, "", "Dunmere",
 }
 
 CPXService::~CPXService() {
-  m_Config.reset();
+  // The controller goes first: its watch threads read the configuration until they end.
   m_Controller.reset();
+  m_Config.reset();
 }
 
 BOOL CPXService::InitInstance() {
