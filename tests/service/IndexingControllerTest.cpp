@@ -339,6 +339,21 @@ TEST_F(IndexingControllerTest, ReferenceThatIsNoPlainNameIsRefusedAndTheOthersAr
   EXPECT_EQ(std::distance(fs::directory_iterator(evil), fs::directory_iterator()), 2) << "nothing created there";
 }
 
+TEST_F(IndexingControllerTest, WithMonitoringDisabledEveryWorkStepStartsTheFolderAgain) {
+  Start(WithoutMonitoring());
+  const fs::path archive = MakeArchive("arch");
+  WriteFile(root_.path() / "Folders.xml",
+            FoldersListXml({{"F01", "Folder F01", archive.string(), "", (archive / "scan").string()}}));
+  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+  controller_->StartFolders(&event_);
+  WriteInvoicePdf(archive / "d.pdf", "invoice d");
+  controller_->StartFolders(&event_);
+  EXPECT_EQ(listener_.CountStartingWith("starting monitoring for folder Folder F01"), 2);
+  EXPECT_FALSE(controller_->GetFolderList()->GetFolder("F01").IsMonitored());
+  EXPECT_EQ(CatalogueCount(CatalogueOf(archive, "F01")), 6);
+  EXPECT_TRUE(controller_->GetWatcher().GetWatchedDirectories().IsEmpty()) << "nothing is watched";
+}
+
 TEST_F(IndexingControllerTest, NoFolderUsingTheServiceIsReported) {
   Start(WithoutMonitoring());
   WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Off", (root_.path() / "a").string(), "", "", false}}));
