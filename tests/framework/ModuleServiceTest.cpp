@@ -217,6 +217,12 @@ TEST_P(ModuleWatchdog, EndsAWorkerWithoutSignsOfLife) {
   Start();
   if (restart) {
     ASSERT_TRUE(WaitForEvent("Worker thread restarted - Service now running again"));
+    // The new worker calls StartModule on its own thread, maybe after that trace.
+    ASSERT_TRUE(Eventually([&] {
+      auto events = Events();
+      int first = FindEvent(events, "StartModule");
+      return first >= 0 && FindEvent(events, "StartModule", static_cast<size_t>(first) + 1) >= 0;
+    }));
   } else {
     ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
   }
