@@ -180,19 +180,42 @@ TEST_F(ModuleService, StopWhilePausedResumesTheWorkerFirst) {
   EXPECT_GE(FindEvent(Events(), "StopModule"), 0);
 }
 
-TEST_F(ModuleService, FailingStartModuleStopsTheServiceWithExitCode3EA) {
-  Register("-startfails");
+// A worker that ends on its own stops the service, which traces its exit code.
+struct EndCase {
+  const char* name;
+  const char* switches;
+  const char* reason;
+  const char* exitTrace;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ModuleWorkerEnds : public ModuleService, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ModuleWorkerEnds, ServiceStopsByItselfAndTracesTheExitCode) {
+  Register(GetParam().switches);
   ASSERT_TRUE(StartService(service_, 0, nullptr));
   ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
   auto events = Events();
-  int failed = FindEvent(events, "module cannot start");
-  int ended = FindEvent(events, "Thread no more active - Exit code : 3EA");
-  ASSERT_GE(failed, 0);
-  ASSERT_GT(ended, failed);
+  int reason = FindEvent(events, GetParam().reason);
+  int ended = FindEvent(events, GetParam().exitTrace);
+  ASSERT_GE(reason, 0);
+  ASSERT_GT(ended, reason);
+  EXPECT_EQ(events[reason].type, "ERROR");
   EXPECT_EQ(events[ended].type, "ERROR");
   EXPECT_EQ(events[ended].id, 1u);
   EXPECT_EQ(FindEvent(events, "StopModule"), -1);
+  SERVICE_STATUS final;
+  ASSERT_TRUE(QueryServiceStatus(service_, &final));
+  EXPECT_EQ(final.dwWin32ExitCode, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ModuleWorkerEnds,
+    ::testing::Values(EndCase{"StartModuleFails", "-startfails", "module cannot start",
+                              "Thread no more active - Exit code : 3EA"},
+                      EndCase{"StartModuleThrows", "-startthrows", "Exception Error encountered in Service Worker Thread",
+                              "Thread no more active - Exit code : 3ED"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ModuleService, TerminationSignalIsTheStopControl) {
   Register("");

@@ -3,6 +3,7 @@
 // binary path) and by its parameter file; it traces its calls so tests can follow them.
 //
 //   -startfails      StartModule returns FALSE
+//   -startthrows     StartModule throws
 //   -hangonce        the first worker's RunModule stops giving signs of life until the
 //                    watchdog has started a new worker
 //   -secondmodule    StartModule constructs a second module object
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "framework/KestrixModule.h"
 #include "framework/KestrixSession.h"
@@ -54,6 +56,7 @@ class CTestModule : public CKestrixModule {
       CKestrixModule second(78, "SecondModule", "", "", "");
       TraceInfo("SecondModuleDone");
     }
+    if (HasSwitch("-startthrows")) throw std::runtime_error("start failed");
     return HasSwitch("-startfails") ? FALSE : TRUE;
   }
 
