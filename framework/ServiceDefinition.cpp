@@ -1,6 +1,8 @@
 // Service and processor definitions and their ".cfg" files.
 #include "framework/ServiceDefinition.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -79,8 +81,12 @@ int Merge(Array& array, const CString& filePath, const char* indexSection, const
 }
 
 template <typename Array>
-int WriteAll(const Array& array, const CString& filePath, const char* indexSection, const char* indexKey) {
+int WriteAll(const Array& array, const CString& filePath, const char* indexSection, const char* indexKey,
+             mode_t mode = 0644) {
   if (!DeleteOldVersion(filePath)) return FALSE;
+  // The file is made here so that it has its mode before anything is written to it.
+  int fd = ::open(filePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) ::close(fd);
   for (int p = 0; p < array.GetSize(); ++p) {
     auto* entry = array.GetAt(p);
     if (entry == nullptr) continue;
@@ -257,7 +263,9 @@ int CProcessorDefinitionsArray::MergeDefinitionFile(CString filePath) {
 }
 
 int CProcessorDefinitionsArray::WriteDefinitionFile(CString filePath) {
-  return WriteAll(*this, filePath, "Processors", "Processor");
+  // The scrambled password can be unscrambled by anyone who reads the file: the new
+  // file is the owner's only.
+  return WriteAll(*this, filePath, "Processors", "Processor", 0600);
 }
 
 CProcessorDefinition* CProcessorDefinitionsArray::Find(CString machineName) const {

@@ -1,6 +1,7 @@
 // Service and processor definitions: reading, merging, writing, targets, order and the
 // scrambled password.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -133,6 +134,9 @@ TEST_F(Definitions, ProcessorPasswordIsStoredScrambledAndReadBack) {
   ASSERT_TRUE(list.WriteDefinitionFile(file_));
   std::string stored = ReadFile(file_);
   EXPECT_EQ(stored.find("p@ss w0rd!"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
   CProcessorDefinitionsArray back;
   back.ReadDefinitionFile(file_);
   ASSERT_EQ(back.GetSize(), n);
