@@ -186,6 +186,7 @@ class CKestrixModule : public CWinApp {
 
   // Window mode registers itself here (framework/KestrixModule.cpp holds no GUI).
   static void SetWindowModeRunner(KestrixWindowModeRunner runner);
+  static KestrixWindowModeRunner GetWindowModeRunner() { return s_windowModeRunner; }
   static void SetWindowModeMessageBox(KestrixMessageBoxHook hook);
   // Shows a message the way the current mode can: window mode's box, else stderr.
   static void ShowMessage(const char* text, bool error);

@@ -129,6 +129,30 @@ TEST_F(Module, WindowModeWithoutDialogTracesNothing) {
   EXPECT_TRUE(ReadEvents(tree_ / "events.log").empty());
 }
 
+CKestrixModule* g_runnerModule = nullptr;
+std::string g_runnerCommandLine;
+int FakeWindowMode(CKestrixModule& module, const CString& commandLine) {
+  g_runnerModule = &module;
+  g_runnerCommandLine = commandLine.GetString();
+  return 0;
+}
+
+TEST_F(Module, WindowModeRunsThroughTheRegisteredRunner) {
+  KestrixWindowModeRunner linked = CKestrixModule::GetWindowModeRunner();
+  CKestrixModule::SetWindowModeRunner(&FakeWindowMode);
+  EXPECT_EQ(module_->RunAsWindowApplication("-WINDOW"), 0);
+  EXPECT_EQ(g_runnerModule, module_.get());
+  EXPECT_EQ(g_runnerCommandLine, "-WINDOW");
+  // Without window mode the call fails and says so in the event log.
+  CKestrixModule::SetWindowModeRunner(nullptr);
+  EXPECT_NE(module_->RunAsWindowApplication("-WINDOW"), 0);
+  CKestrixModule::SetWindowModeRunner(linked);
+  auto events = ReadEvents(tree_ / "events.log");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "ERROR");
+  EXPECT_EQ(events[0].Text(), "Window mode is not available in this build");
+}
+
 TEST_F(Module, LogWritesReachTheSession) {
   module_->WriteErrorToLog(20017u, "J", "U", "S", 4, CLogEntry::MessageLog, 1, 2);
   module_->WriteStatusToLog("status text", 9, CLogEntry::WarningEvent);
