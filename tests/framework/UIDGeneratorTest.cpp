@@ -106,4 +106,32 @@ TEST(UIDGenerator, SecondProcessWaitsForTheFirstToCommit) {
   EXPECT_EQ(Load(file), 43);
 }
 
+TEST(UIDGenerator, GivesUpWhenTheHolderNeverReleases) {
+  TempTree tree;
+  std::string file = tree / "uid";
+  Store(file, 5);
+  int held[2], release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    CUIDGenerator g(file.c_str(), 1000);
+    long id = g.GenerateNewUID();
+    (void)!::write(held[1], &id, sizeof id);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);  // ends without commit: the file keeps its value
+  }
+  long first = 0;
+  ASSERT_EQ(::read(held[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+  CUIDGenerator g(file.c_str(), 1000);
+  EXPECT_EQ(g.GenerateNewUID(), -1);  // after its 50 attempts, 100 ms apart
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(g.GenerateNewUID(), 6);
+  g.DiscardNewUID();
+  EXPECT_EQ(Load(file), 5);
+}
+
 }  // namespace
