@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,58 @@ TEST(PXServiceTest, KeepAliveResetsTheWatchdogAndWritesNothing) {
   Module().ReportStatus(3, "");
   EXPECT_NE(CKestrixModule::m_WatchdogCounter.load(), before);
   EXPECT_FALSE(fs::exists(dir.path() / "PXIndexing.log"));
+  activitylog::ResetForTesting();
+}
+
+// The work step on a module whose folders list has no folder to start, so that the
+// only wait is the step's own, which a signalled module event ends at once.
+TEST(PXServiceTest, WorkStepReloadsTheFoldersListOnlyWhenItsTimeChanges) {
+  TempDir dir("workstep");
+  const fs::path list = dir.path() / "Pellavox Folders.xml";
+  WriteFile(list, FoldersListXml({{"F01", "Off", (dir.path() / "a").string(), "", "", false}}));
+  ConfigSpec spec;
+  spec.foldersList = list.string();
+  WriteFile(dir.path() / "VeltraneConfig.xml", ConfigXml(spec));
+  activitylog::ResetForTesting();
+  SetLogFilePath(CString((dir.path() / "PXIndexing.log").string()));
+
+  CPXService& module = Module();
+  module.m_Config = std::make_unique<CIndexingConfig>(CString((dir.path() / "VeltraneConfig.xml").string()));
+  module.m_Config->ProgramDirectory = CString(dir.path().string() + "/");
+  module.m_Controller = std::make_unique<CIndexingController>(module.m_Config.get());
+  module.m_Controller->AddListener(&module);
+  module.m_PriorityApplied = FALSE;
+  module.m_FoldersListTime = CTime();
+  CEvent event(FALSE, FALSE);
+  auto step = [&] {
+    event.SetEvent();
+    return ReloadFoldersIfChanged(&module, &event);
+  };
+
+  EXPECT_TRUE(step());
+  EXPECT_TRUE(module.m_PriorityApplied);
+  EXPECT_TRUE(step());
+  EXPECT_EQ(LogTexts(dir.path() / "PXIndexing.log"),
+            (std::vector<std::string>{"Loading Pellavox Folders.xml", "Pellavox Folders.xml Loaded Successfully",
+                                      ":error: No folder use Indexing Service", ":error: No folder use Indexing Service"}));
+
+  // An older copy counts as a change too: any other time reloads the list.
+  fs::last_write_time(list, fs::last_write_time(list) - std::chrono::hours(24));
+  EXPECT_TRUE(step());
+  fs::remove(list);
+  EXPECT_TRUE(step());
+  auto texts = LogTexts(dir.path() / "PXIndexing.log");
+  ASSERT_EQ(texts.size(), 9u);
+  EXPECT_EQ(texts[4], "Loading Pellavox Folders.xml");
+  EXPECT_EQ(texts[7], ":error: Pellavox Folders.xml not found");
+  EXPECT_EQ(texts[8], ":error: No folder use Indexing Service") << "the list in force stays";
+
+  WriteFile(dir.path() / "_stop_", "stop\r\n");
+  EXPECT_FALSE(step());
+  EXPECT_EQ(LogTexts(dir.path() / "PXIndexing.log").size(), 9u) << "a step under the stop marker does nothing";
+
+  module.m_Controller.reset();
+  module.m_Config.reset();
   activitylog::ResetForTesting();
 }
 
