@@ -111,7 +111,7 @@ void CDOM_FolderList::Load() {
     return;
   }
   try {
-    if (!document->Load(m_Path)) {
+    if (!fileSystem.IsRegularFile(m_Path) || !document->Load(m_Path)) {
       LoadError(kLineNotXml, m_Path);
       return;
     }

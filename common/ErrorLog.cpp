@@ -175,6 +175,8 @@ BOOL WriteLocked(State& log, const ErrorRecord& record) {
 
   const std::string path = log.path.str();
   Fd file(OpenExisting(path.c_str()));
+  struct stat st;
+  if (file.ok() && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))) return FALSE;  // not a log file
   if (file.ok()) {
     long lines = 0;
     if (!CountLines(file.get(), lines)) return FALSE;

@@ -31,7 +31,7 @@ BOOL CIndexingConfig::Load(CString path) {
   if (!fileSystem.PathExists(path)) return FALSE;
   try {
     platform::xml::Document document;
-    if (!document.Load(path)) return FALSE;
+    if (!fileSystem.IsRegularFile(path) || !document.Load(path)) return FALSE;
     const platform::xml::Node root = document.DocumentElement();
     if (!root) return FALSE;
     // The first direct child of the root with the name counts; deeper ones do not.

@@ -140,6 +140,11 @@ BOOL CTool_FileSystem::IsDirectory(const CString& path) {
   return !path.IsEmpty() && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? TRUE : FALSE;
 }
 
+BOOL CTool_FileSystem::IsRegularFile(const CString& path) {
+  struct stat st;
+  return !path.IsEmpty() && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? TRUE : FALSE;
+}
+
 CTime CTool_FileSystem::GetLastWriteTime(const CString& path) {
   const std::string found = FindFirst(path.str());
   struct stat st;

@@ -28,6 +28,9 @@ class CTool_FileSystem {
   CString GetParentFolder(const CString& path);
   // The path names an existing directory.
   BOOL IsDirectory(const CString& path);
+  // The path names an existing regular file (links followed): what a reader may open
+  // without blocking (a pipe) or reading without end (a device).
+  BOOL IsRegularFile(const CString& path);
   // Last-write time of the entry a find-first search finds; CTime(0) when there is none.
   CTime GetLastWriteTime(const CString& path);
   // A path under a network mount (cifs, smb3, nfs) with the mount point replaced by the
