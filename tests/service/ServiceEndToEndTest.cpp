@@ -61,9 +61,12 @@ bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180) {
 class ServiceEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The programs lie beside the test program; the scripts in the source tree.
     bin_ = Env("VELTRANE_BIN_DIR");
+    if (bin_.empty()) bin_ = fs::read_symlink("/proc/self/exe").parent_path().string();
     source_ = Env("VELTRANE_TEST_SOURCE_DIR");
-    ASSERT_FALSE(bin_.empty());
+    if (source_.empty()) source_ = VELTRANE_SOURCE_DIR;
+    ASSERT_TRUE(fs::exists(bin_ + "/Veltrane")) << bin_;
     program_ = root_.path() / "program";
     fs::create_directories(program_);
     // The service manager's database, its run-time files and the registry stay in the
