@@ -304,9 +304,8 @@ TEST_F(DOMFolderListTest, DeeplyNestedFileIsWalkedWithoutExhaustingTheStack) {
   const std::string path = dir / "deep.xml";
   commontest::WriteFile(path, xml);
   CDOM_FolderList list(path.c_str(), TRUE);
-  if (list.IsLoaded()) {
-    EXPECT_EQ(list.GetFolder("DEEP").GetName(), "bottom");
-  }
+  ASSERT_TRUE(list.IsLoaded());
+  EXPECT_EQ(list.GetFolder("DEEP").GetName(), "bottom");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // CIndexingConfig: configuration files written by the tests.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "CommonTestSupport.h"
@@ -41,11 +43,13 @@ TEST(IndexingConfigTest, MissingOrBrokenFileLeavesTheDefaults) {
     CIndexingConfig c(missing.c_str());
     ExpectDefaults(c);
   }
-  // A directory where the file should be.
+  // A directory or a pipe where the file should be.
   std::filesystem::remove(missing);
   std::filesystem::create_directory(missing);
-  CIndexingConfig c(missing.c_str());
-  ExpectDefaults(c);
+  ExpectDefaults(CIndexingConfig(missing.c_str()));
+  std::filesystem::remove(missing);
+  ASSERT_EQ(::mkfifo(missing.c_str(), 0600), 0);
+  ExpectDefaults(CIndexingConfig(missing.c_str()));
 }
 
 TEST(IndexingConfigTest, ReadsEverySettingUnderAnyRootName) {

@@ -159,6 +159,42 @@ TEST_F(ToolFileSystemTest, FileHeldByAnotherProcessIsLocked) {
   EXPECT_EQ(fs.IsFileLocked(file.c_str()), FALSE);
 }
 
+TEST_F(ToolFileSystemTest, WithoutTheRightToLeaseAdvisoryLocksAreSeen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to probe as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string file = dir / "owned-by-root.pdf";
+  commontest::WriteFile(file, "0123456789");
+  ::chmod(file.c_str(), 0644);
+  // The probe runs as an unprivileged user, who may not take a lease on root's file.
+  auto probeAsNobody = [&file]() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      CTool_FileSystem probe;
+      ::_exit(probe.IsFileLocked(file.c_str()) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(probeAsNobody(), 0);
+  const int holder = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(probeAsNobody(), 1);
+  ::flock(holder, LOCK_UN);
+  struct flock range = {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 4;
+  ASSERT_EQ(::fcntl(holder, F_SETLK, &range), 0);
+  EXPECT_EQ(probeAsNobody(), 1);
+  ::close(holder);
+  EXPECT_EQ(probeAsNobody(), 0);
+}
+
 TEST_F(ToolFileSystemTest, CreateDirectory) {
   TempDir dir;
   const std::string deep = dir / "a/b/c";
