@@ -1,5 +1,6 @@
 // Folder start: brings each folder that uses the service up to date in its catalogue
 // and registers its directories with the watcher.
+#include <exception>
 #include <memory>
 
 #include "service/IndexingController.h"
@@ -57,7 +58,39 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
 
   const CArray<CString> directories = GetFolderDirectories(folder);
   LockCatalog(catalogue, TRUE);
+  try {
+    ScanAndCleanFolder(folder, catalogue, directories, fresh, moduleEvent);
+  } catch (const std::exception& error) {
+    // A broken catalogue must not end the indexing thread: the folder's start is cut
+    // short, its writer and cleaner are let go, and the other folders go on.
+    ReleaseAfterFailure();
+    ReleaseCatalogLock();
+    NotifyListeners(STATUS_MESSAGE, ":error: Indexing of folder " + folder.GetReference() + " stopped: " +
+                                        CString(error.what()));
+    return;
+  }
+  ReleaseCatalogLock();
+  NotifyListeners(STATUS_MESSAGE, "starting monitoring for folder " + folder.GetName());
 
+  if (IsRunning()) {
+    KeepAlive();
+    Pause(moduleEvent, FOLDER_START_PAUSE_MS);
+  }
+}
+
+void CIndexingController::RestartOverflowedFolders() {
+  CArray<CString> references;
+  if (!m_Watcher->TakeFoldersToRescan(references) || !m_FolderList) return;
+  for (const CString& reference : references) {
+    PX::CFolder folder = m_FolderList->GetFolder(reference);
+    if (folder.GetReference() != reference) continue;
+    folder.SetMonitored(FALSE);
+    m_FolderList->UpdateFolder(folder);
+  }
+}
+
+void CIndexingController::ScanAndCleanFolder(PX::CFolder& folder, const CString& catalogue,
+                                             const CArray<CString>& directories, BOOL fresh, CEvent* moduleEvent) {
   for (const CString& directory : directories) {
     if (!IsRunning()) break;
     if (!m_FileSystem->IsDirectory(directory)) {
@@ -86,22 +119,15 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
   }
 
   m_Watcher->ProcessQueuedEvents(catalogue, TRUE, TRUE);
-  ReleaseCatalogLock();
-  NotifyListeners(STATUS_MESSAGE, "starting monitoring for folder " + folder.GetName());
-
-  if (IsRunning()) {
-    KeepAlive();
-    Pause(moduleEvent, FOLDER_START_PAUSE_MS);
-  }
 }
 
-void CIndexingController::RestartOverflowedFolders() {
-  CArray<CString> references;
-  if (!m_Watcher->TakeFoldersToRescan(references) || !m_FolderList) return;
-  for (const CString& reference : references) {
-    PX::CFolder folder = m_FolderList->GetFolder(reference);
-    if (folder.GetReference() != reference) continue;
-    folder.SetMonitored(FALSE);
-    m_FolderList->UpdateFolder(folder);
+void CIndexingController::ReleaseAfterFailure() {
+  try {
+    m_IndexTool->ReleaseCleaner();
+  } catch (const std::exception&) {
+  }
+  try {
+    m_IndexTool->CloseWriter();
+  } catch (const std::exception&) {
   }
 }

@@ -87,6 +87,11 @@ class CIndexingController {
  private:
   // Waits the pause on the module event (sleeps without one).
   void Pause(CEvent* moduleEvent, DWORD milliseconds);
+  // The folder start's work under the catalogue lock: watch, snapshot, walk, clean, drain.
+  void ScanAndCleanFolder(PX::CFolder& folder, const CString& catalogue, const CArray<CString>& directories,
+                          BOOL fresh, CEvent* moduleEvent);
+  // Lets go of the index tool's writer and cleaner after the index library failed.
+  void ReleaseAfterFailure();
   // Folders whose changes the watcher lost are started again by the next work step.
   void RestartOverflowedFolders();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
 
 using namespace servicetest;
@@ -352,6 +353,23 @@ TEST_F(IndexingControllerTest, WithMonitoringDisabledEveryWorkStepStartsTheFolde
   EXPECT_FALSE(controller_->GetFolderList()->GetFolder("F01").IsMonitored());
   EXPECT_EQ(CatalogueCount(CatalogueOf(archive, "F01")), 6);
   EXPECT_TRUE(controller_->GetWatcher().GetWatchedDirectories().IsEmpty()) << "nothing is watched";
+}
+
+TEST_F(IndexingControllerTest, BrokenCatalogueIsReportedAndTheOtherFoldersGoOn) {
+  Start(WithoutMonitoring());
+  const fs::path broken = MakeArchive("broken");
+  const fs::path good = MakeArchive("good");
+  const fs::path catalogue = CatalogueOf(broken, "BROKEN");
+  WriteFile(catalogue / "segments.gen", std::string("\xff\xff\xff\xfe garbage", 12));
+  WriteFile(catalogue / "segments_2", std::string(64, '\x7f'));
+  WriteFile(root_.path() / "Folders.xml",
+            FoldersListXml({{"BROKEN", "Broken", broken.string(), "", (broken / "scan").string()},
+                            {"GOOD", "Good", good.string(), "", (good / "scan").string()}}));
+  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+  controller_->StartFolders(&event_);
+  EXPECT_EQ(listener_.CountStartingWith(":error: Indexing of folder BROKEN stopped: "), 1);
+  EXPECT_EQ(CatalogueCount(CatalogueOf(good, "GOOD")), 5);
+  EXPECT_EQ(LockCatalog(CString(catalogue.string()), FALSE), 1) << "the catalogue lock is given back";
 }
 
 TEST_F(IndexingControllerTest, NoFolderUsingTheServiceIsReported) {
