@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "service/ActivityLog.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
 
@@ -193,6 +195,26 @@ TEST_F(IndexingControllerTest, NewCatalogueIndexesEveryDocumentOnce) {
   EXPECT_EQ(CatalogueCount(catalogue), 5);
   EXPECT_TRUE(listener_.Has(STATUS_PROGRESS, "Indexing Folder F01..."));
   EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "starting monitoring for folder Folder F01"));
+  EXPECT_EQ(listener_.CountStartingWith("index file "), 0) << "per-file lines only with the debug switch";
+}
+
+TEST_F(IndexingControllerTest, DebugSwitchAddsPerFileLines) {
+  Start(WithoutMonitoring());
+  SetDebugAction(TRUE);
+  const fs::path archive = MakeArchive("arch");
+  PX::CFolder folder = Folder("F01", archive);
+  controller_->StartFolder(folder, &event_);
+  EXPECT_TRUE(listener_.Has(STATUS_DEBUG_INDEX, "index file " + (archive / "a.pdf").string()));
+  EXPECT_TRUE(listener_.Has(STATUS_DEBUG_INDEX, "index file " + (archive / "sub" / "x.xml").string()));
+
+  // Rewritten with a stamp a second later: the filtered walk removes and indexes it again.
+  fs::last_write_time(archive / "a.pdf", fs::last_write_time(archive / "a.pdf") + std::chrono::seconds(2));
+  listener_.Clear();
+  controller_->StartFolder(folder, &event_);
+  SetDebugAction(FALSE);
+  EXPECT_TRUE(listener_.Has(STATUS_DEBUG_INDEX, "remove file " + (archive / "a.pdf").string()));
+  EXPECT_TRUE(listener_.Has(STATUS_DEBUG_INDEX, "index file " + (archive / "a.pdf").string()));
+  EXPECT_EQ(CataloguePaths(CatalogueOf(archive, "F01"), (archive / "a.pdf").string()).size(), 1u);
 }
 
 TEST_F(IndexingControllerTest, LaterStartIndexesOnlyNewAndChangedFiles) {
