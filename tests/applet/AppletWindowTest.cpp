@@ -1,0 +1,366 @@
+// The applet's real windows under X: opened through the Control Panel entry of the module,
+// driven control by control from inside their modal loops, and photographed.
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+#include <wx/init.h>
+#include <wx/notebook.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include "AppletTestEnvironment.h"
+#include "applet/AppletIds.h"
+#include "applet/AppletResources.h"
+#include "applet/ControlPanel.h"
+#include "applet/ServiceControl.h"
+
+using namespace mistlake;
+using applet_test::AppletTestEnvironment;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kDialogTitle = "PX Indexing Service Configuration:";
+
+wxDialog* FindDialog(const wxString& title) {
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(w);
+    if (dialog && dialog->GetTitle() == title && dialog->IsModal()) return dialog;
+  }
+  return nullptr;
+}
+
+// Answers the next message box with the given button once it shows.
+void AnswerNextMessage(int answer, std::string* text = nullptr) {
+  wxTheApp->CallAfter([answer, text] {
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (auto* box = dynamic_cast<wxGenericMessageDialog*>(w); box && box->IsModal()) {
+        if (text) *text = box->GetMessage().utf8_string();
+        box->EndModal(answer);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no message box was shown";
+  });
+}
+
+void Click(wxWindow* parent, int id) {
+  wxWindow* control = parent->FindWindow(id);
+  ASSERT_NE(control, nullptr) << id;
+  wxCommandEvent event(wxEVT_BUTTON, id);
+  event.SetEventObject(control);
+  control->GetEventHandler()->ProcessEvent(event);
+}
+
+template <typename T>
+T* Get(wxWindow* parent, int id) {
+  T* control = dynamic_cast<T*>(parent->FindWindow(id));
+  EXPECT_NE(control, nullptr) << id;
+  return control;
+}
+
+std::string Label(wxWindow* parent, int id) { return parent->FindWindow(id)->GetLabel().utf8_string(); }
+
+std::vector<std::string> Items(wxTreeCtrl* tree) {
+  std::vector<std::string> texts;
+  std::function<void(const wxTreeItemId&, const std::string&)> walk = [&](const wxTreeItemId& parent,
+                                                                         const std::string& indent) {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId i = tree->GetFirstChild(parent, cookie); i.IsOk(); i = tree->GetNextChild(parent, cookie)) {
+      texts.push_back(indent + tree->GetItemText(i).utf8_string());
+      walk(i, indent + "  ");
+    }
+  };
+  walk(tree->GetRootItem(), "");
+  return texts;
+}
+
+void FireTimer(wxWindow* page) {
+  wxTimer any;
+  wxTimerEvent tick(any);
+  page->GetEventHandler()->ProcessEvent(tick);
+}
+
+// Lets the toolkit map and paint what is shown.
+void LetItPaint(wxWindow* window) {
+  for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i) {
+    wxTheApp->Yield(true);
+    usleep(10000);
+  }
+  window->Update();
+  for (int i = 0; i < 20; ++i) {
+    wxTheApp->Yield(true);
+    usleep(5000);
+  }
+}
+
+// The standard deviation of a picture's pixels; 0 for a blank one.
+double Spread(const fs::path& picture) {
+  const std::string command = "/usr/bin/convert '" + picture.string() + "' -format '%[fx:standard_deviation]' info:";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  double value = -1;
+  if (std::fscanf(pipe, "%lf", &value) != 1) value = -1;
+  pclose(pipe);
+  return value;
+}
+
+fs::path TakeScreenshot(const std::string& name) {
+  const fs::path picture = AppletTestEnvironment::BinaryDirectory().parent_path() / name;
+  std::error_code ec;
+  fs::remove(picture, ec);
+  const std::string command = "/usr/bin/import -window root '" + picture.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return picture;
+}
+
+class AppletWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    static int argc = 1;
+    static char name[] = "applet_window_tests";
+    static char* argv[] = {name, nullptr};
+    wxApp::SetInstance(new wxApp());
+    toolkit_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+  }
+
+  static void TearDownTestSuite() {
+    if (!toolkit_) return;
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    toolkit_ = false;
+  }
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(toolkit_);
+    const fs::path module = AppletTestEnvironment::BinaryDirectory() / MODULE_FILE_NAME;
+    handle_ = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    applet_ = reinterpret_cast<APPLET_PROC>(dlsym(handle_, CPL_ENTRY_NAME));
+    ASSERT_NE(applet_, nullptr);
+    ASSERT_EQ(applet_(nullptr, CPL_INIT, 0, 0), 1);
+    ASSERT_EQ(applet_(nullptr, CPL_GETCOUNT, 0, 0), 1);
+  }
+
+  void TearDown() override {
+    if (applet_) {
+      applet_(nullptr, CPL_STOP, 0, 0);
+      applet_(nullptr, CPL_EXIT, 0, 0);
+    }
+    if (handle_) dlclose(handle_);
+  }
+
+  // Opens the applet as a double-click does and runs steps inside its dialog.
+  void OpenAndDrive(const std::function<void(wxDialog*)>& steps) {
+    bool ran = false;
+    wxTheApp->CallAfter([&] {
+      wxDialog* dialog = FindDialog(kDialogTitle);
+      if (dialog == nullptr) {
+        ADD_FAILURE() << "the configuration dialog is not shown";
+        return;
+      }
+      LetItPaint(dialog);
+      steps(dialog);
+      ran = true;
+      Click(dialog, IDC_CLOSE);
+    });
+    EXPECT_EQ(applet_(nullptr, CPL_DBLCLK, 0, 0), 0);
+    EXPECT_TRUE(ran);
+  }
+
+  static inline bool toolkit_ = false;
+  AppletTestEnvironment env_;
+  void* handle_ = nullptr;
+  APPLET_PROC applet_ = nullptr;
+};
+
+TEST_F(AppletWindowTest, OpensOnActivitySwitchesTabsAndSavesTheMonitoringSettings) {
+  env_.InstallService();
+  const fs::path config = env_.ServiceDirectory() / "VeltraneConfig.xml";
+  env_.WriteFile(config, "<PXIndexingConfig><Priority>LOW</Priority><IsDebugAction>TRUE</IsDebugAction></PXIndexingConfig>");
+
+  OpenAndDrive([&](wxDialog* dialog) {
+    EXPECT_EQ(Label(dialog, IDC_FILE), env_.ServiceBinary());
+    EXPECT_EQ(Label(dialog, IDC_STATUS), "Stopped");
+    EXPECT_TRUE(dialog->FindWindow(IDC_START)->IsEnabled());
+    EXPECT_FALSE(dialog->FindWindow(IDC_STOP)->IsEnabled());
+    EXPECT_FALSE(dialog->FindWindow(IDC_REBUILD)->IsEnabled());
+
+    auto* tabs = Get<wxNotebook>(dialog, IDC_TAB);
+    EXPECT_EQ(tabs->GetSelection(), 1);
+    wxWindow* monitoring = dialog->FindWindow(IDD_MONITORING);
+    wxWindow* activity = dialog->FindWindow(IDD_ACTIVITY);
+    EXPECT_TRUE(activity->IsShown());
+    tabs->SetSelection(0);
+    LetItPaint(monitoring);
+    EXPECT_TRUE(monitoring->IsShown());
+    EXPECT_FALSE(activity->IsShown());
+
+    EXPECT_TRUE(Get<wxRadioButton>(dialog, IDC_PRIORITY_LOW)->GetValue());
+    EXPECT_FALSE(dialog->FindWindow(IDC_CATALOGUES)->IsEnabled());
+    Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->SetValue("/data/Pellavox Folders.xml");
+    Get<wxRadioButton>(dialog, IDC_PLACE_DIRECTORY)->SetValue(true);
+    wxCommandEvent placeChanged(wxEVT_RADIOBUTTON, IDC_PLACE_DIRECTORY);
+    dialog->FindWindow(IDC_PLACE_DIRECTORY)->GetEventHandler()->ProcessEvent(placeChanged);
+    EXPECT_TRUE(dialog->FindWindow(IDC_CATALOGUES)->IsEnabled());
+    EXPECT_TRUE(dialog->FindWindow(IDC_BROWSE_CATALOGUES)->IsEnabled());
+    Get<wxTextCtrl>(dialog, IDC_CATALOGUES)->SetValue("/data/catalogues");
+    Get<wxRadioButton>(dialog, IDC_PRIORITY_HIGH)->SetValue(true);
+    Get<wxCheckBox>(dialog, IDC_DISABLE_MONITORING)->SetValue(true);
+    Get<wxTextCtrl>(dialog, IDC_LOG_PATH)->SetValue("/var/log/PXIndexing.log");
+
+    std::string question;
+    AnswerNextMessage(wxID_NO, &question);
+    Click(dialog, IDC_SAVE);
+    EXPECT_EQ(question, "Your settings has been saved, the service must be restarted to reflect changes !\n\n"
+                        "Would you like to restart it now ?");
+    EXPECT_TRUE(dialog->FindWindow(IDC_REBUILD)->IsEnabled());
+    EXPECT_TRUE(dialog->IsShown());  // Save keeps the dialog open
+
+    LetItPaint(dialog);
+    const fs::path picture = TakeScreenshot("applet-configuration-dialog.png");
+    EXPECT_GT(Spread(picture), 0.01) << picture;
+  });
+
+  EXPECT_EQ(env_.ReadFile(config),
+            "<PXIndexingConfig><PathFoldersList>/data/Pellavox Folders.xml</PathFoldersList>"
+            "<PathCatalogues>/data/catalogues</PathCatalogues><PathLogs>/var/log/PXIndexing.log</PathLogs>"
+            "<Priority>HIGH</Priority><DisableMonitoring>TRUE</DisableMonitoring></PXIndexingConfig>");
+  EXPECT_TRUE(env_.ServiceEvents().empty());
+}
+
+TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
+  env_.InstallService();
+  const fs::path log = env_.Root() / "logs" / "PXIndexing.log";
+  fs::create_directories(log.parent_path());
+  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
+                 "<PXIndexingConfig><PathLogs>" + log.string() + "</PathLogs></PXIndexingConfig>");
+  const auto append = [&](const std::string& text) {
+    std::ofstream(log, std::ios::binary | std::ios::app) << "10/12/2026, 10:00:00\t" << text << "\r\n";
+  };
+  append("Starting...");
+  append(":sub: detail");
+
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* activityTree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    auto* errorTree = Get<wxTreeCtrl>(dialog, IDC_ERROR_TREE);
+    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+    EXPECT_EQ(Items(activityTree), (std::vector<std::string>{"10/12/26, 10:00:00 Starting...",
+                                                             "  10/12/26, 10:00:00  detail"}));
+
+    append("Parameters Loaded Successfully");
+    append(":error: Catalogues path is not valid");
+    FireTimer(page);
+    EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 Parameters Loaded Successfully");
+    EXPECT_EQ(Items(errorTree), (std::vector<std::string>{"10/12/26, 10:00:00  Catalogues path is not valid"}));
+    EXPECT_EQ(activityTree->GetItemText(activityTree->GetSelection()), "10/12/26, 10:00:00 Parameters Loaded Successfully");
+
+    // Expanding an item holds the page still: the user is reading.
+    wxTreeItemIdValue cookie;
+    activityTree->Expand(activityTree->GetFirstChild(activityTree->GetRootItem(), cookie));
+    append("later line");
+    FireTimer(page);
+    EXPECT_EQ(Items(activityTree).size(), 3u);
+
+    // Refresh reads again and follows once more.
+    Click(dialog, IDC_REFRESH);
+    EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 later line");
+    append("after refresh");
+    FireTimer(page);
+    EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 after refresh");
+
+    LetItPaint(dialog);
+    EXPECT_GT(Spread(TakeScreenshot("applet-activity-page.png")), 0.01);
+  });
+}
+
+TEST_F(AppletWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) {
+  env_.InstallService();
+  const fs::path catalogue = env_.Root() / "archive" / "Catalogue_IS" / "F1";
+  env_.WriteFile(catalogue / "segments", "index");
+  env_.WriteFile(catalogue / "_0.cfs", "index");
+  const fs::path list = env_.Root() / "Pellavox Folders.xml";
+  env_.WriteFile(list, "<Folders><Folder><Reference>F1</Reference><ArchivePath>" + (env_.Root() / "archive").string() +
+                           "</ArchivePath><UseMIS>TRUE</UseMIS></Folder></Folders>");
+  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
+                 "<PXIndexingConfig><PathFoldersList>" + list.string() + "</PathFoldersList></PXIndexingConfig>");
+
+  bool asked = false;
+  OpenAndDrive([&](wxDialog* dialog) {
+    EXPECT_TRUE(dialog->FindWindow(IDC_REBUILD)->IsEnabled());
+    // First answered No: nothing happens.
+    wxTheApp->CallAfter([] {
+      if (wxDialog* rebuild = FindDialog("Rebuild Catalogues")) Click(rebuild, IDC_REBUILD_NO);
+    });
+    Click(dialog, IDC_REBUILD);
+    EXPECT_TRUE(fs::exists(catalogue / "segments"));
+
+    wxTheApp->CallAfter([&] {
+      wxDialog* rebuild = FindDialog("Rebuild Catalogues");
+      if (rebuild == nullptr) return;
+      asked = true;
+      LetItPaint(rebuild);
+      Click(rebuild, IDC_REBUILD_YES);
+      EXPECT_FALSE(rebuild->FindWindow(IDC_REBUILD_YES)->IsEnabled());
+      EXPECT_FALSE(rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled());
+      // Closing is refused while the rebuild runs.
+      EXPECT_FALSE(rebuild->Close());
+    });
+    Click(dialog, IDC_REBUILD);  // returns once the timer has closed the dialog
+  });
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(fs::exists(catalogue / "segments"));
+  EXPECT_FALSE(fs::exists(catalogue / "_0.cfs"));
+  EXPECT_TRUE(env_.ServiceEvents().empty());
+}
+
+TEST(AppletHostTest, TheHostOpensTheApplet) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  AppletTestEnvironment env;  // a private, empty service manager: "not installed"
+  const std::string host = (AppletTestEnvironment::BinaryDirectory() / HOST_FILE_NAME).string();
+  char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  // The window can be found by its title once the host has opened it.
+  const std::string find = std::string("/usr/bin/xwininfo -name '") + kDialogTitle + "' >/dev/null 2>&1";
+  bool shown = false;
+  for (int i = 0; i < 300 && !shown; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) break;  // the host ended early
+    shown = std::system(find.c_str()) == 0;
+    if (!shown) usleep(100000);
+  }
+  EXPECT_TRUE(shown);
+  if (shown) {
+    EXPECT_GT(Spread(TakeScreenshot("applet-host.png")), 0.01);
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
