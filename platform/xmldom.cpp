@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <filesystem>
 #include <sstream>
 
 namespace platform::xml {
@@ -154,6 +155,13 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 bool Document::Load(const char* path) {
   impl_->doc.reset();
+  // Only a regular file is a document: a directory or a pipe would make the
+  // parser ask for an absurd buffer or block forever.
+  std::error_code ec;
+  if (!path || !std::filesystem::is_regular_file(path, ec)) {
+    error_ = "not a readable file";
+    return false;
+  }
   const auto result = impl_->doc.load_file(path, kParseOptions);
   if (!result) {
     error_ = result.description();

@@ -51,6 +51,7 @@ TEST(XmlDomTest, UntrustedInputIsNotExpanded) {
   EXPECT_FALSE(doc.LoadXml("<r><unclosed></r>"));
   EXPECT_FALSE(doc.ParseError().IsEmpty());
   EXPECT_FALSE(doc.Load("/nonexistent/file.xml"));
+  EXPECT_FALSE(doc.Load("/tmp")) << "a directory is not a document";
 
   std::string deep;
   for (int i = 0; i < 20000; ++i) deep += "<a>";
