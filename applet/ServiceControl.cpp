@@ -103,9 +103,22 @@ BOOL IsServiceInstalled() {
   return FALSE;
 }
 
+CString ProgramOfCommandLine(const CString& commandLine) {
+  const std::string& line = commandLine.str();
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  if (line[start] == '"') {
+    const size_t end = line.find('"', start + 1);
+    return line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+  }
+  const size_t end = line.find_first_of(" \t", start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 CString GetServiceBinaryPath() {
   const std::optional<QUERY_SERVICE_CONFIG> config = QueryServiceConfiguration(nullptr, SERVICE_NAME);
-  return config ? config->BinaryPathName : CString();
+  // The registration is a command line: quotes and arguments are no part of the file.
+  return config ? ProgramOfCommandLine(config->BinaryPathName) : CString();
 }
 
 CString GetServiceDirectory() {

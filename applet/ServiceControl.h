@@ -36,7 +36,10 @@ BOOL RestartServiceByName(const CString& serviceName);
 BOOL IsServiceRunning(const CString& serviceName);
 // Some installed service carries the indexing service's display name.
 BOOL IsServiceInstalled();
+// The program file of the registered command line (its first word, which may be quoted).
 CString GetServiceBinaryPath();
+// The program file of a command line, as the service manager splits it.
+CString ProgramOfCommandLine(const CString& commandLine);
 // The registered binary's directory with a trailing separator; empty when none is registered.
 CString GetServiceDirectory();
 // Appends the "stop" line to the stop marker, then stops the service.

@@ -45,7 +45,7 @@ void AppletTestEnvironment::InstallService(const std::string& displayName) {
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service = CreateService(manager, mistlake::SERVICE_NAME, displayName.c_str(), SERVICE_ALL_ACCESS,
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                    ServiceBinary().c_str());
+                                    ("\"" + ServiceBinary() + "\" -service").c_str());
   ASSERT_NE(service, nullptr) << GetLastError();
   CloseServiceHandle(service);
   CloseServiceHandle(manager);

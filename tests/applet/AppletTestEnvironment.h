@@ -22,6 +22,8 @@ class AppletTestEnvironment {
   std::string ServiceBinary() const { return (ServiceDirectory() / "Veltrane").string(); }
 
   // Registers the quick test service under the indexing service's name.
+  // Registers the quick test service under the indexing service's name, with its program
+  // quoted and an argument, as the installer registers the real one.
   void InstallService(const std::string& displayName = "Pella Vox Indexing Service");
   // Stops the test service if it runs (teardown).
   void StopService();

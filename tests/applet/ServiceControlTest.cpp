@@ -53,6 +53,20 @@ TEST(ServiceControlTest, FindsTheInstalledServiceItsBinaryAndDirectory) {
   EXPECT_TRUE(listed);
 }
 
+TEST(ServiceControlTest, TheProgramIsTheFirstWordOfTheRegisteredCommandLine) {
+  const struct {
+    const char* commandLine;
+    const char* program;
+  } cases[] = {
+      {"/opt/pv/Veltrane", "/opt/pv/Veltrane"},
+      {"\"/opt/Pella Vox/Veltrane\" -service", "/opt/Pella Vox/Veltrane"},
+      {"  /opt/pv/Veltrane -a -b", "/opt/pv/Veltrane"},
+      {"\"/opt/unclosed", "/opt/unclosed"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramOfCommandLine(c.commandLine), c.program) << c.commandLine;
+}
+
 TEST(ServiceControlTest, AServiceUnderAnotherDisplayNameIsNotInstalled) {
   AppletTestEnvironment env;
   env.InstallService("Some Other Display Name");
