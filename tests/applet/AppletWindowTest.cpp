@@ -346,8 +346,11 @@ TEST(AppletHostTest, TheHostOpensTheApplet) {
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, environ), 0);
 
-  // The window can be found by its title once the host has opened it.
-  const std::string find = std::string("/usr/bin/xwininfo -name '") + kDialogTitle + "' >/dev/null 2>&1";
+  // The host's own window: found by its title and owned by the host's process (other
+  // tests may show a dialog of the same title on the same display meanwhile).
+  const std::string find = std::string("for id in $(/usr/bin/xwininfo -root -tree | grep '\"") + kDialogTitle +
+                           "\":' | awk '{print $1}'); do /usr/bin/xprop -id $id _NET_WM_PID; done "
+                           "| grep -qx '_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "'";
   bool shown = false;
   for (int i = 0; i < 300 && !shown; ++i) {
     int status = 0;
