@@ -12,6 +12,7 @@
 
 #include "ServiceTestSupport.h"
 #include "service/ActivityLog.h"
+#include "service/liveroad/IndexWriterRegistry.h"
 
 using namespace servicetest;
 
@@ -124,6 +125,41 @@ TEST(PXServiceTest, WorkStepReloadsTheFoldersListOnlyWhenItsTimeChanges) {
 
   module.m_Controller.reset();
   module.m_Config.reset();
+  activitylog::ResetForTesting();
+}
+
+TEST(PXServiceTest, ConfiguredPrioritySetsTheBurstOnTheFirstWorkStep) {
+  struct Case {
+    const char* priority;
+    int burstSeconds;
+  } cases[] = {{"LOW", 0}, {"HIGH", 2}, {"MEDIUM", 1}, {"Low", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.priority);
+    TempDir dir("priority");
+    const fs::path list = dir.path() / "Pellavox Folders.xml";
+    WriteFile(list, FoldersListXml({}));
+    ConfigSpec spec;
+    spec.foldersList = list.string();
+    spec.priority = c.priority;
+    WriteFile(dir.path() / "VeltraneConfig.xml", ConfigXml(spec));
+    activitylog::ResetForTesting();
+    SetLogFilePath(CString((dir.path() / "PXIndexing.log").string()));
+
+    CPXService& module = Module();
+    module.m_Config = std::make_unique<CIndexingConfig>(CString((dir.path() / "VeltraneConfig.xml").string()));
+    module.m_Config->ProgramDirectory = CString(dir.path().string() + "/");
+    module.m_Controller = std::make_unique<CIndexingController>(module.m_Config.get());
+    module.m_PriorityApplied = FALSE;
+    CommitIntervalSeconds = 1;
+    CEvent event(FALSE, FALSE);
+    event.SetEvent();
+    EXPECT_TRUE(ReloadFoldersIfChanged(&module, &event));
+    EXPECT_EQ(module.m_Controller->GetBurstSeconds(), c.burstSeconds);
+    EXPECT_EQ(CommitIntervalSeconds.load(), c.burstSeconds);
+    module.m_Controller.reset();
+    module.m_Config.reset();
+  }
+  CommitIntervalSeconds = 1;
   activitylog::ResetForTesting();
 }
 
