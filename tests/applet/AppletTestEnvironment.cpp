@@ -53,7 +53,17 @@ void AppletTestEnvironment::InstallService(const std::string& displayName) {
 }
 
 void AppletTestEnvironment::StopService() {
-  if (installed_) mistlake::StopServiceByName(mistlake::SERVICE_NAME);
+  if (!installed_) return;
+  // A service told to refuse STOP accepts it again after the user control 128.
+  if (SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT)) {
+    if (SC_HANDLE service = OpenService(manager, mistlake::SERVICE_NAME, SERVICE_USER_DEFINED_CONTROL)) {
+      SERVICE_STATUS status;
+      ControlService(service, 128, &status);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+  }
+  mistlake::StopServiceByName(mistlake::SERVICE_NAME);
 }
 
 std::vector<std::string> AppletTestEnvironment::ServiceEvents() const {

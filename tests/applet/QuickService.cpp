@@ -1,6 +1,7 @@
 // A service program for the applet's tests: starts at once, stops at once, and notes
 // in "events.log" beside its registered path what it saw (starts, and whether the stop
-// marker was there when it was asked to stop).
+// marker was there when it was asked to stop). With a file "refuse-stop" beside it, it
+// refuses STOP until it receives the user control 128.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -18,6 +19,8 @@ SERVICE_STATUS_HANDLE g_status = nullptr;
 std::mutex g_mutex;
 std::condition_variable g_stopRequested;
 bool g_stop = false;
+bool g_acceptStop = true;
+constexpr DWORD kAcceptStopControl = 128;
 
 void Note(const std::string& line) {
   if (FILE* f = std::fopen((g_directory + "/events.log").c_str(), "a")) {
@@ -30,11 +33,16 @@ void Report(DWORD state) {
   SERVICE_STATUS status;
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  status.dwControlsAccepted = (state == SERVICE_RUNNING && g_acceptStop) ? SERVICE_ACCEPT_STOP : 0;
   SetServiceStatus(g_status, &status);
 }
 
 void Handler(DWORD control) {
+  if (control == kAcceptStopControl) {
+    g_acceptStop = true;
+    Report(SERVICE_RUNNING);
+    return;
+  }
   if (control != SERVICE_CONTROL_STOP) return;
   Report(SERVICE_STOP_PENDING);
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -49,6 +57,7 @@ void ServiceMain(DWORD, char**) {
   std::error_code ec;
   std::filesystem::remove(g_directory + "/_stop_", ec);
   Note("start");
+  g_acceptStop = !std::filesystem::exists(g_directory + "/refuse-stop");
   Report(SERVICE_RUNNING);
   {
     std::unique_lock<std::mutex> lock(g_mutex);

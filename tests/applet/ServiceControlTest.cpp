@@ -9,8 +9,6 @@ using applet_test::AppletTestEnvironment;
 
 namespace {
 
-const std::vector<std::string> kNothing;
-
 TEST(ServiceControlTest, StartsStopsAndRestartsTheServiceLeavingTheStopMarkerFirst) {
   AppletTestEnvironment env;
   env.InstallService();
@@ -37,6 +35,17 @@ TEST(ServiceControlTest, StartsStopsAndRestartsTheServiceLeavingTheStopMarkerFir
   EXPECT_TRUE(IsServiceRunning(SERVICE_NAME));
   EXPECT_EQ(env.ServiceEvents(),
             (std::vector<std::string>{"start", "stop marker=yes", "start", "stop marker=no", "start"}));
+}
+
+TEST(ServiceControlTest, ARestartWhoseStopIsRefusedDoesNotStart) {
+  AppletTestEnvironment env;
+  env.InstallService();
+  env.WriteFile(env.ServiceDirectory() / "refuse-stop", "");
+  ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
+  EXPECT_FALSE(RestartServiceByName(SERVICE_NAME));
+  EXPECT_FALSE(StopIndexingService());
+  EXPECT_TRUE(IsServiceRunning(SERVICE_NAME));
+  EXPECT_EQ(env.ServiceEvents(), (std::vector<std::string>{"start"}));
 }
 
 TEST(ServiceControlTest, FindsTheInstalledServiceItsBinaryAndDirectory) {
