@@ -298,6 +298,40 @@ TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
   });
 }
 
+TEST_F(AppletWindowTest, ScrollingAwayFromTheEndHoldsThePageAndScrollingBackResumes) {
+  env_.InstallService();
+  const fs::path log = env_.Root() / "PXIndexing.log";
+  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
+                 "<PXIndexingConfig><PathLogs>" + log.string() + "</PathLogs></PXIndexingConfig>");
+  const auto append = [&](const std::string& text) {
+    std::ofstream(log, std::ios::binary | std::ios::app) << "10/12/2026, 10:00:00\t" << text << "\r\n";
+  };
+  for (int i = 0; i < 80; ++i) append("line " + std::to_string(i));
+
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+    const auto scroll = [&](wxEventType type) {
+      wxScrollWinEvent event(type, 0, wxVERTICAL);
+      event.SetEventObject(tree);
+      tree->GetEventHandler()->ProcessEvent(event);
+      LetItPaint(dialog);  // the page looks where the tree stands once it has scrolled
+    };
+    LetItPaint(dialog);
+    ASSERT_GT(tree->GetScrollRange(wxVERTICAL), tree->GetScrollThumb(wxVERTICAL)) << "the tree must scroll";
+
+    scroll(wxEVT_SCROLLWIN_TOP);
+    append("while the user reads");
+    FireTimer(page);
+    EXPECT_EQ(Items(tree).size(), 80u);
+
+    scroll(wxEVT_SCROLLWIN_BOTTOM);
+    FireTimer(page);
+    EXPECT_EQ(Items(tree).size(), 81u);
+    EXPECT_EQ(Items(tree).back(), "10/12/26, 10:00:00 while the user reads");
+  });
+}
+
 TEST_F(AppletWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) {
   env_.InstallService();
   const fs::path catalogue = env_.Root() / "archive" / "Catalogue_IS" / "F1";
