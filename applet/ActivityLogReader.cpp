@@ -2,6 +2,7 @@
 #include "applet/ActivityLogReader.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ void CActivityLogReader::ReadActivityLog(const CString& path) {
   // The "No log file" item must not stay above the lines of a file that appeared.
   if (m_showsNoLogFile) ClearTrees();
 
+  // Only a plain file is read: a directory has no length, and a pipe would block the page.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path.str(), ec)) return;
   std::ifstream file(path.str(), std::ios::binary);
   if (!file) return;  // gone or locked since the existence test: try again next time
   file.seekg(0, std::ios::end);

@@ -1,4 +1,6 @@
 // The Activity page's reading of the service's log file: lines, details, errors, rewrites.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,6 +98,18 @@ TEST_F(ActivityLogReaderTest, StartsOverWhenTheFileShrankAndShowsAMissingFile) {
   EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:05 x"}));
   EXPECT_EQ(reader_.GetLengthRead(), static_cast<std::int64_t>(env_.ReadFile(path_).size()));
   EXPECT_FALSE(reader_.IsBusy());
+}
+
+TEST_F(ActivityLogReaderTest, APathThatIsNoPlainFileIsLeftAlone) {
+  Append({"shown"});
+  Read();
+  const std::string fifo = (env_.Root() / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& other : {env_.Root().string(), fifo}) {
+    reader_.ReadActivityLog(other.c_str());
+    EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00 shown"})) << other;
+    EXPECT_FALSE(reader_.IsBusy());
+  }
 }
 
 TEST(ActivityLogShortenDateTest, ShortensTheFourDigitYearWhereverItFollowsASlash) {
