@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 namespace mistlake::ui {
 
@@ -19,6 +20,9 @@ bool EnsureToolkit() {
   static int argc = 1;
   static char name[] = "Mistlake";
   static char* argv[] = {name, nullptr};
+  // Messages of the toolkit go to standard error: without a display, a message box
+  // holding them would abort the host.
+  delete wxLog::SetActiveTarget(new wxLogStderr());
   wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv)) {
     wxEntryCleanup();

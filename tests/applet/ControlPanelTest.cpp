@@ -1,5 +1,8 @@
 // The applet module's answers to the Control Panel, loaded by its name as a Control Panel loads it.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,8 @@
 #include "applet/ControlPanel.h"
 #include "applet/ControlPanelApp.h"
 #include "applet/Elevation.h"
+
+extern char** environ;
 
 namespace {
 
@@ -76,6 +81,28 @@ TEST_F(ControlPanelModuleTest, AnswersEveryMessageAsTheControlPanelExpects) {
   EXPECT_EQ(Send(CPL_INIT), 1);
   EXPECT_EQ(Send(CPL_GETCOUNT), 1);
   EXPECT_EQ(Send(CPL_EXIT), 1);
+}
+
+TEST(ControlPanelHostTest, WithoutADisplayTheHostEndsWithAnError) {
+  const std::string host = (applet_test::AppletTestEnvironment::BinaryDirectory() / mistlake::HOST_FILE_NAME).string();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, host.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(ControlPanelResourcesTest, StringsAndVersionData) {
