@@ -17,7 +17,7 @@ namespace mistlake::ui {
 
 namespace {
 
-const ControlSpec kLayout[] = {
+const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Group, "Service informations", 7, 5, 306, 64},
     {wxID_ANY, ControlKind::Label, "File:", 14, 18, 34, 8},
     {IDC_FILE, ControlKind::Text, "", 50, 18, 200, 8},

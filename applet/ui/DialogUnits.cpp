@@ -18,9 +18,9 @@ wxSize DialogSize(wxWindow* parent, int width, int height) {
   return parent->ConvertDialogToPixels(wxSize(width, height));
 }
 
-void CreateControls(wxWindow* parent, const ControlSpec* specs, size_t count) {
+void CreateControls(wxWindow* parent, const DialogItem* items, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    const ControlSpec& s = specs[i];
+    const DialogItem& s = items[i];
     const wxRect r = DialogRect(parent, s.x, s.y, s.width, s.height);
     const wxString caption = wxString::FromUTF8(s.caption);
     switch (s.kind) {

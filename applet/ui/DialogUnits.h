@@ -8,7 +8,7 @@ namespace mistlake::ui {
 enum class ControlKind { Group, Label, Text, CentredText, Button, DefaultButton, Edit, FirstRadio, Radio, Check };
 
 // One control of a dialog template: position and size in dialog units.
-struct ControlSpec {
+struct DialogItem {
   int id;  // wxID_ANY for labels and frames
   ControlKind kind;
   const char* caption;
@@ -21,12 +21,12 @@ wxSize DialogSize(wxWindow* parent, int width, int height);
 
 // Creates every control of the table as a child of parent.
 template <size_t N>
-void CreateControls(wxWindow* parent, const ControlSpec (&specs)[N]);
-void CreateControls(wxWindow* parent, const ControlSpec* specs, size_t count);
+void CreateControls(wxWindow* parent, const DialogItem (&items)[N]);
+void CreateControls(wxWindow* parent, const DialogItem* items, size_t count);
 
 template <size_t N>
-void CreateControls(wxWindow* parent, const ControlSpec (&specs)[N]) {
-  CreateControls(parent, specs, N);
+void CreateControls(wxWindow* parent, const DialogItem (&items)[N]) {
+  CreateControls(parent, items, N);
 }
 
 }  // namespace mistlake::ui

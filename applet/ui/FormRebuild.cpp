@@ -12,7 +12,7 @@ namespace mistlake::ui {
 
 namespace {
 
-const ControlSpec kLayout[] = {
+const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Label, "Are you sure that you want to rebuild all catalogues ?", 7, 7, 206, 8},
     {IDC_REBUILD_STATUS, ControlKind::CentredText, "", 7, 36, 206, 8},
     {IDC_REBUILD_YES, ControlKind::DefaultButton, "Yes", 52, 52, 50, 14},

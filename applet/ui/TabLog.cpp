@@ -15,7 +15,7 @@ namespace mistlake::ui {
 
 namespace {
 
-const ControlSpec kLayout[] = {
+const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Label, "Warning and error", 5, 86, 150, 8},
     {wxID_ANY, ControlKind::Label, "Activity file pah:", 5, 143, 62, 8},
     {IDC_LOG_PATH, ControlKind::Edit, "", 68, 141, 196, 13},

@@ -15,7 +15,7 @@ namespace mistlake::ui {
 
 namespace {
 
-const ControlSpec kLayout[] = {
+const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Group, "Paths", 5, 4, 290, 38},
     {wxID_ANY, ControlKind::Label, "Folders list (Pellavox Folders.xml)", 12, 14, 200, 8},
     {IDC_FOLDERS_LIST, ControlKind::Edit, "", 12, 24, 250, 13},
