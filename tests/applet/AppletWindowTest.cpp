@@ -186,7 +186,7 @@ class AppletWindowTest : public ::testing::Test {
       LetItPaint(dialog);
       steps(dialog);
       ran = true;
-      Click(dialog, IDC_CLOSE);
+      if (dialog->IsModal()) Click(dialog, IDC_CLOSE);
     });
     EXPECT_EQ(applet_(nullptr, CPL_DBLCLK, 0, 0), 0);
     EXPECT_TRUE(ran);
@@ -251,6 +251,19 @@ TEST_F(AppletWindowTest, OpensOnActivitySwitchesTabsAndSavesTheMonitoringSetting
             "<PathCatalogues>/data/catalogues</PathCatalogues><PathLogs>/var/log/PXIndexing.log</PathLogs>"
             "<Priority>HIGH</Priority><DisableMonitoring>TRUE</DisableMonitoring></PXIndexingConfig>");
   EXPECT_TRUE(env_.ServiceEvents().empty());
+}
+
+TEST_F(AppletWindowTest, EscapeClosesTheDialogWithoutSaving) {
+  env_.InstallService();
+  OpenAndDrive([&](wxDialog* dialog) {
+    Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->SetValue("/typed/but/not/saved.xml");
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(escape);
+    EXPECT_FALSE(dialog->IsModal());
+  });
+  EXPECT_FALSE(fs::exists(env_.ServiceDirectory() / "VeltraneConfig.xml"));
 }
 
 TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
