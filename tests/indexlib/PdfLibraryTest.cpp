@@ -128,4 +128,23 @@ TEST_F(RunTimeEditionTest, OpensFilesCountsAndExtractsPages) {
   Call<int(int)>("DPLReleaseLibrary")(instance);
 }
 
+// The index library carries its own PDF library edition inside; it must not hand those
+// calls (or anything else of its static parts) to the program that loads it, which looks
+// the run-time edition's calls up by the same names.
+TEST(PdfLibraryTest, IndexLibraryExportsItsClassesAndNoPdfCalls) {
+  void* indexmill = ::dlopen((BinDir() + "/libIndexmill.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(indexmill, nullptr) << ::dlerror();
+  EXPECT_NE(::dlsym(indexmill, "_ZN8LIndexerC1Ev"), nullptr);
+  EXPECT_NE(::dlsym(indexmill, "_ZN9LSearcher6SearchEPKcS1_"), nullptr);
+  for (const char* call : {"DPLCreateLibrary", "DPLLoadFromString", "DPLDAOpenFile"}) {
+    void* symbol = ::dlsym(indexmill, call);
+    Dl_info info{};
+    // Found at all, it must come from elsewhere than the index library.
+    if (symbol && ::dladdr(symbol, &info)) {
+      EXPECT_EQ(std::string(info.dli_fname).find("libIndexmill"), std::string::npos) << call;
+    }
+  }
+  ::dlclose(indexmill);
+}
+
 }  // namespace
