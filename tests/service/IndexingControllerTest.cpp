@@ -228,6 +228,10 @@ TEST_F(IndexingControllerTest, LaterStartIndexesOnlyNewAndChangedFiles) {
   WriteInvoicePdf(archive / "d.pdf", "invoice d");
   WriteInvoicePdf(archive / "b.pdf", "invoice b, second version");
   WriteInvoiceXml(archive / "sub" / "z.xml", "Z-1");
+  // Stamps count whole seconds: move the changes past the first scan's second.
+  const auto later = fs::last_write_time(archive / "a.pdf") + std::chrono::seconds(5);
+  fs::last_write_time(archive / "b.pdf", later);
+  fs::last_write_time(archive / "d.pdf", later + std::chrono::seconds(1));
   listener_.Clear();
   controller_->StartFolder(folder, &event_);
 
