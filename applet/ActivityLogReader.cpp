@@ -70,6 +70,11 @@ void CActivityLogReader::ClearTrees() {
 void CActivityLogReader::ReadActivityLog(const CString& path) {
   if (m_busy) return;
   BusyGuard busy(m_busy);
+  // What was read of one file says nothing about another.
+  if (path != m_path) {
+    if (!m_path.IsEmpty()) ClearTrees();
+    m_path = path;
+  }
 
   if (!CTool_FileSystem().PathExists(path)) {
     ClearTrees();

@@ -14,7 +14,7 @@ class CActivityLogReader {
       : m_activity(activityTree), m_errors(errorTree) {}
 
   // Shows what the file at path holds beyond what was shown, or follows the rewrite of
-  // its last line; starts over when the file shrank.
+  // its last line; starts over when the file shrank or another file is read.
   void ReadActivityLog(const CString& path);
 
   // "10/12/2026, ..." becomes "10/12/26, ...", and "/2026" anywhere in the line "/26".
@@ -31,6 +31,7 @@ class CActivityLogReader {
   ILogTree& m_errors;
   bool m_busy = false;
   bool m_showsNoLogFile = false;
+  CString m_path;
   ILogTree::Item m_lastActivityItem = ILogTree::NoItem;
   ILogTree::Item m_lastTopItem = ILogTree::NoItem;
   ILogTree::Item m_lastErrorItem = ILogTree::NoItem;

@@ -100,6 +100,15 @@ TEST_F(ActivityLogReaderTest, StartsOverWhenTheFileShrankAndShowsAMissingFile) {
   EXPECT_FALSE(reader_.IsBusy());
 }
 
+TEST_F(ActivityLogReaderTest, AnotherFileIsShownFromItsStart) {
+  Append({"first file"});
+  Read();
+  const std::string other = (env_.Root() / "other.log").string();
+  env_.WriteFile(other, "11/12/2026, 09:00:00\tline one of a longer file\r\n11/12/2026, 09:00:01\tline two\r\n");
+  reader_.ReadActivityLog(other.c_str());
+  EXPECT_EQ(activity_.Lines(), (Lines{"11/12/26, 09:00:00 line one of a longer file", "11/12/26, 09:00:01 line two"}));
+}
+
 TEST_F(ActivityLogReaderTest, APathThatIsNoPlainFileIsLeftAlone) {
   Append({"shown"});
   Read();
@@ -107,9 +116,11 @@ TEST_F(ActivityLogReaderTest, APathThatIsNoPlainFileIsLeftAlone) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& other : {env_.Root().string(), fifo}) {
     reader_.ReadActivityLog(other.c_str());
-    EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00 shown"})) << other;
+    EXPECT_TRUE(activity_.Lines().empty()) << other;
     EXPECT_FALSE(reader_.IsBusy());
   }
+  Read();
+  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00 shown"}));
 }
 
 TEST(ActivityLogShortenDateTest, ShortensTheFourDigitYearWhereverItFollowsASlash) {

@@ -306,6 +306,17 @@ TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
     FireTimer(page);
     EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 after refresh");
 
+    // Another file chosen in the edit is read only once the settings are saved.
+    const fs::path other = env_.Root() / "logs" / "other.log";
+    std::ofstream(other, std::ios::binary) << "11/12/2026, 09:00:00\tin the other file\r\n";
+    Get<wxTextCtrl>(dialog, IDC_LOG_PATH)->SetValue(other.string());
+    FireTimer(page);
+    EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 after refresh");
+    AnswerNextMessage(wxID_NO);
+    Click(dialog, IDC_SAVE);
+    FireTimer(page);
+    EXPECT_EQ(Items(activityTree), (std::vector<std::string>{"11/12/26, 09:00:00 in the other file"}));
+
     LetItPaint(dialog);
     EXPECT_GT(Spread(TakeScreenshot("applet-activity-page.png")), 0.01);
   });
