@@ -121,6 +121,9 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
     info->configuration = configuration;
     info->watcher = this;
     DeleteStopFile(dir);
+    // The watch is set up here rather than on the idle-priority thread, so that every change
+    // made after AddFolder returns is seen, however late the thread first runs.
+    info->directoryHandle = std::make_unique<platform::dirwatch::DirectoryChanges>(dir.str());
     CDirectoryThreadInfo* raw = info.get();
     info->watchThread = AfxBeginThread([raw]() { return DirectoryThread(raw); }, THREAD_PRIORITY_IDLE, false);
     m_Directories.push_back(std::move(info));
@@ -129,15 +132,15 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
 
 UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   if (!info) return 0;
-  auto changes = std::make_unique<platform::dirwatch::DirectoryChanges>(info->directory.str());
-  for (const auto& failure : changes->TakeWatchFailures()) {
+  if (!info->directoryHandle)
+    info->directoryHandle = std::make_unique<platform::dirwatch::DirectoryChanges>(info->directory.str());
+  platform::dirwatch::DirectoryChanges* handle = info->directoryHandle.get();
+  for (const auto& failure : handle->TakeWatchFailures()) {
     PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
                                      "directory not watched: " + CString(std::strerror(failure.error)),
                                      failure.directory.c_str(), TRUE, FALSE, FALSE);
   }
-  if (!changes->IsOpen()) return 0;
-  platform::dirwatch::DirectoryChanges* handle = changes.get();
-  info->directoryHandle = std::move(changes);
+  if (!handle->IsOpen()) return 0;
   info->running = TRUE;
   info->handleOpened = true;
   // A stop that came before the watch existed has no wake-up of its own: look once now.
@@ -163,7 +166,10 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
       LONGLONG now = CTime::GetCurrentTime().GetTime();
       int action = static_cast<int>(record.action);
       CString name = record.name;
-      if (name.CompareNoCase(MONITORING_STOP_FILE) == 0) break;
+      // The stop file itself is no document. Only this record is skipped: a stop clears running
+      // before it writes the file, so a real stop never gets here, and a stray file of that name
+      // must not take the changes that came with it.
+      if (name.CompareNoCase(MONITORING_STOP_FILE) == 0) continue;
       if (!name.IsEmpty() && name[0] == PATH_SEPARATOR) name = name.Mid(1);
       int separator = name.Find(PATH_SEPARATOR);
       if (separator >= 0) {

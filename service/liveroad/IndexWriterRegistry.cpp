@@ -78,8 +78,9 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL c
   Entry* result = nullptr;
   try {
     if (auto entry = FindLocked(key)) {
-      if (reopen) OpenWriter(*entry, path);
-      else if (openWriter && !entry->indexer) OpenWriter(*entry, path);
+      // The entry's own path: the key matched it without regard to letter case, the disk may not.
+      if (reopen) OpenWriter(*entry, entry->catalogPath);
+      else if (openWriter && !entry->indexer) OpenWriter(*entry, entry->catalogPath);
       if (!entry->listeners) entry->listeners = listeners;
       result = entry.get();
     } else if (create) {
@@ -103,7 +104,7 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
   try {
     if (auto entry = FindLocked(key)) {
       if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();
-      entry->writer = entry->indexer->GetWriter(Ansi(key));
+      entry->writer = entry->indexer->GetWriter(Ansi(entry->catalogPath));
       writer = entry->writer;
     }
   } catch (...) {

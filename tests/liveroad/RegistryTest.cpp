@@ -1,0 +1,121 @@
+// The writer registry, the catalogue lock and a flush thread woken and stopped.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "common/ErrorLog.h"
+#include "common/Tool_FileSystem.h"
+#include "liveroad/LiveRoadSupport.h"
+#include "liveroad/TempDir.h"
+#include "service/liveroad/FlushThread.h"
+#include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/IndexWriterToRelease.h"
+
+namespace fs = std::filesystem;
+using namespace liveroad_test;
+
+namespace {
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FlushStopRequested = FALSE;
+    fs::create_directories(dir.path() / "Catalogue_IS");
+  }
+  void TearDown() override {
+    ReleaseCatalogLock();
+    IndexWriterRegistry::Instance().StopAllFlushThreads();
+    IndexWriterRegistry::Instance().DeleteAll();
+    FlushStopRequested = FALSE;
+  }
+  IndexWriterRegistry& registry = IndexWriterRegistry::Instance();
+  TempDir dir;
+  std::string catalogue = (dir.path() / "Catalogue_IS" / "REF").string();
+};
+
+// The answer of a probe made by another thread than the caller's.
+int ProbeFromAnotherThread(const std::string& path) {
+  return std::async(std::launch::async, [&] { return LockCatalog(path.c_str(), FALSE); }).get();
+}
+
+TEST_F(Registry, LookupWithoutCreationCreatesNothing) {
+  EXPECT_EQ(registry.GetOrCreate(catalogue.c_str(), FALSE, catalogue.c_str(), nullptr, FALSE, TRUE, nullptr), nullptr);
+  EXPECT_EQ(registry.GetCount(), 0);
+  EXPECT_FALSE(fs::exists(catalogue));
+}
+
+TEST_F(Registry, PathsDifferingInLetterCaseShareAnEntryThatHasNoWriterUntilAsked) {
+  auto* entry = registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->writer, nullptr);
+  EXPECT_EQ(entry->indexer, nullptr);
+  CString upper = catalogue.c_str();
+  upper.MakeUpper();
+  EXPECT_EQ(registry.GetOrCreate(upper, FALSE, upper, nullptr, FALSE, TRUE, nullptr), entry);
+  EXPECT_NE(entry->writer, nullptr);
+  EXPECT_EQ(registry.GetCount(), 1);
+}
+
+TEST_F(Registry, ReleaseOfNothingDoesNothing) {
+  registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), nullptr, FALSE, FALSE, nullptr);
+  registry.Release("", TRUE);
+  registry.Release("/no/such/catalogue", TRUE);
+  EXPECT_EQ(registry.GetCount(), 1);
+  registry.Release(catalogue.c_str(), TRUE);
+  EXPECT_EQ(registry.GetCount(), 0);
+}
+
+TEST_F(Registry, LockNameTurnsSeparatorsIntoUnderscores) {
+  EXPECT_EQ(CatalogLockName("/Arch/Catalogue_IS/REF").str(), "Veltrane lock catalog _Arch_Catalogue_IS_REF");
+}
+
+TEST_F(Registry, ProbeAnswersZeroOnlyForTheCatalogueHeldByAnotherThread) {
+  const std::string a = "/arch/Catalogue_IS/A", b = "/arch/Catalogue_IS/B";
+  EXPECT_EQ(ProbeFromAnotherThread(a), 1);  // empty slot
+  EXPECT_EQ(LockCatalog(a.c_str(), TRUE), 1);
+  EXPECT_EQ(ProbeFromAnotherThread(a), 0);
+  EXPECT_EQ(ProbeFromAnotherThread("/ARCH/catalogue_is/a"), 0);
+  EXPECT_EQ(ProbeFromAnotherThread(b), 1);
+  ReleaseCatalogLock();
+  EXPECT_EQ(ProbeFromAnotherThread(a), 1);
+  EXPECT_EQ(ProbeFromAnotherThread(b), 1);
+}
+
+TEST_F(Registry, AFlushThreadWokenHandlesItsQueueAndStops) {
+  FlushSettleSecondsXml = 0;
+  CTool_FileSystem fileSystem;
+  fs::path invoice = dir.path() / "inv.xml";
+  WriteFile(invoice, InvoiceXml("F-1"));
+  auto* entry = registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
+  ASSERT_NE(entry, nullptr);
+  // Woken with an empty queue first: it opens its writer, refreshes it and sleeps again.
+  entry->Wake();
+  EXPECT_TRUE(WaitFor([&] { return entry->writer != nullptr; }));
+  entry->PushEvent(invoice.c_str(), 1, catalogue.c_str(), &SharedIndexTool(), &fileSystem, nullptr);
+  entry->Wake();
+  EXPECT_TRUE(WaitFor([&] { return Catalogued(invoice.string(), catalogue); }));
+  entry->StopFlushThread();
+  DWORD code = 0;
+  ASSERT_TRUE(entry->flushThread->GetExitCodeThread(code));
+  EXPECT_NE(code, STILL_ACTIVE);
+  FlushSettleSecondsXml = 2;
+}
+
+TEST_F(Registry, AFlushThreadWithoutEntryRecordsItAndEnds) {
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  EXPECT_EQ(FlushThread("/no/entry/for/this"), 0u);
+  EXPECT_EQ(FlushThread(""), 0u);
+  PXEXCEPTION::detail::ResetErrorLogState();
+  std::ifstream in(dir.path() / "VeltranelogError.txt");
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("No IndexWriterToRelease"), std::string::npos) << log;
+  EXPECT_NE(log.find("No catalogue path found"), std::string::npos) << log;
+}
+
+TEST_F(Registry, DrainOfACatalogueWithoutEventsDoesNothing) {
+  registry.ProcessQueuedEvents(catalogue.c_str(), TRUE, TRUE);
+  EXPECT_EQ(registry.GetCount(), 0);
+  EXPECT_FALSE(fs::exists(catalogue));
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The index tool, the PDF tool and the catalogue snapshot, on real catalogues and real PDFs.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/ErrorLog.h"
+#include "liveroad/LiveRoadSupport.h"
+#include "liveroad/TempDir.h"
+#include "service/liveroad/CatalogueSnapshot.h"
+#include "service/liveroad/Tool_Indexer.h"
+#include "service/liveroad/Tool_QuickPDFLib.h"
+
+namespace fs = std::filesystem;
+using namespace liveroad_test;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text the PDF tool gives for a file, by the service's sequence.
+std::string PdfText(CTool_QuickPDFLib& tool, const std::string& path) {
+  return CTool_Indexer::ReadPdfText(path.c_str(), &tool).str();
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST(IndexTool, IsDocument) {
+  struct Case {
+    const char* path;
+    int expected;
+  } cases[] = {{"/A/x.pdf", 1},     {"/A/x.XML", 1},         {"/A/x.Pdf", 1},
+               {"/A/x.txt", 0},     {"/A/x", 0},             {"/A/inv.PX$.xml", 0},
+               {"/A/inv.px$.PDF", 0}, {"/A.pdf/x", 0},       {"/A/inv.PX$x.xml", 1}};
+  for (const auto& c : cases) EXPECT_EQ(SharedIndexTool().IsDocument(c.path), c.expected) << c.path;
+}
+
+TEST(PdfTool, JoinsPagesWithCrLfOnceTheTextBegan) {
+  CTool_QuickPDFLib tool;
+  ASSERT_TRUE(tool.IsReady()) << "the PDF library was not found beside the test program";
+  TempDir dir;
+  WritePdf(dir.path() / "three.pdf", {"Alpha", "", "Gamma"});
+  WritePdf(dir.path() / "late.pdf", {"", "Beta"});
+  std::string three = PdfText(tool, (dir.path() / "three.pdf").string());
+  size_t first = three.find("\r\n");
+  ASSERT_NE(first, std::string::npos) << three;
+  EXPECT_EQ(Trimmed(three.substr(0, first)), "Alpha");
+  EXPECT_EQ(three.compare(first, 4, "\r\n\r\n"), 0) << three;
+  EXPECT_EQ(Trimmed(three.substr(first + 4)), "Gamma");
+  EXPECT_EQ(Trimmed(PdfText(tool, (dir.path() / "late.pdf").string())), "Beta");
+}
+
+TEST(PdfTool, AFileItCannotOpenIsRecordedAndGivesNoText) {
+  TempDir dir;
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  CTool_QuickPDFLib tool;
+  ASSERT_TRUE(tool.IsReady());
+  WriteFile(dir.path() / "broken.pdf", "not a pdf at all");
+  EXPECT_EQ(tool.DAOpenFile((dir.path() / "broken.pdf").c_str(), ""), 0);
+  EXPECT_EQ(tool.DACloseFile(-1), 1);  // the failed open left the library's handle 0, not -1
+  EXPECT_EQ(tool.DACloseFile(-1), 0);
+  std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
+  EXPECT_NE(log.find("121"), std::string::npos) << log;
+  EXPECT_NE(log.find((dir.path() / "broken.pdf").string()), std::string::npos) << log;
+  PXEXCEPTION::detail::ResetErrorLogState();
+}
+
+TEST(PdfTool, SequencesOfSeveralThreadsDoNotMix) {
+  CTool_QuickPDFLib tool;
+  ASSERT_TRUE(tool.IsReady());
+  TempDir dir;
+  const int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i) WritePdf(dir.path() / (std::to_string(i) + ".pdf"), {"Page" + std::to_string(i)});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 25; ++round) {
+        std::string text = PdfText(tool, (dir.path() / (std::to_string(i) + ".pdf")).string());
+        if (Trimmed(text) != "Page" + std::to_string(i)) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+class IndexToolCatalogue : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string catalogue = (dir.path() / "Catalogue_IS" / "REF").string();
+  CTool_QuickPDFLib pdf;
+  // The folder start makes the catalogues' directory; the writer makes the catalogue's own.
+  void SetUp() override { fs::create_directories(dir.path() / "Catalogue_IS"); }
+};
+
+TEST_F(IndexToolCatalogue, IndexesAPdfWithItsTextAndAnUnreadableOneWithout) {
+  WritePdf(dir.path() / "inv.pdf", {"Zanzibar invoice"});
+  WriteFile(dir.path() / "empty.pdf", "");
+  CTool_Indexer& tool = SharedIndexTool();
+  EXPECT_EQ(tool.IndexDocument((dir.path() / "inv.pdf").c_str(), catalogue.c_str(), &pdf), 1);
+  EXPECT_EQ(tool.IndexDocument((dir.path() / "empty.pdf").c_str(), catalogue.c_str(), &pdf), 1);
+  EXPECT_EQ(tool.IndexDocument((dir.path() / "notes.txt").c_str(), catalogue.c_str(), &pdf), 1);
+  tool.ReleaseWriter();
+  EXPECT_EQ(DocumentCount(catalogue), 2);
+  EXPECT_EQ(SearchPaths("zanzibar", catalogue), std::vector<std::string>{(dir.path() / "inv.pdf").string()});
+  EXPECT_TRUE(Catalogued((dir.path() / "empty.pdf").string(), catalogue));
+  EXPECT_FALSE(Catalogued((dir.path() / "notes.txt").string(), catalogue));
+}
+
+TEST_F(IndexToolCatalogue, DeletesDocumentsButNeverOtherFiles) {
+  CTool_Indexer& tool = SharedIndexTool();
+  WritePdf(dir.path() / "x.pdf", {"one"});
+  tool.IndexDocument((dir.path() / "x.pdf").c_str(), catalogue.c_str(), &pdf);
+  // A catalogued path that is no document: DeleteDocument leaves it alone.
+  tool.ReleaseWriter();
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(const_cast<char*>(catalogue.c_str()));
+  std::string txt = (dir.path() / "x.txt").string();
+  indexer.IndexFromContent(writer, const_cast<char*>(txt.c_str()), const_cast<char*>("text"));
+  indexer.ReleaseWriter(writer);
+  ASSERT_EQ(DocumentCount(catalogue), 2);
+  tool.DeleteDocument(txt.c_str(), catalogue.c_str());
+  EXPECT_EQ(DocumentCount(catalogue), 2);
+  tool.DeleteDocument((dir.path() / "x.pdf").c_str(), catalogue.c_str());
+  EXPECT_EQ(DocumentCount(catalogue), 1);
+  EXPECT_FALSE(Catalogued((dir.path() / "x.pdf").string(), catalogue));
+}
+
+TEST_F(IndexToolCatalogue, CommitWithoutAWriterOpensNothing) {
+  CTool_Indexer& tool = SharedIndexTool();
+  tool.CommitWriter(catalogue.c_str());
+  EXPECT_FALSE(fs::exists(catalogue));
+  tool.GetWriter(catalogue.c_str());
+  tool.CommitWriter(catalogue.c_str());
+  tool.ReleaseWriter();
+  EXPECT_TRUE(fs::exists(catalogue));
+}
+
+TEST_F(IndexToolCatalogue, SnapshotHoldsTheDirectorysPathsButNotOriginals) {
+  fs::path arch = dir.path() / "Arch";
+  std::vector<std::string> files = {(arch / "a.pdf").string(), (arch / "Sub" / "b.xml").string(),
+                                    (arch / "ORIGINALS" / "c.pdf").string()};
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(const_cast<char*>(catalogue.c_str()));
+  for (const auto& f : files) {
+    WriteFile(f, "x");
+    indexer.IndexFromContent(writer, const_cast<char*>(f.c_str()), const_cast<char*>("text"));
+  }
+  indexer.ReleaseWriter(writer);
+
+  CCatalogueSnapshot snapshot;
+  snapshot.Fill((arch.string() + "/").c_str(), catalogue.c_str());
+  EXPECT_EQ(snapshot.GetCount(), 3);
+  EXPECT_EQ(snapshot.GetSize(), 2);
+  int changed = -1;
+  EXPECT_TRUE(snapshot.IsIndexed(files[0].c_str(), &changed));
+  EXPECT_EQ(changed, 0);
+  EXPECT_FALSE(snapshot.IsIndexed(files[2].c_str(), &changed));
+  EXPECT_FALSE(snapshot.IsIndexed((arch / "A.pdf").c_str(), &changed));  // letter case counts
+  // Rewritten later: found, and changed.
+  struct utimbuf later {};
+  later.actime = later.modtime = time(nullptr) + 3600;
+  utime(files[0].c_str(), &later);
+  EXPECT_TRUE(snapshot.IsIndexed(files[0].c_str(), &changed));
+  EXPECT_EQ(changed, 1);
+
+  CCatalogueSnapshot originals;
+  originals.Fill((arch.string() + "/originals/").c_str(), catalogue.c_str());
+  EXPECT_EQ(originals.GetCount(), 0);
+  EXPECT_FALSE(originals.IsIndexed(files[2].c_str(), &changed));
+}
+
+}  // namespace

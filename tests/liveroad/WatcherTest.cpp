@@ -1,0 +1,377 @@
+// The folder watcher end to end: real directories, real inotify, real catalogues, real PDFs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/ErrorLog.h"
+#include "common/Folder.h"
+#include "common/IndexingConfig.h"
+#include "common/Tool_FileSystem.h"
+#include "liveroad/LiveRoadSupport.h"
+#include "liveroad/TempDir.h"
+#include "platform/ctime.h"
+#include "service/ActivityLog.h"
+#include "service/liveroad/DirectoriesWatcher.h"
+#include "service/liveroad/FlushThread.h"
+#include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/Tool_QuickPDFLib.h"
+
+namespace fs = std::filesystem;
+using namespace liveroad_test;
+
+namespace {
+
+struct Queued {
+  int action;
+  std::string name;  // relative to the test's root
+  bool operator==(const Queued& o) const { return action == o.action && name == o.name; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Queued& q) { return out << q.action << ":" << q.name; }
+
+// Waits for the start of a second, so that what follows happens within one second.
+void StartOfASecond() {
+  LONGLONG now = CTime::GetCurrentTime().GetTime();
+  while (CTime::GetCurrentTime().GetTime() == now) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+class Watching : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(archive / "Docs");
+    fs::create_directories(catalogue);  // as the folder start makes it
+    folder.SetReference("REF");
+    folder.SetName("Folder One");
+    folder.SetArchivePath(archive.c_str());
+    listeners.Add(&listener);
+    watcher = std::make_unique<CDirectoriesWatcher>();
+    FlushSettleSeconds = 1;
+    FlushSettleSecondsXml = 1;
+  }
+  void TearDown() override {
+    ReleaseCatalogLock();
+    watcher->StopAll();
+    watcher.reset();
+    FlushSettleSeconds = 10;
+    FlushSettleSecondsXml = 2;
+    SetDebugAction(FALSE);
+    PXEXCEPTION::detail::ResetErrorLogState();
+  }
+
+  void Watch(const fs::path& directory, const PX::CFolder& f) {
+    CString d = (directory.string() + "/").c_str();
+    watcher->AddFolder(d, f, &config, &listeners, &SharedIndexTool(), &fileSystem, &pdf);
+  }
+  void Watch(const fs::path& directory) { Watch(directory, folder); }
+
+  // The events queued on the catalogue, up to and including the file `sentinel`.
+  std::vector<Queued> QueuedUntil(const fs::path& sentinel) {
+    std::vector<Queued> events;
+    bool seen = WaitFor([&] {
+      auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
+      if (!entry) return false;
+      CSingleLock lock(&entry->queueMutex, TRUE);
+      events.clear();
+      bool found = false;
+      for (const auto& e : entry->queue) {
+        std::string path = e.path.str();
+        if (path == sentinel.string()) found = true;
+        else events.push_back({e.action, path.substr(root.path().string().size() + 1)});
+      }
+      return found;
+    });
+    EXPECT_TRUE(seen) << "the sentinel " << sentinel << " was never queued";
+    return events;
+  }
+
+  std::vector<std::string> Watched() {
+    std::vector<std::string> result;
+    CArray<CString> dirs = watcher->GetWatchedDirectories();
+    for (int i = 0; i < dirs.GetSize(); ++i) result.push_back(dirs[i].str());
+    return result;
+  }
+
+  TempDir root;
+  fs::path archive = root.path() / "Arch";
+  std::string catalogue = (archive / "Catalogue_IS" / "REF").string();
+  CIndexingConfig config{(root.path() / "none" / "VeltraneConfig.xml").c_str()};
+  CTool_FileSystem fileSystem;
+  CTool_QuickPDFLib pdf;
+  CollectingListener listener;
+  CArray<MonitorListener*> listeners;
+  PX::CFolder folder;
+  std::unique_ptr<CDirectoriesWatcher> watcher;
+};
+
+TEST_F(Watching, AnArchiveIsWatchedAsItsSubDirectoriesButOriginalsAndCatalogues) {
+  for (const char* d : {"Originals", "ORIGINALS2", "OriginalsWork", "catalogue_is", "Other"}) fs::create_directories(archive / d);
+  Watch(archive);
+  EXPECT_EQ(Watched(), (std::vector<std::string>{(archive / "Docs").string() + "/", (archive / "ORIGINALS2").string() + "/",
+                                                  (archive / "Other").string() + "/"}));
+  // Again, in other letters: nothing new.
+  CString upper = (archive.string() + "/").c_str();
+  upper.MakeUpper();
+  Watch(archive);
+  watcher->AddFolder(upper, folder, &config, &listeners, &SharedIndexTool(), &fileSystem, &pdf);
+  EXPECT_EQ(Watched().size(), 3u);
+}
+
+TEST_F(Watching, AnArchiveWithoutSubDirectoriesGetsNoWatch) {
+  fs::remove(archive / "Docs");
+  Watch(archive);
+  EXPECT_TRUE(Watched().empty());
+}
+
+TEST_F(Watching, AnotherDirectoryIsWatchedWholeWithoutItsOriginalsAndCatalogues) {
+  fs::path proc = root.path() / "Proc";
+  fs::create_directories(proc);
+  Watch(proc);
+  Watch(proc);
+  EXPECT_EQ(Watched().size(), 1u);
+  ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);  // queue only, so that the queue can be read
+  for (const char* f : {"ORIGINALS/a.xml", "Catalogue_IS/b.xml", "originals/c.pdf", "Originals2/d.xml",
+                        "sub/ORIGINALS/e.pdf", "top.pdf", "scan.txt", "x.PX$.xml"})
+    WriteFile(proc / f, "x");
+  WriteFile(proc / "zz.xml", "x");
+  std::vector<Queued> got = QueuedUntil(proc / "zz.xml");
+  EXPECT_EQ(got, (std::vector<Queued>{{1, "Proc/Originals2/d.xml"}, {1, "Proc/sub/ORIGINALS/e.pdf"}, {1, "Proc/top.pdf"}}));
+}
+
+struct EventCase {
+  const char* title;
+  std::function<void(const fs::path& docs)> prepare;
+  std::function<void(const fs::path& docs)> act;
+  std::vector<Queued> expected;
+};
+
+class WatchingEvents : public Watching, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(WatchingEvents, QueueTheEventsOfOneSecond) {
+  const EventCase& c = GetParam();
+  fs::path docs = archive / "Docs";
+  if (c.prepare) c.prepare(docs);
+  Watch(archive);
+  ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);
+  StartOfASecond();
+  c.act(docs);
+  WriteFile(docs / "zz.xml", "x");
+  EXPECT_EQ(QueuedUntil(docs / "zz.xml"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneSecond, WatchingEvents,
+    ::testing::Values(
+        EventCase{"created_and_written", nullptr, [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
+                  {{1, "Arch/Docs/a.XML"}}},
+        EventCase{"deleted_and_created_again", [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
+                  [](const fs::path& d) {
+                    fs::remove(d / "a.XML");
+                    WriteFile(d / "a.XML", "<b/>");
+                  },
+                  {{2, "Arch/Docs/a.XML"}, {1, "Arch/Docs/a.XML"}}},
+        EventCase{"renamed", [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
+                  [](const fs::path& d) { fs::rename(d / "a.XML", d / "b.xml"); },
+                  {{4, "Arch/Docs/a.XML"}, {5, "Arch/Docs/b.xml"}}},
+        EventCase{"no_documents", nullptr,
+                  [](const fs::path& d) {
+                    WriteFile(d / "scan.txt", "x");
+                    WriteFile(d / "x.PX$.xml", "x");
+                    WriteFile(d / MONITORING_STOP_FILE, "");
+                  },
+                  {}}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.title); });
+
+TEST_F(Watching, EventsQueuedUnderTheCatalogueLockAreDrainedByTheFolderStart) {
+  Watch(archive);
+  ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);
+  fs::path docs = archive / "Docs";
+  WritePdf(docs / "held.pdf", {"Persimmon"});
+  WriteFile(docs / "held.xml", InvoiceXml("H-1"));
+  WriteFile(docs / "zz.xml", InvoiceXml("Z-1"));
+  QueuedUntil(docs / "zz.xml");
+  watcher->ProcessQueuedEvents(catalogue.c_str(), TRUE, FALSE);
+  ReleaseCatalogLock();
+  EXPECT_EQ(SearchPaths("persimmon", catalogue), std::vector<std::string>{(docs / "held.pdf").string()});
+  EXPECT_TRUE(Catalogued((docs / "held.xml").string(), catalogue));
+  EXPECT_EQ(DocumentCount(catalogue), 3);
+  EXPECT_EQ(IndexWriterRegistry::Instance().Find(catalogue.c_str())->GetQueueSize(), 0);
+}
+
+TEST_F(Watching, TheCatalogueFollowsCreatesChangesRenamesAndDeletes) {
+  SetDebugAction(TRUE);
+  Watch(archive);
+  fs::path docs = archive / "Docs";
+  fs::path first = docs / "Sub" / "inv.pdf", renamed = docs / "Sub" / "renamed.pdf";
+  WritePdf(first, {"Kumquat invoice"});
+  ASSERT_TRUE(WaitFor([&] { return SearchPaths("kumquat", catalogue).size() == 1; }));
+  WritePdf(first, {"Rambutan invoice"});
+  ASSERT_TRUE(WaitFor([&] { return SearchPaths("rambutan", catalogue).size() == 1; }));
+  EXPECT_TRUE(SearchPaths("kumquat", catalogue).empty());
+  fs::rename(first, renamed);
+  ASSERT_TRUE(WaitFor([&] { return Catalogued(renamed.string(), catalogue) && !Catalogued(first.string(), catalogue); }));
+  EXPECT_EQ(SearchPaths("rambutan", catalogue), std::vector<std::string>{renamed.string()});
+  EXPECT_EQ(DocumentCount(catalogue), 1);
+  fs::remove(renamed);
+  ASSERT_TRUE(WaitFor([&] { return DocumentCount(catalogue) == 0; }));
+  EXPECT_GE(listener.Count(5, "index file " + first.string()), 1);
+  EXPECT_EQ(listener.Count(6, "remove file (rename old) " + first.string()), 1);
+  EXPECT_EQ(listener.Count(5, "index file (rename new) " + renamed.string()), 1);
+  EXPECT_EQ(listener.Count(6, "remove file " + renamed.string()), 1);
+}
+
+TEST_F(Watching, BadFilesEndAsThePartsSayAndLoseNothingElse) {
+  UseErrorLog(root.path() / "VeltranelogError.txt");
+  Watch(archive);
+  fs::path docs = archive / "Docs";
+  WriteFile(docs / "broken.xml", "<Invoice><unclosed>");
+  WriteFile(docs / "empty.pdf", "");
+  WritePdf(docs / "gone.pdf", {"Gone"});
+  fs::remove(docs / "gone.pdf");
+  std::string badName = (docs / "bad\xff\xfe.pdf").string();
+  WritePdf(badName, {"Tamarind"});
+  // Held open by another party: the lease probe says locked.
+  std::ofstream lockedXml(docs / "locked.xml");
+  lockedXml << InvoiceXml("L-1") << std::flush;
+  std::ofstream lockedPdf(docs / "locked.pdf");
+  lockedPdf << testsupport::BuildPdf({"Lychee"}) << std::flush;
+  WriteFile(docs / "good.xml", InvoiceXml("G-1"));
+
+  std::string locked = (docs / "locked.xml").string();
+  ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible file " + locked + " is locked") >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "good.xml").string(), catalogue) && Catalogued(badName, catalogue); }));
+  EXPECT_EQ(SearchPaths("tamarind", catalogue), std::vector<std::string>{badName});
+  ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "empty.pdf").string(), catalogue); }));
+  EXPECT_FALSE(Catalogued((docs / "gone.pdf").string(), catalogue));
+  EXPECT_FALSE(Catalogued((docs / "broken.xml").string(), catalogue));
+  // Once closed (a change notification of its own), each locked file is indexed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new second: not a repeat
+  lockedXml.close();
+  lockedPdf.close();
+  ASSERT_TRUE(WaitFor([&] { return Catalogued(locked, catalogue) && SearchPaths("lychee", catalogue).size() == 1; }));
+  for (const auto& report : listener.Reports()) {
+    EXPECT_EQ(report.first, 1) << report.second;  // no debug lines, nothing about the PDFs
+    EXPECT_EQ(report.second.find(".pdf"), std::string::npos) << report.second;
+  }
+  std::ifstream in(root.path() / "VeltranelogError.txt");
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find((docs / "empty.pdf").string()), std::string::npos) << log;
+  EXPECT_EQ(DocumentCount(catalogue), 5);
+}
+
+TEST_F(Watching, DebouncesByTheFilesType) {
+  FlushSettleSeconds = 10;
+  FlushSettleSecondsXml = 2;
+  Watch(archive);
+  fs::path docs = archive / "Docs";
+  LONGLONG start = CTime::GetCurrentTime().GetTime();
+  WriteFile(docs / "a.xml", InvoiceXml("A-1"));
+  WritePdf(docs / "b.pdf", {"Durian"});
+  ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "a.xml").string(), catalogue); }));
+  EXPECT_GE(CTime::GetCurrentTime().GetTime() - start, 2);
+  ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "b.pdf").string(), catalogue); }));
+  EXPECT_GE(CTime::GetCurrentTime().GetTime() - start, 10);
+}
+
+TEST_F(Watching, ABurstIsCataloguedExactlyOnce) {
+  Watch(archive);
+  fs::path docs = archive / "Docs";
+  const int kEach = 150;
+  for (int i = 0; i < kEach; ++i) {
+    WritePdf(docs / ("d" + std::to_string(i / 50)) / ("p" + std::to_string(i) + ".pdf"), {"Page " + std::to_string(i)});
+    WriteFile(docs / ("x" + std::to_string(i) + ".xml"), InvoiceXml("B-" + std::to_string(i)));
+  }
+  ASSERT_TRUE(WaitFor([&] { return DocumentCount(catalogue) >= 2 * kEach; }));
+  // Let the queue run dry, then look at every document once more.
+  auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
+  ASSERT_TRUE(WaitFor([&] { return entry->GetQueueSize() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(DocumentCount(catalogue), 2 * kEach);
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_TRUE(Catalogued((docs / ("d" + std::to_string(i / 50)) / ("p" + std::to_string(i) + ".pdf")).string(), catalogue));
+    EXPECT_TRUE(Catalogued((docs / ("x" + std::to_string(i) + ".xml")).string(), catalogue));
+  }
+}
+
+TEST_F(Watching, AnOverflowPutsTheFolderOnTheRescanList) {
+  UseErrorLog(root.path() / "VeltranelogError.txt");
+  Watch(archive);
+  fs::path docs = archive / "Docs";
+  int queued = 16384;
+  if (std::ifstream limits("/proc/sys/fs/inotify/max_queued_events"); limits) limits >> queued;
+  {
+    // The watch thread stops at the registry with the first document; the kernel's queue fills.
+    CMutex registryLock(FALSE, "safearrayindex");
+    registryLock.Lock();
+    WriteFile(docs / "first.xml", InvoiceXml("O-1"));
+    for (int i = 0; i <= queued; ++i) {
+      int fd = open((docs / ("n" + std::to_string(i) + ".txt")).c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    registryLock.Unlock();
+  }
+  CArray<CString> references;
+  ASSERT_TRUE(WaitFor([&] { return watcher->TakeFoldersToRescan(references) != FALSE; }));
+  ASSERT_EQ(references.GetSize(), 1);
+  EXPECT_EQ(references[0].str(), "REF");
+  EXPECT_FALSE(watcher->TakeFoldersToRescan(references));
+  // The watch goes on.
+  WriteFile(docs / "after.xml", InvoiceXml("O-2"));
+  EXPECT_TRUE(WaitFor([&] { return Catalogued((docs / "after.xml").string(), catalogue); }));
+}
+
+TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
+  fs::path proc = root.path() / "Proc";
+  fs::create_directories(proc);
+  folder.SetProcessingPath(proc.c_str());
+  Watch(archive);
+  Watch(proc);
+  PX::CFolder other;
+  other.SetReference("OTHER");
+  other.SetArchivePath((root.path() / "OtherArch").c_str());
+  fs::create_directories(root.path() / "OtherArch" / "Docs");
+  Watch(root.path() / "OtherArch", other);
+  ASSERT_EQ(Watched().size(), 3u);
+  WriteFile(proc / "p.xml", InvoiceXml("P-1"));
+  ASSERT_TRUE(WaitFor([&] { return Catalogued((proc / "p.xml").string(), catalogue); }));
+
+  PX::CFolder stranger;
+  stranger.SetReference("NOBODY");
+  watcher->StopFolder(stranger);
+  EXPECT_EQ(Watched().size(), 3u);
+
+  PX::CFolder same;
+  same.SetReference("ref");  // the reference matches in any letter case
+  watcher->StopFolder(same);
+  EXPECT_EQ(Watched(), std::vector<std::string>{(root.path() / "OtherArch" / "Docs").string() + "/"});
+  EXPECT_EQ(IndexWriterRegistry::Instance().Find(catalogue.c_str()), nullptr);
+  EXPECT_FALSE(fs::exists(proc / MONITORING_STOP_FILE));
+  EXPECT_FALSE(fs::exists(archive / "Docs" / MONITORING_STOP_FILE));
+  // Not watched any more: a new file stays out of the catalogue, which was closed cleanly.
+  EXPECT_EQ(DocumentCount(catalogue), 1);
+}
+
+TEST_F(Watching, StopAllReleasesEveryEntryAlsoWithoutWatchedDirectories) {
+  auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(),
+                                                            &SharedIndexTool(), FALSE, TRUE, nullptr);
+  ASSERT_NE(entry, nullptr);
+  watcher->StopAll();
+  EXPECT_EQ(IndexWriterRegistry::Instance().GetCount(), 0);
+  watcher->StopAll();  // a second stop finds nothing to do
+}
+
+TEST_F(Watching, ADirectoryRemovedWhileWatchedEndsOnlyItsOwnWatch) {
+  fs::create_directories(archive / "Other");
+  Watch(archive);
+  ASSERT_EQ(Watched().size(), 2u);
+  fs::remove_all(archive / "Docs");
+  WriteFile(archive / "Other" / "o.xml", InvoiceXml("R-1"));
+  EXPECT_TRUE(WaitFor([&] { return Catalogued((archive / "Other" / "o.xml").string(), catalogue); }));
+  watcher->StopAll();
+  EXPECT_TRUE(Watched().empty());
+}
+
+}  // namespace
