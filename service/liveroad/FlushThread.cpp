@@ -7,6 +7,7 @@
 #include "indexlib/Indexmill.h"
 #include "platform/com.h"
 #include "service/ActivityLog.h"
+#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_Indexer.h"
@@ -66,7 +67,7 @@ void Commit(Entry* entry) {
   if (entry->indexer && entry->writer) {
     void* writer = entry->writer;
     entry->writer = nullptr;
-    entry->indexer->CloseWriter(writer);
+    EngineCall([&] { entry->indexer->CloseWriter(writer); });
   }
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
@@ -76,13 +77,14 @@ void DeleteOld(Entry* entry, const FileEventRecord& event) {
   if (entry->writer) {
     void* writer = entry->writer;
     entry->writer = nullptr;
-    entry->indexer->CloseWriter(writer);
+    EngineCall([&] { entry->indexer->CloseWriter(writer); });
   }
-  void* deleter = entry->indexer->GetDeleter(Ansi(event.catalogPath));
-  if (deleter) {
+  EngineCall([&] {
+    void* deleter = entry->indexer->GetDeleter(Ansi(event.catalogPath));
+    if (!deleter) return;
     entry->indexer->Delete(deleter, Ansi(event.path));
     entry->indexer->ReleaseDeleter(deleter);
-  }
+  });
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
 
@@ -90,9 +92,9 @@ int IndexByType(Entry* entry, const FileEventRecord& event) {
   void* writer = EnsureWriter(entry);
   if (IsPdf(event)) {
     CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);
-    return entry->indexer->IndexFromContent(writer, Ansi(event.path), Ansi(text));
+    return EngineCall([&] { return entry->indexer->IndexFromContent(writer, Ansi(event.path), Ansi(text)); });
   }
-  return entry->indexer->Index(writer, Ansi(event.path));
+  return EngineCall([&] { return entry->indexer->Index(writer, Ansi(event.path)); });
 }
 
 void DebugReport(Entry* entry, int state, const char* text, const CString& path) {
@@ -123,7 +125,8 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
       int result = IndexByType(entry, event);
       if (result == 0 && !IsPdf(event)) {
         Sleep(50);
-        result = entry->indexer->Index(EnsureWriter(entry), Ansi(event.path));
+        void* writer = EnsureWriter(entry);
+        result = EngineCall([&] { return entry->indexer->Index(writer, Ansi(event.path)); });
       }
       if (result != 0) {
         changed = TRUE;
@@ -246,8 +249,10 @@ UINT FlushThread(CString catalogPath) {
         try {
           void* writer = entry->writer;
           entry->writer = nullptr;
-          entry->indexer->ReleaseWriter(writer);
-          entry->writer = entry->indexer->GetWriter(Ansi(catalogPath));
+          EngineCall([&] {
+            entry->indexer->ReleaseWriter(writer);
+            entry->writer = entry->indexer->GetWriter(Ansi(catalogPath));
+          });
         } catch (...) {
         }
       }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "indexlib/Indexmill.h"
+#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 
 std::atomic<int> CommitIntervalSeconds{1};
@@ -64,6 +65,7 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::Find(CString key) {
 void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
   // A writer the old object still holds is closed first: two writers on one catalogue would
   // take each other's lock away.
+  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   if (entry.indexer && entry.writer) entry.indexer->CloseWriter(entry.writer);
   entry.writer = nullptr;
   entry.indexer = std::make_unique<LIndexer>();
@@ -103,6 +105,7 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
   void* writer = nullptr;
   try {
     if (auto entry = FindLocked(key)) {
+      std::lock_guard<std::recursive_mutex> engine(EngineMutex());
       if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();
       entry->writer = entry->indexer->GetWriter(Ansi(entry->catalogPath));
       writer = entry->writer;
@@ -130,9 +133,9 @@ void IndexWriterRegistry::Release(CString path, BOOL stop) {
     if (entry->indexer && entry->writer) {
       void* writer = entry->writer;
       entry->writer = nullptr;
-      entry->indexer->ReleaseWriter(writer);
+      EngineCall([&] { entry->indexer->ReleaseWriter(writer); });
     }
-    entry->indexer.reset();
+    EngineCall([&] { entry->indexer.reset(); });
   }
   Lock();
   auto it = std::find(m_Entries.begin(), m_Entries.end(), entry);
@@ -155,9 +158,9 @@ void IndexWriterRegistry::StopAllFlushThreads() {
     if (entry->indexer && entry->writer) {
       void* writer = entry->writer;
       entry->writer = nullptr;
-      entry->indexer->ReleaseWriter(writer);
+      EngineCall([&] { entry->indexer->ReleaseWriter(writer); });
     }
-    entry->indexer.reset();
+    EngineCall([&] { entry->indexer.reset(); });
   }
 }
 

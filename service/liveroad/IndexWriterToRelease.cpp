@@ -2,6 +2,7 @@
 #include "service/liveroad/IndexWriterToRelease.h"
 
 #include "indexlib/Indexmill.h"
+#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/MonitorListener.h"
@@ -31,6 +32,7 @@ CDirectoriesWatcher::IndexWriterToRelease::~IndexWriterToRelease() {
   flushThread.reset();
   catalogPath.Empty();
   writer = nullptr;
+  EngineCall([&] { indexer.reset(); });
 }
 
 void CDirectoriesWatcher::IndexWriterToRelease::PushEvent(CString path, int action, CString catalog,
@@ -141,6 +143,6 @@ void CDirectoriesWatcher::IndexWriterToRelease::PauseForFolderStart() {
   if (indexer && writer) {
     void* open = writer;
     writer = nullptr;
-    indexer->CloseWriter(open);
+    EngineCall([&] { indexer->CloseWriter(open); });
   }
 }

@@ -1,5 +1,6 @@
 // Shared helpers of the live-road tests: files, PDFs, a listener that keeps its reports, waits
-// for a condition, catalogue queries and the one index tool of the test program.
+// for a condition, catalogue queries (under the service's engine lock, as every engine call of
+// the process must be) and the one index tool of the test program.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "common/ErrorLog.h"
 #include "indexlib/Indexmill.h"
+#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/MonitorListener.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "support/PdfWriter.h"
@@ -76,18 +78,21 @@ class CollectingListener : public MonitorListener {
 };
 
 inline bool Catalogued(const std::string& path, const std::string& catalogue) {
+  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   LSearcher searcher;
   int modified = 0;
   return searcher.FileExists(const_cast<char*>(path.c_str()), const_cast<char*>(catalogue.c_str()), &modified) == 1;
 }
 
 inline int DocumentCount(const std::string& catalogue) {
+  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   LSearcher searcher;
   return searcher.Count(const_cast<char*>(catalogue.c_str()));
 }
 
 // The paths of a search's hits, sorted.
 inline std::vector<std::string> SearchPaths(const std::string& query, const std::string& catalogue) {
+  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   LSearcher searcher;
   LSearcher::Result* result = searcher.Search(const_cast<char*>(query.c_str()), const_cast<char*>(catalogue.c_str()));
   std::vector<std::string> paths;
