@@ -130,6 +130,7 @@ void IndexWriterRegistry::Release(CString path, BOOL stop) {
     while (entry->writerMutex.Unlock()) {
     }
     entry->StopFlushThread();
+    std::lock_guard<std::mutex> working(entry->consumer);
     if (entry->indexer && entry->writer) {
       void* writer = entry->writer;
       entry->writer = nullptr;
@@ -155,6 +156,7 @@ void IndexWriterRegistry::StopAllFlushThreads() {
   for (const auto& entry : entries) {
     entry->stop = TRUE;
     entry->StopFlushThread();
+    std::lock_guard<std::mutex> working(entry->consumer);
     if (entry->indexer && entry->writer) {
       void* writer = entry->writer;
       entry->writer = nullptr;
@@ -169,8 +171,13 @@ void IndexWriterRegistry::DeleteAll() {
   std::vector<std::shared_ptr<Entry>> entries;
   entries.swap(m_Entries);
   m_Lock.Unlock();
-  // Torn down outside the lock: a flush thread still running needs it to finish.
-  entries.clear();
+  // Torn down outside the lock: a flush thread still running needs it to finish. The objects
+  // stay alive until the program ends, since the indexing thread may still hold one (a stop
+  // can come in the middle of a folder start's drain).
+  for (const auto& entry : entries) entry->Teardown();
+  Lock();
+  m_Retired.insert(m_Retired.end(), entries.begin(), entries.end());
+  m_Lock.Unlock();
 }
 
 void IndexWriterRegistry::ProcessQueuedEvents(CString path, BOOL reopen, BOOL pause) {

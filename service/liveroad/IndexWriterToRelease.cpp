@@ -23,14 +23,17 @@ CDirectoriesWatcher::IndexWriterToRelease::IndexWriterToRelease(CString path, CT
   flushThread = AfxBeginThread([copy]() { return FlushThread(copy); }, THREAD_PRIORITY_HIGHEST, true);
 }
 
-CDirectoriesWatcher::IndexWriterToRelease::~IndexWriterToRelease() {
+CDirectoriesWatcher::IndexWriterToRelease::~IndexWriterToRelease() { Teardown(); }
+
+void CDirectoriesWatcher::IndexWriterToRelease::Teardown() {
   if (flushThread && !waitedFor_) {
     FlushStopRequested = TRUE;
     Wake();
-    if (flushThread->Wait(180000) != WAIT_OBJECT_0) flushThread->Abandon(1);
+    if (!flushThread->IsCurrentThread() && flushThread->Wait(180000) != WAIT_OBJECT_0) flushThread->Abandon(1);
+    waitedFor_ = true;
   }
-  flushThread.reset();
-  catalogPath.Empty();
+  // An open writer is not closed here: the stops close writers before entries go.
+  std::lock_guard<std::mutex> working(consumer);
   writer = nullptr;
   EngineCall([&] { indexer.reset(); });
 }

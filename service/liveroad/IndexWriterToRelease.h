@@ -19,8 +19,10 @@ class LIndexer;
 class CDirectoriesWatcher::IndexWriterToRelease {
  public:
   IndexWriterToRelease(CString catalogPath, CTool_Indexer* indexTool);
-  // Teardown: a flush thread not yet waited for is stopped first (FlushStopRequested).
   ~IndexWriterToRelease();
+  // Teardown: a flush thread not yet waited for is stopped (FlushStopRequested, a wake-up and
+  // up to 180 s), then the index-library object goes. The entry itself stays valid.
+  void Teardown();
   IndexWriterToRelease(const IndexWriterToRelease&) = delete;
   IndexWriterToRelease& operator=(const IndexWriterToRelease&) = delete;
 

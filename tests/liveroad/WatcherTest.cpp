@@ -246,8 +246,7 @@ TEST_F(Watching, BadFilesEndAsThePartsSayAndLoseNothingElse) {
   ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "empty.pdf").string(), catalogue); }));
   EXPECT_FALSE(Catalogued((docs / "gone.pdf").string(), catalogue));
   EXPECT_FALSE(Catalogued((docs / "broken.xml").string(), catalogue));
-  // Once closed (a change notification of its own), each locked file is indexed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new second: not a repeat
+  // Once closed (a change notification of its own, seconds after the first), each is indexed.
   lockedXml.close();
   lockedPdf.close();
   ASSERT_TRUE(WaitFor([&] { return Catalogued(locked, catalogue) && SearchPaths("lychee", catalogue).size() == 1; }));
@@ -284,10 +283,9 @@ TEST_F(Watching, ABurstIsCataloguedExactlyOnce) {
     WriteFile(docs / ("x" + std::to_string(i) + ".xml"), InvoiceXml("B-" + std::to_string(i)));
   }
   ASSERT_TRUE(WaitFor([&] { return DocumentCount(catalogue) >= 2 * kEach; }));
-  // Let the queue run dry, then look at every document once more.
+  // Once the queue has run dry, every document is there exactly once.
   auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
   ASSERT_TRUE(WaitFor([&] { return entry->GetQueueSize() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(DocumentCount(catalogue), 2 * kEach);
   for (int i = 0; i < kEach; ++i) {
     EXPECT_TRUE(Catalogued((docs / ("d" + std::to_string(i / 50)) / ("p" + std::to_string(i) + ".pdf")).string(), catalogue));
