@@ -199,6 +199,39 @@ TEST_F(Watching, EventsQueuedUnderTheCatalogueLockAreDrainedByTheFolderStart) {
   EXPECT_EQ(IndexWriterRegistry::Instance().Find(catalogue.c_str())->GetQueueSize(), 0);
 }
 
+TEST_F(Watching, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
+  PX::CFolder other;
+  other.SetReference("OTHER");
+  fs::path otherArchive = root.path() / "OtherArch";
+  other.SetArchivePath(otherArchive.c_str());
+  std::string otherCatalogue = (otherArchive / "Catalogue_IS" / "OTHER").string();
+  fs::create_directories(otherArchive / "Docs");
+  fs::create_directories(otherCatalogue);
+  Watch(archive);
+  Watch(otherArchive, other);
+  fs::path docs = archive / "Docs";
+  // A flush thread at work on the catalogue when the folder start begins.
+  WriteFile(docs / "before.xml", InvoiceXml("W-0"));
+  ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "before.xml").string(), catalogue); }));
+  auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);
+  EXPECT_EQ(entry->writer, nullptr);  // closed: the folder start has the catalogue to itself
+  WriteFile(docs / "during.xml", InvoiceXml("W-1"));
+  WriteFile(otherArchive / "Docs" / "other.xml", InvoiceXml("W-2"));
+  // The other catalogue's flush thread runs; this one's waits for the drain.
+  ASSERT_TRUE(WaitFor([&] { return Catalogued((otherArchive / "Docs" / "other.xml").string(), otherCatalogue); }));
+  EXPECT_GE(entry->GetQueueSize(), 1);
+  EXPECT_FALSE(Catalogued((docs / "during.xml").string(), catalogue));
+  watcher->ProcessQueuedEvents(catalogue.c_str(), TRUE, FALSE);
+  EXPECT_TRUE(Catalogued((docs / "during.xml").string(), catalogue));
+  ReleaseCatalogLock();
+  // After the folder start the flush thread takes over again.
+  WriteFile(docs / "after.xml", InvoiceXml("W-3"));
+  ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "after.xml").string(), catalogue); }));
+  EXPECT_EQ(DocumentCount(catalogue), 3);
+}
+
 TEST_F(Watching, TheCatalogueFollowsCreatesChangesRenamesAndDeletes) {
   SetDebugAction(TRUE);
   Watch(archive);
