@@ -180,6 +180,10 @@ int SettleSecondsFor(const FileEventRecord& event) {
 
 bool Stopping(Entry* entry) { return FlushStopRequested || entry->stop; }
 
+bool SameEvent(const FileEventRecord& a, const FileEventRecord& b) {
+  return a.action == b.action && a.time.GetTime() == b.time.GetTime() && a.path == b.path;
+}
+
 }  // namespace
 
 UINT FlushThread(CString catalogPath) {
@@ -220,8 +224,12 @@ UINT FlushThread(CString catalogPath) {
           yielded = true;
           break;
         }
-        HandleGuarded(entry, event, changed);
-        entry->PopEvent();
+        // A folder start may have drained the queue while this thread settled: handle the
+        // event only while it still heads the queue.
+        if (SameEvent(entry->PeekEvent(), event)) {
+          HandleGuarded(entry, event, changed);
+          entry->PopEvent();
+        }
       }
       event = entry->PeekEvent();
       if (!event.IsEmpty() && changed && Now() - commitMark > CommitIntervalSeconds) {
