@@ -260,13 +260,22 @@ DirectoryChanges::DirectoryChanges(const std::string& directory) : impl_(std::ma
   struct stat st {};
   if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   impl_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl_->fd < 0) return;
+  if (impl_->fd < 0) {
+    // EMFILE: the per-user limit of inotify instances (one per object) or of open files.
+    int error = errno;
+    std::lock_guard<std::mutex> lock(impl_->failuresMutex);
+    impl_->failures.push_back({root, error});
+    return;
+  }
   impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int wakeError = errno;
   impl_->rootWd = inotify_add_watch(impl_->fd, root.c_str(), kMask);
+  int watchError = errno;
   if (impl_->rootWd < 0 || impl_->wakeFd < 0) {
-    if (impl_->rootWd < 0 && errno == ENOSPC) {
+    int error = impl_->wakeFd < 0 ? wakeError : watchError;
+    if (error == ENOSPC || error == EMFILE || error == ENFILE) {
       std::lock_guard<std::mutex> lock(impl_->failuresMutex);
-      impl_->failures.push_back({root, ENOSPC});
+      impl_->failures.push_back({root, error});
     }
     return;
   }

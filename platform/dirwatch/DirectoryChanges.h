@@ -48,7 +48,8 @@ class DirectoryChanges {
   // Times the queue overflowed since construction.
   unsigned Overflows() const;
   // Directories of the tree that could not be watched since the last call, each with the
-  // error that refused the watch (ENOSPC: the per-user watch limit is reached).
+  // error that refused the watch (ENOSPC: the per-user watch limit is reached; EMFILE: the
+  // per-user limit of inotify instances, one per object, is reached).
   struct WatchFailure {
     std::string directory;
     int error = 0;

@@ -2,6 +2,7 @@
 #include "platform/dirwatch/DirectoryChanges.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -256,6 +257,27 @@ TEST(DirectoryChanges, AMissingDirectoryDoesNotOpen) {
   EXPECT_FALSE(file.IsOpen());
   std::vector<Change> batch;
   EXPECT_FALSE(missing.Read(batch));
+}
+
+TEST(DirectoryChanges, AWatchRefusedForLackOfResourcesIsReported) {
+  TempDir root;
+  int lowestFree = dup(0);  // descriptors are handed out lowest first
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // no descriptor left for the watch
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DirectoryChanges changes(root.path().string());
+  bool opened = changes.IsOpen();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(opened);
+  std::vector<DirectoryChanges::WatchFailure> failures = changes.TakeWatchFailures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].directory, root.path().string());
+  EXPECT_EQ(failures[0].error, EMFILE);
+  EXPECT_TRUE(changes.TakeWatchFailures().empty());
 }
 
 }  // namespace
