@@ -48,8 +48,7 @@ class RowListCtrl : public wxListCtrl {
   }
   int OnGetItemImage(long item) const override {
     if (item < 0 || static_cast<size_t>(item) >= rows_.Count()) return -1;
-    const int picture = rows_.Row(static_cast<size_t>(item)).picture;
-    return picture == NoPicture ? -1 : picture;
+    return rows_.Row(static_cast<size_t>(item)).picture;
   }
 
   // Shows the model after rows were added (and the oldest possibly dropped).

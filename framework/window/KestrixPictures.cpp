@@ -120,13 +120,15 @@ wxBitmap FrameworkEmblem(int size) {
 }
 
 wxImageList* CreateRowPictures() {
-  auto* list = new wxImageList(16, 16, true, 4);
+  auto* list = new wxImageList(16, 16, true, NoPicture + 1);
   // Added in the order of their indexes.
   const Painter painters[] = {WarningPicturePaint, ErrorPicturePaint, InfoPicturePaint,
                               SuccessPicturePaint};
   static_assert(WarningPicture == 0 && ErrorPicture == 1 && InfoPicture == 2 &&
                 SuccessPicture == 3);
   for (const auto& paint : painters) list->Add(Paint(16, paint));
+  // Slots 4 and 5 stay empty: plain messages keep their text in line with the others.
+  while (list->GetImageCount() <= NoPicture) list->Add(Paint(16, [](wxGraphicsContext&, double) {}));
   return list;
 }
 

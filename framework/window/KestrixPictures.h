@@ -16,7 +16,7 @@ wxBitmap ModuleBitmap(int size);
 // The framework's emblem shown at the foot of both dialogs.
 wxBitmap FrameworkEmblem(int size);
 // The image list the two lists share, 16 pixels per picture: 0 warning, 1 error,
-// 2 information, 3 success.
+// 2 information, 3 success; 4 and 5 are blank (5 is the plain log message's).
 wxImageList* CreateRowPictures();
 
 }  // namespace kestrix::window

@@ -157,7 +157,10 @@ int RunWindowApplication(CKestrixModule& module, const CString& commandLine) {
   CKestrixModule::WatchdogSupervision supervision;
   CKestrixModule::BeginWatchdogSupervision(supervision);
   while (!dlg->IsTerminated()) {
-    if (CKestrixModule::CheckWatchdog(supervision) == CKestrixModule::WatchdogResult::ShowStopped)
+    // A worker the watchdog ended and did not restart can only be started again.
+    const auto result = CKestrixModule::CheckWatchdog(supervision);
+    if (result == CKestrixModule::WatchdogResult::ShowStopped ||
+        result == CKestrixModule::WatchdogResult::RestartFailed)
       dlg->ShowStoppedState();
   }
 

@@ -1,0 +1,294 @@
+// Window mode in a real window: a module started with -WINDOW -AUTOSTART shows its
+// rows, its buttons drive the worker, Close stops it first; a screenshot is kept.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+
+#include "framework/KestrixModule.h"
+#include "framework/window/KestrixModuleDlg.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestrix::window::IDC_CLOSE;
+using kestrix::window::IDC_PAUSE;
+using kestrix::window::IDC_RESUME;
+using kestrix::window::IDC_START;
+using kestrix::window::IDC_STOP;
+
+// A module whose worker writes one trace row and one log row of each kind per turn.
+class RowWritingModule : public CKestrixModule {
+ public:
+  RowWritingModule() : CKestrixModule(42, "Window Test Module", "", "Dunmere", "Kestrix") {
+    m_ModuleDescription = "Writes rows for the window test";
+    m_ModuleVersion = "1.2.3";
+    m_ModuleAuthor = "the framework team";
+    m_CopyrightNotice = "Test notice";
+  }
+
+  BOOL StartModule() override {
+    TraceInfo("row writer started");
+    startModuleCalls++;
+    std::call_once(startedOnce, [this] { started.set_value(); });
+    return TRUE;
+  }
+  BOOL RunModule() override {
+    const int n = ++turns;
+    if (n <= 600) {
+      CString text;
+      text.Format("work entry %d", n);
+      static const CLogEntry::EventType kinds[] = {CLogEntry::MessageEvent, CLogEntry::SuccessEvent,
+                                                  CLogEntry::WarningEvent, CLogEntry::ErrorEvent};
+      if (writeLogs)
+        WriteToLog(0, kinds[n % 4], text, CLogEntry::NoJobID, CLogEntry::NoUserID,
+                 CLogEntry::NoJobID, CLogEntry::MessageLog, 0, 0);
+      if (n % 10 == 0) TraceSuccess(text);
+    }
+    Sleep(5);
+    return TRUE;
+  }
+  BOOL StopModule() override {
+    stopModuleCalls++;
+    return TRUE;
+  }
+
+  std::promise<void> started;
+  std::once_flag startedOnce;
+  std::atomic<int> startModuleCalls{0};
+  std::atomic<int> turns{0};
+  bool writeLogs = true;
+  std::atomic<int> stopModuleCalls{0};
+};
+
+CKestrixModuleDlg* Dialog() {
+  CKestrixModule* module = CKestrixModule::GetModule();
+  return module ? dynamic_cast<CKestrixModuleDlg*>(module->m_ModuleDlg) : nullptr;
+}
+
+// Runs fn on the dialog's thread (which pumps the toolkit's queue each turn) and
+// returns its result.
+template <typename Fn>
+auto OnGui(Fn fn) -> decltype(fn()) {
+  std::packaged_task<decltype(fn())()> task(fn);
+  auto result = task.get_future();
+  wxTheApp->CallAfter([&task] { task(); });
+  return result.get();
+}
+
+// Polls a condition on the dialog's thread until it holds; false after a minute.
+bool WaitOnGui(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1200; ++i) {
+    if (OnGui(condition)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+void Press(int buttonID) {
+  wxWindow* button = wxWindow::FindWindowById(buttonID, Dialog()->GetWindow());
+  ASSERT_NE(button, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, buttonID);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+bool Enabled(int buttonID) {
+  wxWindow* button = wxWindow::FindWindowById(buttonID, Dialog()->GetWindow());
+  return button && button->IsEnabled();
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A screenshot of the whole screen; true when it shows more than a blank screen.
+bool ScreenshotShowsSomething(const std::string& path) {
+  std::filesystem::remove(path);
+  if (std::system(("/usr/bin/import -window root " + path).c_str()) != 0) return false;
+  const std::string colours = Capture("/usr/bin/convert " + path + " -format %k info:");
+  return std::atoi(colours.c_str()) > 16;
+}
+
+// Each test runs with a registry store of its own (the framework's key is left empty,
+// so the session takes its defaults and needs no servers).
+class ControlDialogWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    char pattern[] = "/tmp/kestrix-window-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("VELTRANE_REGISTRY_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    unsetenv("VELTRANE_REGISTRY_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string root_;
+};
+
+TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStopsIt) {
+  RowWritingModule module;
+  module.m_lpCmdLine = "-window -autostart -nologserver";
+  auto started = module.started.get_future();
+
+  std::atomic<bool> driverDone{false};
+  std::thread driver([&] {
+    started.wait();  // the toolkit runs and the worker writes rows
+
+    // Rows arrive in both lists, with their pictures, and never beyond the lists' size.
+    EXPECT_TRUE(WaitOnGui([] {
+      auto* dlg = Dialog();
+      return dlg && dlg->LogRows().Count() >= 40 && dlg->TraceRows().Count() >= 3;
+    }));
+    OnGui([] {
+      auto* dlg = Dialog();
+      EXPECT_LE(dlg->TraceRows().Count(), 64u);
+      EXPECT_LE(dlg->LogRows().Count(), 512u);
+      EXPECT_EQ(dlg->TraceRows().Row(0).text.Find("Initializing as processor"), 0);
+      auto* list = static_cast<wxListCtrl*>(wxWindow::FindWindowById(21002, dlg->GetWindow()));
+      EXPECT_EQ(static_cast<size_t>(list->GetItemCount()), dlg->LogRows().Count());
+      EXPECT_TRUE(list->GetItemText(0, 1).StartsWith("work entry "));
+      EXPECT_EQ(dlg->GetWindow()->GetTitle(), "Window Test Module");
+      EXPECT_TRUE(dlg->GetWindow()->IsShown());
+      return 0;
+    });
+
+    // Running: Stop, Pause and Close.
+    OnGui([] {
+      EXPECT_FALSE(Enabled(IDC_START));
+      EXPECT_TRUE(Enabled(IDC_STOP));
+      EXPECT_TRUE(Enabled(IDC_PAUSE));
+      EXPECT_FALSE(Enabled(IDC_RESUME));
+      EXPECT_TRUE(Enabled(IDC_CLOSE));
+      return 0;
+    });
+
+    // The screenshot, kept in the build directory for the CI artifacts. The loop handles
+    // one event per turn, so the first paint of a new window takes a few dozen turns.
+    bool painted = false;
+    for (int attempt = 0; attempt < 30 && !painted; ++attempt) {
+      for (int turn = 0; turn < 10; ++turn) OnGui([] { return 0; });
+      painted = ScreenshotShowsSomething(WINDOW_SCREENSHOT_PATH);
+    }
+    EXPECT_TRUE(painted) << "blank screenshot " << WINDOW_SCREENSHOT_PATH;
+
+    // The about box from the window's menu, with the module's texts.
+    OnGui([] {
+      wxMenuBar* bar = Dialog()->GetWindow()->GetMenuBar();
+      EXPECT_NE(bar, nullptr);
+      if (bar) {
+        EXPECT_EQ(bar->GetLabel(CKestrixModuleDlg::IDM_ABOUTBOX), "&About Window Test Module");
+      }
+      // Closed from within its own loop as soon as it shows.
+      wxTheApp->CallAfter([] {
+        for (wxWindow* w : wxTopLevelWindows) {
+          auto* about = dynamic_cast<wxDialog*>(w);
+          if (!about || !about->IsModal()) continue;
+          EXPECT_EQ(about->GetTitle(), "About Window Test Module");
+          auto* version = dynamic_cast<wxStaticText*>(about->FindWindow(21001));
+          EXPECT_TRUE(version && version->GetLabel() == "Kestrix.Dll Version 2.0.0");
+          auto* author = dynamic_cast<wxStaticText*>(about->FindWindow(21012));
+          EXPECT_TRUE(author && author->GetLabel() == "Written by the framework team");
+          about->EndModal(wxID_OK);
+        }
+      });
+      wxCommandEvent about(wxEVT_MENU, CKestrixModuleDlg::IDM_ABOUTBOX);
+      Dialog()->GetWindow()->GetEventHandler()->ProcessEvent(about);
+      return 0;
+    });
+
+    // Pause, Resume, then Stop: the worker's StopModule runs, Start comes back.
+    OnGui([] {
+      Press(IDC_PAUSE);
+      EXPECT_TRUE(Enabled(IDC_RESUME));
+      EXPECT_FALSE(Enabled(IDC_STOP));
+      Press(IDC_RESUME);
+      EXPECT_TRUE(Enabled(IDC_PAUSE));
+      return 0;
+    });
+    OnGui([&module] {
+      Press(IDC_STOP);
+      EXPECT_EQ(module.stopModuleCalls.load(), 1);
+      EXPECT_TRUE(Enabled(IDC_START));
+      EXPECT_FALSE(Enabled(IDC_STOP));
+      EXPECT_FALSE(Enabled(IDC_PAUSE));
+      EXPECT_TRUE(Enabled(IDC_CLOSE));
+      return 0;
+    });
+
+    // Start again, then Close once the new worker runs: the module is stopped before
+    // the dialog goes.
+    const int turnsBefore = module.turns;
+    OnGui([&module] {
+      Press(IDC_START);
+      EXPECT_TRUE(Enabled(IDC_STOP));
+      return 0;
+    });
+    EXPECT_TRUE(WaitOnGui([&module, turnsBefore] { return module.turns > turnsBefore; }));
+    OnGui([] {
+      Press(IDC_CLOSE);
+      return 0;
+    });
+    driverDone = true;
+  });
+
+  EXPECT_FALSE(module.InitInstance());
+  driver.join();
+  EXPECT_TRUE(driverDone);
+  EXPECT_EQ(module.startModuleCalls.load(), 2);
+  EXPECT_EQ(module.stopModuleCalls.load(), 2);
+  EXPECT_FALSE(CKestrixModule::m_ThreadCurrentlyRunning.load());
+  EXPECT_FALSE(module.m_UseLogServer);
+  ASSERT_NE(Dialog(), nullptr);
+  EXPECT_TRUE(Dialog()->IsTerminated());
+}
+
+TEST_F(ControlDialogWindow, HiddenAutostartRunsWithoutAVisibleWindow) {
+  RowWritingModule module;
+  // Traces only: a session's log client outlives its session, so a second module in
+  // one test program stays away from log writes.
+  module.writeLogs = false;
+  module.m_lpCmdLine = "/WINDOW /AUTOSTART /HIDE /NOLOGSERVER";
+  auto started = module.started.get_future();
+  std::thread driver([&] {
+    started.wait();
+    EXPECT_TRUE(WaitOnGui([] { return Dialog()->TraceRows().Count() >= 4; }));
+    OnGui([] {
+      EXPECT_FALSE(Dialog()->GetWindow()->IsShown());
+      Dialog()->OnClose();
+      return 0;
+    });
+  });
+  EXPECT_FALSE(module.InitInstance());
+  driver.join();
+  EXPECT_EQ(module.stopModuleCalls.load(), 1);
+}
+
+}  // namespace
