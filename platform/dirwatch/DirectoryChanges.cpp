@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace platform::dirwatch {
@@ -33,13 +35,55 @@ bool IsUnder(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
 }
 
+// Raw events waiting for one object beyond this many bytes count as an overflow, as the
+// kernel's own queue would (16,384 events of short names).
+constexpr size_t kInboxLimit = 16384 * (sizeof(inotify_event) + 32);
+
+// What the hub hands raw events to.
+struct Subscriber {
+  virtual ~Subscriber() = default;
+  virtual void Deliver(const char* data, size_t size) = 0;
+};
+
+// Every watch of the process shares one inotify instance: the per-user limit of instances is
+// small (128 by default), while a service watches one tree per archive sub-directory. One
+// thread only drains the instance into the inboxes of the objects that watch each directory.
+class Hub {
+ public:
+  static Hub& Get() {
+    static Hub hub;
+    return hub;
+  }
+  ~Hub();
+  // The watch descriptor of a directory for a subscriber; -1 with errno set on failure.
+  int Add(Subscriber* owner, const std::string& path, uint32_t mask);
+  void Remove(Subscriber* owner, int wd);
+  void Detach(Subscriber* owner);
+
+ private:
+  Hub() = default;
+  bool StartLocked();
+  void Run();
+  void Dispatch(const char* data, size_t size);
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  int stopFd_ = -1;
+  std::thread thread_;
+  std::unordered_map<int, std::vector<Subscriber*>> subscribers_;
+};
+
 }  // namespace
 
-struct DirectoryChanges::Impl {
+struct DirectoryChanges::Impl : Subscriber {
   std::string root;  // without trailing separator (but "/" itself)
-  int fd = -1;
-  int wakeFd = -1;
+  bool open = false;
   int rootWd = -1;
+  // Raw events handed over by the hub, read by the owner's thread.
+  std::mutex inboxMutex;
+  std::condition_variable inboxCv;
+  std::vector<char> inbox;
+  bool inboxOverflowed = false;
   std::atomic<bool> closed{false};
   bool rootGone = false;
   std::atomic<unsigned> overflows{0};
@@ -63,7 +107,7 @@ struct DirectoryChanges::Impl {
   }
 
   bool AddWatch(const std::string& rel) {
-    int wd = inotify_add_watch(fd, Absolute(rel).c_str(), kMask | IN_DONT_FOLLOW);
+    int wd = Hub::Get().Add(this, Absolute(rel), kMask | IN_DONT_FOLLOW);
     if (wd < 0) {
       int error = errno;
       if (error != ENOENT && error != ENOTDIR) {
@@ -143,18 +187,39 @@ struct DirectoryChanges::Impl {
       if (path == rel || IsUnder(path, rel)) gone.push_back(wd);
     }
     for (int wd : gone) {
-      inotify_rm_watch(fd, wd);
+      Hub::Get().Remove(this, wd);
       Forget(wd);
     }
   }
 
-  // Reads what the kernel holds without blocking; false when nothing was there.
-  bool ReadMore(size_t bytes) {
-    size_t used = buffer.size();
-    buffer.resize(used + bytes);
-    ssize_t n = read(fd, buffer.data() + used, bytes);
-    buffer.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
-    return n > 0;
+  // Takes what the inbox holds without waiting; false when nothing was there.
+  bool ReadMore(size_t) {
+    std::lock_guard<std::mutex> lock(inboxMutex);
+    if (inbox.empty()) return false;
+    buffer.insert(buffer.end(), inbox.begin(), inbox.end());
+    inbox.clear();
+    return true;
+  }
+
+  // From the hub's thread: raw events of one watch descriptor of this object.
+  void Deliver(const char* data, size_t size) override {
+    {
+      std::lock_guard<std::mutex> lock(inboxMutex);
+      if (inboxOverflowed) return;
+      if (inbox.size() + size > kInboxLimit) {
+        // Too far behind: what is queued is dropped for one overflow record.
+        inbox.clear();
+        inotify_event overflow{};
+        overflow.wd = -1;
+        overflow.mask = IN_Q_OVERFLOW;
+        const char* raw = reinterpret_cast<const char*>(&overflow);
+        inbox.insert(inbox.end(), raw, raw + sizeof overflow);
+        inboxOverflowed = true;
+      } else {
+        inbox.insert(inbox.end(), data, data + size);
+      }
+    }
+    inboxCv.notify_one();
   }
 
   void Translate(std::vector<Change>& out, bool& overflowed, size_t bufferBytes);
@@ -259,26 +324,17 @@ DirectoryChanges::DirectoryChanges(const std::string& directory) : impl_(std::ma
   impl_->root = root;
   struct stat st {};
   if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  impl_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl_->fd < 0) {
-    // EMFILE: the per-user limit of inotify instances (one per object) or of open files.
+  impl_->rootWd = Hub::Get().Add(impl_.get(), root, kMask);
+  if (impl_->rootWd < 0) {
+    // ENOSPC: the per-user watch limit; EMFILE: no inotify instance could be had.
     int error = errno;
-    std::lock_guard<std::mutex> lock(impl_->failuresMutex);
-    impl_->failures.push_back({root, error});
-    return;
-  }
-  impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  int wakeError = errno;
-  impl_->rootWd = inotify_add_watch(impl_->fd, root.c_str(), kMask);
-  int watchError = errno;
-  if (impl_->rootWd < 0 || impl_->wakeFd < 0) {
-    int error = impl_->wakeFd < 0 ? wakeError : watchError;
-    if (error == ENOSPC || error == EMFILE || error == ENFILE) {
+    if (error == ENOSPC || error == EMFILE || error == ENFILE || error == ENOMEM) {
       std::lock_guard<std::mutex> lock(impl_->failuresMutex);
       impl_->failures.push_back({root, error});
     }
     return;
   }
+  impl_->open = true;
   impl_->wdToRel[impl_->rootWd] = "";
   impl_->relToWd[""] = impl_->rootWd;
   // The existing sub-directories: watched, their files not reported.
@@ -297,11 +353,10 @@ DirectoryChanges::DirectoryChanges(const std::string& directory) : impl_(std::ma
 
 DirectoryChanges::~DirectoryChanges() {
   Close();
-  if (impl_->fd >= 0) close(impl_->fd);
-  if (impl_->wakeFd >= 0) close(impl_->wakeFd);
+  Hub::Get().Detach(impl_.get());
 }
 
-bool DirectoryChanges::IsOpen() const { return impl_->fd >= 0 && impl_->rootWd >= 0 && impl_->wakeFd >= 0; }
+bool DirectoryChanges::IsOpen() const { return impl_->open; }
 
 bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
   changes.clear();
@@ -309,18 +364,22 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
   bufferBytes = std::max(bufferBytes, sizeof(inotify_event) + NAME_MAX + 1);
   for (;;) {
     if (impl_->closed || impl_->rootGone) return false;
-    pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {impl_->wakeFd, POLLIN, 0}};
     if (impl_->buffer.empty()) {
-      int ready = poll(fds, 2, -1);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return false;
+      // Blocks until the hub hands something over or the watch is closed.
+      std::unique_lock<std::mutex> lock(impl_->inboxMutex);
+      impl_->inboxCv.wait(lock, [&] { return impl_->closed || !impl_->inbox.empty(); });
+      if (impl_->closed) return false;
+      // At most about one buffer's worth per read; whole records only.
+      size_t take = 0;
+      while (take + sizeof(inotify_event) <= impl_->inbox.size()) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(impl_->inbox.data() + take);
+        size_t size = sizeof(inotify_event) + ev->len;
+        if (take > 0 && take + size > bufferBytes) break;
+        take += size;
       }
-      if (impl_->closed || (fds[1].revents & POLLIN)) return false;
-      if (!impl_->ReadMore(bufferBytes)) {
-        if (errno == EAGAIN || errno == EINTR) continue;
-        return false;
-      }
+      impl_->buffer.assign(impl_->inbox.begin(), impl_->inbox.begin() + static_cast<std::ptrdiff_t>(take));
+      impl_->inbox.erase(impl_->inbox.begin(), impl_->inbox.begin() + static_cast<std::ptrdiff_t>(take));
+      impl_->inboxOverflowed = false;
     }
     bool overflowed = false;
     impl_->Translate(changes, overflowed, bufferBytes);
@@ -337,12 +396,11 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
 }
 
 void DirectoryChanges::Close() {
-  if (impl_->closed.exchange(true)) return;
-  if (impl_->wakeFd >= 0) {
-    uint64_t one = 1;
-    ssize_t ignored = write(impl_->wakeFd, &one, sizeof one);
-    (void)ignored;
+  {
+    std::lock_guard<std::mutex> lock(impl_->inboxMutex);
+    if (impl_->closed.exchange(true)) return;
   }
+  impl_->inboxCv.notify_all();
 }
 
 unsigned DirectoryChanges::Overflows() const { return impl_->overflows; }
@@ -351,5 +409,113 @@ std::vector<DirectoryChanges::WatchFailure> DirectoryChanges::TakeWatchFailures(
   std::lock_guard<std::mutex> lock(impl_->failuresMutex);
   return std::move(impl_->failures);
 }
+
+
+namespace {
+
+Hub::~Hub() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopFd_ >= 0) {
+      uint64_t one = 1;
+      ssize_t ignored = write(stopFd_, &one, sizeof one);
+      (void)ignored;
+    }
+  }
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+  if (stopFd_ >= 0) close(stopFd_);
+}
+
+bool Hub::StartLocked() {
+  if (fd_ >= 0) return true;
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return false;
+  stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stopFd_ < 0) {
+    int error = errno;
+    close(fd_);
+    fd_ = -1;
+    errno = error;
+    return false;
+  }
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+int Hub::Add(Subscriber* owner, const std::string& path, uint32_t mask) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!StartLocked()) return -1;
+  int wd = inotify_add_watch(fd_, path.c_str(), mask);
+  if (wd < 0) return -1;
+  auto& owners = subscribers_[wd];
+  if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
+  return wd;
+}
+
+void Hub::Remove(Subscriber* owner, int wd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = subscribers_.find(wd);
+  if (it == subscribers_.end()) return;
+  auto& owners = it->second;
+  owners.erase(std::remove(owners.begin(), owners.end(), owner), owners.end());
+  if (owners.empty()) {
+    subscribers_.erase(it);
+    inotify_rm_watch(fd_, wd);
+  }
+}
+
+void Hub::Detach(Subscriber* owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    auto& owners = it->second;
+    owners.erase(std::remove(owners.begin(), owners.end(), owner), owners.end());
+    if (owners.empty()) {
+      inotify_rm_watch(fd_, it->first);
+      it = subscribers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Hub::Dispatch(const char* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t offset = 0;
+  while (offset + sizeof(inotify_event) <= size) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(data + offset);
+    size_t length = sizeof(inotify_event) + ev->len;
+    if (offset + length > size) break;
+    if (ev->mask & IN_Q_OVERFLOW) {
+      // Lost for everyone, once each.
+      std::vector<Subscriber*> all;
+      for (auto& [wd, owners] : subscribers_)
+        for (auto* owner : owners)
+          if (std::find(all.begin(), all.end(), owner) == all.end()) all.push_back(owner);
+      for (auto* owner : all) owner->Deliver(data + offset, length);
+    } else if (auto it = subscribers_.find(ev->wd); it != subscribers_.end()) {
+      for (auto* owner : it->second) owner->Deliver(data + offset, length);
+      if (ev->mask & IN_IGNORED) subscribers_.erase(it);
+    }
+    offset += length;
+  }
+}
+
+void Hub::Run() {
+  std::vector<char> buffer(65536);
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents & POLLIN) return;
+    ssize_t n = read(fd_, buffer.data(), buffer.size());
+    if (n <= 0) continue;
+    Dispatch(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
 
 }  // namespace platform::dirwatch

@@ -1,7 +1,8 @@
 // Change notifications of a whole directory tree, read synchronously, with Windows' action numbers.
 //
 // One object watches one directory and everything below it (one inotify watch per directory,
-// added as directories appear). Read() blocks until something happened and hands back the
+// added as directories appear). All objects share one inotify instance, drained by one thread
+// of the layer, since the per-user number of instances is small. Read() blocks until something happened and hands back the
 // changes as records of an action and a name relative to the watched directory ('/' between
 // components). Files found in a directory that appears after the watch started are reported as
 // added, since they may land before its own watch exists.
@@ -38,8 +39,9 @@ class DirectoryChanges {
 
   // Blocks until changes arrive and replaces `changes` with them, at most about bufferBytes of
   // records per call. False when the watch is over: the watched directory itself was removed,
-  // Close() was called, or the read failed. True with no records after the kernel's queue
-  // overflowed: changes were lost (Overflows() counts these reads).
+  // Close() was called, or the read failed. True with no records after changes were lost (the
+  // kernel's queue overflowed, or this object fell 16,384 records behind); Overflows() counts
+  // these reads.
   bool Read(std::vector<Change>& changes, size_t bufferBytes = 65536);
 
   // Ends the watch; a Read() blocked on another thread returns false. Safe to call twice.

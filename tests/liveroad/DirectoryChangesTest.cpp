@@ -2,7 +2,6 @@
 #include "platform/dirwatch/DirectoryChanges.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -259,25 +259,30 @@ TEST(DirectoryChanges, AMissingDirectoryDoesNotOpen) {
   EXPECT_FALSE(missing.Read(batch));
 }
 
-TEST(DirectoryChanges, AWatchRefusedForLackOfResourcesIsReported) {
+TEST(DirectoryChanges, ManyWatchesShareTheUsersFewInotifyInstances) {
+  // More trees than the default per-user limit of 128 inotify instances.
   TempDir root;
-  int lowestFree = dup(0);  // descriptors are handed out lowest first
-  ASSERT_GE(lowestFree, 0);
-  close(lowestFree);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // no descriptor left for the watch
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  DirectoryChanges changes(root.path().string());
-  bool opened = changes.IsOpen();
-  setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_FALSE(opened);
-  std::vector<DirectoryChanges::WatchFailure> failures = changes.TakeWatchFailures();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].directory, root.path().string());
-  EXPECT_EQ(failures[0].error, EMFILE);
-  EXPECT_TRUE(changes.TakeWatchFailures().empty());
+  std::vector<std::unique_ptr<DirectoryChanges>> watches;
+  for (int i = 0; i < 300; ++i) {
+    fs::create_directories(root.path() / std::to_string(i));
+    watches.push_back(std::make_unique<DirectoryChanges>((root.path() / std::to_string(i)).string()));
+    ASSERT_TRUE(watches.back()->IsOpen()) << i;
+    ASSERT_TRUE(watches.back()->TakeWatchFailures().empty());
+  }
+  Write(root.path() / "299" / "a.pdf");
+  Write(root.path() / "299" / "END");
+  std::vector<Change> got = ReadUntil(*watches.back(), "END");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().name, "a.pdf");
+  // A watch of the same directory by two objects: each sees the change, and one ending its
+  // watch leaves the other's.
+  DirectoryChanges twin((root.path() / "7").string());
+  watches[7].reset();
+  Write(root.path() / "7" / "b.pdf");
+  Write(root.path() / "7" / "END");
+  got = ReadUntil(twin, "END");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().name, "b.pdf");
 }
 
 }  // namespace
