@@ -1,10 +1,10 @@
 // Change notifications of a directory tree on inotify: one watch per directory, blocking reads.
 #include "platform/dirwatch/DirectoryChanges.h"
 
+#include "platform/dirwatch/InotifyHub.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace platform::dirwatch {
@@ -38,40 +37,6 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 // Raw events waiting for one object beyond this many bytes count as an overflow, as the
 // kernel's own queue would (16,384 events of short names).
 constexpr size_t kInboxLimit = 16384 * (sizeof(inotify_event) + 32);
-
-// What the hub hands raw events to.
-struct Subscriber {
-  virtual ~Subscriber() = default;
-  virtual void Deliver(const char* data, size_t size) = 0;
-};
-
-// Every watch of the process shares one inotify instance: the per-user limit of instances is
-// small (128 by default), while a service watches one tree per archive sub-directory. One
-// thread only drains the instance into the inboxes of the objects that watch each directory.
-class Hub {
- public:
-  static Hub& Get() {
-    static Hub hub;
-    return hub;
-  }
-  ~Hub();
-  // The watch descriptor of a directory for a subscriber; -1 with errno set on failure.
-  int Add(Subscriber* owner, const std::string& path, uint32_t mask);
-  void Remove(Subscriber* owner, int wd);
-  void Detach(Subscriber* owner);
-
- private:
-  Hub() = default;
-  bool StartLocked();
-  void Run();
-  void Dispatch(const char* data, size_t size);
-
-  std::mutex mutex_;
-  int fd_ = -1;
-  int stopFd_ = -1;
-  std::thread thread_;
-  std::unordered_map<int, std::vector<Subscriber*>> subscribers_;
-};
 
 }  // namespace
 
@@ -410,112 +375,5 @@ std::vector<DirectoryChanges::WatchFailure> DirectoryChanges::TakeWatchFailures(
   return std::move(impl_->failures);
 }
 
-
-namespace {
-
-Hub::~Hub() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopFd_ >= 0) {
-      uint64_t one = 1;
-      ssize_t ignored = write(stopFd_, &one, sizeof one);
-      (void)ignored;
-    }
-  }
-  if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) close(fd_);
-  if (stopFd_ >= 0) close(stopFd_);
-}
-
-bool Hub::StartLocked() {
-  if (fd_ >= 0) return true;
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return false;
-  stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stopFd_ < 0) {
-    int error = errno;
-    close(fd_);
-    fd_ = -1;
-    errno = error;
-    return false;
-  }
-  thread_ = std::thread([this] { Run(); });
-  return true;
-}
-
-int Hub::Add(Subscriber* owner, const std::string& path, uint32_t mask) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!StartLocked()) return -1;
-  int wd = inotify_add_watch(fd_, path.c_str(), mask);
-  if (wd < 0) return -1;
-  auto& owners = subscribers_[wd];
-  if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
-  return wd;
-}
-
-void Hub::Remove(Subscriber* owner, int wd) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = subscribers_.find(wd);
-  if (it == subscribers_.end()) return;
-  auto& owners = it->second;
-  owners.erase(std::remove(owners.begin(), owners.end(), owner), owners.end());
-  if (owners.empty()) {
-    subscribers_.erase(it);
-    inotify_rm_watch(fd_, wd);
-  }
-}
-
-void Hub::Detach(Subscriber* owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
-    auto& owners = it->second;
-    owners.erase(std::remove(owners.begin(), owners.end(), owner), owners.end());
-    if (owners.empty()) {
-      inotify_rm_watch(fd_, it->first);
-      it = subscribers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void Hub::Dispatch(const char* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t offset = 0;
-  while (offset + sizeof(inotify_event) <= size) {
-    const auto* ev = reinterpret_cast<const inotify_event*>(data + offset);
-    size_t length = sizeof(inotify_event) + ev->len;
-    if (offset + length > size) break;
-    if (ev->mask & IN_Q_OVERFLOW) {
-      // Lost for everyone, once each.
-      std::vector<Subscriber*> all;
-      for (auto& [wd, owners] : subscribers_)
-        for (auto* owner : owners)
-          if (std::find(all.begin(), all.end(), owner) == all.end()) all.push_back(owner);
-      for (auto* owner : all) owner->Deliver(data + offset, length);
-    } else if (auto it = subscribers_.find(ev->wd); it != subscribers_.end()) {
-      for (auto* owner : it->second) owner->Deliver(data + offset, length);
-      if (ev->mask & IN_IGNORED) subscribers_.erase(it);
-    }
-    offset += length;
-  }
-}
-
-void Hub::Run() {
-  std::vector<char> buffer(65536);
-  for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents & POLLIN) return;
-    ssize_t n = read(fd_, buffer.data(), buffer.size());
-    if (n <= 0) continue;
-    Dispatch(buffer.data(), static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 }  // namespace platform::dirwatch

@@ -29,7 +29,7 @@ void Write(const fs::path& path, const std::string& text = "x") {
   out << text;
 }
 
-// Reads until the record of the file `end` arrives; a guard ends a watch that hangs, so that a
+// Reads until the record of the file `end` arrives (end markers are named END...); a guard ends a watch that hangs, so that a
 // fault fails the test instead of blocking it.
 std::vector<Change> ReadUntil(DirectoryChanges& changes, const std::string& end) {
   std::mutex m;
@@ -44,8 +44,16 @@ std::vector<Change> ReadUntil(DirectoryChanges& changes, const std::string& end)
   bool seen = false;
   while (!seen && changes.Read(batch)) {
     for (const auto& change : batch) {
-      if (change.name == end) seen = true;
-      else all.push_back(change);
+      if (change.name == end) {
+        seen = true;
+      } else if (change.name.rfind("END", 0) == 0) {
+        // What is left of an earlier read's end marker.
+      } else if (change.action == FILE_ACTION_MODIFIED && !all.empty() && all.back().action == FILE_ACTION_MODIFIED &&
+                 all.back().name == change.name) {
+        // A run of writes may reach two reads as two modified records; it is one change.
+      } else {
+        all.push_back(change);
+      }
     }
   }
   {

@@ -1,0 +1,49 @@
+// The one inotify instance that every directory watch of the process shares (internal to the
+// change-notification layer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::dirwatch {
+
+// What the hub hands raw events to.
+struct Subscriber {
+  virtual ~Subscriber() = default;
+  virtual void Deliver(const char* data, size_t size) = 0;
+};
+
+// Every watch of the process shares one inotify instance: the per-user limit of instances is
+// small (128 by default), while a service watches one tree per archive sub-directory. One
+// thread only drains the instance into the inboxes of the objects that watch each directory.
+class Hub {
+ public:
+  static Hub& Get() {
+    static Hub hub;
+    return hub;
+  }
+  ~Hub();
+  // The watch descriptor of a directory for a subscriber; -1 with errno set on failure.
+  int Add(Subscriber* owner, const std::string& path, uint32_t mask);
+  void Remove(Subscriber* owner, int wd);
+  void Detach(Subscriber* owner);
+
+ private:
+  Hub() = default;
+  bool StartLocked();
+  void Run();
+  void Dispatch(const char* data, size_t size);
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  int stopFd_ = -1;
+  std::thread thread_;
+  std::unordered_map<int, std::vector<Subscriber*>> subscribers_;
+};
+
+}  // namespace platform::dirwatch
