@@ -6,6 +6,18 @@
 
 namespace {
 
+// A directory as a phrase of the query language: a quote or backslash in a Linux
+// file name would otherwise end the phrase early or escape the next character.
+CString PathPhraseQuery(const CString& directory) {
+  CString escaped;
+  for (int i = 0; i < directory.GetLength(); ++i) {
+    const char c = directory[i];
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return "path:\"" + escaped + "\"";
+}
+
 // Originals are never catalogued by the service, wherever they lie.
 bool UnderOriginals(const CString& path) {
   CString upper = path;
@@ -20,7 +32,7 @@ CCatalogueSnapshot::CCatalogueSnapshot() : m_Searcher(std::make_unique<LSearcher
 CCatalogueSnapshot::~CCatalogueSnapshot() = default;
 
 void CCatalogueSnapshot::Fill(CString directory, CString catalogue) {
-  CString query = "path:\"" + directory + "\"";
+  const CString query = PathPhraseQuery(directory);
   if (UnderOriginals(directory)) return;
   LSearcher::Result* result = EngineCall([&] {
     return m_Searcher->Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalogue.GetString()));

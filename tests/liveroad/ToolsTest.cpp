@@ -173,6 +173,18 @@ TEST_F(IndexToolCatalogue, SnapshotHoldsTheDirectorysPathsButNotOriginals) {
   EXPECT_TRUE(snapshot.IsIndexed(files[0].c_str(), &changed));
   EXPECT_EQ(changed, 1);
 
+  // Quotes and backslashes are file-name characters here, not query syntax.
+  fs::path odd = dir.path() / "Say \"hi\" \\ there";
+  const std::string oddFile = (odd / "q.pdf").string();
+  WriteFile(oddFile, "x");
+  writer = indexer.GetWriter(const_cast<char*>(catalogue.c_str()));
+  indexer.IndexFromContent(writer, const_cast<char*>(oddFile.c_str()), const_cast<char*>("text"));
+  indexer.ReleaseWriter(writer);
+  CCatalogueSnapshot quoted;
+  quoted.Fill((odd.string() + "/").c_str(), catalogue.c_str());
+  EXPECT_EQ(quoted.GetCount(), 1);
+  EXPECT_TRUE(quoted.IsIndexed(oddFile.c_str(), &changed));
+
   CCatalogueSnapshot originals;
   originals.Fill((arch.string() + "/originals/").c_str(), catalogue.c_str());
   EXPECT_EQ(originals.GetCount(), 0);
