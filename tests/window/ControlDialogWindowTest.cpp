@@ -155,7 +155,9 @@ class ControlDialogWindow : public ::testing::Test {
 
 TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStopsIt) {
   RowWritingModule module;
-  module.m_lpCmdLine = "-window -autostart -nologserver";
+  // With the log server (the log client stands in for one), so that the session ends
+  // the log client it started when the module stops.
+  module.m_lpCmdLine = "-window -autostart";
   auto started = module.started.get_future();
 
   std::atomic<bool> driverDone{false};
@@ -265,15 +267,14 @@ TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStops
   EXPECT_EQ(module.startModuleCalls.load(), 2);
   EXPECT_EQ(module.stopModuleCalls.load(), 2);
   EXPECT_FALSE(CKestrixModule::m_ThreadCurrentlyRunning.load());
-  EXPECT_FALSE(module.m_UseLogServer);
   ASSERT_NE(Dialog(), nullptr);
   EXPECT_TRUE(Dialog()->IsTerminated());
 }
 
 TEST_F(ControlDialogWindow, HiddenAutostartRunsWithoutAVisibleWindow) {
   RowWritingModule module;
-  // Traces only: a session's log client outlives its session, so a second module in
-  // one test program stays away from log writes.
+  // Traces only: a log write without the log server starts a log client that outlives
+  // the session, and the test program could not end.
   module.writeLogs = false;
   module.m_lpCmdLine = "/WINDOW /AUTOSTART /HIDE /NOLOGSERVER";
   auto started = module.started.get_future();
@@ -289,6 +290,7 @@ TEST_F(ControlDialogWindow, HiddenAutostartRunsWithoutAVisibleWindow) {
   EXPECT_FALSE(module.InitInstance());
   driver.join();
   EXPECT_EQ(module.stopModuleCalls.load(), 1);
+  EXPECT_FALSE(CKestrixModule::m_UseLogServer);
 }
 
 }  // namespace
