@@ -293,4 +293,27 @@ TEST_F(ControlDialogWindow, HiddenAutostartRunsWithoutAVisibleWindow) {
   EXPECT_FALSE(CKestrixModule::m_UseLogServer);
 }
 
+// Without a display window mode cannot start: the program ends with a failure status
+// instead of waiting for a window nobody sees.
+TEST(ControlDialogWithoutDisplay, WindowModeFailsCleanly) {
+  char pattern[] = "/tmp/kestrix-window-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  setenv("VELTRANE_REGISTRY_ROOT", pattern, 1);
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  {
+    RowWritingModule module;
+    module.m_lpCmdLine = "-WINDOW -AUTOSTART";
+    EXPECT_FALSE(module.InitInstance());
+    EXPECT_EQ(module.m_nExitCode, 1);
+    EXPECT_EQ(module.startModuleCalls.load(), 0);
+  }
+  if (!savedDisplay.empty()) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  unsetenv("VELTRANE_REGISTRY_ROOT");
+  std::error_code ec;
+  std::filesystem::remove_all(pattern, ec);
+}
+
 }  // namespace
