@@ -162,6 +162,14 @@ int RunWindowApplication(CKestrixModule& module, const CString& commandLine) {
     if (result == CKestrixModule::WatchdogResult::ShowStopped ||
         result == CKestrixModule::WatchdogResult::RestartFailed)
       dlg->ShowStoppedState();
+    // A worker that ended by itself (its module could not start, or failed) is stopped
+    // here as the service's loop stops it, and Start is offered again.
+    DWORD exitCode = 0;
+    if (CKestrixModule::m_ThreadCurrentlyRunning && CKestrixModule::GetWorkerExitCode(exitCode) &&
+        exitCode != STILL_ACTIVE) {
+      module.StopModuleThread();
+      dlg->ShowStoppedState();
+    }
   }
 
   module.StopModuleThread();

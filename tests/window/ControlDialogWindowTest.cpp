@@ -48,7 +48,7 @@ class RowWritingModule : public CKestrixModule {
     TraceInfo("row writer started");
     startModuleCalls++;
     std::call_once(startedOnce, [this] { started.set_value(); });
-    return TRUE;
+    return failStart ? FALSE : TRUE;
   }
   BOOL RunModule() override {
     const int n = ++turns;
@@ -75,6 +75,7 @@ class RowWritingModule : public CKestrixModule {
   std::atomic<int> startModuleCalls{0};
   std::atomic<int> turns{0};
   bool writeLogs = true;
+  bool failStart = false;
   std::atomic<int> stopModuleCalls{0};
 };
 
@@ -291,6 +292,35 @@ TEST_F(ControlDialogWindow, HiddenAutostartRunsWithoutAVisibleWindow) {
   driver.join();
   EXPECT_EQ(module.stopModuleCalls.load(), 1);
   EXPECT_FALSE(CKestrixModule::m_UseLogServer);
+}
+
+TEST_F(ControlDialogWindow, WorkerThatEndsByItselfIsStoppedAndStartIsOfferedAgain) {
+  RowWritingModule module;
+  module.failStart = true;
+  module.m_lpCmdLine = "-WINDOW -AUTOSTART";
+  auto started = module.started.get_future();
+  std::thread driver([&] {
+    started.wait();
+    EXPECT_TRUE(WaitOnGui([] { return Enabled(IDC_START); }));
+    OnGui([] {
+      EXPECT_FALSE(Enabled(IDC_STOP));
+      EXPECT_FALSE(Enabled(IDC_PAUSE));
+      EXPECT_TRUE(Enabled(IDC_CLOSE));
+      EXPECT_FALSE(CKestrixModule::m_ThreadCurrentlyRunning.load());
+      const auto& rows = Dialog()->TraceRows();
+      bool reported = false;
+      for (size_t i = 0; i < rows.Count(); ++i)
+        reported = reported || (rows.Row(i).text == "module cannot start" &&
+                                rows.Row(i).picture == kestrix::window::ErrorPicture);
+      EXPECT_TRUE(reported);
+      Press(IDC_CLOSE);
+      return 0;
+    });
+  });
+  EXPECT_FALSE(module.InitInstance());
+  driver.join();
+  EXPECT_EQ(module.startModuleCalls.load(), 1);
+  EXPECT_EQ(module.stopModuleCalls.load(), 0);
 }
 
 // Without a display window mode cannot start: the program ends with a failure status
