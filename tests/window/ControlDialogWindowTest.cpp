@@ -324,15 +324,22 @@ TEST_F(ControlDialogWindow, WorkerThatEndsByItselfIsStoppedAndStartIsOfferedAgai
 }
 
 // Without a display window mode cannot start: the program ends with a failure status
-// instead of waiting for a window nobody sees.
+// instead of waiting for a window nobody sees. Checked in a fresh copy of this test
+// program, since a toolkit once started keeps its display for the whole process.
 TEST(ControlDialogWithoutDisplay, WindowModeFailsCleanly) {
+  if (!std::getenv("KESTRIX_TEST_NO_DISPLAY_CHILD")) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY KESTRIX_TEST_NO_DISPLAY_CHILD=1 '" + self +
+        "' --gtest_filter=ControlDialogWithoutDisplay.WindowModeFailsCleanly";
+    const std::string output = Capture(command + " 2>&1; echo status=$?");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("status=0"), std::string::npos) << output;
+    return;
+  }
   char pattern[] = "/tmp/kestrix-window-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   setenv("VELTRANE_REGISTRY_ROOT", pattern, 1);
-  const char* display = std::getenv("DISPLAY");
-  const std::string savedDisplay = display ? display : "";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
   {
     RowWritingModule module;
     module.m_lpCmdLine = "-WINDOW -AUTOSTART";
@@ -340,8 +347,6 @@ TEST(ControlDialogWithoutDisplay, WindowModeFailsCleanly) {
     EXPECT_EQ(module.m_nExitCode, 1);
     EXPECT_EQ(module.startModuleCalls.load(), 0);
   }
-  if (!savedDisplay.empty()) setenv("DISPLAY", savedDisplay.c_str(), 1);
-  unsetenv("VELTRANE_REGISTRY_ROOT");
   std::error_code ec;
   std::filesystem::remove_all(pattern, ec);
 }
