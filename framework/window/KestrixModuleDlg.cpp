@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/cursor.h>
 #include <wx/utils.h>
@@ -194,6 +195,7 @@ void CKestrixModuleDlg::DoModeless() {
   auto window = std::make_unique<Window>(*this);
   if (!window->Build(nullptr)) return;
   window_ = window.release();
+  if (wxTheApp) wxTheApp->SetTopWindow(window_);  // the application's main window
   terminated_ = false;
   OnInitDialog();
   if (window_) window_->Show(!hidden_);

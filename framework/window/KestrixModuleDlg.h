@@ -2,7 +2,8 @@
 // the module's worker thread.
 //
 // The object outlives its window (as the module keeps it until the process ends):
-// DoModeless creates the window, Terminate destroys it.
+// DoModeless creates the window, Terminate destroys it. A module that sets its own
+// icon (CKestrixModule::m_ModuleIcon) points it at a wxIcon that lives as long.
 #pragma once
 
 #include <atomic>
