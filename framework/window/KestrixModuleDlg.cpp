@@ -8,8 +8,6 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/cursor.h>
-#include <wx/utils.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -18,6 +16,7 @@
 #include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
 #include "framework/window/KestrixModuleAboutDlg.h"
 #include "framework/window/KestrixPictures.h"
