@@ -11,8 +11,8 @@
 
 CKestrixSession* CKestrixSession::m_TheSession = nullptr;
 CCriticalSection CKestrixSession::m_LogClientCriticalSection;
-std::unique_ptr<CEvent> CKestrixSession::m_LogActionIsRequired;
-std::unique_ptr<CEvent> CKestrixSession::m_LogActionIsDone;
+std::shared_ptr<CEvent> CKestrixSession::m_LogActionIsRequired;
+std::shared_ptr<CEvent> CKestrixSession::m_LogActionIsDone;
 int CKestrixSession::m_RequiredLogAction = 0;
 int CKestrixSession::m_LogActionResult = 0;
 TLogEntryData CKestrixSession::m_TheLogEntryData;
@@ -128,14 +128,16 @@ BOOL CKestrixSession::InitializeLogClient(std::atomic<int>* run) {
     m_OwnRunFlag = 1;
     run = &m_OwnRunFlag;
   }
-  m_LogActionIsRequired = std::make_unique<CEvent>(FALSE, FALSE);
-  m_LogActionIsDone = std::make_unique<CEvent>(FALSE, FALSE);
+  m_LogActionIsRequired = std::make_shared<CEvent>(FALSE, FALSE);
+  m_LogActionIsDone = std::make_shared<CEvent>(FALSE, FALSE);
 
   auto data = std::make_shared<ConnectionData>();
   data->address = m_LogServerAddress;
   data->port = static_cast<unsigned short>(m_LogClientPort & 0xFFFF);
   data->processorID = GetProcessorID();
   data->moduleID = m_LogModuleID;
+  data->actionIsRequired = m_LogActionIsRequired;
+  data->actionIsDone = m_LogActionIsDone;
   m_pLogClientThread = AfxBeginThread([data] { return LogClientThread(data.get()); });
   if (!m_pLogClientThread) return FALSE;
 
@@ -173,7 +175,7 @@ UINT CKestrixSession::LogClientThread(void* connectionData) {
   const auto* data = static_cast<const ConnectionData*>(connectionData);
   CLogClient client;
   for (;;) {
-    m_LogActionIsRequired->Wait(INFINITE);
+    data->actionIsRequired->Wait(INFINITE);
     int result = 0;
     switch (m_RequiredLogAction) {
       case ConnectAction:
@@ -195,7 +197,7 @@ UINT CKestrixSession::LogClientThread(void* connectionData) {
     }
     bool last = m_RequiredLogAction == DisconnectAction;
     m_LogActionResult = result;
-    m_LogActionIsDone->SetEvent();
+    data->actionIsDone->SetEvent();
     if (last) return 0;
   }
 }

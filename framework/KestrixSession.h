@@ -108,8 +108,10 @@ class CKestrixSession {
 
   static CKestrixSession* m_TheSession;
   static CCriticalSection m_LogClientCriticalSection;
-  static std::unique_ptr<CEvent> m_LogActionIsRequired;
-  static std::unique_ptr<CEvent> m_LogActionIsDone;
+  // Shared with the log-client thread, which may outlive the session (it ends with the
+  // process): its own references keep the events alive while it waits on them.
+  static std::shared_ptr<CEvent> m_LogActionIsRequired;
+  static std::shared_ptr<CEvent> m_LogActionIsDone;
   static int m_RequiredLogAction;
   static int m_LogActionResult;
   static TLogEntryData m_TheLogEntryData;
@@ -121,6 +123,8 @@ class CKestrixSession {
     unsigned short port = 0;
     short processorID = 0;
     long moduleID = 0;
+    std::shared_ptr<CEvent> actionIsRequired;
+    std::shared_ptr<CEvent> actionIsDone;
   };
 
   static UINT LogClientThread(void* connectionData);

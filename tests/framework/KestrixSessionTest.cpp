@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <unistd.h>
+
 #include "TestSupport.h"
 #include "framework/KestrixSession.h"
 #include "platform/registry.h"
@@ -69,6 +71,22 @@ TEST_F(Session, LogClientConnectsAndCarriesWrites) {
   EXPECT_TRUE(session_->Terminate());
   EXPECT_FALSE(session_->IsConnectedToLogServer());
   EXPECT_TRUE(session_->Terminate());
+}
+
+// The log-client thread ends with the process; the process must still be able to end
+// while that thread waits for its next request.
+TEST_F(Session, ProcessEndsWhileTheLogClientThreadWaits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(session_->GetParametersFromRegistry("", "", ""));
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a hang at exit shows as death by SIGALRM
+        std::atomic<int> run{1};
+        session_->Start(1001, FALSE, &run);
+        session_->WriteToLog(0, CLogEntry::ErrorEvent, "m", "j", "u", "s", CLogEntry::MessageLog, 0, 0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Session, SecondSessionIsNotRegistered) {
