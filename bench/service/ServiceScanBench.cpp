@@ -21,6 +21,7 @@
 
 #include "indexlib/Indexmill.h"
 #include "service/IndexingController.h"
+#include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
 
 // The plain loop, in its own file: the engine's TCHAR is not ours.
@@ -54,16 +55,11 @@ void WriteFile(const fs::path& p, const std::string& s) {
 }
 
 std::string InvoiceXml(int n) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice "
-         "xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
-         "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
-         "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
-         "<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>INV-" + std::to_string(n) +
-         "</cbc:ID><cbc:IssueDate>2026-12-01</cbc:IssueDate><cbc:Note>office supplies, toner and paper for " +
-         "the accounting department</cbc:Note><cac:AccountingSupplierParty><cac:Party><cac:PartyName><cbc:Name>"
-         "Cedar Office Supply</cbc:Name></cac:PartyName></cac:Party></cac:AccountingSupplierParty>"
-         "<cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"EUR\">" + std::to_string(100 + n % 900) +
-         ".00</cbc:PayableAmount></cac:LegalMonetaryTotal></Invoice>\n";
+  testsupport::UblInvoice invoice;
+  invoice.number = "INV-" + std::to_string(n);
+  invoice.note = "office supplies, toner and paper for the accounting department";
+  invoice.amount = std::to_string(100 + n % 900) + ".00";
+  return testsupport::UblInvoiceXml(invoice);
 }
 
 std::vector<std::string> InvoicePages(int n) {

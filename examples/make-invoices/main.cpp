@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
 
 namespace {
@@ -46,21 +47,13 @@ std::vector<std::string> PdfPages(const std::string& number, int n, const std::s
 }
 
 std::string InvoiceXml(const std::string& number, int n, const std::string& extra) {
-  const std::string amount = std::to_string(100 + n % 900) + ".00";
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
-         "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
-         "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">\n"
-         "  <cbc:UBLVersionID>2.1</cbc:UBLVersionID>\n"
-         "  <cbc:ID>" + number + "</cbc:ID>\n"
-         "  <cbc:IssueDate>2026-12-" + std::to_string(10 + n % 18) + "</cbc:IssueDate>\n"
-         "  <cbc:Note>" + std::string(kGoods[n % 8]) + (extra.empty() ? "" : " " + extra) + "</cbc:Note>\n"
-         "  <cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>\n"
-         "  <cac:AccountingSupplierParty><cac:Party><cac:PartyName><cbc:Name>" + kSuppliers[n % 7] +
-         "</cbc:Name></cac:PartyName></cac:Party></cac:AccountingSupplierParty>\n"
-         "  <cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"EUR\">" + amount +
-         "</cbc:PayableAmount></cac:LegalMonetaryTotal>\n"
-         "</Invoice>\n";
+  testsupport::UblInvoice invoice;
+  invoice.number = number;
+  invoice.issueDate = "2026-12-" + std::to_string(10 + n % 18);
+  invoice.note = std::string(kGoods[n % 8]) + (extra.empty() ? "" : " " + extra);
+  invoice.supplier = kSuppliers[n % 7];
+  invoice.amount = std::to_string(100 + n % 900) + ".00";
+  return testsupport::UblInvoiceXml(invoice, true);
 }
 
 }  // namespace

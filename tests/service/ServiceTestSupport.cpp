@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "indexlib/Indexmill.h"
+#include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
 
 namespace servicetest {
@@ -49,16 +50,10 @@ void WriteInvoicePdf(const fs::path& path, const std::string& text, int pages) {
 }
 
 void WriteInvoiceXml(const fs::path& path, const std::string& number) {
-  WriteFile(path,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
-            "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
-            "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
-            "<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:ID>" + number + "</cbc:ID><cbc:Note>office supplies</cbc:Note><cbc:IssueDate>2026-12-01</cbc:IssueDate>"
-            "<cac:AccountingSupplierParty><cac:Party><cac:PartyName><cbc:Name>Cedar Office Supply</cbc:Name>"
-            "</cac:PartyName></cac:Party></cac:AccountingSupplierParty>"
-            "<cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"EUR\">121.00</cbc:PayableAmount>"
-            "</cac:LegalMonetaryTotal></Invoice>\n");
+  testsupport::UblInvoice invoice;
+  invoice.number = number;
+  invoice.note = "office supplies";
+  WriteFile(path, testsupport::UblInvoiceXml(invoice));
 }
 
 std::string FoldersListXml(const std::vector<FolderSpec>& folders) {
