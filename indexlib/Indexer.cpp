@@ -11,6 +11,14 @@ using namespace indexmill;
 
 namespace {
 
+// On the way out of a failed call: the engine's first error is the one that counts.
+void ReleaseDeleterQuietly(LIndexer& indexer, void* deleter) {
+  try {
+    indexer.ReleaseDeleter(deleter);
+  } catch (...) {
+  }
+}
+
 IndexReader* ReaderOf(void* deleter) { return static_cast<IndexReader*>(deleter); }
 
 }  // namespace
@@ -119,10 +127,7 @@ void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folde
       for (size_t i = 0; i < run.Length(); ++i) ReaderOf(deleter)->deleteDocument(run.hits->id(i));
     });
   } catch (...) {
-    try {
-      ReleaseDeleter(deleter);
-    } catch (...) {
-    }
+    ReleaseDeleterQuietly(*this, deleter);
     throw;
   }
   ReleaseDeleter(deleter);
@@ -148,10 +153,7 @@ void LIndexer::Clean(const char* catalogueDirectory, const char* folder) {
       }
     });
   } catch (...) {
-    try {
-      ReleaseDeleter(deleter);
-    } catch (...) {
-    }
+    ReleaseDeleterQuietly(*this, deleter);
     throw;
   }
   ReleaseDeleter(deleter);

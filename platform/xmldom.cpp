@@ -154,27 +154,22 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
 bool Document::Load(const char* path) {
-  impl_->doc.reset();
   // Only a regular file is a document: a directory or a pipe would make the
   // parser ask for an absurd buffer or block forever.
   std::error_code ec;
   if (!path || !std::filesystem::is_regular_file(path, ec)) {
+    impl_->doc.reset();
     error_ = "not a readable file";
     return false;
   }
-  const auto result = impl_->doc.load_file(path, kParseOptions);
-  if (!result) {
-    error_ = result.description();
-    impl_->doc.reset();
-    return false;
-  }
-  error_.Empty();
-  return true;
+  return Loaded(impl_->doc.load_file(path, kParseOptions));
 }
 
 bool Document::LoadXml(const std::string& text) {
-  impl_->doc.reset();
-  const auto result = impl_->doc.load_buffer(text.data(), text.size(), kParseOptions);
+  return Loaded(impl_->doc.load_buffer(text.data(), text.size(), kParseOptions));
+}
+
+bool Document::Loaded(const pugi::xml_parse_result& result) {
   if (!result) {
     error_ = result.description();
     impl_->doc.reset();

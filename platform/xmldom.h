@@ -12,6 +12,10 @@
 
 #include "platform/cstring.h"
 
+namespace pugi {
+struct xml_parse_result;
+}
+
 namespace platform::xml {
 
 class Document;
@@ -79,6 +83,8 @@ class Document {
   std::string ToString(bool withDeclaration = false, bool indented = false) const;
 
  private:
+  bool Loaded(const pugi::xml_parse_result& result);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   CString error_;

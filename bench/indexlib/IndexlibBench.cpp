@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "indexlib/Indexmill.h"
 #include "support/PdfWriter.h"
 
@@ -25,19 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Peak resident memory of the process in MB since the last ResetPeakMemory.
-double PeakMemoryMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  return -1;
-}
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::PeakMemoryMb;
+using bench::ResetPeakMemory;
+using bench::Seconds;
 
 const char* const kWords[] = {
     "invoice", "credit",  "note",   "total",  "amount", "VAT",     "BE0123456789", "due",

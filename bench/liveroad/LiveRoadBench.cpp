@@ -17,6 +17,7 @@
 #include "common/Folder.h"
 #include "common/IndexingConfig.h"
 #include "common/Tool_FileSystem.h"
+#include "BenchSupport.h"
 #include "indexlib/Indexmill.h"
 #include "service/liveroad/DirectoriesWatcher.h"
 #include "service/liveroad/EngineLock.h"
@@ -32,15 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-double PeakMemoryMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  return -1;
-}
+using bench::PeakMemoryMb;
+using bench::Seconds;
 
 bool Catalogued(const std::string& path, const std::string& catalogue) {
   std::lock_guard<std::recursive_mutex> engine(EngineMutex());

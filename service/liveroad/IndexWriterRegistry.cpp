@@ -13,6 +13,18 @@ std::atomic<BOOL> FlushStopRequested{FALSE};
 
 namespace {
 
+// Closes an entry's writer and drops its index-library object, once its flush thread
+// has stopped and is no longer working on an event.
+void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
+  std::lock_guard<std::mutex> working(entry.consumer);
+  if (entry.indexer && entry.writer) {
+    void* writer = entry.writer;
+    entry.writer = nullptr;
+    EngineCall([&] { entry.indexer->ReleaseWriter(writer); });
+  }
+  EngineCall([&] { entry.indexer.reset(); });
+}
+
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
 }  // namespace
@@ -130,13 +142,7 @@ void IndexWriterRegistry::Release(CString path, BOOL stop) {
     while (entry->writerMutex.Unlock()) {
     }
     entry->StopFlushThread();
-    std::lock_guard<std::mutex> working(entry->consumer);
-    if (entry->indexer && entry->writer) {
-      void* writer = entry->writer;
-      entry->writer = nullptr;
-      EngineCall([&] { entry->indexer->ReleaseWriter(writer); });
-    }
-    EngineCall([&] { entry->indexer.reset(); });
+    ReleaseEntryWriter(*entry);
   }
   Lock();
   auto it = std::find(m_Entries.begin(), m_Entries.end(), entry);
@@ -156,13 +162,7 @@ void IndexWriterRegistry::StopAllFlushThreads() {
   for (const auto& entry : entries) {
     entry->stop = TRUE;
     entry->StopFlushThread();
-    std::lock_guard<std::mutex> working(entry->consumer);
-    if (entry->indexer && entry->writer) {
-      void* writer = entry->writer;
-      entry->writer = nullptr;
-      EngineCall([&] { entry->indexer->ReleaseWriter(writer); });
-    }
-    EngineCall([&] { entry->indexer.reset(); });
+    ReleaseEntryWriter(*entry);
   }
 }
 

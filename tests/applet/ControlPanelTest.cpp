@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +27,8 @@ class ControlPanelModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string module = (applet_test::AppletTestEnvironment::BinaryDirectory() / mistlake::MODULE_FILE_NAME).string();
+    // The module carries the dialogs: a build without them has no module to load.
+    if (!std::filesystem::exists(module)) GTEST_SKIP() << module << " is not built (dialogs off)";
     handle_ = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
     applet_ = reinterpret_cast<APPLET_PROC>(dlsym(handle_, CPL_ENTRY_NAME));
