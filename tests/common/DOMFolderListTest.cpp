@@ -282,7 +282,7 @@ TEST_F(DOMFolderListTest, BadFilesAreLoggedAndNotLoaded) {
   PXEXCEPTION::SetErrorLogPath(logPath.c_str());
   CDOM_FolderList list(dir.path().c_str(), TRUE);
   EXPECT_FALSE(list.IsLoaded());
-  EXPECT_NE(commontest::ReadLines(logPath).back().find("Impossible to load xml file : " + dir.path()),
+  EXPECT_NE(commontest::ReadLines(logPath).back().find("Impossible to load xml file : " + dir.str()),
             std::string::npos);
 }
 

@@ -106,7 +106,7 @@ class Parameters : public Config {
  protected:
   void SetUp() override {
     Config::SetUp();
-    config_.SetParDir(tree_.Path());
+    config_.SetParDir(tree_.str());
     config_.SetProcessorID(3);
     WriteFile(tree_ / "Log.PAR",
               "[Log#3]\nEmpty=\nNeg=-2\n[Log]\nEmpty=5\nNum=42\nText=abc\nYes1=yes\nYes2=Yes\nYes3=true\n"

@@ -84,7 +84,7 @@ TEST_F(Session, ProcessEndsWhileTheLogClientThreadWaits) {
         std::atomic<int> run{1};
         session_->Start(1001, FALSE, &run);
         session_->WriteToLog(0, CLogEntry::ErrorEvent, "m", "j", "u", "s", CLogEntry::MessageLog, 0, 0);
-        std::filesystem::remove_all(tree_.Path());  // the child's own tree: no TearDown here
+        std::filesystem::remove_all(tree_.str());  // the child's own tree: no TearDown here
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -362,7 +362,7 @@ long RawControl(const std::string& socketPath, int control) {
 
 TEST_F(ModuleService, OtherUsersMayQueryButNotControl) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ::chmod(tree_.Path().c_str(), 0755);
+  ::chmod(tree_.str().c_str(), 0755);
   Register("");
   Start();
   pid_t child = ::fork();

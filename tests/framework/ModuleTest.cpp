@@ -50,7 +50,7 @@ class Module : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTree(tree_);
-    ::setenv("TMPDIR", tree_.Path().c_str(), 1);
+    ::setenv("TMPDIR", tree_.str().c_str(), 1);
     module_ = std::make_unique<TestableModule>("Pella Vox Indexing Service", "");
     session_ = new RecordingSession;
     CKestrixModule::m_TheSession = session_;  // the module deletes it
@@ -185,7 +185,7 @@ TEST_F(Module, StartUpTextNamesProcessorSystemAndConfiguration) {
   EXPECT_EQ(events[0].Text(), "Initializing as processor 3 of system S1(Configuration : C1)");
   EXPECT_EQ(events[1].Text(), "Initializing as processor 3 of system S1");
   EXPECT_EQ(events[2].Text(), "Initializing as processor 3");
-  EXPECT_EQ(std::string(module_->GetTempDir()), tree_.Path() + "/");
+  EXPECT_EQ(std::string(module_->GetTempDir()), tree_.str() + "/");
 }
 
 TEST_F(Module, TemporaryDirectoryIsCreatedAndRemovedWhole) {
@@ -217,7 +217,7 @@ TEST_F(Module, ForeignTemporaryDirectoryIsNotUsed) {
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
   EXPECT_FALSE(module_->CreateTempDir());
-  EXPECT_EQ(std::string(module_->GetTempDir()), tree_.Path() + "/");
+  EXPECT_EQ(std::string(module_->GetTempDir()), tree_.str() + "/");
   EXPECT_EQ(session_->writes.back().message, "Cannot create temporary directory !");
 }
 

@@ -11,16 +11,6 @@
 
 namespace kestrix_test {
 
-TempTree::TempTree() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrix-XXXXXX").string();
-  if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-}
-
-TempTree::~TempTree() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 void UseTree(const TempTree& tree) {
   ::setenv("VELTRANE_SVC_DB", (tree / "db").c_str(), 1);
   ::setenv("VELTRANE_SVC_RUN", (tree / "run").c_str(), 1);

@@ -5,21 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace kestrix_test {
 
 // A temporary directory removed with its content at the end of the test.
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempTree = testsupport::TempDir;
 
 // Points the service manager, the registry store and the event log at a tree.
 void UseTree(const TempTree& tree);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "TestSupport.h"
@@ -24,6 +25,41 @@ int32_t Load(const std::string& path) {
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(&value), 4);
   return value;
 }
+
+// Another process that takes the next UID of the file and holds it until released; it then
+// commits or ends without committing.
+class HoldingProcess {
+ public:
+  HoldingProcess(const std::string& file, bool commitOnRelease) {
+    if (::pipe(held_) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe");
+    child_ = ::fork();
+    if (child_ == 0) {
+      CUIDGenerator g(file.c_str(), 1000);
+      long id = g.GenerateNewUID();
+      (void)!::write(held_[1], &id, sizeof id);
+      char c;
+      (void)!::read(release_[0], &c, 1);
+      if (commitOnRelease) g.CommitNewUID();
+      ::_exit(0);
+    }
+  }
+  // The UID the other process holds, once it holds it.
+  long HeldId() {
+    long id = 0;
+    if (::read(held_[0], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) return -2;
+    return id;
+  }
+  void Release() { (void)!::write(release_[1], "x", 1); }
+  void Wait() {
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+  }
+
+ private:
+  int held_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
 
 TEST(UIDGenerator, MissingFileStartsAtOneAndCommitsStore) {
   TempTree tree;
@@ -76,32 +112,17 @@ TEST(UIDGenerator, SecondProcessWaitsForTheFirstToCommit) {
   TempTree tree;
   std::string file = tree / "uid";
   Store(file, 41);
-  int held[2], release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    CUIDGenerator g(file.c_str(), 1000);
-    long id = g.GenerateNewUID();
-    (void)!::write(held[1], &id, sizeof id);
-    char c;
-    (void)!::read(release[0], &c, 1);
-    g.CommitNewUID();
-    ::_exit(0);
-  }
-  long first = 0;
-  ASSERT_EQ(::read(held[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
-  EXPECT_EQ(first, 42);
+  HoldingProcess holder(file, true);
+  EXPECT_EQ(holder.HeldId(), 42);
   long second = 0;
   std::thread waiter([&] {
     CUIDGenerator g(file.c_str(), 1000);
     second = g.GenerateNewUID();
     g.CommitNewUID();
   });
-  (void)!::write(release[1], "x", 1);
+  holder.Release();
   waiter.join();
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  holder.Wait();
   EXPECT_EQ(second, 43);
   EXPECT_EQ(Load(file), 43);
 }
@@ -110,25 +131,12 @@ TEST(UIDGenerator, GivesUpWhenTheHolderNeverReleases) {
   TempTree tree;
   std::string file = tree / "uid";
   Store(file, 5);
-  int held[2], release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    CUIDGenerator g(file.c_str(), 1000);
-    long id = g.GenerateNewUID();
-    (void)!::write(held[1], &id, sizeof id);
-    char c;
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);  // ends without commit: the file keeps its value
-  }
-  long first = 0;
-  ASSERT_EQ(::read(held[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+  HoldingProcess holder(file, false);  // ends without commit: the file keeps its value
+  ASSERT_EQ(holder.HeldId(), 6);
   CUIDGenerator g(file.c_str(), 1000);
   EXPECT_EQ(g.GenerateNewUID(), -1);  // after its 50 attempts, 100 ms apart
-  (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  holder.Release();
+  holder.Wait();
   EXPECT_EQ(g.GenerateNewUID(), 6);
   g.DiscardNewUID();
   EXPECT_EQ(Load(file), 5);

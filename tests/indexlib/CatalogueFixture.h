@@ -8,22 +8,11 @@
 #include <vector>
 
 #include "indexlib/Indexmill.h"
+#include "support/TempDir.h"
 
 namespace indexlib_test {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // The shared test data directory and the directory of the built binaries, from the test
 // environment, or else from where the sources and this program lie.

@@ -97,7 +97,7 @@ TEST_F(RunTimeEditionTest, OpensFilesCountsAndExtractsPages) {
     // The file name's bytes as the platform's wide form: UTF-8 decoded, the stray byte as U+DCFF.
     for (const wchar_t c : std::wstring(L"/Fa\u00e7tur\xDCFF 1.pdf")) w += c;
     std::wstring base;
-    for (const char c : dir.Path()) base += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    for (const char c : dir.str()) base += static_cast<wchar_t>(static_cast<unsigned char>(c));
     return base + w;
   }();
 

@@ -57,7 +57,7 @@ TEST(SearcherTest, SearchGivesPathAndStampOfEveryHit) {
   // Content queries keep the stop-word behaviour: "the" is dropped from the phrase.
   EXPECT_EQ(SearchPaths("\"note the from\"", catalogue), std::vector<std::string>{b});
   // The service's own folder query.
-  EXPECT_EQ(SearchPaths("path:\"" + dir.Path() + "/docs\"", catalogue), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(SearchPaths("path:\"" + dir.str() + "/docs\"", catalogue), (std::vector<std::string>{a, b}));
 }
 
 TEST(SearcherTest, UnparsableQueryPrintsTheEngineMessageAndFindsNothing) {

@@ -16,11 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "liveroad/TempDir.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using platform::dirwatch::Change;
 using platform::dirwatch::DirectoryChanges;
+using testsupport::TempDir;
 
 namespace {
 

@@ -20,8 +20,11 @@
 #include "service/liveroad/MonitorListener.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "support/PdfWriter.h"
+#include "support/TempDir.h"
 
 namespace liveroad_test {
+
+using testsupport::TempDir;
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

@@ -6,7 +6,7 @@
 #include "common/ErrorLog.h"
 #include "common/Tool_FileSystem.h"
 #include "liveroad/LiveRoadSupport.h"
-#include "liveroad/TempDir.h"
+#include "support/TempDir.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"

@@ -8,7 +8,7 @@
 
 #include "common/ErrorLog.h"
 #include "liveroad/LiveRoadSupport.h"
-#include "liveroad/TempDir.h"
+#include "support/TempDir.h"
 #include "service/liveroad/CatalogueSnapshot.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"

@@ -9,7 +9,7 @@
 #include "common/IndexingConfig.h"
 #include "common/Tool_FileSystem.h"
 #include "liveroad/LiveRoadSupport.h"
-#include "liveroad/TempDir.h"
+#include "support/TempDir.h"
 #include "platform/ctime.h"
 #include "service/ActivityLog.h"
 #include "service/liveroad/DirectoriesWatcher.h"

@@ -9,23 +9,15 @@
 
 #include "platform/inifile.h"
 #include "platform/registry.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/veltrane-store-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-}  // namespace
+using testsupport::TempDir;
 
 TEST(RegistryTest, KeysAndValuesRoundTripCaseInsensitively) {
   TempDir root;
-  setenv("VELTRANE_REGISTRY_ROOT", root.path.c_str(), 1);
+  setenv("VELTRANE_REGISTRY_ROOT", root.path().c_str(), 1);
   EXPECT_FALSE(platform::registry::Key::Open("Software\\Tarnholt Application\\Veltrane\\Options"));
 
   auto key = platform::registry::Key::Open("Software\\Tarnholt Application\\Veltrane\\Options", true);
@@ -60,7 +52,7 @@ TEST(RegistryTest, KeysAndValuesRoundTripCaseInsensitively) {
 
 TEST(IniTest, ProfileLookupRules) {
   TempDir dir;
-  const auto path = (dir.path / "Main.PAR").string();
+  const auto path = (dir.path() / "Main.PAR").string();
   {
     std::ofstream out(path);
     out << "; comment\r\n[Server]\r\n  Name = \"alpha beta\" \r\nPort=0x1F\r\nCount=12abc\r\n\r\n[Other]\r\nName=x\r\n";

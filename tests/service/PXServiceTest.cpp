@@ -34,6 +34,24 @@ CPXService& Module() {
   return module;
 }
 
+// The module as its StartModule leaves it, on a program directory holding a configuration
+// that names `foldersList` (with the given priority text), and an activity log of its own.
+CPXService& ModuleOn(const fs::path& programDir, const fs::path& foldersList, const std::string& priority = "") {
+  ConfigSpec spec;
+  spec.foldersList = foldersList.string();
+  if (!priority.empty()) spec.priority = priority;
+  WriteFile(programDir / "VeltraneConfig.xml", ConfigXml(spec));
+  activitylog::ResetForTesting();
+  SetLogFilePath(CString((programDir / "PXIndexing.log").string()));
+
+  CPXService& module = Module();
+  module.m_Config = std::make_unique<CIndexingConfig>(CString((programDir / "VeltraneConfig.xml").string()));
+  module.m_Config->ProgramDirectory = CString(programDir.string() + "/");
+  module.m_Controller = std::make_unique<CIndexingController>(module.m_Config.get());
+  module.m_PriorityApplied = FALSE;
+  return module;
+}
+
 TEST(PXServiceTest, RepeatedWaitingAndProgressReportsRewriteTheirLine) {
   struct Case {
     const char* name;
@@ -82,18 +100,8 @@ TEST(PXServiceTest, WorkStepReloadsTheFoldersListOnlyWhenItsTimeChanges) {
   TempDir dir("workstep");
   const fs::path list = dir.path() / "Pellavox Folders.xml";
   WriteFile(list, FoldersListXml({{"F01", "Off", (dir.path() / "a").string(), "", "", false}}));
-  ConfigSpec spec;
-  spec.foldersList = list.string();
-  WriteFile(dir.path() / "VeltraneConfig.xml", ConfigXml(spec));
-  activitylog::ResetForTesting();
-  SetLogFilePath(CString((dir.path() / "PXIndexing.log").string()));
-
-  CPXService& module = Module();
-  module.m_Config = std::make_unique<CIndexingConfig>(CString((dir.path() / "VeltraneConfig.xml").string()));
-  module.m_Config->ProgramDirectory = CString(dir.path().string() + "/");
-  module.m_Controller = std::make_unique<CIndexingController>(module.m_Config.get());
+  CPXService& module = ModuleOn(dir.path(), list);
   module.m_Controller->AddListener(&module);
-  module.m_PriorityApplied = FALSE;
   module.m_FoldersListTime = CTime();
   CEvent event(FALSE, FALSE);
   auto step = [&] {
@@ -138,18 +146,7 @@ TEST(PXServiceTest, ConfiguredPrioritySetsTheBurstOnTheFirstWorkStep) {
     TempDir dir("priority");
     const fs::path list = dir.path() / "Pellavox Folders.xml";
     WriteFile(list, FoldersListXml({}));
-    ConfigSpec spec;
-    spec.foldersList = list.string();
-    spec.priority = c.priority;
-    WriteFile(dir.path() / "VeltraneConfig.xml", ConfigXml(spec));
-    activitylog::ResetForTesting();
-    SetLogFilePath(CString((dir.path() / "PXIndexing.log").string()));
-
-    CPXService& module = Module();
-    module.m_Config = std::make_unique<CIndexingConfig>(CString((dir.path() / "VeltraneConfig.xml").string()));
-    module.m_Config->ProgramDirectory = CString(dir.path().string() + "/");
-    module.m_Controller = std::make_unique<CIndexingController>(module.m_Config.get());
-    module.m_PriorityApplied = FALSE;
+    CPXService& module = ModuleOn(dir.path(), list, c.priority);
     CommitIntervalSeconds = 1;
     CEvent event(FALSE, FALSE);
     event.SetEvent();

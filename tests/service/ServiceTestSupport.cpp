@@ -1,10 +1,8 @@
 // Helpers of the service tests.
 #include "ServiceTestSupport.h"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,19 +12,6 @@
 #include "support/PdfWriter.h"
 
 namespace servicetest {
-
-TempDir::TempDir(const std::string& tag) {
-  static std::atomic<int> sequence{0};
-  path_ = fs::temp_directory_path() /
-          ("veltrane-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 void WriteFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

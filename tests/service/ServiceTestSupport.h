@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace servicetest {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed on destruction.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag);
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& content);
 std::string ReadFile(const fs::path& path);
