@@ -16,17 +16,11 @@ namespace mistlake {
 namespace fs = std::filesystem;
 
 bool CRebuildCatalogues::IsUnsafeReference(const CString& reference) {
-  return reference.IsEmpty() || reference == "." || reference == ".." || reference.Find(PATH_SEPARATOR) >= 0;
+  return !PX::CFolder::IsPlainReference(reference);
 }
 
 CString CRebuildCatalogues::GetCatalogueDirectory(const PX::CFolder& folder, const CIndexingConfig& config) {
-  if (config.UsesArchiveCatalogues()) {
-    CString archive = folder.GetArchivePath();
-    if (archive.IsEmpty()) return "";
-    CTool_FileSystem().AddBackslash(archive);
-    return archive + "Catalogue_IS" + PATH_SEPARATOR_STR + folder.GetReference();
-  }
-  return config.PathCatalogues + folder.GetReference();
+  return config.CatalogueDirectoryOf(folder);
 }
 
 void CRebuildCatalogues::DeleteCatalogueFiles(const CString& directory) {

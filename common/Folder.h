@@ -60,6 +60,10 @@ class CFolder {
   void SetAutoMoveAfterDownloading(BOOL value) { m_AutoMoveAfterDownloading = value; }
   void SetMonitored(BOOL value) { m_Monitored = value; }
 
+  // A reference names the folder's catalogue directory: only a plain, non-empty name
+  // (not "." or "..", no path separator) keeps that directory where catalogues belong.
+  static bool IsPlainReference(const CString& reference);
+
   // Appends a plug-in name unless the same text (letter case counts) is already listed.
   void AddAutomationPlugIn(const CString& name);
   void ClearAutomationPlugIns() { m_AutomationPlugIns.clear(); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/Folder.h"
 #include "common/Tool_FileSystem.h"
 #include "platform/xmldom.h"
 
@@ -60,6 +61,15 @@ BOOL CIndexingConfig::Load(CString path) {
 
 BOOL CIndexingConfig::UsesArchiveCatalogues() const {
   return PathCatalogues.IsEmpty() || PathCatalogues == ARCHIVE_CATALOGUES ? TRUE : FALSE;
+}
+
+CString CIndexingConfig::CatalogueDirectoryOf(const PX::CFolder& folder) const {
+  if (!PX::CFolder::IsPlainReference(folder.GetReference())) return CString();
+  if (!UsesArchiveCatalogues()) return PathCatalogues + folder.GetReference();
+  CString archive = folder.GetArchivePath();
+  if (archive.IsEmpty()) return CString();
+  if (archive[archive.GetLength() - 1] != PATH_SEPARATOR) archive += PATH_SEPARATOR;
+  return archive + "Catalogue_IS" + PATH_SEPARATOR + folder.GetReference();
 }
 
 int CIndexingConfig::ParsePriority(const CString& text) {

@@ -7,6 +7,10 @@
 #include "platform/cstring.h"
 #include "platform/types.h"
 
+namespace PX {
+class CFolder;
+}
+
 // Priority values.
 enum { PRIORITY_LOW = 0, PRIORITY_MEDIUM = 1, PRIORITY_HIGH = 2 };
 
@@ -28,6 +32,10 @@ class CIndexingConfig {
   BOOL Load(CString path);
   // Catalogues lie under each folder's archive directory.
   BOOL UsesArchiveCatalogues() const;
+  // A folder's catalogue directory: "Catalogue_IS/" + reference under its archive
+  // directory, or the catalogues path + reference. "" when the folder has none: no
+  // archive directory in archive mode, or a reference that is no plain name.
+  CString CatalogueDirectoryOf(const PX::CFolder& folder) const;
   // "LOW" 0, "MEDIUM" 1, "HIGH" 2 (exact case); anything else 1.
   static int ParsePriority(const CString& text);
   // The folders-list file exists (else kind 0) and, unless in archive mode, the

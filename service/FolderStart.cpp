@@ -31,7 +31,7 @@ void CIndexingController::StartFolders(CEvent* moduleEvent) {
 }
 
 void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) {
-  if (!IsValidReference(folder.GetReference())) {
+  if (!PX::CFolder::IsPlainReference(folder.GetReference())) {
     // Reported once per loading of the list: the folder is then marked started.
     if (!folder.IsMonitored())
       NotifyListeners(STATUS_MESSAGE, ":error: Invalid Reference \"" + folder.GetReference() + "\" for folder " +

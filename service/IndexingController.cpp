@@ -10,7 +10,6 @@
 namespace {
 const char* const STOP_MARKER = "_stop_";
 const char* const DELETE_MARKER = "_tobedeleted_";
-const char* const CATALOGUE_FOLDER = "Catalogue_IS";
 
 CString WithSeparator(CString path) {
   if (!path.IsEmpty() && path[path.GetLength() - 1] != PATH_SEPARATOR) path += PATH_SEPARATOR;
@@ -74,20 +73,10 @@ BOOL CIndexingController::IsRunning() {
   return m_FileSystem->PathExists(m_Config->ProgramDirectory + STOP_MARKER) ? FALSE : TRUE;
 }
 
-BOOL CIndexingController::IsValidReference(const CString& reference) {
-  return reference != "." && reference != ".." && reference.Find(PATH_SEPARATOR) < 0 ? TRUE : FALSE;
-}
-
 CString CIndexingController::GetCatalogPath(const PX::CFolder& folder) {
   // A Reference that is not one plain name would put the catalogue (and everything the
   // service deletes there) outside the catalogues' directory: such a folder has none.
-  if (!IsValidReference(folder.GetReference())) return CString();
-  if (!m_Config || m_Config->UsesArchiveCatalogues()) {
-    const CString archive = folder.GetArchivePath();
-    if (archive.IsEmpty()) return CString();
-    return WithSeparator(archive) + CATALOGUE_FOLDER + PATH_SEPARATOR + folder.GetReference();
-  }
-  return m_Config->PathCatalogues + folder.GetReference();
+  return m_Config ? m_Config->CatalogueDirectoryOf(folder) : CString();
 }
 
 BOOL CIndexingController::HasDeleteMarker(CString catalogue) {

@@ -77,8 +77,6 @@ class CIndexingController {
   // Catalogue cleaning of the entries under a directory.
   void CleanCatalogue(CString directory, CString catalogue, CEvent* moduleEvent);
 
-  // A Reference is used as a directory name: it must be one plain name.
-  static BOOL IsValidReference(const CString& reference);
 
   CDOM_FolderList* GetFolderList() { return m_FolderList.get(); }
   int GetBurstSeconds() const { return m_BurstSeconds; }

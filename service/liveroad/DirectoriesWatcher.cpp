@@ -15,7 +15,6 @@
 #include "platform/com.h"
 #include "platform/ctime.h"
 #include "platform/dirwatch/DirectoryChanges.h"
-#include "service/IndexingController.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_Indexer.h"
@@ -74,15 +73,7 @@ CDirectoriesWatcher::CDirectoryThreadInfo::CDirectoryThreadInfo() {
 CDirectoriesWatcher::CDirectoryThreadInfo::~CDirectoryThreadInfo() = default;
 
 CString CDirectoriesWatcher::CDirectoryThreadInfo::GetCatalogPath(const PX::CFolder& f) {
-  if (!configuration) return CString();
-  // A reference that is not one plain name would place the catalogue elsewhere; no catalogue.
-  if (!CIndexingController::IsValidReference(f.GetReference())) return CString();
-  if (configuration->UsesArchiveCatalogues()) {
-    CString archive = f.GetArchivePath();
-    if (archive.IsEmpty()) return CString();
-    return WithSeparator(archive) + "Catalogue_IS" + PATH_SEPARATOR + f.GetReference();
-  }
-  return configuration->PathCatalogues + f.GetReference();
+  return configuration ? configuration->CatalogueDirectoryOf(f) : CString();
 }
 
 CDirectoriesWatcher::CDirectoriesWatcher() { FlushStopRequested = FALSE; }

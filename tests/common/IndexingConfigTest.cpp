@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "CommonTestSupport.h"
+#include "common/Folder.h"
 #include "common/IndexingConfig.h"
 
 namespace {
@@ -113,6 +114,35 @@ TEST(IndexingConfigTest, CataloguePaths) {
     CIndexingConfig config(ConfigFile(dir, std::string("<PathCatalogues>") + c.text + "</PathCatalogues>").c_str());
     EXPECT_EQ(config.PathCatalogues, c.stored) << c.text;
     EXPECT_EQ(config.UsesArchiveCatalogues(), c.archiveMode) << c.text;
+  }
+}
+
+// Where a folder's catalogue lies; a reference that is no plain name gets none, so that
+// nothing is ever created or emptied outside the catalogues' place.
+TEST(IndexingConfigTest, CatalogueDirectoryOfAFolder) {
+  struct Case {
+    const char* pathCatalogues;
+    const char* reference;
+    const char* archive;
+    const char* expected;
+  };
+  const Case cases[] = {{"FOLDER_ARCHIVE_PATH", "F01", "/arch", "/arch/Catalogue_IS/F01"},
+                        {"", "F01", "/arch/", "/arch/Catalogue_IS/F01"},
+                        {"", "F01", "", ""},
+                        {"/cat/", "F01", "", "/cat/F01"},
+                        {"/cat/", "Dossier 2026", "/arch", "/cat/Dossier 2026"},
+                        {"/cat/", "", "/arch", ""},
+                        {"/cat/", ".", "/arch", ""},
+                        {"/cat/", "..", "/arch", ""},
+                        {"FOLDER_ARCHIVE_PATH", "../up", "/arch", ""},
+                        {"/cat/", "a/b", "/arch", ""}};
+  CIndexingConfig config("/nonexistent/VeltraneConfig.xml");
+  for (const Case& c : cases) {
+    config.PathCatalogues = c.pathCatalogues;
+    PX::CFolder folder;
+    folder.SetReference(c.reference);
+    folder.SetArchivePath(c.archive);
+    EXPECT_EQ(config.CatalogueDirectoryOf(folder), c.expected) << c.pathCatalogues << " " << c.reference;
   }
 }
 
