@@ -6,6 +6,7 @@
 #include "applet/AppletIds.h"
 #include "applet/IndexingConfigWriter.h"
 #include "applet/ServiceControl.h"
+#include "common/Constants.h"
 #include "common/Tool_FileSystem.h"
 #include "common/Tool_Registry.h"
 
@@ -13,7 +14,6 @@ namespace mistlake {
 
 namespace {
 
-constexpr const char* kOptionsKey = "Software\\Tarnholt Application\\Veltrane\\Options";
 
 // The wait cursor for the length of one command.
 class WaitCursor {
@@ -29,7 +29,7 @@ class WaitCursor {
 
 CString CConfigDialogLogic::GetConfigFilePath() { return GetServiceDirectory() + CIndexingConfig::FILE_NAME; }
 
-CString CConfigDialogLogic::GetDefaultLogPath() { return GetServiceDirectory() + "PXIndexing.log"; }
+CString CConfigDialogLogic::GetDefaultLogPath() { return GetServiceDirectory() + PX::ACTIVITY_LOG_FILE_NAME; }
 
 void CConfigDialogLogic::ShowServiceState(bool running) {
   m_view.SetControlText(IDC_STATUS, running ? "Running" : "Stopped");
@@ -122,7 +122,7 @@ void CConfigDialogLogic::LoadSettings() {
   CIndexingConfig config(GetConfigFilePath());
   if (!config.IsLoaded) {
     CTool_Registry registry;
-    if (registry.Open(HKEY_LOCAL_MACHINE, kOptionsKey)) registry.ReadString("FolderList", config.PathFoldersList);
+    if (registry.Open(HKEY_LOCAL_MACHINE, PX::OPTIONS_KEY)) registry.ReadString(PX::FOLDER_LIST_VALUE, config.PathFoldersList);
   }
   m_view.LoadMonitoringPage(config);
   if (config.PathLogs.IsEmpty()) config.PathLogs = GetDefaultLogPath();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/Constants.h"
 #include "platform/cstring.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/types.h"
@@ -13,7 +14,7 @@ namespace mistlake {
 // The indexing service's name in the manager's database, and its display name.
 constexpr const char* SERVICE_NAME = "Pella Vox Indexing Service";
 // The marker that makes the service end its indexing work, in the service's directory.
-constexpr const char* STOP_MARKER_FILE = "_stop_";
+constexpr const char* STOP_MARKER_FILE = PX::STOP_MARKER;
 
 constexpr DWORD SERVICE_COMMAND_START = 32;
 constexpr DWORD SERVICE_COMMAND_STOP = 1;

@@ -16,4 +16,12 @@ constexpr const char* DEFAULT_APPROVAL_RULE = "DEFAULT APPROVAL";
 // The product's own name for its folders-list file.
 constexpr const char* FOLDERS_LIST_FILE_NAME = "Pellavox Folders.xml";
 
+// What the service, its installer and the applet agree on besides the configuration file:
+// the registry value naming the folders-list file, the marker that ends the service's
+// indexing work, and the activity log's default name (all in the program's directory).
+constexpr const char* OPTIONS_KEY = "Software\\Tarnholt Application\\Veltrane\\Options";
+constexpr const char* FOLDER_LIST_VALUE = "FolderList";
+constexpr const char* STOP_MARKER = "_stop_";
+constexpr const char* ACTIVITY_LOG_FILE_NAME = "PXIndexing.log";
+
 }  // namespace PX

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/Constants.h"
 #include "common/Tool_FileSystem.h"
 
 namespace {
@@ -46,7 +47,7 @@ CString FormatLocal(std::time_t t, const char* fmt) {
   return CString(buf, static_cast<int>(n));
 }
 
-CString DefaultPath() { return GetModuleDirectory() + "/PXIndexing.log"; }
+CString DefaultPath() { return GetModuleDirectory() + "/" + PX::ACTIVITY_LOG_FILE_NAME; }
 
 void OpenLocked(Writer& w) {
   if (w.fd >= 0) return;

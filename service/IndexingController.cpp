@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/Constants.h"
 #include "platform/ctime.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 
 namespace {
-const char* const STOP_MARKER = "_stop_";
 const char* const DELETE_MARKER = "_tobedeleted_";
 
 CString WithSeparator(CString path) {
@@ -24,7 +24,7 @@ CIndexingController::CIndexingController(CIndexingConfig* config)
       m_Watcher(std::make_unique<CDirectoriesWatcher>()) {
   m_PdfTool = std::make_unique<CTool_QuickPDFLib>();
   if (m_Config) {
-    const CString marker = m_Config->ProgramDirectory + STOP_MARKER;
+    const CString marker = m_Config->ProgramDirectory + PX::STOP_MARKER;
     if (m_FileSystem->PathExists(marker)) m_FileSystem->DeleteFile(marker);
   }
 }
@@ -70,7 +70,7 @@ void CIndexingController::ReportWaiting() { NotifyListeners(STATUS_WAITING, "Wai
 
 BOOL CIndexingController::IsRunning() {
   if (!m_Config) return TRUE;
-  return m_FileSystem->PathExists(m_Config->ProgramDirectory + STOP_MARKER) ? FALSE : TRUE;
+  return m_FileSystem->PathExists(m_Config->ProgramDirectory + PX::STOP_MARKER) ? FALSE : TRUE;
 }
 
 CString CIndexingController::GetCatalogPath(const PX::CFolder& folder) {

@@ -1,6 +1,7 @@
 // The service module: start, supervision of the indexing thread, stop, status lines.
 #include "service/PXService.h"
 
+#include "common/Constants.h"
 #include "common/ErrorLog.h"
 #include "common/Tool_FileSystem.h"
 #include "common/Tool_Registry.h"
@@ -48,7 +49,7 @@ BOOL CPXService::StartModule() {
   m_Config = std::make_unique<CIndexingConfig>(programDirectory + CIndexingConfig::FILE_NAME);
   m_Config->ProgramDirectory = programDirectory;
   m_PriorityApplied = FALSE;
-  if (m_Config->PathLogs.IsEmpty()) m_Config->PathLogs = programDirectory + "PXIndexing.log";
+  if (m_Config->PathLogs.IsEmpty()) m_Config->PathLogs = programDirectory + PX::ACTIVITY_LOG_FILE_NAME;
   SetDebugAction(m_Config->IsDebugAction);
   SetLogFilePath(m_Config->PathLogs);
 
@@ -59,8 +60,8 @@ BOOL CPXService::StartModule() {
 
   if (!m_Config->IsLoaded) {
     CTool_Registry registry;
-    if (registry.Open(HKEY_LOCAL_MACHINE, OPTIONS_KEY)) {
-      registry.ReadString("FolderList", m_Config->PathFoldersList);
+    if (registry.Open(HKEY_LOCAL_MACHINE, PX::OPTIONS_KEY)) {
+      registry.ReadString(PX::FOLDER_LIST_VALUE, m_Config->PathFoldersList);
       m_Config->IsLoaded = TRUE;
     }
     if (m_Config->PathFoldersList.IsEmpty()) {

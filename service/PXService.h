@@ -24,7 +24,6 @@ class CPXService : public CKestrixModule, public MonitorListener {
  public:
   static constexpr int MODULE_ID = 1001;
   static constexpr const char* MODULE_NAME = "Pella Vox Indexing Service";
-  static constexpr const char* OPTIONS_KEY = "Software\\Tarnholt Application\\Veltrane\\Options";
 
   CPXService();
   ~CPXService() override;

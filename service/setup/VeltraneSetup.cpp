@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/Constants.h"
 #include "platform/registry.h"
 
 namespace {
-const char* const OPTIONS_KEY = "Software\\Tarnholt Application\\Veltrane\\Options";
 
 int Usage() {
   std::fprintf(stderr,
@@ -19,18 +19,18 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "set-folder-list") == 0) {
-    auto key = platform::registry::Key::Open(OPTIONS_KEY, true);
-    if (!key || !key->SetString("FolderList", argv[2])) {
-      std::fprintf(stderr, "veltrane-setup: cannot write FolderList under %s (registry root %s)\n", OPTIONS_KEY,
+    auto key = platform::registry::Key::Open(PX::OPTIONS_KEY, true);
+    if (!key || !key->SetString(PX::FOLDER_LIST_VALUE, argv[2])) {
+      std::fprintf(stderr, "veltrane-setup: cannot write FolderList under %s (registry root %s)\n", PX::OPTIONS_KEY,
                    platform::registry::Root().c_str());
       return 1;
     }
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "get-folder-list") == 0) {
-    auto key = platform::registry::Key::Open(OPTIONS_KEY, false);
+    auto key = platform::registry::Key::Open(PX::OPTIONS_KEY, false);
     std::string value;
-    if (!key || !key->GetString("FolderList", value)) return 1;
+    if (!key || !key->GetString(PX::FOLDER_LIST_VALUE, value)) return 1;
     std::printf("%s\n", value.c_str());
     return 0;
   }
