@@ -1,0 +1,126 @@
+#include "platform/safefile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace safefile {
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string TemporaryName(const std::string& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix = ".tmp.";
+  for (int i = 0; i < 10; ++i) suffix += kDigits[rng() % 36];
+  return path + suffix;
+}
+
+}  // namespace
+
+bool WriteWhole(const std::string& path, const std::string& bytes, unsigned mode) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+
+  std::string tmp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    tmp = TemporaryName(path);
+    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd && errno != EEXIST) return false;
+  }
+  if (!fd) return false;
+
+  const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
+                       ::fsync(fd.get()) == 0;
+  const int closeResult = ::close(fd.Release());
+  if (!written || closeResult != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    return false;
+  }
+  // Make the rename itself durable; failure here leaves a complete file either way.
+  UniqueFd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return true;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+  UniqueFd fd = OpenRegular(path, O_RDONLY);
+  if (!fd) return false;
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+UniqueFd OpenRegular(const std::string& path, int flags, unsigned mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return UniqueFd();
+  }
+  if (!(flags & O_NONBLOCK)) {
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+FileLock::FileLock(const std::string& lockPath, Kind kind, unsigned mode)
+    : fd_(OpenRegular(lockPath, O_RDWR | O_CREAT, mode)) {
+  if (!fd_) return;
+  int rc;
+  do rc = ::flock(fd_.get(), kind == Exclusive ? LOCK_EX : LOCK_SH);
+  while (rc != 0 && errno == EINTR);
+  locked_ = rc == 0;
+}
+
+FileLock FileLock::TryLock(const std::string& lockPath, Kind kind, unsigned mode) {
+  FileLock lock;
+  lock.fd_ = OpenRegular(lockPath, O_RDWR | O_CREAT, mode);
+  if (lock.fd_) lock.locked_ = ::flock(lock.fd_.get(), (kind == Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  return lock;
+}
+
+void FileLock::Unlock() {
+  if (locked_) ::flock(fd_.get(), LOCK_UN);
+  locked_ = false;
+  fd_.Reset();
+}
+
+}  // namespace safefile
