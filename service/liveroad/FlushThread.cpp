@@ -10,6 +10,7 @@
 #include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/MissingCatalogue.h"
 #include "service/liveroad/Tool_Indexer.h"
 
 std::atomic<int> FlushSettleSeconds{10};
@@ -46,6 +47,15 @@ bool Locked(const FileEventRecord& event) {
 // The folder start is working on this catalogue: its events wait for the drain.
 bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath, FALSE) == 0; }
 
+// A catalogue deleted under the entry: its writer is let go unclosed (a commit into the
+// deleted files aborts the engine) and the folder is to be started again.
+bool LetGoIfCatalogueGone(Entry* entry) {
+  if (!CatalogueIsMissing(entry->catalogPath)) return false;
+  entry->writer = nullptr;
+  RequestCatalogueRestart(entry->catalogPath);
+  return true;
+}
+
 // The entry's writer, opened again when a folder start or a failure left it closed.
 void* EnsureWriter(Entry* entry) {
   if (!entry->indexer) {
@@ -64,6 +74,7 @@ bool IsCatalogued(const FileEventRecord& event) {
 
 // Commit: close the writer and open a new one.
 void Commit(Entry* entry) {
+  if (LetGoIfCatalogueGone(entry)) return;
   if (entry->indexer && entry->writer) {
     void* writer = entry->writer;
     entry->writer = nullptr;
@@ -73,6 +84,7 @@ void Commit(Entry* entry) {
 }
 
 void DeleteOld(Entry* entry, const FileEventRecord& event) {
+  if (LetGoIfCatalogueGone(entry)) return;
   EnsureWriter(entry);
   if (entry->writer) {
     void* writer = entry->writer;
@@ -224,6 +236,12 @@ UINT FlushThread(CString catalogPath) {
           yielded = true;
           break;
         }
+        // Deleted while the service runs: the events wait for the folder's new start,
+        // whose drain handles them and wakes this thread.
+        if (LetGoIfCatalogueGone(entry)) {
+          yielded = true;
+          break;
+        }
         // A folder start may have drained the queue while this thread settled: handle the
         // event only while it still heads the queue.
         if (SameEvent(entry->PeekEvent(), event)) {
@@ -253,7 +271,8 @@ UINT FlushThread(CString catalogPath) {
       std::lock_guard<std::mutex> working(entry->consumer);
       while (!entry->writerMutex.Lock(1)) {
       }
-      if (!CatalogueBusy(catalogPath) && entry->indexTool && entry->writer && !catalogPath.IsEmpty()) {
+      if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(entry) && entry->indexTool && entry->writer &&
+          !catalogPath.IsEmpty()) {
         try {
           void* writer = entry->writer;
           entry->writer = nullptr;

@@ -6,6 +6,7 @@
 #include "indexlib/Indexmill.h"
 #include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/MissingCatalogue.h"
 
 std::atomic<int> CommitIntervalSeconds{1};
 std::atomic<int> DrainPauseMilliseconds{5000};
@@ -17,6 +18,7 @@ namespace {
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
   std::lock_guard<std::mutex> working(entry.consumer);
+  if (CatalogueIsMissing(entry.catalogPath)) entry.writer = nullptr;  // never commit into deleted files
   if (entry.indexer && entry.writer) {
     void* writer = entry.writer;
     entry.writer = nullptr;
@@ -78,6 +80,14 @@ void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
   // A writer the old object still holds is closed first: two writers on one catalogue would
   // take each other's lock away.
   std::lock_guard<std::recursive_mutex> engine(EngineMutex());
+  if (CatalogueIsMissing(path)) {
+    // Deleted while the service runs: only the folder start creates a catalogue (a new one
+    // here would hold just the next events and hide that the folder needs indexing again).
+    // The old writer is let go without a close, which would commit into deleted files.
+    entry.writer = nullptr;
+    RequestCatalogueRestart(path);
+    return;
+  }
   if (entry.indexer && entry.writer) entry.indexer->CloseWriter(entry.writer);
   entry.writer = nullptr;
   entry.indexer = std::make_unique<LIndexer>();
@@ -118,8 +128,13 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
   try {
     if (auto entry = FindLocked(key)) {
       std::lock_guard<std::recursive_mutex> engine(EngineMutex());
-      if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();
-      entry->writer = entry->indexer->GetWriter(Ansi(entry->catalogPath));
+      if (CatalogueIsMissing(entry->catalogPath)) {
+        entry->writer = nullptr;
+        RequestCatalogueRestart(entry->catalogPath);
+      } else {
+        if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();
+        entry->writer = entry->indexer->GetWriter(Ansi(entry->catalogPath));
+      }
       writer = entry->writer;
     }
   } catch (...) {

@@ -5,6 +5,7 @@
 #include "service/liveroad/EngineLock.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/MissingCatalogue.h"
 #include "service/liveroad/MonitorListener.h"
 
 namespace {
@@ -143,6 +144,7 @@ void CDirectoriesWatcher::IndexWriterToRelease::StopFlushThread() {
 void CDirectoriesWatcher::IndexWriterToRelease::PauseForFolderStart() {
   std::lock_guard<std::mutex> working(consumer);
   CSingleLock lock(&writerMutex, TRUE);
+  if (CatalogueIsMissing(catalogPath)) writer = nullptr;  // never commit into deleted files
   if (indexer && writer) {
     void* open = writer;
     writer = nullptr;

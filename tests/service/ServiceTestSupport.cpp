@@ -2,10 +2,18 @@
 #include "ServiceTestSupport.h"
 
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "indexlib/Indexmill.h"
 #include "support/InvoiceXml.h"
@@ -77,5 +85,120 @@ std::vector<std::string> CataloguePaths(const std::string& catalogue, const std:
   std::sort(paths.begin(), paths.end());
   return paths;
 }
+
+int CatalogueHits(const std::string& catalogue, const std::string& query) {
+  LSearcher searcher;
+  std::string text = query, dir = catalogue;
+  LSearcher::Result* result = searcher.Search(text.data(), dir.data());
+  const int count = result->count;
+  searcher.ReleaseResult(result);
+  return count;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int limitSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+namespace {
+const char* const kServiceName = "Pella Vox Indexing Service";
+}
+
+InstalledService::InstalledService(const fs::path& root, std::string bin, std::string source)
+    : bin_(std::move(bin)), source_(std::move(source)), program_(root / "program"), log_(program_ / "PXIndexing.log") {
+  fs::create_directories(program_);
+  ::setenv("VELTRANE_SVC_DB", (root / "services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (root / "run").c_str(), 1);
+  ::setenv("VELTRANE_REGISTRY_ROOT", (root / "registry").c_str(), 1);
+  ::setenv("VELTRANE_EVENTLOG_FILE", (root / "eventlog.txt").c_str(), 1);
+}
+
+InstalledService::~InstalledService() {
+  if (!installed_) return;
+  if (State() != "STOPPED" && !Stop(60)) Kill();
+}
+
+void InstalledService::WriteConfig(const ConfigSpec& spec) { WriteFile(program_ / "VeltraneConfig.xml", ConfigXml(spec)); }
+
+bool InstalledService::Install(const std::string& foldersList, std::string* output) {
+  installed_ = RunCommand("bash " + ShellQuote(source_ + "/scripts/install-service.sh") + " " + ShellQuote(bin_) + " " +
+                              ShellQuote(program_.string()) + " " + ShellQuote(foldersList),
+                          output) == 0;
+  return installed_;
+}
+
+bool InstalledService::Start() {
+  // The service empties its activity log when it opens it: remove the last run's first, so
+  // that no line of it is taken for one of this run.
+  std::error_code ignored;
+  fs::remove(log_, ignored);
+  return RunCommand(ShellQuote(bin_ + "/vsc") + " start " + ShellQuote(kServiceName)) == 0;
+}
+
+std::string InstalledService::State() {
+  std::string out;
+  RunCommand(ShellQuote(bin_ + "/vsc") + " query " + ShellQuote(kServiceName), &out);
+  const auto at = out.find("STATE");
+  if (at == std::string::npos) return "";
+  const auto line = out.substr(at, out.find('\n', at) - at);
+  for (const char* state : {"STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING"})
+    if (line.find(state) != std::string::npos) return state;
+  return line;
+}
+
+bool InstalledService::Stop(int limitSeconds) {
+  WriteFile(program_ / "_stop_", "stop\r\n");
+  RunCommand(ShellQuote(bin_ + "/vsc") + " stop " + ShellQuote(kServiceName));
+  return WaitFor([&] { return State() == "STOPPED"; }, limitSeconds);
+}
+
+pid_t InstalledService::Pid() {
+  const std::string exe = (program_ / "Veltrane").string();
+  DIR* proc = ::opendir("/proc");
+  pid_t found = 0;
+  for (dirent* e; proc && (e = ::readdir(proc));) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec).string() == exe) found = pid;
+  }
+  if (proc) ::closedir(proc);
+  return found;
+}
+
+bool InstalledService::Kill() {
+  const pid_t pid = Pid();
+  if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+  return WaitFor([&] { return Pid() == 0; }, 30) && WaitFor([&] { return State() == "STOPPED"; }, 30);
+}
+
+std::string InstalledService::Log() { return ReadFile(log_); }
+
+bool InstalledService::WaitForLine(const std::string& text, int limitSeconds) {
+  return WaitFor([&] { return Log().find(text) != std::string::npos; }, limitSeconds);
+}
+
+std::string InstalledService::ErrorLog() { return ReadFile(program_ / "VeltranelogError.txt"); }
 
 }  // namespace servicetest

@@ -1,0 +1,202 @@
+// The service program under the service manager, run hard: stopped in the middle of a
+// walk, killed with changes queued, changed while stopped, its catalogue deleted while it
+// runs, its catalogue's disk full; and folders holding symbolic links and FIFOs. After each,
+// the catalogue must equal the disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ServiceTestSupport.h"
+#include "support/SmallTmpfs.h"
+
+using namespace servicetest;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::set<std::string> Set(const std::vector<std::string>& paths) { return {paths.begin(), paths.end()}; }
+
+class ServiceRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string bin = Env("VELTRANE_BIN_DIR");
+    if (bin.empty()) bin = fs::read_symlink("/proc/self/exe").parent_path().string();
+    std::string source = Env("VELTRANE_TEST_SOURCE_DIR");
+    if (source.empty()) source = VELTRANE_SOURCE_DIR;
+    ASSERT_TRUE(fs::exists(bin + "/Veltrane")) << bin;
+    service_ = std::make_unique<InstalledService>(root_.path(), bin, source);
+    list_ = (root_.path() / "data" / "Pellavox Folders.xml").string();
+  }
+  void TearDown() override { service_.reset(); }
+
+  // One folder "Alpha" (reference ALPHA) over the given archive, with the configuration.
+  void InstallAlpha(const fs::path& archive, ConfigSpec config = {}) {
+    WriteFile(list_, FoldersListXml({{"ALPHA", "Alpha", archive.string(), "", ""}}));
+    config.foldersList = list_;
+    service_->WriteConfig(config);
+    std::string out;
+    ASSERT_TRUE(service_->Install(list_, &out)) << out;
+  }
+  // Starts the service and waits for the end of Alpha's folder start.
+  void StartAndWaitForAlpha() {
+    ASSERT_TRUE(service_->Start());
+    ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
+  }
+  // Invoice PDFs f000.pdf ... in the directory, created one after the other.
+  static std::set<std::string> MakePdfs(const fs::path& directory, const std::string& prefix, int count) {
+    std::set<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      const fs::path path = directory / (prefix + std::to_string(1000 + i).substr(1) + ".pdf");
+      WriteInvoicePdf(path, "invoice " + path.stem().string());
+      paths.insert(path.string());
+    }
+    return paths;
+  }
+  // Every document file under the archive, as the catalogue should hold them.
+  static std::set<std::string> DocumentsOnDisk(const fs::path& archive) {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(archive); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory() && it->path().filename() == "Catalogue_IS") it.disable_recursion_pending();
+      const std::string ext = it->path().extension().string();
+      if (it->is_regular_file() && !it->is_symlink() && (ext == ".pdf" || ext == ".xml")) paths.insert(it->path().string());
+    }
+    return paths;
+  }
+
+  TempDir root_{"recovery"};
+  std::unique_ptr<InstalledService> service_;
+  std::string list_;
+};
+
+// The applet's stop in the middle of a walk over new files, then a restart: the files the
+// walk had not reached yet are older than those it had indexed, and are still catalogued.
+TEST_F(ServiceRecoveryTest, StopInTheMiddleOfAWalkThenRestartCataloguesEveryFile) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  MakePdfs(archive / "Sales", "old", 5);
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  InstallAlpha(archive);
+  StartAndWaitForAlpha();
+  ASSERT_TRUE(service_->Stop());
+
+  MakePdfs(archive / "Sales", "new", 200);
+  ASSERT_TRUE(service_->Start());
+  ASSERT_TRUE(service_->WaitForLine("Indexing Folder ALPHA...")) << service_->Log();
+  ASSERT_TRUE(service_->Stop());
+  const int catalogued = CatalogueCount(catalogue);
+  ASSERT_LT(catalogued, 205) << "the stop came after the walk";
+  RecordProperty("catalogued_when_stopped", catalogued);
+
+  StartAndWaitForAlpha();
+  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  EXPECT_EQ(CatalogueCount(catalogue), 205);
+}
+
+// Changes still waiting for their flush thread die with a killed process; the restart's
+// walk finds them all, the renamed file too (a rename keeps the file's old times).
+TEST_F(ServiceRecoveryTest, KilledWithChangesQueuedThenRestartedCataloguesTheDisk) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  MakePdfs(archive / "Sales", "inv", 8);
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  InstallAlpha(archive);
+  StartAndWaitForAlpha();
+  ASSERT_EQ(CatalogueCount(catalogue), 8);
+
+  const fs::path changed = archive / "Sales" / "inv000.pdf";
+  const auto before = fs::last_write_time(changed);
+  WriteInvoicePdf(changed, "invoice rewritten quetzal");
+  fs::last_write_time(changed, before + std::chrono::seconds(5));
+  WriteInvoicePdf(archive / "Sales" / "added.pdf", "invoice added");
+  fs::rename(archive / "Sales" / "inv001.pdf", archive / "Sales" / "renamed.pdf");
+  fs::remove(archive / "Sales" / "inv002.pdf");
+  // PDF events wait 10 s before their flush thread takes them: kill before that.
+  ASSERT_TRUE(service_->Kill());
+
+  ASSERT_TRUE(service_->Start());
+  ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha", 30))
+      << service_->State() << " " << service_->Pid() << "\n" << service_->Log();
+  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  EXPECT_EQ(CatalogueHits(catalogue, "quetzal"), 1);
+}
+
+// Made while the service was stopped: a rename, and a `cp -p` restore of an older copy over
+// a catalogued file (old modification time, same file).
+TEST_F(ServiceRecoveryTest, RenameAndRestoreWhileStoppedAreCataloguedAtTheRestart) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  const fs::path backup = root_.path() / "backup" / "inv002.pdf";
+  WriteInvoicePdf(backup, "invoice first version walrus");
+  fs::last_write_time(backup, fs::last_write_time(backup) - std::chrono::hours(24 * 30));
+  MakePdfs(archive / "Sales", "inv", 6);
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  InstallAlpha(archive);
+  StartAndWaitForAlpha();
+  ASSERT_TRUE(service_->Stop());
+
+  fs::rename(archive / "Sales" / "inv001.pdf", archive / "Sales" / "renamed.pdf");
+  ASSERT_EQ(RunCommand("cp -p " + ShellQuote(backup.string()) + " " + ShellQuote((archive / "Sales").string())), 0);
+
+  StartAndWaitForAlpha();
+  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  EXPECT_EQ(CatalogueHits(catalogue, "walrus"), 1) << "the restored text";
+}
+
+// A catalogue deleted while the service runs is found gone at the next event and rebuilt
+// whole, without waiting for a restart.
+TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  MakePdfs(archive / "Sales", "inv", 12);
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  InstallAlpha(archive);
+  StartAndWaitForAlpha();
+  ASSERT_EQ(CatalogueCount(catalogue), 12);
+
+  fs::remove_all(catalogue);
+  WriteInvoiceXml(archive / "Sales" / "live.xml", "LIVE-1");
+  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }, 60))
+      << CatalogueCount(catalogue) << "\n" << service_->Log();
+  EXPECT_EQ(CatalogueCount(catalogue), 13);
+  EXPECT_EQ(service_->State(), "RUNNING");
+}
+
+// A symbolic link to a private file and one to a directory outside the folder are not
+// followed, and a FIFO named like a PDF holds up neither the walk nor the stop.
+TEST_F(ServiceRecoveryTest, LinksAreNotFollowedAndAFifoHoldsNothingUp) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  const fs::path outside = root_.path() / "private";
+  WriteInvoicePdf(outside / "salaries.pdf", "salaries confidential okapi");
+  fs::permissions(outside / "salaries.pdf", fs::perms::owner_read | fs::perms::owner_write);
+  WriteInvoicePdf(outside / "more" / "bonus.pdf", "bonus confidential okapi");
+  WriteInvoicePdf(archive / "Sales" / "a.pdf", "invoice a");
+  fs::create_symlink(outside / "salaries.pdf", archive / "Sales" / "salaries.pdf");
+  fs::create_directory_symlink(outside / "more", archive / "Sales" / "more");
+  const fs::path fifo = archive / "Sales" / "stuck.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  InstallAlpha(archive);
+
+  ASSERT_TRUE(service_->Start());
+  const bool started = service_->WaitForLine("starting monitoring for folder Alpha");
+  // A reader stuck on the FIFO is let go here, so that the test ends either way.
+  const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  EXPECT_TRUE(started) << service_->Log();
+  EXPECT_EQ(unblock, -1) << "nobody opened the FIFO";
+
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()), std::vector<std::string>{(archive / "Sales" / "a.pdf").string()});
+  EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
+  EXPECT_TRUE(service_->Stop(30));
+}
+
+}  // namespace
