@@ -113,13 +113,15 @@ void DebugReport(Entry* entry, int state, const char* text, const CString& path)
   if (IsDebugAction()) entry->NotifyListeners(state, text + path);
 }
 
-// One event on the flush thread; sets `changed` when the catalogue changed.
-void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+// One event on the flush thread; sets `changed` when the catalogue changed. A retry of an
+// event the catalogue refused deletes the path's documents first: the refused commit may
+// have left the document with the library, to be written by the next one.
+void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& changed, bool retry) {
   switch (event.action) {
     case 1:
     case 3: {
       DebugReport(entry, 5, "index file ", event.path);
-      if (IsCatalogued(event)) {
+      if (retry || IsCatalogued(event)) {
         DeleteOld(entry, event);
         changed = TRUE;
       }
@@ -158,7 +160,7 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
       return;
     case 5: {
       DebugReport(entry, 5, "index file (rename new) ", event.path);
-      if (IsCatalogued(event)) DeleteOld(entry, event);
+      if (retry || IsCatalogued(event)) DeleteOld(entry, event);
       int result = IndexByType(entry, event);
       if (result == 0) {
         Sleep(10);
@@ -174,15 +176,31 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
   }
 }
 
-// The index library's own failures end the event, not the thread.
-void HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+// The catalogue refused a write (its disk is full, or another process holds it): the
+// event stays queued for the next try; one error-log record per episode.
+void NoteRefused(Entry* entry, const FileEventRecord& event, const char* function, const char* cause) {
+  if (entry->writeRefused.exchange(true)) return;
+  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function,
+                                  "Catalogue write refused, changes kept for a retry: " + CString(cause),
+                                  event.path, TRUE, FALSE, FALSE);
+}
+
+// The index library's own failures end the event, not the thread; FALSE when the catalogue
+// refused the write, the event then staying at the head of the queue.
+bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   try {
-    HandleOnFlushThread(entry, event, changed);
+    HandleOnFlushThread(entry, event, changed, entry->writeRefused);
+    entry->writeRefused = false;
+    return true;
+  } catch (const LIndexError& error) {
+    NoteRefused(entry, event, "FlushThread", error.what());
+    return false;
   } catch (...) {
     PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
                                     "Impossible to index file " + event.path, event.path, TRUE, FALSE, FALSE);
     entry->NotifyListeners(1, "Impossible to index file " + event.path);
   }
+  return true;
 }
 
 int SettleSecondsFor(const FileEventRecord& event) {
@@ -225,6 +243,7 @@ UINT FlushThread(CString catalogPath) {
   while (!Stopping(entry)) {
     BOOL changed = FALSE;
     bool yielded = false;
+    bool refused = false;
     LONGLONG commitMark = Now();
     FileEventRecord event = entry->PeekEvent();
     while (!event.IsEmpty()) {
@@ -245,7 +264,10 @@ UINT FlushThread(CString catalogPath) {
         // A folder start may have drained the queue while this thread settled: handle the
         // event only while it still heads the queue.
         if (SameEvent(entry->PeekEvent(), event)) {
-          HandleGuarded(entry, event, changed);
+          if (!HandleGuarded(entry, event, changed)) {
+            refused = true;
+            break;
+          }
           entry->PopEvent();
         }
       }
@@ -264,6 +286,11 @@ UINT FlushThread(CString catalogPath) {
     if (yielded) {
       // The folder start drains this queue itself and wakes the thread when it is done.
       entry->SleepUntilWoken();
+      continue;
+    }
+    if (refused) {
+      // Tried again after a pause (or at the next event): the queue is kept meanwhile.
+      entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
       continue;
     }
     if (Stopping(entry)) continue;
@@ -293,7 +320,8 @@ UINT FlushThread(CString catalogPath) {
 }
 
 BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexer* indexTool,
-                     CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool) {
+                     CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool, BOOL* refused) {
+  if (refused) *refused = FALSE;
   if (action < 1 || action > 5) return FALSE;
   if ((action == 2 || action == 4 || action == 5) && !indexTool) return FALSE;
   Entry* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogPath, TRUE, catalogPath, indexTool, FALSE, TRUE,
@@ -306,16 +334,19 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
   FileEventRecord event;
   event.path = path;
   event.action = action;
+  event.time = CTime::GetCurrentTime();
   event.indexTool = indexTool;
   event.fileSystem = fileSystem;
   event.pdfTool = pdfTool;
   event.catalogPath = catalogPath;
   BOOL changed = FALSE;
+  // After a refused write the path's documents go first (see HandleOnFlushThread).
+  const bool retry = entry->writeRefused;
   try {
     switch (action) {
       case 1:
       case 3:
-        if (IsCatalogued(event)) {
+        if (retry || IsCatalogued(event)) {
           DeleteOld(entry, event);
           changed = TRUE;
         }
@@ -336,12 +367,17 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
         }
         break;
       case 5:
-        if (IsCatalogued(event)) DeleteOld(entry, event);
+        if (retry || IsCatalogued(event)) DeleteOld(entry, event);
         IndexByType(entry, event);
         Commit(entry);
         changed = TRUE;
         break;
     }
+    entry->writeRefused = false;
+  } catch (const LIndexError& error) {
+    entry->PushFront(event);
+    NoteRefused(entry, event, "ProcessEventNow", error.what());
+    if (refused) *refused = TRUE;
   } catch (...) {
     PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "ProcessEventNow",
                                     "Impossible to index file " + path, path, TRUE, FALSE, FALSE);

@@ -9,35 +9,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceTestSupport.h"
 #include "support/SmallTmpfs.h"
+#include "support/TestPaths.h"
 
 using namespace servicetest;
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::set<std::string> Set(const std::vector<std::string>& paths) { return {paths.begin(), paths.end()}; }
 
 class ServiceRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string bin = Env("VELTRANE_BIN_DIR");
-    if (bin.empty()) bin = fs::read_symlink("/proc/self/exe").parent_path().string();
-    std::string source = Env("VELTRANE_TEST_SOURCE_DIR");
-    if (source.empty()) source = VELTRANE_SOURCE_DIR;
+    const std::string bin = testsupport::BinDir();
     ASSERT_TRUE(fs::exists(bin + "/Veltrane")) << bin;
-    service_ = std::make_unique<InstalledService>(root_.path(), bin, source);
+    service_ = std::make_unique<InstalledService>(root_.path(), bin, testsupport::SourceDir());
     list_ = (root_.path() / "data" / "Pellavox Folders.xml").string();
   }
   void TearDown() override { service_.reset(); }
@@ -168,6 +161,47 @@ TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
       << CatalogueCount(catalogue) << "\n" << service_->Log();
   EXPECT_EQ(CatalogueCount(catalogue), 13);
   EXPECT_EQ(service_->State(), "RUNNING");
+}
+
+// A full disk under a catalogue: the service goes on, keeps the changes that arrive, writes
+// one error-log record for the episode and catches up by itself once there is room again.
+TEST_F(ServiceRecoveryTest, FullDiskUnderTheCatalogueIsSurvivedAndCaughtUp) {
+  testsupport::SmallTmpfs disk(4 << 20, "recovery-disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  for (const char* number : {"A-1", "A-2", "A-3"}) WriteInvoiceXml(archive / "Sales" / (std::string(number) + ".xml"), number);
+  ConfigSpec config;
+  config.catalogues = disk.dir();
+  InstallAlpha(archive, config);
+  StartAndWaitForAlpha();
+  const std::string catalogue = disk / "ALPHA";
+  ASSERT_EQ(CatalogueCount(catalogue), 3);
+
+  const fs::path filler = disk / "filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 << 10, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  WriteInvoiceXml(archive / "Sales" / "B-1.xml", "B-1");
+  WriteInvoiceXml(archive / "Sales" / "B-2.xml", "B-2");
+  const std::string refused = "Catalogue write refused";
+  ASSERT_TRUE(WaitFor([&] { return service_->ErrorLog().find(refused) != std::string::npos; }, 60))
+      << service_->ErrorLog() << service_->Log();
+  // Past the next retry, still one record.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const std::string errors = service_->ErrorLog();
+  EXPECT_EQ(errors.find(refused), errors.rfind(refused)) << errors;
+  EXPECT_EQ(service_->State(), "RUNNING");
+  EXPECT_EQ(CatalogueCount(catalogue), 3);
+
+  fs::remove(filler);
+  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }, 60))
+      << service_->Log();
+  EXPECT_EQ(CatalogueCount(catalogue), 5);
 }
 
 // A symbolic link to a private file and one to a directory outside the folder are not
