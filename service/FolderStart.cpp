@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/PXException.h"
 #include "service/IndexingController.h"
 #include "service/liveroad/CatalogueSnapshot.h"
 #include "service/liveroad/IndexWriterRegistry.h"
@@ -78,9 +79,14 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
     // the folder is started again at the next work step, reported once until it succeeds.
     ReleaseAfterFailure();
     ReleaseCatalogLock();
-    if (m_FailedFolders.insert(folder.GetReference().str()).second)
+    if (m_FailedFolders.insert(folder.GetReference().str()).second) {
       NotifyListeners(STATUS_MESSAGE, ":error: Indexing of folder " + folder.GetReference() + " stopped: " +
                                           CString(error.what()));
+      PXEXCEPTION::CPXException record(0, 0, __LINE__, "CIndexingController", "StartFolder",
+                                       "Indexing of folder " + folder.GetReference() + " stopped: " +
+                                           CString(error.what()),
+                                       catalogue, TRUE, FALSE, FALSE);
+    }
     return;
   }
   m_FailedFolders.erase(folder.GetReference().str());

@@ -166,7 +166,8 @@ TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
 // A full disk under a catalogue: the service goes on, keeps the changes that arrive, writes
 // one error-log record for the episode and catches up by itself once there is room again.
 TEST_F(ServiceRecoveryTest, FullDiskUnderTheCatalogueIsSurvivedAndCaughtUp) {
-  testsupport::SmallTmpfs disk(4 << 20, "recovery-disk");
+  // Room for the index library's margin (its document buffer) and little more.
+  testsupport::SmallTmpfs disk(32 << 20, "recovery-disk");
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const fs::path archive = root_.path() / "data" / "Alpha";
   for (const char* number : {"A-1", "A-2", "A-3"}) WriteInvoiceXml(archive / "Sales" / (std::string(number) + ".xml"), number);
