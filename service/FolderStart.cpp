@@ -8,6 +8,7 @@
 #include "service/IndexingController.h"
 #include "service/liveroad/CatalogueSnapshot.h"
 #include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MissingCatalogue.h"
 
 namespace {
@@ -49,6 +50,11 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
   }
 
   BOOL fresh = FALSE;
+  if (CatalogueIsMissing(catalogue)) {
+    // Deleted while the service runs: a writer still open on the old files must go before
+    // the new catalogue is made, or it would carry them into it.
+    if (auto* entry = IndexWriterRegistry::Instance().Find(catalogue)) entry->PauseForFolderStart();
+  }
   if (!m_FileSystem->IsDirectory(catalogue)) {
     m_FileSystem->CreateDirectory(catalogue);
     fresh = TRUE;

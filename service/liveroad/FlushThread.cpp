@@ -47,11 +47,11 @@ bool Locked(const FileEventRecord& event) {
 // The folder start is working on this catalogue: its events wait for the drain.
 bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath, FALSE) == 0; }
 
-// A catalogue deleted under the entry: its writer is let go unclosed (a commit into the
-// deleted files aborts the engine) and the folder is to be started again.
+// A catalogue deleted under the entry: its writer is closed without a commit of its own (it
+// holds nothing: every document is committed at once) and the folder is to be started again.
 bool LetGoIfCatalogueGone(Entry* entry) {
   if (!CatalogueIsMissing(entry->catalogPath)) return false;
-  entry->writer = nullptr;
+  CloseWriterOfMissingCatalogue(*entry);
   RequestCatalogueRestart(entry->catalogPath);
   return true;
 }

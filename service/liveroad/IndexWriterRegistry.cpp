@@ -18,7 +18,7 @@ namespace {
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
   std::lock_guard<std::mutex> working(entry.consumer);
-  if (CatalogueIsMissing(entry.catalogPath)) entry.writer = nullptr;  // never commit into deleted files
+  if (CatalogueIsMissing(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
   if (entry.indexer && entry.writer) {
     void* writer = entry.writer;
     entry.writer = nullptr;
@@ -30,6 +30,18 @@ void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
 }  // namespace
+
+void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
+  if (!entry.writer) return;
+  void* writer = entry.writer;
+  entry.writer = nullptr;
+  if (!entry.indexer) return;
+  try {
+    EngineCall([&] { entry.indexer->CloseWriter(writer); });
+  } catch (const std::exception&) {
+    // Nothing of the deleted catalogue is left to keep.
+  }
+}
 
 IndexWriterRegistry& IndexWriterRegistry::Instance() {
   static IndexWriterRegistry registry;
@@ -83,8 +95,7 @@ void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
   if (CatalogueIsMissing(path)) {
     // Deleted while the service runs: only the folder start creates a catalogue (a new one
     // here would hold just the next events and hide that the folder needs indexing again).
-    // The old writer is let go without a close, which would commit into deleted files.
-    entry.writer = nullptr;
+    CloseWriterOfMissingCatalogue(entry);
     RequestCatalogueRestart(path);
     return;
   }
@@ -129,7 +140,7 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
     if (auto entry = FindLocked(key)) {
       std::lock_guard<std::recursive_mutex> engine(EngineMutex());
       if (CatalogueIsMissing(entry->catalogPath)) {
-        entry->writer = nullptr;
+        CloseWriterOfMissingCatalogue(*entry);
         RequestCatalogueRestart(entry->catalogPath);
       } else {
         if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();

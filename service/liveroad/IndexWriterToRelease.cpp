@@ -5,7 +5,6 @@
 #include "service/liveroad/EngineLock.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
-#include "service/liveroad/MissingCatalogue.h"
 #include "service/liveroad/MonitorListener.h"
 
 namespace {
@@ -153,10 +152,14 @@ void CDirectoriesWatcher::IndexWriterToRelease::StopFlushThread() {
 void CDirectoriesWatcher::IndexWriterToRelease::PauseForFolderStart() {
   std::lock_guard<std::mutex> working(consumer);
   CSingleLock lock(&writerMutex, TRUE);
-  if (CatalogueIsMissing(catalogPath)) writer = nullptr;  // never commit into deleted files
   if (indexer && writer) {
     void* open = writer;
     writer = nullptr;
-    EngineCall([&] { indexer->CloseWriter(open); });
+    try {
+      EngineCall([&] { indexer->CloseWriter(open); });
+    } catch (const std::exception&) {
+      // A commit refused (full disk) leaves the documents with the index library, whose next
+      // writer of the catalogue takes them up; the folder start goes on.
+    }
   }
 }

@@ -155,11 +155,15 @@ TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
   StartAndWaitForAlpha();
   ASSERT_EQ(CatalogueCount(catalogue), 12);
 
+  // A live change first, so that the catalogue's flush thread holds a writer on it.
+  WriteInvoiceXml(archive / "Sales" / "live1.xml", "LIVE-1");
+  ASSERT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) == 13; }, 60)) << service_->Log();
+
   fs::remove_all(catalogue);
-  WriteInvoiceXml(archive / "Sales" / "live.xml", "LIVE-1");
+  WriteInvoiceXml(archive / "Sales" / "live2.xml", "LIVE-2");
   EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }, 60))
       << CatalogueCount(catalogue) << "\n" << service_->Log();
-  EXPECT_EQ(CatalogueCount(catalogue), 13);
+  EXPECT_EQ(CatalogueCount(catalogue), 14);
   EXPECT_EQ(service_->State(), "RUNNING");
 }
 
