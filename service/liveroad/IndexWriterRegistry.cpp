@@ -22,7 +22,11 @@ void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
   if (entry.indexer && entry.writer) {
     void* writer = entry.writer;
     entry.writer = nullptr;
-    EngineCall([&] { entry.indexer->ReleaseWriter(writer); });
+    try {
+      EngineCall([&] { entry.indexer->ReleaseWriter(writer); });
+    } catch (const std::exception&) {
+      // Refused (full disk): the stop goes on; the next start's walk catches up.
+    }
   }
   EngineCall([&] { entry.indexer.reset(); });
 }
