@@ -16,9 +16,9 @@ const DWORD FOLDER_START_PAUSE_MS = 20000;
 }
 
 void CIndexingController::StartFolders(CEvent* moduleEvent) {
+  RestartFoldersToCatchUp();
   if (!m_FolderList) return;
   RestartOverflowedFolders();
-  RestartFoldersToCatchUp();
   const std::vector<CString> references = m_FolderList->GetKeys();
   size_t notInUse = 0;
   for (const CString& reference : references) {
@@ -106,7 +106,9 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
 }
 
 void CIndexingController::RestartFoldersToCatchUp() {
+  // Taken also without a list, so that no request is left to cut every wait short.
   const std::vector<CString> missing = TakeCataloguesToRestart();
+  if (!m_FolderList) return;
   for (const CString& reference : m_FolderList->GetKeys()) {
     PX::CFolder folder = m_FolderList->GetFolder(reference);
     if (!folder.IsMonitored()) continue;
