@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "framework/KestrixModule.h"
 #include "platform/inifile.h"
@@ -56,6 +57,19 @@ CString Reverse(const CString& text, const std::array<unsigned char, 256>& table
   std::string in = text.GetString(), out;
   for (auto it = in.rbegin(); it != in.rend(); ++it) out += static_cast<char>(table[static_cast<unsigned char>(*it)]);
   return out.c_str();
+}
+
+// The INI reader trims blanks, tabs and line ends around a value and takes off one pair of
+// surrounding quotes. A scrambled password that would lose a byte that way is written
+// between quotes, which the reader takes off again; every other one is written bare, as
+// it always was, so files written before read as they did.
+CString ProtectedFromTrimming(const CString& scrambled) {
+  const std::string s = scrambled.GetString();
+  if (s.empty()) return scrambled;
+  const auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const bool quoted = s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front();
+  if (!trimmed(s.front()) && !trimmed(s.back()) && !quoted) return scrambled;
+  return "\"" + scrambled + "\"";
 }
 
 // Deletes the old file before a full rewrite; FALSE (with the message) when it stays.
@@ -187,7 +201,7 @@ int CProcessorDefinition::Write(CString filePath) {
   put("Description", Description);
   put("MachineName", MachineName);
   put("UserName", UserName);
-  put("Password", EncodePassword(Password));
+  put("Password", ProtectedFromTrimming(EncodePassword(Password)));
   put("PylornBinServerDir", PylornBinServerDir);
   return TRUE;
 }
