@@ -13,6 +13,7 @@
 
 #include "framework/KestrixModule.h"
 #include "platform/inifile.h"
+#include "platform/uniquefd.h"
 
 namespace {
 
@@ -99,8 +100,7 @@ int WriteAll(const Array& array, const CString& filePath, const char* indexSecti
              mode_t mode = 0644) {
   if (!DeleteOldVersion(filePath)) return FALSE;
   // The file is made here so that it has its mode before anything is written to it.
-  int fd = ::open(filePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0) ::close(fd);
+  const UniqueFd created(::open(filePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   for (int p = 0; p < array.GetSize(); ++p) {
     auto* entry = array.GetAt(p);
     if (entry == nullptr) continue;
