@@ -92,7 +92,7 @@ int GetInt(const char* section, const char* key, int defaultValue, const char* p
 }
 
 bool WriteString(const char* section, const char* key, const char* value, const char* path) {
-  if (!section || !path) return false;
+  if (!section || !path || !*path) return false;
   safefile::FileLock lock(std::string(path) + kLockSuffix, safefile::FileLock::Exclusive);
   if (!lock.locked()) return false;
   auto lines = ReadLines(path);
