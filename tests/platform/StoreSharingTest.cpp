@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -13,25 +15,40 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testsupport::RunInProcesses;
 using testsupport::TempDir;
 
 constexpr int kWrites = 100;
-constexpr int kReads = 3000;
 const char kKeyPath[] = "Software\\Dunmere\\Kestrix";
 
 std::string Name(int writer, int i) { return "W" + std::to_string(writer) + "_" + std::to_string(i); }
+
+// Two writers and a reader at once: the reader reads for as long as the writers write
+// and checks each read. True when no read went wrong.
+template <typename Write, typename Read>
+bool ReadsWhileTwoWrite(Write write, Read readOk) {
+  TempDir marks;
+  const auto done = [&](int writer) { return marks / ("done" + std::to_string(writer)); };
+  return RunInProcesses(3, [&](int index) {
+    if (index < 2) {
+      write(index);  // only the reads are checked here
+      std::ofstream{done(index)};
+      return true;
+    }
+    bool allRight = true;
+    for (long reads = 0; reads < 1000000 && !(fs::exists(done(0)) && fs::exists(done(1))); ++reads)
+      allRight = readOk() && allRight;
+    return allRight;
+  });
+}
 
 class RegistrySharing : public ::testing::Test {
  protected:
   TempDir root;
   void SetUp() override {
     setenv("VELTRANE_REGISTRY_ROOT", root.path().c_str(), 1);
-    auto key = platform::registry::Key::Open(kKeyPath, true);
-    ASSERT_TRUE(key);
-    // Values ahead of the checked one make every rewrite of the value file take a while.
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(key->SetString("Filler" + std::to_string(i), std::string(200, 'f')));
-    ASSERT_TRUE(key->SetString("Fixed", "kept"));
+    ASSERT_TRUE(platform::registry::Key::Open(kKeyPath, true));
   }
   void TearDown() override { unsetenv("VELTRANE_REGISTRY_ROOT"); }
 
@@ -45,16 +62,14 @@ class RegistrySharing : public ::testing::Test {
 };
 
 TEST_F(RegistrySharing, AReaderNeverMissesAnUnchangedValue) {
-  // Two writers, so that their rewrites of the value file overlap, and one reader.
-  ASSERT_TRUE(RunInProcesses(3, [](int index) {
-    if (index < 2) return WriteValues(index) || true;  // the reader is what is checked here
-    auto key = platform::registry::Key::Open(kKeyPath);
-    int misses = 0;
-    for (int i = 0; key && i < kReads; ++i) {
-      std::string value;
-      if (!key->GetString("Fixed", value) || value != "kept") ++misses;
-    }
-    return key && misses == 0;
+  auto key = platform::registry::Key::Open(kKeyPath);
+  ASSERT_TRUE(key);
+  // A long value ahead of the checked one makes every rewrite of the value file take a while.
+  ASSERT_TRUE(key->SetString("Filler", std::string(64 * 1024, 'f')));
+  ASSERT_TRUE(key->SetString("Fixed", "kept"));
+  EXPECT_TRUE(ReadsWhileTwoWrite(WriteValues, [&] {
+    std::string value;
+    return key->GetString("Fixed", value) && value == "kept";
   }));
 }
 
@@ -63,7 +78,7 @@ TEST_F(RegistrySharing, TwoWritersKeepEveryValue) {
   auto key = platform::registry::Key::Open(kKeyPath);
   ASSERT_TRUE(key);
   const auto names = key->ValueNames();
-  EXPECT_EQ(names.size(), 101u + 2 * kWrites);
+  EXPECT_EQ(names.size(), 2u * kWrites);
   const std::set<std::string> kept(names.begin(), names.end());
   for (int writer = 0; writer < 2; ++writer)
     for (int i = 0; i < kWrites; ++i) EXPECT_EQ(kept.count(Name(writer, i)), 1u) << Name(writer, i);
@@ -84,13 +99,8 @@ class IniSharing : public ::testing::Test {
 };
 
 TEST_F(IniSharing, AReaderNeverGetsTheDefaultForAnUnchangedKey) {
-  ASSERT_TRUE(RunInProcesses(3, [&](int index) {
-    if (index < 2) return WriteValues(index) || true;  // the reader is what is checked here
-    int misses = 0;
-    for (int i = 0; i < kReads; ++i)
-      if (platform::ini::GetString("Log", "Fixed", "default", par.c_str()) != "kept") ++misses;
-    return misses == 0;
-  }));
+  EXPECT_TRUE(ReadsWhileTwoWrite([&](int writer) { return WriteValues(writer); },
+                                 [&] { return platform::ini::GetString("Log", "Fixed", "default", par.c_str()) == "kept"; }));
 }
 
 TEST_F(IniSharing, TwoWritersKeepEveryKey) {
