@@ -96,12 +96,11 @@ bool CopyTail(int from, int to, long drop) {
 
 // The log is appended to by every process that shares it; links and anything but a
 // regular file are refused, since other users may write in its directory.
-UniqueFd OpenLog(const std::string& path) {
-  return safefile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, kLogMode);
-}
+UniqueFd OpenLog(const std::string& path) { return safefile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, kLogMode); }
 
 bool SameFile(int fd, const std::string& path) {
-  struct stat opened {}, named {};
+  struct stat opened {};
+  struct stat named {};
   return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
          opened.st_ino == named.st_ino;
 }

@@ -70,7 +70,8 @@ class ErrorLogSharingTest : public ::testing::Test {
 
 TEST_F(ErrorLogSharingTest, TwoProcessesKeepEveryRecordWhole) {
   constexpr int kEach = 20;
-  ASSERT_TRUE(testsupport::RunInProcesses(2, [&](int i) { return WriteRun(log, "Process" + std::to_string(i), kEach); }));
+  ASSERT_TRUE(
+      testsupport::RunInProcesses(2, [&](int i) { return WriteRun(log, "Process" + std::to_string(i), kEach); }));
   const std::vector<std::string> lines = ReadLines(log);
   EXPECT_EQ(lines.size(), 2u * (6 + kEach));
   const auto records = RecordsByModule(lines);
@@ -82,7 +83,8 @@ TEST_F(ErrorLogSharingTest, TwoProcessesKeepEveryRecordWhole) {
 
 TEST_F(ErrorLogSharingTest, TwoProcessesTrimToExactlyAHundredLines) {
   constexpr int kEach = 150;
-  ASSERT_TRUE(testsupport::RunInProcesses(2, [&](int i) { return WriteRun(log, "Process" + std::to_string(i), kEach); }));
+  ASSERT_TRUE(
+      testsupport::RunInProcesses(2, [&](int i) { return WriteRun(log, "Process" + std::to_string(i), kEach); }));
   const std::vector<std::string> lines = ReadLines(log);
   EXPECT_EQ(lines.size(), 100u);
   for (const auto& [module, numbers] : RecordsByModule(lines))

@@ -99,8 +99,9 @@ class IniSharing : public ::testing::Test {
 };
 
 TEST_F(IniSharing, AReaderNeverGetsTheDefaultForAnUnchangedKey) {
-  EXPECT_TRUE(ReadsWhileTwoWrite([&](int writer) { return WriteValues(writer); },
-                                 [&] { return platform::ini::GetString("Log", "Fixed", "default", par.c_str()) == "kept"; }));
+  EXPECT_TRUE(
+      ReadsWhileTwoWrite([&](int writer) { return WriteValues(writer); },
+                         [&] { return platform::ini::GetString("Log", "Fixed", "default", par.c_str()) == "kept"; }));
 }
 
 TEST_F(IniSharing, TwoWritersKeepEveryKey) {
