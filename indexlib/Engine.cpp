@@ -1,6 +1,7 @@
 // Helpers shared by the index library's calls: strings, analyzers, locks, path phrases, runs.
 #include "indexlib/Engine.h"
 
+#include "indexlib/DiskSpace.h"
 #include "platform/encoding.h"
 
 #include <fcntl.h>
@@ -67,6 +68,34 @@ std::unique_ptr<Analyzer> NewQueryAnalyzer() {
       new lucene::analysis::standard::StandardAnalyzer());
   wrapper->addAnalyzer(kFieldPath, new lucene::analysis::standard::StandardAnalyzer(kNoStopWords));
   return wrapper;
+}
+
+namespace {
+
+void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t textBytes) {
+  const double bufferMb = handle.writer->getRAMBufferSizeMB();
+  const auto buffer = static_cast<uint64_t>((bufferMb > 0 ? bufferMb : 16.0) * (1u << 20));
+  EnsureFreeSpace(handle.directory, textBytes * kTextGrowth + buffer + handle.catalogueBytes);
+}
+
+}  // namespace
+
+void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes) {
+  // Measuring lists the catalogue's directory: done now and then, estimated in between.
+  constexpr unsigned kMeasureEvery = 256;
+  if (handle.additionsSinceMeasure >= kMeasureEvery) {
+    handle.catalogueBytes = CatalogueBytes(handle.directory);
+    handle.additionsSinceMeasure = 0;
+  }
+  EnsureRoomForWriterStep(handle, textBytes);
+  handle.catalogueBytes += textBytes * kTextGrowth;
+  ++handle.additionsSinceMeasure;
+}
+
+void EnsureRoomForCommit(WriterHandle& handle) {
+  handle.catalogueBytes = CatalogueBytes(handle.directory);
+  handle.additionsSinceMeasure = 0;
+  EnsureRoomForWriterStep(handle, 0);
 }
 
 bool IndexExists(const char* directory) {

@@ -50,9 +50,19 @@ std::unique_ptr<Query> ParsePathPhrase(const char* path, Analyzer& analyzer);
 
 // A catalogue writer and the analyzer it was created with.
 struct WriterHandle {
+  std::string directory;
+  // What the catalogue's files take, as last measured plus what was added since.
+  uint64_t catalogueBytes = 0;
+  unsigned additionsSinceMeasure = 0;
   std::unique_ptr<Analyzer> analyzer;
   std::unique_ptr<IndexWriter> writer;  // declared last: goes before its analyzer
 };
+// Refuse (LIndexError kDiskFull) a writer's step that could fill its file system. Any step
+// may flush the engine's buffered documents and set off merges that rewrite up to the whole
+// catalogue while its old files stay until the commit, so each needs room for the buffer
+// and the catalogue's size; an addition also for its own text.
+void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes);
+void EnsureRoomForCommit(WriterHandle& handle);
 inline IndexWriter& WriterOf(void* handle) { return *static_cast<WriterHandle*>(handle)->writer; }
 
 // Deleters are engine readers opened on a shared directory object (see Indexer.cpp).

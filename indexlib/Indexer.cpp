@@ -1,8 +1,10 @@
 // LIndexer: catalogue writers and deleters, documents from a caller's text, deletion by
 // path and by folder, the one-shot cleaner, and the PDF library instance.
 #include <cstdio>
+#include <cstring>
 
 #include "indexlib/CatalogueDocument.h"
+#include "indexlib/DiskSpace.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
 #include "platform/pdf/pdflib.h"
@@ -20,6 +22,12 @@ void ReleaseDeleterQuietly(LIndexer& indexer, void* deleter) {
 }
 
 IndexReader* ReaderOf(void* deleter) { return static_cast<IndexReader*>(deleter); }
+WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
+
+// A deleter's commit writes deletion files and a segments file: the floor covers them.
+void EnsureRoomForDeleterCommit(void* deleter) {
+  EnsureFreeSpace(static_cast<lucene::store::FSDirectory*>(ReaderOf(deleter)->directory())->getDirName(), 0);
+}
 
 }  // namespace
 
@@ -45,8 +53,11 @@ void* LIndexer::GetAnalyzer() { return NewWriterAnalyzer().release(); }
 
 void* LIndexer::GetWriter(const char* catalogueDirectory) {
   const std::string directory = catalogueDirectory ? catalogueDirectory : "";
+  EnsureFreeSpace(directory, 0);
   return Translated([&] {
     auto handle = std::make_unique<WriterHandle>();
+    handle->directory = directory;
+    handle->catalogueBytes = CatalogueBytes(directory);
     handle->analyzer = NewWriterAnalyzer();
     const bool exists = IndexExists(directory.c_str());
     if (exists && IndexReader::isLocked(directory.c_str())) {
@@ -61,8 +72,10 @@ void* LIndexer::GetWriter(const char* catalogueDirectory) {
   });
 }
 
+// A refused commit leaves the writer open, so that the caller can try again later.
 void LIndexer::ReleaseWriter(void* writer) {
   if (!writer) return;
+  EnsureRoomForCommit(HandleOf(writer));
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
   Translated([&] {
     handle->writer->optimize();
@@ -72,18 +85,21 @@ void LIndexer::ReleaseWriter(void* writer) {
 
 void LIndexer::CloseWriter(void* writer) {
   if (!writer) return;
+  EnsureRoomForCommit(HandleOf(writer));
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
   Translated([&] { handle->writer->close(); });
 }
 
 void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
+  EnsureRoomForCommit(HandleOf(writer));
   Translated([&] { WriterOf(writer).optimize(); });
 }
 
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
   EnsurePdfLibrary();
   if (!writer) return 0;
+  EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
   return Translated([&] {
     auto document = NewBaseDocument(filePath);
     AddTokenized(*document, kFieldContent, ToWide(text));
@@ -100,13 +116,16 @@ void* LIndexer::GetDeleter(const char* catalogueDirectory) {
   });
 }
 
+// A refused commit leaves the deleter open with its deletions, so that the caller can try again.
 void LIndexer::ReleaseDeleter(void* deleter) {
   if (!deleter) return;
+  EnsureRoomForDeleterCommit(deleter);
   Translated([&] { CloseDeleter(ReaderOf(deleter)); });
 }
 
 void LIndexer::FlushDeleter(void* deleter) {
   if (!deleter) return;
+  EnsureRoomForDeleterCommit(deleter);
   Translated([&] { ReaderOf(deleter)->flush(); });
 }
 
@@ -117,6 +136,7 @@ void LIndexer::Delete(void* deleter, const char* filePath) {
 
 void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folder) {
   if (!IndexExists(catalogueDirectory)) return;
+  EnsureFreeSpace(catalogueDirectory, 0);
   void* deleter = GetDeleter(catalogueDirectory);
   if (!deleter) return;
   try {
@@ -135,6 +155,7 @@ void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folde
 
 void LIndexer::Clean(const char* catalogueDirectory, const char* folder) {
   if (!IndexExists(catalogueDirectory)) return;
+  EnsureFreeSpace(catalogueDirectory, 0);
   void* deleter = nullptr;
   try {
     Translated([&] {

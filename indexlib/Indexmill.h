@@ -18,8 +18,11 @@ class INDEXMILL_API LIndexError : public std::runtime_error {
  public:
   LIndexError(int code, const std::string& message);
   ~LIndexError() override;
-  // The engine's error number.
+  // The engine's error number, or one of the library's own refusals below.
   int Code() const { return code_; }
+
+  // The catalogue's file system lacks the room the step may need (see GetWriter).
+  static constexpr int kDiskFull = 1001;
 
  private:
   int code_;
@@ -37,6 +40,14 @@ class INDEXMILL_API LIndexer {
 
   // Catalogue writers: opened (the catalogue is created when missing, a held lock
   // is cleared), then released (commit with optimisation) or closed (commit only).
+  //
+  // Full disk: the engine cannot survive a write that fails, so every step that writes
+  // (opening, adding, committing, optimising, a deleter's commit) first checks the free
+  // space of the catalogue's file system and is refused with LIndexError(kDiskFull) when
+  // it lacks room for the most the step may write: 1 MB, plus for a writer's step the
+  // engine's document buffer and the catalogue's current size (a merge may rewrite it
+  // whole), plus four times an added text. A refused step has changed nothing; a refused
+  // release or close leaves its writer or deleter open, to be released again later.
   void* GetWriter(const char* catalogueDirectory);
   void ReleaseWriter(void* writer);
   void CloseWriter(void* writer);
