@@ -98,29 +98,19 @@ void EnsureRoomForCommit(WriterHandle& handle) {
   EnsureRoomForWriterStep(handle, 0);
 }
 
+std::unique_lock<std::recursive_mutex> LockEngine() {
+  static std::recursive_mutex engine;
+  return std::unique_lock<std::recursive_mutex>(engine);
+}
+
 bool IndexExists(const char* directory) {
-  return directory && IndexReader::indexExists(directory);
+  return directory && CataloguePathFits(directory) && IndexReader::indexExists(directory);
 }
 
 bool ClearLocks(const char* directory) {
   if (!IndexReader::isLocked(directory)) return false;
   IndexReader::unlock(directory);
   return true;
-}
-
-std::wstring PathPhrase(const char* path) {
-  std::wstring phrase = L"\"";
-  for (const wchar_t c : ToWide(path)) {
-    if (c == L'"' || c == L'\\') phrase += L'\\';
-    phrase += c;
-  }
-  phrase += L'"';
-  return phrase;
-}
-
-std::unique_ptr<Query> ParsePathPhrase(const char* path, Analyzer& analyzer) {
-  lucene::queryParser::QueryParser parser(kFieldPath, &analyzer);
-  return std::unique_ptr<Query>(parser.parse(PathPhrase(path).c_str()));
 }
 
 IndexReader* OpenDeleter(const char* directory) {
@@ -151,14 +141,19 @@ void CloseDeleter(IndexReader* reader) {
   owned->flush();
   owned->close();
   owned.reset();
+  // Called only while this process holds the catalogue: a lock still there is stale.
   ClearLocks(path.c_str());
 }
 
-void DeleteByPath(IndexReader& reader, const char* path) {
+void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path) {
   const std::wstring text = ToWide(path);
   Term* term = _CLNEW Term(kFieldPathUnTokenized, text.c_str());
   try {
-    reader.deleteDocuments(term);
+    if (writer) {
+      writer->deleteDocuments(term);
+    } else if (reader) {
+      reader->deleteDocuments(term);
+    }
   } catch (...) {
     _CLDECDELETE(term);
     throw;

@@ -23,6 +23,10 @@ class INDEXMILL_API LIndexError : public std::runtime_error {
 
   // The catalogue's file system lacks the room the step may need (see GetWriter).
   static constexpr int kDiskFull = 1001;
+  // Another process has the catalogue open for writing or deleting.
+  static constexpr int kCatalogueBusy = 1002;
+  // The catalogue directory's path is longer than the engine can hold (4,000 bytes).
+  static constexpr int kPathTooLong = 1003;
 
  private:
   int code_;

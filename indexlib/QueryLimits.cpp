@@ -1,0 +1,45 @@
+// The limits a query text must keep before it meets the engine's query parser.
+#include "indexlib/QueryLimits.h"
+
+#include <cwctype>
+
+namespace indexmill {
+
+std::string QueryTextRefusal(const std::wstring& text) {
+  const auto refuse = [](const char* what, size_t limit) {
+    return std::string("Query refused: ") + what + " (at most " + std::to_string(limit) + ")\n";
+  };
+  if (text.size() > kMaxQueryLength) return refuse("the text is too long", kMaxQueryLength);
+  size_t depth = 0, clauses = 0, term = 0;
+  bool quoted = false;
+  // A clause begins with each word, quoted phrase or group; a backslash escapes the next
+  // character, as it does for the parser.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'\\' && i + 1 < text.size()) {
+      if (term++ == 0) ++clauses;
+      ++term;
+      ++i;
+    } else if (c == L'"') {
+      if (!quoted && term++ == 0) ++clauses;
+      quoted = !quoted;
+    } else if (quoted) {
+      ++term;
+    } else if (std::iswspace(static_cast<wint_t>(c)) || c == L'(' || c == L')') {
+      term = 0;
+      if (c == L'(') {
+        ++clauses;
+        if (++depth > kMaxQueryNesting) return refuse("too deeply nested", kMaxQueryNesting);
+      } else if (c == L')' && depth > 0) {
+        --depth;
+      }
+    } else if (term++ == 0) {
+      ++clauses;
+    }
+    if (term > kMaxQueryTermLength) return refuse("a word or phrase is too long", kMaxQueryTermLength);
+    if (clauses > kMaxQueryClauses) return refuse("too many clauses", kMaxQueryClauses);
+  }
+  return {};
+}
+
+}  // namespace indexmill
