@@ -58,7 +58,8 @@ class INDEXMILL_API LIndexer {
   void FlushWriter(void* writer);
 
   // Indexes one invoice XML file: 1 when it loaded as XML or is no invoice XML file
-  // name, 0 otherwise.
+  // name, 0 otherwise. A file above 64 MB is not loaded (0): a loaded document takes
+  // several times its size in memory.
   int Index(void* writer, const char* filePath);
   // Indexes the invoice XML files of a directory; recursion when recurse is exactly 1.
   void Index(void* writer, const char* directory, int recurse);
