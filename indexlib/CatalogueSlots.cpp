@@ -66,7 +66,7 @@ void DropSlotIfUnused(CatalogueSlot& slot) {
 }
 
 void ClearDeadLocks(const char* directory) {
-  if (!directory || FindSlot(directory) || !IndexReader::isLocked(directory)) return;
+  if (!directory || !IndexReader::isLocked(directory) || FindSlot(directory)) return;
   safefile::FileLock probe = safefile::FileLock::TryLock(LiveLockPath(directory), safefile::FileLock::Exclusive);
   if (probe.locked()) ClearLocks(directory);
 }

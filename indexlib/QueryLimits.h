@@ -8,7 +8,7 @@
 
 namespace indexmill {
 
-inline constexpr size_t kMaxQueryLength = 10000;     // characters in the whole text
+inline constexpr size_t kMaxQueryLength = 16384;     // characters in the whole text
 inline constexpr size_t kMaxQueryNesting = 100;      // parentheses open at once
 inline constexpr size_t kMaxQueryClauses = 1000;     // words, phrases and groups in all
 inline constexpr size_t kMaxQueryTermLength = 2000;  // characters of one word or quoted phrase
