@@ -49,6 +49,17 @@ void CommitDeletions(CatalogueSlot& slot) {
   }
 }
 
+// A release refused for want of room still ends the caller's use; the engine writer stays
+// open in its slot with what it added, and the catalogue's next GetWriter takes it up.
+void EnsureRoomForWriterRelease(WriterHandle& handle) {
+  try {
+    EnsureRoomForCommit(handle);
+  } catch (...) {
+    if (handle.users > 0) --handle.users;
+    throw;
+  }
+}
+
 // The writer's last user has gone: its slot may go too.
 void EndWriter(std::unique_ptr<WriterHandle> handle) {
   CatalogueSlot* slot = handle->slot;
@@ -117,12 +128,12 @@ void* LIndexer::GetWriter(const char* catalogueDirectory) {
   });
 }
 
-// A refused commit leaves the writer open, so that the caller can try again later.
-// A writer that other users of the process still share is only committed.
+// A writer that other users of the process still share is only committed. The release of a
+// writer that a refused release left without users closes it.
 void LIndexer::ReleaseWriter(void* writer) {
   if (!writer) return;
   const auto engine = LockEngine();
-  EnsureRoomForCommit(HandleOf(writer));
+  EnsureRoomForWriterRelease(HandleOf(writer));
   if (HandleOf(writer).users > 1) {
     --HandleOf(writer).users;
     Translated([&] { WriterOf(writer).flush(); });
@@ -142,7 +153,7 @@ void LIndexer::ReleaseWriter(void* writer) {
 void LIndexer::CloseWriter(void* writer) {
   if (!writer) return;
   const auto engine = LockEngine();
-  EnsureRoomForCommit(HandleOf(writer));
+  EnsureRoomForWriterRelease(HandleOf(writer));
   if (HandleOf(writer).users > 1) {
     --HandleOf(writer).users;
     Translated([&] { WriterOf(writer).flush(); });

@@ -62,8 +62,11 @@ class INDEXMILL_API LIndexer {
   // space of the catalogue's file system and is refused with LIndexError(kDiskFull) when
   // it lacks room for the most the step may write: 1 MB, plus for a writer's step the
   // engine's document buffer and the catalogue's current size (a merge may rewrite it
-  // whole), plus four times an added text. A refused step has changed nothing; a refused
-  // release or close leaves its writer or deleter open, to be released again later.
+  // whole), plus four times an added text. A refused step has changed nothing. A refused
+  // release or close of a writer still ends the caller's use of the handle, but what the
+  // writer holds stays in the library: the catalogue's next GetWriter in this process
+  // takes that writer up again, and its next commit writes everything. A refused release
+  // of a deleter leaves the deleter open, to be released again later.
   void* GetWriter(const char* catalogueDirectory);
   void ReleaseWriter(void* writer);
   void CloseWriter(void* writer);

@@ -48,15 +48,15 @@ TEST(DiskFullTest, WriterStepsAreRefusedAndNothingCommittedIsLost) {
   } catch (const LIndexError& e) {
     EXPECT_EQ(e.Code(), LIndexError::kDiskFull);
   }
-  EXPECT_THROW(indexer.CloseWriter(writer), LIndexError);
-  EXPECT_THROW(indexer.ReleaseWriter(writer), LIndexError);
   EXPECT_THROW(indexer.FlushWriter(writer), LIndexError);
+  EXPECT_THROW(indexer.CloseWriter(writer), LIndexError);
   EXPECT_THROW(indexer.GetWriter((disk / "other").c_str()), LIndexError);
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 3);
 
-  // Room again: the refused writer commits what it held, and everything before is there.
+  // Room again: the catalogue's next writer is the refused one, and commits what it held.
   std::filesystem::remove(disk / "filler");
-  indexer.CloseWriter(writer);
+  writer = indexer.GetWriter(catalogue.c_str());
+  indexer.ReleaseWriter(writer);
   EXPECT_EQ(SearchPaths("path:a", catalogue),
             (std::vector<std::string>{"/a/1.pdf", "/a/2.pdf", "/a/3.pdf", "/a/4.pdf"}));
 }
