@@ -242,6 +242,8 @@ void LIndexer::Delete(void* deleter, const char* filePath) {
   Translated([&] {
     CatalogueSlot& slot = SlotOf(deleter);
     EnsureDeletionTarget(slot);
+    // A writer may flush its buffer when enough deletions are buffered.
+    if (slot.writer) EnsureRoomForAddition(*slot.writer, std::strlen(filePath ? filePath : ""));
     DeleteByPath(slot.writer ? slot.writer->writer.get() : nullptr, slot.reader, filePath);
   });
 }
