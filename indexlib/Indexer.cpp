@@ -21,6 +21,16 @@ void ReleaseDeleterQuietly(LIndexer& indexer, void* deleter) {
 
 IndexReader* ReaderOf(void* deleter) { return static_cast<IndexReader*>(deleter); }
 
+// The catalogue's optimisation: commit what was added, then run the merges the engine's
+// logarithmic merge policy finds due (merge factor 10: ten segments of one size level
+// become one of the next), never a merge of everything into one segment. A commit thus
+// rewrites only small segments, whatever the catalogue's size, and the catalogue keeps a
+// few segments per size level.
+void Optimise(IndexWriter& writer) {
+  writer.flush();
+  writer.maybeMerge();
+}
+
 }  // namespace
 
 LIndexer::LIndexer() : pdfInstance_(-1), cleaner_(nullptr), cleanerDeleter_(nullptr) {}
@@ -65,7 +75,7 @@ void LIndexer::ReleaseWriter(void* writer) {
   if (!writer) return;
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
   Translated([&] {
-    handle->writer->optimize();
+    Optimise(*handle->writer);
     handle->writer->close();
   });
 }
@@ -78,7 +88,7 @@ void LIndexer::CloseWriter(void* writer) {
 
 void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
-  Translated([&] { WriterOf(writer).optimize(); });
+  Translated([&] { Optimise(WriterOf(writer)); });
 }
 
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
