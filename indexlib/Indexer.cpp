@@ -70,6 +70,16 @@ void EndWriter(std::unique_ptr<WriterHandle> handle) {
   }
 }
 
+// The catalogue's optimisation: commit what was added, then run the merges the engine's
+// logarithmic merge policy finds due (merge factor 10: ten segments of one size level
+// become one of the next), never a merge of everything into one segment. A commit thus
+// rewrites only small segments, whatever the catalogue's size, and the catalogue keeps a
+// few segments per size level.
+void Optimise(IndexWriter& writer) {
+  writer.flush();
+  writer.maybeMerge();
+}
+
 }  // namespace
 
 LIndexer::LIndexer() : pdfInstance_(-1), cleaner_(nullptr), cleanerDeleter_(nullptr) {}
@@ -145,7 +155,7 @@ void LIndexer::ReleaseWriter(void* writer) {
     ~End() { EndWriter(std::move(handle)); }
   } end{handle};
   Translated([&] {
-    handle->writer->optimize();
+    Optimise(*handle->writer);
     handle->writer->close();
   });
 }
@@ -171,7 +181,7 @@ void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
   const auto engine = LockEngine();
   EnsureRoomForCommit(HandleOf(writer));
-  Translated([&] { WriterOf(writer).optimize(); });
+  Translated([&] { Optimise(WriterOf(writer)); });
 }
 
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
