@@ -1,7 +1,6 @@
 // The XML DOM: literal prefixed names, first match in document order, every declared
 // encoding decoded to UTF-8, anything not well-formed refused, untrusted input harmless.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/xmldom.h"
+#include "support/Recode.h"
 #include "support/TempDir.h"
 
 using platform::xml::Document;
@@ -18,20 +18,7 @@ using platform::xml::Node;
 
 namespace {
 
-// The UTF-8 text in another character set, through iconv.
-std::string Encode(const std::string& utf8, const char* charset) {
-  iconv_t cd = ::iconv_open(charset, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no converter to ") + charset);
-  std::string in = utf8, out(utf8.size() * 4 + 8, '\0');
-  char* from = in.data();
-  char* to = out.data();
-  size_t fromLeft = in.size(), toLeft = out.size();
-  const size_t done = ::iconv(cd, &from, &fromLeft, &to, &toLeft);
-  ::iconv_close(cd);
-  if (done == static_cast<size_t>(-1)) throw std::runtime_error(std::string("cannot encode in ") + charset);
-  out.resize(out.size() - toLeft);
-  return out;
-}
+using testsupport::FromUtf8;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -96,12 +83,12 @@ TEST(XmlDomTest, ReadsWhatAConformingParserReads) {
   };
   const auto declared = [](const char* charset) {
     return [charset](const std::string& body) {
-      return Encode("<?xml version=\"1.0\" encoding=\"" + std::string(charset) + "\"?>\n" + body, charset);
+      return FromUtf8("<?xml version=\"1.0\" encoding=\"" + std::string(charset) + "\"?>\n" + body, charset);
     };
   };
   const auto utf16 = [](const char* charset, const std::string& bom) {
     return [charset, bom](const std::string& body) {
-      return bom + Encode("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body, charset);
+      return bom + FromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body, charset);
     };
   };
   const std::string latin = "Société Générale", euro = "Société € Œuvre";
