@@ -1,13 +1,13 @@
 // The XML DOM over libxml2. Reading is in xmlread.cpp; this file maps the DOM calls onto
-// the tree and turns slash paths into XPath 1.0.
+// the tree and selects by slash paths of literal names.
 #include "platform/xmldom.h"
 
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
-#include <libxml/xpath.h>
 
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/safefile.h"
 #include "platform/xmlread.h"
@@ -32,64 +32,68 @@ bool IsFormatting(const xmlNode* n) { return n->type == XML_TEXT_NODE && IsBlank
 bool IsTextual(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
 
 // Whether a name as written in the file ("prefix:local" or "local") is `wanted`.
-bool IsNamed(const xmlNs* ns, const xmlChar* local, const char* wanted) {
+bool IsNamed(const xmlNs* ns, const xmlChar* local, std::string_view wanted) {
   if (ns && ns->prefix) {
-    const size_t prefixLength = std::strlen(Chars(ns->prefix));
-    if (std::strncmp(wanted, Chars(ns->prefix), prefixLength) != 0 || wanted[prefixLength] != ':') return false;
-    wanted += prefixLength + 1;
+    const std::string_view prefix(Chars(ns->prefix));
+    if (wanted.size() <= prefix.size() || wanted.compare(0, prefix.size(), prefix) != 0 ||
+        wanted[prefix.size()] != ':')
+      return false;
+    wanted.remove_prefix(prefix.size() + 1);
   }
-  return std::strcmp(wanted, Chars(local)) == 0;
+  return wanted == Chars(local);
 }
 
-// The slash path as XPath 1.0 that compares names as written, prefix included, whatever
-// namespace they are bound to: each step "a:b" becomes *[name()='a:b']. Empty when a
-// step is not an XML name, so that nothing else can be expressed.
-std::string LiteralXPath(const char* path) {
+// A slash path split into its steps; none when a step is not an XML name, so that "",
+// "a//b", "..", "*" or "a[1]" select nothing.
+struct SlashPath {
+  bool absolute = false;
+  std::vector<std::string_view> steps;
+};
+
+bool Split(const char* path, SlashPath& out) {
+  if (!path) return false;
   std::string_view rest(path);
-  std::string xpath;
   if (!rest.empty() && rest.front() == '/') {
-    xpath = "/";
+    out.absolute = true;
     rest.remove_prefix(1);
   }
-  for (bool first = true;; first = false) {
+  for (;;) {
     const size_t slash = rest.find('/');
-    const std::string step(rest.substr(0, slash));
-    if (step.empty() || xmlValidateQName(XmlChars(step.c_str()), 0) != 0) return std::string();
-    if (!first) xpath += '/';
-    xpath += "*[name()='" + step + "']";
-    if (slash == std::string_view::npos) return xpath;
+    const std::string_view step = rest.substr(0, slash);
+    if (step.empty() || xmlValidateQName(XmlChars(std::string(step).c_str()), 0) != 0) return false;
+    out.steps.push_back(step);
+    if (slash == std::string_view::npos) return true;
     rest.remove_prefix(slash + 1);
   }
 }
 
-void IgnoreXPathError(void*, xmlErrorPtr) {}
-
-// The matches of a slash path, in document order; the caller frees the result.
-xmlXPathObjectPtr Evaluate(xmlNodePtr context, const char* path, bool firstOnly) {
-  if (!context || !context->doc || !path) return nullptr;
-  std::string xpath = LiteralXPath(path);
-  if (xpath.empty()) return nullptr;
-  if (firstOnly) xpath = "(" + xpath + ")[1]";
-  // One XPath context per document, kept in the document's spare pointer: making one
-  // registers every XPath function again.
-  xmlDocPtr doc = context->doc;
-  auto* xpathContext = static_cast<xmlXPathContextPtr>(doc->_private);
-  if (!xpathContext) {
-    xpathContext = xmlXPathNewContext(doc);
-    if (!xpathContext) return nullptr;
-    xpathContext->error = IgnoreXPathError;
-    doc->_private = xpathContext;
+// The elements below `parent` that match the steps from `step` on, in document order:
+// each child in order, and below it before its next sibling. Recursion is as deep as
+// the path, not as the document. With `first`, stops at the first match.
+bool Collect(const xmlNode* parent, const std::string_view* step, const std::string_view* end, bool first,
+             std::vector<xmlNodePtr>& out) {
+  for (xmlNodePtr c = parent->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE || !IsNamed(c->ns, c->name, *step)) continue;
+    if (step + 1 == end) {
+      out.push_back(c);
+      if (first) return true;
+    } else if (Collect(c, step + 1, end, first, out)) {
+      return true;
+    }
   }
-  xpathContext->node = context;
-  return xmlXPathEvalExpression(XmlChars(xpath.c_str()), xpathContext);
+  return false;
 }
 
-void FreeDocument(xmlDocPtr doc) {
-  if (!doc) return;
-  xmlXPathFreeContext(static_cast<xmlXPathContextPtr>(doc->_private));
-  doc->_private = nullptr;
-  xmlFreeDoc(doc);
+std::vector<xmlNodePtr> Select(const xmlNode* context, const char* path, bool first) {
+  std::vector<xmlNodePtr> out;
+  SlashPath split;
+  if (!context || !Split(path, split)) return out;
+  // An absolute path starts at the document node, whose only element is the root.
+  const xmlNode* from = split.absolute ? reinterpret_cast<const xmlNode*>(context->doc) : context;
+  if (from) Collect(from, split.steps.data(), split.steps.data() + split.steps.size(), first, out);
+  return out;
 }
+
 
 }  // namespace
 
@@ -201,21 +205,15 @@ CString Node::Attribute(const char* name) const {
 }
 
 Node Node::SelectSingleNode(const char* path) const {
-  xmlXPathObjectPtr result = Evaluate(Native(impl_), path, /*firstOnly=*/true);
-  Node found;
-  if (result && result->nodesetval && result->nodesetval->nodeNr > 0) found = Node(result->nodesetval->nodeTab[0]);
-  xmlXPathFreeObject(result);
-  return found;
+  const auto found = Select(Native(impl_), path, /*first=*/true);
+  return found.empty() ? Node() : Node(found.front());
 }
 
 std::vector<Node> Node::SelectNodes(const char* path) const {
+  const auto found = Select(Native(impl_), path, /*first=*/false);
   std::vector<Node> out;
-  xmlXPathObjectPtr result = Evaluate(Native(impl_), path, /*firstOnly=*/false);
-  if (result && result->nodesetval) {
-    out.reserve(static_cast<size_t>(result->nodesetval->nodeNr));
-    for (int i = 0; i < result->nodesetval->nodeNr; ++i) out.push_back(Node(result->nodesetval->nodeTab[i]));
-  }
-  xmlXPathFreeObject(result);
+  out.reserve(found.size());
+  for (const xmlNodePtr n : found) out.push_back(Node(n));
   return out;
 }
 
@@ -273,7 +271,7 @@ struct Document::Impl {
     for (xmlNodePtr n : created)
       if (!n->parent) xmlFreeNode(n);
     created.clear();
-    FreeDocument(doc);
+    xmlFreeDoc(doc);
     doc = nullptr;
   }
 
@@ -290,30 +288,22 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
 bool Document::Load(const char* path) {
-  // Only a regular file is a document: a directory or a pipe would make the parser wait
-  // forever or read nonsense. A link to a regular file is read as that file.
-  std::error_code ec;
-  const std::filesystem::path target = path ? std::filesystem::canonical(path, ec) : std::filesystem::path();
-  std::string bytes;
-  if (!path || ec || !safefile::ReadWhole(target.string(), bytes)) {
-    impl_->Reset();
-    error_ = "not a readable file";
-    return false;
-  }
-  return Parse(bytes);
+  std::string error;
+  return Take(ReadXmlFile(path, error), error);
 }
 
-bool Document::LoadXml(const std::string& text) { return Parse(text); }
-
-bool Document::Parse(const std::string& bytes) {
+bool Document::LoadXml(const std::string& text) {
   std::string error;
-  xmlDocPtr doc = ReadXml(bytes, error);
-  if (!doc) {
+  return Take(ReadXml(text, error), error);
+}
+
+bool Document::Take(_xmlDoc* parsed, const std::string& error) {
+  if (!parsed) {
     impl_->Reset();
     error_ = error;
     return false;
   }
-  impl_->Adopt(doc);
+  impl_->Adopt(parsed);
   error_.Empty();
   return true;
 }

@@ -15,6 +15,8 @@
 
 #include "platform/cstring.h"
 
+struct _xmlDoc;  // libxml2's document
+
 namespace platform::xml {
 
 class Document;
@@ -83,7 +85,8 @@ class Document {
   std::string ToString(bool withDeclaration = false, bool indented = false) const;
 
  private:
-  bool Parse(const std::string& bytes);
+  // Takes a parsed document, or records why there is none.
+  bool Take(_xmlDoc* parsed, const std::string& error);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

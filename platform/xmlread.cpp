@@ -6,8 +6,15 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <mutex>
+
+#include "platform/safefile.h"
 
 namespace platform::xml {
 namespace {
@@ -54,6 +61,29 @@ void RefuseDocumentType(void* parserContext, const xmlChar*, const xmlChar*, con
   xmlStopParser(ctxt);
 }
 
+// The whole file in one buffer sized from the start: invoices carry their PDF inside and
+// may be large.
+bool ReadWholeFile(const char* path, std::string& bytes) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec) return false;
+  const UniqueFd fd = safefile::OpenRegular(target.string(), O_RDONLY);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return false;
+  bytes.resize(static_cast<size_t>(st.st_size) + 1);  // one more byte shows a file that grew
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  bytes.resize(used);
+  return true;
+}
+
 }  // namespace
 
 void InitXmlLibrary() {
@@ -85,6 +115,15 @@ xmlDocPtr ReadXml(const std::string& bytes, std::string& error) {
   xmlFreeDoc(doc);
   error = state.firstError.empty() ? "not well-formed" : state.firstError;
   return nullptr;
+}
+
+xmlDocPtr ReadXmlFile(const char* path, std::string& error) {
+  std::string bytes;
+  if (!path || !ReadWholeFile(path, bytes)) {
+    error = "not a readable file";
+    return nullptr;
+  }
+  return ReadXml(bytes, error);
 }
 
 }  // namespace platform::xml

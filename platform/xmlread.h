@@ -14,6 +14,10 @@ namespace platform::xml {
 // come only from there). The caller frees the document with xmlFreeDoc.
 xmlDocPtr ReadXml(const std::string& bytes, std::string& error);
 
+// The same for a file. Only a regular file is read (a link to one is followed): a
+// directory or a pipe would make the read fail oddly or wait forever.
+xmlDocPtr ReadXmlFile(const char* path, std::string& error);
+
 // Once per process, before the first use of libxml2 from any thread.
 void InitXmlLibrary();
 
