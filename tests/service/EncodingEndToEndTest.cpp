@@ -15,17 +15,13 @@
 
 #include "ServiceTestSupport.h"
 #include "support/Recode.h"
+#include "support/TestPaths.h"
 
 using namespace servicetest;
 
 namespace {
 
 const char* const kService = "Pella Vox Indexing Service";
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string Quoted(const std::string& s) {
   std::string q = "'";
@@ -64,10 +60,8 @@ std::string Windows1252(const std::string& utf8Xml) {
 
 TEST(EncodingEndToEndTest, AWindows1252FoldersListCataloguesTheAccentedFolder) {
   TempDir root("e2e-encoding");
-  std::string bin = Env("VELTRANE_BIN_DIR");
-  if (bin.empty()) bin = fs::read_symlink("/proc/self/exe").parent_path().string();
-  std::string source = Env("VELTRANE_TEST_SOURCE_DIR");
-  if (source.empty()) source = VELTRANE_SOURCE_DIR;
+  const std::string bin = testsupport::BinDir();
+  const std::string source = testsupport::SourceDir();
   ASSERT_TRUE(fs::exists(bin + "/Veltrane")) << bin;
   const fs::path program = root.path() / "program";
   ::setenv("VELTRANE_SVC_DB", (root.path() / "services").c_str(), 1);
