@@ -6,8 +6,9 @@
 #include <libxml/xmlsave.h>
 
 #include <cstring>
-#include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/safefile.h"
 #include "platform/xmlread.h"
@@ -93,7 +94,6 @@ std::vector<xmlNodePtr> Select(const xmlNode* context, const char* path, bool fi
   if (from) Collect(from, split.steps.data(), split.steps.data() + split.steps.size(), first, out);
   return out;
 }
-
 
 }  // namespace
 
