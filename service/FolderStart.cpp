@@ -78,6 +78,7 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
       m_IndexTool->GetWriter(catalogue);
       m_IndexTool->ReleaseWriter();
     }
+    NoteCatalogueInUse(catalogue);
     ScanAndCleanFolder(folder, catalogue, directories, fresh, moduleEvent);
   } catch (const std::exception& error) {
     // A broken catalogue (or a full disk) must not end the indexing thread: the folder's

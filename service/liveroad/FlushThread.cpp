@@ -53,7 +53,7 @@ bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath,
 // A catalogue deleted under the entry: its writer is closed without a commit of its own (it
 // holds nothing: every document is committed at once) and the folder is to be started again.
 bool LetGoIfCatalogueGone(Entry* entry) {
-  if (!CatalogueIsMissing(entry->catalogPath)) return false;
+  if (!CatalogueWasDeleted(entry->catalogPath)) return false;
   CloseWriterOfMissingCatalogue(*entry);
   RequestCatalogueRestart(entry->catalogPath);
   return true;

@@ -18,7 +18,7 @@ namespace {
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
   std::lock_guard<std::mutex> working(entry.consumer);
-  if (CatalogueIsMissing(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
+  if (CatalogueWasDeleted(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
   if (entry.indexer && entry.writer) {
     void* writer = entry.writer;
     entry.writer = nullptr;
@@ -96,7 +96,7 @@ void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
   // A writer the old object still holds is closed first: two writers on one catalogue would
   // take each other's lock away.
   std::lock_guard<std::recursive_mutex> engine(EngineMutex());
-  if (CatalogueIsMissing(path)) {
+  if (CatalogueWasDeleted(path)) {
     // Deleted while the service runs: only the folder start creates a catalogue (a new one
     // here would hold just the next events and hide that the folder needs indexing again).
     CloseWriterOfMissingCatalogue(entry);
@@ -143,7 +143,7 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
   try {
     if (auto entry = FindLocked(key)) {
       std::lock_guard<std::recursive_mutex> engine(EngineMutex());
-      if (CatalogueIsMissing(entry->catalogPath)) {
+      if (CatalogueWasDeleted(entry->catalogPath)) {
         CloseWriterOfMissingCatalogue(*entry);
         RequestCatalogueRestart(entry->catalogPath);
       } else {

@@ -11,6 +11,14 @@ namespace {
 std::mutex g_RequestLock;
 std::vector<CString> g_Requests;
 std::atomic<bool> g_Requested{false};
+std::mutex g_InUseLock;
+std::vector<CString> g_InUse;
+
+bool Holds(const std::vector<CString>& catalogues, const CString& catalogue) {
+  for (const CString& known : catalogues)
+    if (known.CompareNoCase(catalogue) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -28,10 +36,22 @@ bool CatalogueIsMissing(const CString& catalogue) {
   return true;
 }
 
+void NoteCatalogueInUse(const CString& catalogue) {
+  std::lock_guard<std::mutex> lock(g_InUseLock);
+  if (!Holds(g_InUse, catalogue)) g_InUse.push_back(catalogue);
+}
+
+bool CatalogueWasDeleted(const CString& catalogue) {
+  {
+    std::lock_guard<std::mutex> lock(g_InUseLock);
+    if (!Holds(g_InUse, catalogue)) return false;
+  }
+  return CatalogueIsMissing(catalogue);
+}
+
 void RequestCatalogueRestart(const CString& catalogue) {
   std::lock_guard<std::mutex> lock(g_RequestLock);
-  for (const CString& requested : g_Requests)
-    if (requested.CompareNoCase(catalogue) == 0) return;
+  if (Holds(g_Requests, catalogue)) return;
   g_Requests.push_back(catalogue);
   g_Requested = true;
 }

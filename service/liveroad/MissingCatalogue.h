@@ -11,6 +11,12 @@
 // aborts the process when it commits into deleted files.
 bool CatalogueIsMissing(const CString& catalogue);
 
+// A folder start made or found this catalogue: from now on, its disappearance is a deletion.
+void NoteCatalogueInUse(const CString& catalogue);
+// TRUE when a catalogue noted in use is missing now. Unknown catalogues are never deleted:
+// the index library creates them when a writer first opens.
+bool CatalogueWasDeleted(const CString& catalogue);
+
 // Asks for the folder of this catalogue to be started again (by the indexing thread,
 // which alone creates catalogues). Asking twice is asking once.
 void RequestCatalogueRestart(const CString& catalogue);
