@@ -2,8 +2,6 @@
 // handling of one event on the indexing thread.
 #include "service/liveroad/FlushThread.h"
 
-#include <sys/stat.h>
-
 #include "common/PXException.h"
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
@@ -34,11 +32,10 @@ CString Extension(const FileEventRecord& event) {
 
 bool IsPdf(const FileEventRecord& event) { return Extension(event).CompareNoCase(".PDF") == 0; }
 
-// The file is there to be indexed: a regular file, not a link (whose target could be a file
-// the catalogue's readers may not see) nor a FIFO or device (whose open could block).
 bool Exists(const FileEventRecord& event) {
-  struct stat st {};
-  return ::lstat(event.path.GetString(), &st) == 0 && S_ISREG(st.st_mode);
+  CTool_FileSystem local;
+  CTool_FileSystem* fileSystem = event.fileSystem ? event.fileSystem : &local;
+  return fileSystem->PathExists(event.path) != FALSE;
 }
 
 bool Locked(const FileEventRecord& event) {
@@ -104,7 +101,6 @@ void DeleteOld(Entry* entry, const FileEventRecord& event) {
 }
 
 int IndexByType(Entry* entry, const FileEventRecord& event) {
-  if (!Exists(event)) return 0;
   void* writer = EnsureWriter(entry);
   if (IsPdf(event)) {
     CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);

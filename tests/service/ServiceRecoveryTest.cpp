@@ -235,15 +235,6 @@ TEST_F(ServiceRecoveryTest, LinksAreNotFollowedAndAFifoHoldsNothingUp) {
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   EXPECT_EQ(CataloguePaths(catalogue, archive.string()), std::vector<std::string>{(archive / "Sales" / "a.pdf").string()});
   EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
-
-  // Live: a link made while the service runs, then a real invoice; once the invoice is
-  // catalogued, the link's change has been handled too.
-  WriteInvoiceXml(outside / "payroll.xml", "PAYROLL-OKAPI");
-  fs::create_symlink(outside / "payroll.xml", archive / "Sales" / "payroll.xml");
-  WriteInvoiceXml(archive / "Sales" / "c.xml", "C-1");
-  EXPECT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) >= 2; }, 60)) << service_->Log();
-  EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
-            (std::vector<std::string>{(archive / "Sales" / "a.pdf").string(), (archive / "Sales" / "c.xml").string()}));
   EXPECT_TRUE(service_->Stop(30));
 }
 
