@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
+#include "support/OtherUser.h"
 
 using namespace kestrix_test;
 
@@ -361,31 +362,27 @@ long RawControl(const std::string& socketPath, int control) {
 }
 
 TEST_F(ModuleService, OtherUsersMayQueryButNotControl) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string why = testsupport::WhyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
   ::chmod(tree_.str().c_str(), 0755);
   Register("");
   Start();
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+  int result = testsupport::RunAsNobody([] {
     if (OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS) != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
-      ::_exit(1);
+      return 1;
     SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (m == nullptr) ::_exit(2);
-    if (OpenService(m, kName, SERVICE_STOP) != nullptr || GetLastError() != ERROR_ACCESS_DENIED) ::_exit(3);
+    if (m == nullptr) return 2;
+    if (OpenService(m, kName, SERVICE_STOP) != nullptr || GetLastError() != ERROR_ACCESS_DENIED) return 3;
     SC_HANDLE s = OpenService(m, kName, SERVICE_QUERY_STATUS | SERVICE_INTERROGATE);
     SERVICE_STATUS st;
-    if (s == nullptr || !QueryServiceStatus(s, &st) || st.dwCurrentState != SERVICE_RUNNING) ::_exit(4);
-    if (!ControlService(s, SERVICE_CONTROL_INTERROGATE, &st)) ::_exit(5);
+    if (s == nullptr || !QueryServiceStatus(s, &st) || st.dwCurrentState != SERVICE_RUNNING) return 4;
+    if (!ControlService(s, SERVICE_CONTROL_INTERROGATE, &st)) return 5;
     std::string socket = platform::svcmgr::PathsOf(kName).socket;
     for (int control : {SERVICE_CONTROL_STOP, SERVICE_CONTROL_PAUSE})
-      if (RawControl(socket, control) != static_cast<long>(ERROR_ACCESS_DENIED)) ::_exit(6);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+      if (RawControl(socket, control) != static_cast<long>(ERROR_ACCESS_DENIED)) return 6;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
   SERVICE_STATUS s;
   ASSERT_TRUE(QueryServiceStatus(service_, &s));
   EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
