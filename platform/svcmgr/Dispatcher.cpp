@@ -73,22 +73,27 @@ DWORD Refusal(DWORD control, const SERVICE_STATUS& s, bool haveHandler) {
   }
 }
 
-SERVICE_STATUS CurrentStatus() {
+SERVICE_STATUS ReportedStatus() {
   std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
   return g_dispatcher.status;
 }
 
+// What decides whether a control may reach the handler, read in one go.
+struct HandlerState {
+  LPHANDLER_FUNCTION handler;
+  SERVICE_STATUS status;
+};
+
+HandlerState CurrentHandlerState() {
+  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  return {g_dispatcher.handler, g_dispatcher.status};
+}
+
 // Runs the handler for one control, on this (the dispatcher's) thread.
 DWORD Deliver(DWORD control) {
-  LPHANDLER_FUNCTION handler;
-  SERVICE_STATUS current;
-  {
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
-    handler = g_dispatcher.handler;
-    current = g_dispatcher.status;
-  }
-  DWORD refusal = Refusal(control, current, handler != nullptr);
-  if (refusal == 0) handler(control);
+  HandlerState now = CurrentHandlerState();
+  DWORD refusal = Refusal(control, now.status, now.handler != nullptr);
+  if (refusal == 0) now.handler(control);
   return refusal;
 }
 
@@ -96,18 +101,12 @@ DWORD Deliver(DWORD control) {
 // STOP went to the handler now.
 bool DeliverRequestedStop() {
   if (!g_stopRequested) return false;
-  SERVICE_STATUS s;
-  bool haveHandler;
-  {
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
-    s = g_dispatcher.status;
-    haveHandler = g_dispatcher.handler != nullptr;
-  }
-  if (s.dwCurrentState == SERVICE_STOPPED || s.dwCurrentState == SERVICE_STOP_PENDING) {
+  HandlerState now = CurrentHandlerState();
+  if (now.status.dwCurrentState == SERVICE_STOPPED || now.status.dwCurrentState == SERVICE_STOP_PENDING) {
     g_stopRequested = 0;
     return false;
   }
-  if (Refusal(SERVICE_CONTROL_STOP, s, haveHandler) != 0) return false;
+  if (Refusal(SERVICE_CONTROL_STOP, now.status, now.handler != nullptr) != 0) return false;
   g_stopRequested = 0;
   Deliver(SERVICE_CONTROL_STOP);
   return true;
@@ -207,7 +206,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   if (table == nullptr || table[0].lpServiceProc == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::optional<Launched> self = FindOwnLaunch();
   if (!self) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  svc::ControlServer server(Deliver, [] { return CurrentStatus(); });
+  svc::ControlServer server(Deliver, ReportedStatus);
   int wakeFds[2];
   if (!server.Listen(self->paths.socket) || ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
     return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
