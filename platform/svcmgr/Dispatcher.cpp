@@ -259,8 +259,10 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
       kept.dwServiceSpecificExitCode = g_dispatcher.status.dwServiceSpecificExitCode;
     }
     g_dispatcher.status = kept;
-    svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, kept);
+    // History first: whoever sees the new state in the status record finds its report
+    // in the history too.
     svc::AppendHistory(g_dispatcher.paths, *status);
+    svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, kept);
     // A service deleted while it ran goes now.
     if (kept.dwCurrentState == SERVICE_STOPPED) svc::LiveRecord(g_dispatcher.name);
   }
