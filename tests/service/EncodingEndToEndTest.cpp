@@ -16,6 +16,7 @@
 #include "ServiceTestSupport.h"
 #include "support/Recode.h"
 #include "support/TestPaths.h"
+#include "support/Wait.h"
 
 using namespace servicetest;
 
@@ -42,12 +43,7 @@ int Shell(const std::string& command, std::string* output = nullptr) {
 
 // Polls a condition until it holds; the limit only guards against a hang.
 bool Eventually(const std::function<bool()>& condition, int limitSeconds = 120) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
+  return testsupport::WaitFor(condition, std::chrono::seconds(limitSeconds), std::chrono::milliseconds(100));
 }
 
 // The file as a Windows program writes it: declared and encoded in windows-1252.

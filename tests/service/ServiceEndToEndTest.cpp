@@ -19,6 +19,7 @@
 
 #include "ServiceTestSupport.h"
 #include "support/TestPaths.h"
+#include "support/Wait.h"
 
 using namespace servicetest;
 
@@ -46,12 +47,7 @@ int RunCommand(const std::string& command, std::string* output = nullptr) {
 
 // Polls a condition until it holds; the limit only guards against a hang.
 bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
+  return testsupport::WaitFor(condition, std::chrono::seconds(limitSeconds), std::chrono::milliseconds(100));
 }
 
 class ServiceEndToEndTest : public ::testing::Test {
