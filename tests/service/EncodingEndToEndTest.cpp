@@ -15,6 +15,7 @@
 
 #include "ServiceTestSupport.h"
 #include "support/Recode.h"
+#include "support/Shell.h"
 #include "support/TestPaths.h"
 #include "support/Wait.h"
 
@@ -24,21 +25,10 @@ namespace {
 
 const char* const kService = "Pella Vox Indexing Service";
 
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string Quoted(const std::string& s) { return testsupport::Quote(s); }
 
 int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::RunCommand(command, output);
 }
 
 // Polls a condition until it holds; the limit only guards against a hang.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "support/Shell.h"
 #include "support/TestPaths.h"
 #include "support/Wait.h"
 
@@ -27,23 +28,8 @@ namespace {
 
 const char* const kService = "Pella Vox Indexing Service";
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs a command line through the shell; returns its exit status and its output.
-int RunCommand(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::Quote;
+using testsupport::RunCommand;
 
 // Polls a condition until it holds; the limit only guards against a hang.
 bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180) {
