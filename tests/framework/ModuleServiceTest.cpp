@@ -106,8 +106,9 @@ class ModuleService : public ::testing::Test {
 TEST_F(ModuleService, NormalStartPauseInterrogateContinueAndStop) {
   Register("");
   Start();
+  // The dispatcher publishes a status before it appends it to the history.
+  ASSERT_TRUE(WaitFor([&] { return History().size() >= 4u; }));
   auto history = History();
-  ASSERT_GE(history.size(), 4u);
   for (DWORD i = 0; i < 3; ++i) {
     EXPECT_EQ(history[i].dwCurrentState, SERVICE_START_PENDING);
     EXPECT_EQ(history[i].dwCheckPoint, i + 1);
