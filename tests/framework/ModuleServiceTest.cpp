@@ -20,6 +20,7 @@
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
 #include "support/OtherUser.h"
+#include "support/Wait.h"
 
 using namespace kestrix_test;
 
@@ -27,15 +28,7 @@ namespace {
 
 const char kName[] = "KestrixTestModule";
 
-// Polls until the condition holds; a guard against hanging, not a speed check.
-bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using testsupport::WaitFor;
 
 class ModuleService : public ::testing::Test {
  protected:
@@ -78,14 +71,14 @@ class ModuleService : public ::testing::Test {
   }
 
   bool WaitForState(DWORD state) {
-    return Eventually([&] {
+    return WaitFor([&] {
       SERVICE_STATUS s;
       return QueryServiceStatus(service_, &s) && s.dwCurrentState == state;
     });
   }
 
   bool WaitForEvent(const std::string& text) {
-    return Eventually([&] { return FindEvent(Events(), text) >= 0; });
+    return WaitFor([&] { return FindEvent(Events(), text) >= 0; });
   }
 
   std::vector<Event> Events() const { return ReadEvents(tree_ / "events.log"); }
@@ -114,8 +107,9 @@ class ModuleService : public ::testing::Test {
 TEST_F(ModuleService, NormalStartPauseInterrogateContinueAndStop) {
   Register("");
   Start();
+  // The dispatcher publishes a status before it appends it to the history.
+  ASSERT_TRUE(WaitFor([&] { return History().size() >= 4u; }));
   auto history = History();
-  ASSERT_GE(history.size(), 4u);
   for (DWORD i = 0; i < 3; ++i) {
     EXPECT_EQ(history[i].dwCurrentState, SERVICE_START_PENDING);
     EXPECT_EQ(history[i].dwCheckPoint, i + 1);
@@ -161,7 +155,7 @@ TEST_F(ModuleService, PauseParksTheWorkerUntilContinue) {
   Register("", "BeatFile=" + beat + "\n");
   Start();
   auto beats = [&] { return std::atoi(ReadFile(beat).c_str()); };
-  ASSERT_TRUE(Eventually([&] { return beats() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return beats() > 0; }));
   EXPECT_EQ(Control(SERVICE_CONTROL_PAUSE).dwCurrentState, SERVICE_PAUSED);
   // The worker parks at its next wait; give it one RunModule call to get there.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -169,7 +163,7 @@ TEST_F(ModuleService, PauseParksTheWorkerUntilContinue) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(beats(), parked);
   EXPECT_EQ(Control(SERVICE_CONTROL_CONTINUE).dwCurrentState, SERVICE_RUNNING);
-  EXPECT_TRUE(Eventually([&] { return beats() > parked; }));
+  EXPECT_TRUE(WaitFor([&] { return beats() > parked; }));
 }
 
 TEST_F(ModuleService, StopWhilePausedResumesTheWorkerFirst) {
@@ -242,7 +236,7 @@ TEST_P(ModuleWatchdog, EndsAWorkerWithoutSignsOfLife) {
   if (restart) {
     ASSERT_TRUE(WaitForEvent("Worker thread restarted - Service now running again"));
     // The new worker calls StartModule on its own thread, maybe after that trace.
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitFor([&] {
       auto events = Events();
       int first = FindEvent(events, "StartModule");
       return first >= 0 && FindEvent(events, "StartModule", static_cast<size_t>(first) + 1) >= 0;
