@@ -16,10 +16,15 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "support/Shell.h"
 #include "support/SmallTmpfs.h"
 #include "support/TestPaths.h"
+#include "support/Wait.h"
 
 using namespace servicetest;
+using testsupport::Quote;
+using testsupport::RunCommand;
+using testsupport::WaitFor;
 
 namespace {
 
@@ -64,7 +69,8 @@ class ServiceRecoveryTest : public ::testing::Test {
     for (auto it = fs::recursive_directory_iterator(archive); it != fs::recursive_directory_iterator(); ++it) {
       if (it->is_directory() && it->path().filename() == "Catalogue_IS") it.disable_recursion_pending();
       const std::string ext = it->path().extension().string();
-      if (it->is_regular_file() && !it->is_symlink() && (ext == ".pdf" || ext == ".xml")) paths.insert(it->path().string());
+      if (it->is_regular_file() && !it->is_symlink() && (ext == ".pdf" || ext == ".xml"))
+        paths.insert(it->path().string());
     }
     return paths;
   }
@@ -119,7 +125,8 @@ TEST_F(ServiceRecoveryTest, KilledWithChangesQueuedThenRestartedCataloguesTheDis
 
   ASSERT_TRUE(service_->Start());
   ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha", 30))
-      << service_->State() << " " << service_->Pid() << "\n" << service_->Log();
+      << service_->State() << " " << service_->Pid() << "\n"
+      << service_->Log();
   EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
   EXPECT_EQ(CatalogueHits(catalogue, "quetzal"), 1);
 }
@@ -138,7 +145,7 @@ TEST_F(ServiceRecoveryTest, RenameAndRestoreWhileStoppedAreCataloguedAtTheRestar
   ASSERT_TRUE(service_->Stop());
 
   fs::rename(archive / "Sales" / "inv001.pdf", archive / "Sales" / "renamed.pdf");
-  ASSERT_EQ(RunCommand("cp -p " + ShellQuote(backup.string()) + " " + ShellQuote((archive / "Sales").string())), 0);
+  ASSERT_EQ(RunCommand("cp -p " + Quote(backup.string()) + " " + Quote((archive / "Sales").string())), 0);
 
   StartAndWaitForAlpha();
   EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
@@ -157,12 +164,14 @@ TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
 
   // A live change first, so that the catalogue's flush thread holds a writer on it.
   WriteInvoiceXml(archive / "Sales" / "live1.xml", "LIVE-1");
-  ASSERT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) == 13; }, 60)) << service_->Log();
+  ASSERT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) == 13; }, std::chrono::seconds(60))) << service_->Log();
 
   fs::remove_all(catalogue);
   WriteInvoiceXml(archive / "Sales" / "live2.xml", "LIVE-2");
-  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }, 60))
-      << CatalogueCount(catalogue) << "\n" << service_->Log();
+  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                      std::chrono::seconds(60)))
+      << CatalogueCount(catalogue) << "\n"
+      << service_->Log();
   EXPECT_EQ(CatalogueCount(catalogue), 14);
   EXPECT_EQ(service_->State(), "RUNNING");
 }
@@ -174,7 +183,8 @@ TEST_F(ServiceRecoveryTest, FullDiskUnderTheCatalogueIsSurvivedAndCaughtUp) {
   testsupport::SmallTmpfs disk(32 << 20, "recovery-disk");
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const fs::path archive = root_.path() / "data" / "Alpha";
-  for (const char* number : {"A-1", "A-2", "A-3"}) WriteInvoiceXml(archive / "Sales" / (std::string(number) + ".xml"), number);
+  for (const char* number : {"A-1", "A-2", "A-3"})
+    WriteInvoiceXml(archive / "Sales" / (std::string(number) + ".xml"), number);
   ConfigSpec config;
   config.catalogues = disk.dir();
   InstallAlpha(archive, config);
@@ -194,7 +204,8 @@ TEST_F(ServiceRecoveryTest, FullDiskUnderTheCatalogueIsSurvivedAndCaughtUp) {
   WriteInvoiceXml(archive / "Sales" / "B-1.xml", "B-1");
   WriteInvoiceXml(archive / "Sales" / "B-2.xml", "B-2");
   const std::string refused = "Catalogue write refused";
-  ASSERT_TRUE(WaitFor([&] { return service_->ErrorLog().find(refused) != std::string::npos; }, 60))
+  ASSERT_TRUE(
+      WaitFor([&] { return service_->ErrorLog().find(refused) != std::string::npos; }, std::chrono::seconds(60)))
       << service_->ErrorLog() << service_->Log();
   // Past the next retry, still one record.
   std::this_thread::sleep_for(std::chrono::seconds(6));
@@ -204,7 +215,8 @@ TEST_F(ServiceRecoveryTest, FullDiskUnderTheCatalogueIsSurvivedAndCaughtUp) {
   EXPECT_EQ(CatalogueCount(catalogue), 3);
 
   fs::remove(filler);
-  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }, 60))
+  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                      std::chrono::seconds(60)))
       << service_->Log();
   EXPECT_EQ(CatalogueCount(catalogue), 5);
 }
@@ -233,7 +245,8 @@ TEST_F(ServiceRecoveryTest, LinksAreNotFollowedAndAFifoHoldsNothingUp) {
   EXPECT_EQ(unblock, -1) << "nobody opened the FIFO";
 
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
-  EXPECT_EQ(CataloguePaths(catalogue, archive.string()), std::vector<std::string>{(archive / "Sales" / "a.pdf").string()});
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
+            std::vector<std::string>{(archive / "Sales" / "a.pdf").string()});
   EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
   EXPECT_TRUE(service_->Stop(30));
 }

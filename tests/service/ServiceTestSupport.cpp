@@ -1,39 +1,21 @@
 // Helpers of the service tests.
 #include "ServiceTestSupport.h"
 
-
 #include <dirent.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "indexlib/Indexmill.h"
 #include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
+#include "support/Shell.h"
+#include "support/Wait.h"
 
 namespace servicetest {
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteInvoicePdf(const fs::path& path, const std::string& text, int pages) {
   fs::create_directories(path.parent_path());
@@ -95,32 +77,6 @@ int CatalogueHits(const std::string& catalogue, const std::string& query) {
   return count;
 }
 
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-int RunCommand(const std::string& command, std::string* output) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int limitSeconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
 namespace {
 const char* const kServiceName = "Pella Vox Indexing Service";
 }
@@ -139,12 +95,15 @@ InstalledService::~InstalledService() {
   if (State() != "STOPPED" && !Stop(60)) Kill();
 }
 
-void InstalledService::WriteConfig(const ConfigSpec& spec) { WriteFile(program_ / "VeltraneConfig.xml", ConfigXml(spec)); }
+void InstalledService::WriteConfig(const ConfigSpec& spec) {
+  WriteFile(program_ / "VeltraneConfig.xml", ConfigXml(spec));
+}
 
 bool InstalledService::Install(const std::string& foldersList, std::string* output) {
-  installed_ = RunCommand("bash " + ShellQuote(source_ + "/scripts/install-service.sh") + " " + ShellQuote(bin_) + " " +
-                              ShellQuote(program_.string()) + " " + ShellQuote(foldersList),
-                          output) == 0;
+  installed_ = testsupport::RunCommand("bash " + testsupport::Quote(source_ + "/scripts/install-service.sh") + " " +
+                                           testsupport::Quote(bin_) + " " + testsupport::Quote(program_.string()) +
+                                           " " + testsupport::Quote(foldersList),
+                                       output) == 0;
   return installed_;
 }
 
@@ -153,12 +112,12 @@ bool InstalledService::Start() {
   // that no line of it is taken for one of this run.
   std::error_code ignored;
   fs::remove(log_, ignored);
-  return RunCommand(ShellQuote(bin_ + "/vsc") + " start " + ShellQuote(kServiceName)) == 0;
+  return testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " start " + testsupport::Quote(kServiceName)) == 0;
 }
 
 std::string InstalledService::State() {
   std::string out;
-  RunCommand(ShellQuote(bin_ + "/vsc") + " query " + ShellQuote(kServiceName), &out);
+  testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " query " + testsupport::Quote(kServiceName), &out);
   const auto at = out.find("STATE");
   if (at == std::string::npos) return "";
   const auto line = out.substr(at, out.find('\n', at) - at);
@@ -169,8 +128,8 @@ std::string InstalledService::State() {
 
 bool InstalledService::Stop(int limitSeconds) {
   WriteFile(program_ / "_stop_", "stop\r\n");
-  RunCommand(ShellQuote(bin_ + "/vsc") + " stop " + ShellQuote(kServiceName));
-  return WaitFor([&] { return State() == "STOPPED"; }, limitSeconds);
+  testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " stop " + testsupport::Quote(kServiceName));
+  return testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(limitSeconds));
 }
 
 pid_t InstalledService::Pid() {
@@ -190,13 +149,15 @@ pid_t InstalledService::Pid() {
 bool InstalledService::Kill() {
   const pid_t pid = Pid();
   if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
-  return WaitFor([&] { return Pid() == 0; }, 30) && WaitFor([&] { return State() == "STOPPED"; }, 30);
+  return testsupport::WaitFor([&] { return Pid() == 0; }, std::chrono::seconds(30)) &&
+         testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(30));
 }
 
 std::string InstalledService::Log() { return ReadFile(log_); }
 
 bool InstalledService::WaitForLine(const std::string& text, int limitSeconds) {
-  return WaitFor([&] { return Log().find(text) != std::string::npos; }, limitSeconds);
+  return testsupport::WaitFor([&] { return Log().find(text) != std::string::npos; },
+                              std::chrono::seconds(limitSeconds));
 }
 
 std::string InstalledService::ErrorLog() { return ReadFile(program_ / "VeltranelogError.txt"); }

@@ -5,10 +5,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace servicetest {
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 using testsupport::TempDir;
 
-void WriteFile(const fs::path& path, const std::string& content);
-std::string ReadFile(const fs::path& path);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 // A one- or more-page invoice PDF holding `text`.
 void WriteInvoicePdf(const fs::path& path, const std::string& text, int pages = 1);
 // A small UBL invoice XML.
@@ -42,12 +42,6 @@ std::vector<std::string> CataloguePaths(const std::string& catalogue, const std:
 
 // Query hits of a catalogue (default field: the document text).
 int CatalogueHits(const std::string& catalogue, const std::string& query);
-
-// Runs a command line through the shell; returns its exit status and its output.
-int RunCommand(const std::string& command, std::string* output = nullptr);
-std::string ShellQuote(const std::string& text);
-// Polls a condition until it holds; the limit only guards against a hang.
-bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180);
 
 // The service program installed by the install script into a test's own directory and run
 // under the service manager (whose database, run-time files and registry stay there too).
