@@ -12,7 +12,7 @@ struct LIndexer::CleanerState {
   SearchRun run;
   int count = 0;
 
-  std::string PathOf(int entry) const { return ToAnsi(run.hits->doc(entry).get(kFieldPath)); }
+  std::string PathOf(int entry) const { return ToAnsi(run.Stored(entry, kFieldPath).c_str()); }
 };
 
 void* LIndexer::InitCleaner(const char* catalogueDirectory, const char* folder) {
@@ -40,7 +40,7 @@ char* LIndexer::GetCleanerFileName(int entry) {
   const auto engine = LockEngine();
   if (!cleaner_ || entry < 0 || entry >= cleaner_->count) return nullptr;
   return Translated([&] {
-    return NewAnsi(cleaner_->run.hits->doc(entry).get(kFieldPath));
+    return NewAnsi(cleaner_->run.Stored(entry, kFieldPath).c_str());
   });
 }
 

@@ -4,10 +4,14 @@
 #include "indexlib/DiskSpace.h"
 #include "platform/encoding.h"
 
+#include <CLucene/document/FieldSelector.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace indexmill {
 
@@ -169,15 +173,79 @@ bool FileReadable(const std::string& path) {
 }
 
 SearchRun::~SearchRun() {
-  hits.reset();
   query.reset();
   if (searcher) searcher->close();
+}
+
+namespace {
+
+struct ScoredDocument {
+  float_t score;
+  int32_t document;
+};
+
+// Takes what the engine's hit list would hold: every document scoring above zero.
+class EveryHit : public lucene::search::HitCollector {
+ public:
+  explicit EveryHit(std::vector<ScoredDocument>& hits) : hits_(hits) {}
+  void collect(const int32_t document, const float_t score) override {
+    if (score > 0.0f) hits_.push_back({score, document});
+  }
+
+ private:
+  std::vector<ScoredDocument>& hits_;
+};
+
+// Loads the named fields only: a catalogue document also stores its whole text.
+class OnlyFields : public lucene::document::FieldSelector {
+ public:
+  OnlyFields(const wchar_t* first, const wchar_t* second) : first_(first), second_(second) {}
+  FieldSelectorResult accept(const TCHAR* name) const override {
+    const bool wanted = std::wcscmp(name, first_) == 0 || (second_ && std::wcscmp(name, second_) == 0);
+    return wanted ? LOAD : NO_LOAD;
+  }
+
+ private:
+  const wchar_t* first_;
+  const wchar_t* second_;
+};
+
+std::wstring StoredValue(const Document& document, const wchar_t* field) {
+  const wchar_t* value = document.get(field);
+  return value ? value : L"";
+}
+
+}  // namespace
+
+std::wstring SearchRun::Stored(size_t entry, const wchar_t* field) const {
+  Document document;
+  const OnlyFields selector(field, nullptr);
+  searcher->getReader()->document(documents.at(entry), document, &selector);
+  return StoredValue(document, field);
+}
+
+std::pair<std::wstring, std::wstring> SearchRun::Stored(size_t entry, const wchar_t* first,
+                                                        const wchar_t* second) const {
+  Document document;
+  const OnlyFields selector(first, second);
+  searcher->getReader()->document(documents.at(entry), document, &selector);
+  return {StoredValue(document, first), StoredValue(document, second)};
 }
 
 void RunSearch(SearchRun& run, const char* directory, std::unique_ptr<Query> query) {
   run.query = std::move(query);
   run.searcher = std::make_unique<IndexSearcher>(directory);
-  if (run.query) run.hits.reset(run.searcher->search(run.query.get()));
+  run.documents.clear();
+  if (!run.query) return;
+  std::vector<ScoredDocument> hits;
+  EveryHit collector(hits);
+  run.searcher->_search(run.query.get(), nullptr, &collector);
+  // The engine's hit order: higher score first, equal scores in catalogue order.
+  std::sort(hits.begin(), hits.end(), [](const ScoredDocument& a, const ScoredDocument& b) {
+    return a.score != b.score ? a.score > b.score : a.document < b.document;
+  });
+  run.documents.reserve(hits.size());
+  for (const ScoredDocument& hit : hits) run.documents.push_back(hit.document);
 }
 
 }  // namespace indexmill

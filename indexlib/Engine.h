@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace indexmill {
 
@@ -97,13 +99,22 @@ void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path);
 // True when the file can be opened for reading.
 bool FileReadable(const std::string& path);
 
-// Searchers and hits in the order the engine needs them freed: hits, then query, then searcher.
+// A query's matching documents, numbered in the engine's hit order (best score first, then
+// catalogue order), collected in one pass. The engine's own hit list runs the query again
+// each time it needs more than it fetched, which made a folder of many documents cost
+// many whole searches. The searcher stays open, so entry numbers keep naming the same
+// documents while other readers delete them.
 struct SearchRun {
   std::unique_ptr<IndexSearcher> searcher;
   std::unique_ptr<Query> query;
-  std::unique_ptr<Hits> hits;
+  std::vector<int32_t> documents;
   ~SearchRun();
-  size_t Length() const { return hits ? hits->length() : 0; }
+  size_t Length() const { return documents.size(); }
+  // The stored value of one field of the entry's document (empty when absent), read
+  // without the document's other fields.
+  std::wstring Stored(size_t entry, const wchar_t* field) const;
+  // The stored values of two fields of the entry's document, read together.
+  std::pair<std::wstring, std::wstring> Stored(size_t entry, const wchar_t* first, const wchar_t* second) const;
 };
 // Opens a searcher on the catalogue and runs the query (which the run takes over).
 void RunSearch(SearchRun& run, const char* directory, std::unique_ptr<Query> query);

@@ -272,7 +272,7 @@ void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folde
         SearchRun run;
         RunSearch(run, catalogueDirectory, FolderQuery(folder));
         for (size_t i = 0; i < run.Length(); ++i)
-          paths.push_back(ToAnsi(run.hits->doc(i).get(kFieldPathUnTokenized)));
+          paths.push_back(ToAnsi(run.Stored(i, kFieldPathUnTokenized).c_str()));
       }
       for (const std::string& path : paths) Delete(deleter, path.c_str());
     });
@@ -295,7 +295,7 @@ void LIndexer::Clean(const char* catalogueDirectory, const char* folder) {
       RunSearch(run, catalogueDirectory, FolderQuery(folder));
       deleter = GetDeleter(catalogueDirectory);
       for (size_t i = 0; i < run.Length(); ++i) {
-        const std::string path = ToAnsi(run.hits->doc(i).get(kFieldPathUnTokenized));
+        const std::string path = ToAnsi(run.Stored(i, kFieldPathUnTokenized).c_str());
         if (!FileReadable(path)) Delete(deleter, path.c_str());
         // Commit early and then every hundred entries, so that an interrupted cleaning
         // keeps what it did.

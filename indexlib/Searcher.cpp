@@ -52,9 +52,9 @@ LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogu
       result->paths = new char*[hits]();
       result->dates = new char*[hits]();
       for (size_t i = 0; i < hits; ++i) {
-        Document& document = run.hits->doc(i);
-        result->paths[i] = NewAnsi(document.get(kFieldPathUnTokenized));
-        result->dates[i] = NewAnsi(document.get(kFieldModificationDate));
+        const auto [path, date] = run.Stored(i, kFieldPathUnTokenized, kFieldModificationDate);
+        result->paths[i] = NewAnsi(path.c_str());
+        result->dates[i] = NewAnsi(date.c_str());
         result->count = static_cast<int>(i + 1);
       }
     }
@@ -88,7 +88,7 @@ int LSearcher::FileExists(const char* filePath, const char* catalogueDirectory, 
     SearchRun run;
     RunSearch(run, catalogueDirectory, std::move(query));
     if (run.Length() > 0) {
-      const std::string stored = ToAnsi(run.hits->doc(0).get(kFieldModificationDate));
+      const std::string stored = ToAnsi(run.Stored(0, kFieldModificationDate).c_str());
       found = 1;
       if (modified && stored != ModificationStamp(filePath)) *modified = 1;
     }
