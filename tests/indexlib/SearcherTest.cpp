@@ -60,6 +60,29 @@ TEST(SearcherTest, SearchGivesPathAndStampOfEveryHit) {
   EXPECT_EQ(SearchPaths("path:\"" + dir.str() + "/docs\"", catalogue), (std::vector<std::string>{a, b}));
 }
 
+// More hits than one fetch of the engine's hit list: the best first, equal scores in the
+// order they were catalogued.
+TEST(SearcherTest, SearchListsEveryHitBestFirstThenInCatalogueOrder) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  std::vector<std::string> expected{"/docs/best.pdf"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = "/docs/" + std::to_string(i) + ".pdf";
+    indexer.IndexFromContent(writer, path.c_str(), ("invoice number " + std::to_string(i)).c_str());
+    expected.push_back(path);
+    if (i == 150) indexer.IndexFromContent(writer, "/docs/best.pdf", "invoice invoice invoice");
+  }
+  indexer.CloseWriter(writer);
+
+  LSearcher searcher;
+  LSearcher::Result* result = searcher.Search("invoice", catalogue.c_str());
+  std::vector<std::string> paths(result->paths, result->paths + result->count);
+  searcher.ReleaseResult(result);
+  EXPECT_EQ(paths, expected);
+}
+
 TEST(SearcherTest, UnparsableQueryPrintsTheEngineMessageAndFindsNothing) {
   TempDir dir;
   const std::string catalogue = dir / "cat";
