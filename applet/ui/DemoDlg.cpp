@@ -12,6 +12,7 @@
 #include "applet/ui/TabLog.h"
 #include "applet/ui/TabMonitoring.h"
 #include "applet/ui/Toolkit.h"
+#include "applet/ui/WxText.h"
 
 namespace mistlake::ui {
 
@@ -88,7 +89,7 @@ void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {
 }
 
 void CDemoDlg::SetControlText(int id, const CString& text) {
-  if (wxWindow* control = FindWindow(id)) control->SetLabel(wxString::FromUTF8(text.str()));
+  if (wxWindow* control = FindWindow(id)) control->SetLabel(ToWx(text));
 }
 
 void CDemoDlg::EnableControl(int id, bool enable) {
