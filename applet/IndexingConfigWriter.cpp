@@ -3,6 +3,7 @@
 
 #include "common/IndexingConfig.h"
 #include "platform/com.h"
+#include "platform/safefile.h"
 #include "platform/xmldom.h"
 
 CString CIndexingConfig::PriorityToText(int priority) {
@@ -40,5 +41,7 @@ bool mistlake::WriteIndexingConfig(const CIndexingConfig& config, const CString&
     platform::xml::Node element = root.AppendChild(document.CreateElement(setting.name));
     element.SetText(setting.text);
   }
-  return document.Save(path, /*withDeclaration=*/false, /*indented=*/false);
+  // Written whole beside the old file and renamed into place: a full disk or a refused
+  // write leaves the old configuration as it was.
+  return safefile::WriteWhole(path.str(), document.ToString(/*withDeclaration=*/false, /*indented=*/false));
 }
