@@ -198,7 +198,7 @@ void CKestrixModuleDlg::DoModeless() {
   terminated_ = false;
   OnInitDialog();
   if (window_) window_->Show(!hidden_);
-  PumpOneEvent();
+  PumpPendingEvents();
 }
 
 void CKestrixModuleDlg::OnInitDialog() {
@@ -247,8 +247,7 @@ void CKestrixModuleDlg::Terminate() {
 
 BOOL CKestrixModuleDlg::IsTerminated() {
   FlushPendingRows();
-  PumpOneEvent();
-  Sleep(100);
+  HandleEventsFor(std::chrono::milliseconds(100));
   return terminated_ ? TRUE : FALSE;
 }
 
@@ -265,7 +264,7 @@ void CKestrixModuleDlg::Trace(int mode, const char* text) {
   }
   FlushPendingRows();
   AddRow(true, std::move(row));
-  PumpOneEvent();
+  PumpPendingEvents();
 }
 
 void CKestrixModuleDlg::Log(CLogEntry::EventType eventType, const char* message) {
@@ -276,7 +275,7 @@ void CKestrixModuleDlg::Log(CLogEntry::EventType eventType, const char* message)
   }
   FlushPendingRows();
   AddRow(false, std::move(row));
-  PumpOneEvent();
+  PumpPendingEvents();
 }
 
 void CKestrixModuleDlg::FlushPendingRows() {
@@ -308,7 +307,7 @@ void CKestrixModuleDlg::EndWaitCursor() {
 void CKestrixModuleDlg::PumpOneMessage() {
   if (!IsGuiThread()) return;
   FlushPendingRows();
-  PumpOneEvent();
+  PumpPendingEvents();
 }
 
 bool CKestrixModuleDlg::AskYesNo(const char* text) {
