@@ -6,6 +6,7 @@
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <wx/wupdlock.h>
 
 #include "applet/AppletIds.h"
 #include "applet/AppletImages.h"
@@ -96,7 +97,12 @@ UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_time
 
 UI_Tab_Log::~UI_Tab_Log() { m_timer.Stop(); }
 
-void UI_Tab_Log::ReadActivityLog(const CString& path) { m_reader->ReadActivityLog(path); }
+void UI_Tab_Log::ReadActivityLog(const CString& path) {
+  // A first read may add tens of thousands of lines: the trees are drawn once, after it.
+  wxWindowUpdateLocker activityLock(m_activityTree);
+  wxWindowUpdateLocker errorLock(m_errorTree);
+  m_reader->ReadActivityLog(path);
+}
 
 void UI_Tab_Log::LoadFromConfig(const CIndexingConfig* config) {
   if (config == nullptr) return;
