@@ -15,6 +15,8 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 
 #include "framework/KestrixModule.h"
 #include "framework/window/KestrixModuleDlg.h"
@@ -63,8 +65,7 @@ void MessageBoxEntry(const char* text, bool error) {
     std::fprintf(stderr, "%s\n", text);
     return;
   }
-  wxMessageBox(ToWx(text), ToWx(CKestrixModule::GetModuleName()),
-               wxOK | (error ? wxICON_ERROR : wxICON_INFORMATION));
+  ShowMessageBox(nullptr, text, wxOK | (error ? wxICON_ERROR : wxICON_INFORMATION));
   if (started) StopToolkit();
 }
 
@@ -168,6 +169,12 @@ void HandleEventsFor(std::chrono::milliseconds turn) {
     loop->DispatchTimeout(static_cast<unsigned long>(left > 0 ? left : 1));
     PumpPendingEvents();
   }
+}
+
+int ShowMessageBox(wxWindow* parent, const CString& text, long style) {
+  wxGenericMessageDialog box(parent, ToWx(text), ToWx(CKestrixModule::GetModuleName()), style);
+  if (style & wxYES_NO) box.SetEscapeId(wxID_NO);
+  return box.ShowModal();
 }
 
 void RunOnGuiThread(std::function<void()> fn) {

@@ -7,6 +7,7 @@
 
 class CKestrixModule;
 class CString;
+class wxWindow;
 
 namespace kestrix::window {
 
@@ -28,6 +29,11 @@ void HandleEventsFor(std::chrono::milliseconds turn);
 constexpr std::chrono::milliseconds kMostPumpTime{50};
 // Runs fn on the GUI thread at its next pump; dropped when the toolkit is not running.
 void RunOnGuiThread(std::function<void()> fn);
+
+// The framework's message box, titled with the module's name, with the picture its style
+// asks for (the toolkit's own GTK box shows none). In a Yes/No box Escape and the close
+// box answer No. Returns the button's id (wxID_OK, wxID_YES, wxID_NO).
+int ShowMessageBox(wxWindow* parent, const CString& text, long style);
 
 // The window-mode run: what CKestrixModule::RunAsWindowApplication does.
 int RunWindowApplication(CKestrixModule& module, const CString& commandLine);
