@@ -21,7 +21,7 @@ namespace {
 const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Group, "Service informations", 7, 5, 306, 64},
     {wxID_ANY, ControlKind::Label, "File:", 14, 18, 34, 8},
-    {IDC_FILE, ControlKind::Text, "", 50, 18, 200, 8},
+    {IDC_FILE, ControlKind::PathText, "", 50, 18, 200, 8},
     {wxID_ANY, ControlKind::Label, "Version", 14, 32, 34, 8},
     {IDC_VERSION, ControlKind::Text, "", 50, 32, 140, 8},
     {wxID_ANY, ControlKind::Label, "Status:", 14, 46, 34, 8},

@@ -25,7 +25,8 @@ const DialogItem kLayout[] = {
     {IDC_BROWSE_LOG, ControlKind::Button, "...", 268, 141, 22, 13},
 };
 
-constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SUNKEN;
+// A plain line round each tree: GTK draws no sunken border round the toolkit's own tree.
+constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SIMPLE;
 
 wxTreeItemId ItemId(ILogTree::Item item) { return wxTreeItemId(reinterpret_cast<void*>(item)); }
 

@@ -246,6 +246,10 @@ TEST_F(AppletWindowTest, OpensOnActivitySwitchesTabsAndSavesTheMonitoringSetting
 
   OpenAndDrive([&](wxDialog* dialog) {
     EXPECT_EQ(Label(dialog, IDC_FILE), env_.ServiceBinary());
+    // A long path loses its middle, not the program's name; both log trees have a frame.
+    EXPECT_TRUE(dialog->FindWindow(IDC_FILE)->HasFlag(wxST_ELLIPSIZE_MIDDLE));
+    EXPECT_EQ(dialog->FindWindow(IDC_ACTIVITY_TREE)->GetBorder(), wxBORDER_SIMPLE);
+    EXPECT_EQ(dialog->FindWindow(IDC_ERROR_TREE)->GetBorder(), wxBORDER_SIMPLE);
     EXPECT_EQ(Label(dialog, IDC_STATUS), "Stopped");
     EXPECT_TRUE(dialog->FindWindow(IDC_START)->IsEnabled());
     EXPECT_FALSE(dialog->FindWindow(IDC_STOP)->IsEnabled());
