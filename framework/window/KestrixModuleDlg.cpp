@@ -189,7 +189,7 @@ class CKestrixModuleDlg::Window : public wxFrame {
   std::unique_ptr<wxImageList> pictures_;
 };
 
-CKestrixModuleDlg::CKestrixModuleDlg(wxWindow* parent, int autostart, int hidden)
+CKestrixModuleDlg::CKestrixModuleDlg(wxWindow* /*parent*/, int autostart, int hidden)
     : autostart_(autostart), hidden_(hidden) {}
 
 CKestrixModuleDlg::~CKestrixModuleDlg() {
@@ -225,8 +225,7 @@ void CKestrixModuleDlg::OnInitDialog() {
   if (auto* moduleIcon = static_cast<const wxIcon*>(CKestrixModule::GetModuleIcon()))
     icons = wxIconBundle(*moduleIcon);
 
-  const CString aboutText =
-      AboutMenuText(KestrixLoadString(20001), CKestrixModule::GetModuleName());
+  const CString aboutText = AboutMenuText(KestrixLoadString(IDS_ABOUT), CKestrixModule::GetModuleName());
   if (!aboutText.IsEmpty()) window_->AddAboutEntry(ToWx(aboutText));
 
   window_->SetIcons(icons);

@@ -2,11 +2,12 @@
 #include "AppletTestEnvironment.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "applet/ServiceControl.h"
 #include "platform/svcmgr/ServiceManager.h"
+#include "support/Files.h"
+#include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -26,10 +27,7 @@ AppletTestEnvironment::AppletTestEnvironment() {
   fs::current_path(root_);
 }
 
-fs::path AppletTestEnvironment::BinaryDirectory() {
-  if (const char* bin = std::getenv("VELTRANE_BIN_DIR")) return bin;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
+fs::path AppletTestEnvironment::BinaryDirectory() { return testsupport::BinDir(); }
 
 AppletTestEnvironment::~AppletTestEnvironment() {
   StopService();
@@ -73,16 +71,10 @@ std::vector<std::string> AppletTestEnvironment::ServiceEvents() const {
   return events;
 }
 
-std::string AppletTestEnvironment::ReadFile(const fs::path& path) const {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string AppletTestEnvironment::ReadFile(const fs::path& path) const { return testsupport::ReadFile(path); }
 
 void AppletTestEnvironment::WriteFile(const fs::path& path, const std::string& text) const {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  testsupport::WriteFile(path, text);
 }
 
 }  // namespace applet_test

@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -47,27 +46,6 @@ int FindEvent(const std::vector<Event>& events, const std::string& text, size_t 
   for (size_t i = from; i < events.size(); ++i)
     if (events[i].Text() == text) return static_cast<int>(i);
   return -1;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string BinDir() {
-  // Every binary of the build lands beside the test program.
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return self.parent_path().string();
-  const char* dir = ::getenv("VELTRANE_BIN_DIR");
-  return dir ? dir : ".";
 }
 
 }  // namespace kestrix_test

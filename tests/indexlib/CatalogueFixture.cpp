@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace indexlib_test {
@@ -44,26 +42,6 @@ std::string Utf8(const wchar_t* text) {
 }
 
 }  // namespace
-
-std::string SharedDir() {
-  if (const char* shared = std::getenv("VELTRANE_TEST_SHARED_DIR")) return shared;
-  if (const char* source = std::getenv("VELTRANE_TEST_SOURCE_DIR")) return std::string(source) + "/../shared";
-  return INDEXLIB_TEST_SOURCE_DIR "/../shared";
-}
-
-std::string BinDir() {
-  if (const char* bin = std::getenv("VELTRANE_BIN_DIR")) return bin;
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 void SetFileTime(const std::string& path, std::time_t utcSeconds) {
   const timespec times[2] = {{utcSeconds, 0}, {utcSeconds, 0}};
