@@ -34,6 +34,7 @@
 #include "applet/AppletResources.h"
 #include "applet/ControlPanel.h"
 #include "applet/ServiceControl.h"
+#include "platform/encoding.h"
 
 using namespace mistlake;
 using applet_test::AppletTestEnvironment;
@@ -318,36 +319,44 @@ TEST_F(AppletWindowTest, EscapeOrTheCloseBoxOnTheRestartQuestionDoesNotRestart) 
   EXPECT_FALSE(IsServiceRunning(SERVICE_NAME));
 }
 
+// Bytes that are not UTF-8 (legal in file names) reach the toolkit and come back
+// unchanged: log lines holding them show, and a path holding them, as a file chooser
+// gives it, reaches the configuration writer byte for byte. The configuration file is
+// XML in UTF-8, which cannot carry such a byte: the writer refuses it, the user is told,
+// and the old file stays.
 TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
   env_.InstallService();
-  const std::string folders = "/data/caf\xE9 \xFF/Pellavox Folders.xml";
-  const std::string catalogues = "/data/cat\xE9logues";  // read back with its separator
-  const fs::path log = env_.Root() / "act\xE9.log";
+  const fs::path log = env_.Root() / "PXIndexing.log";
   std::ofstream(log, std::ios::binary) << "10/12/2026, 10:00:00\tindex file /data/caf\xE9.pdf\r\n"
                                        << "10/12/2026, 10:00:01\t:error: cannot open /data/caf\xE9.pdf\r\n";
   const fs::path config = env_.ServiceDirectory() / "VeltraneConfig.xml";
-  env_.WriteFile(config, "<PXIndexingConfig><PathFoldersList>" + folders + "</PathFoldersList><PathCatalogues>" +
-                             catalogues + "</PathCatalogues><PathLogs>" + log.string() +
-                             "</PathLogs></PXIndexingConfig>");
+  const std::string saved = "<PXIndexingConfig><PathFoldersList>/data/list.xml</PathFoldersList><PathLogs>" +
+                            log.string() + "</PathLogs></PXIndexingConfig>";
+  env_.WriteFile(config, saved);
 
   OpenAndDrive([&](wxDialog* dialog) {
-    EXPECT_FALSE(Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->GetValue().empty());
-    EXPECT_FALSE(Get<wxTextCtrl>(dialog, IDC_CATALOGUES)->GetValue().empty());
     const std::vector<std::string> activity = Items(Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE));
     const std::vector<std::string> errors = Items(Get<wxTreeCtrl>(dialog, IDC_ERROR_TREE));
     ASSERT_EQ(activity.size(), 1u);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(activity[0].find("index file /data/caf"), std::string::npos) << activity[0];
     EXPECT_NE(errors[0].find("cannot open /data/caf"), std::string::npos) << errors[0];
-    AnswerNextMessage(wxID_NO);
-    Click(dialog, IDC_SAVE);
-  });
+    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
+    EXPECT_EQ(platform::WideToAnsi(tree->GetItemText(item).ToStdWstring()),
+              "10/12/26, 10:00:00 index file /data/caf\xE9.pdf");
 
-  EXPECT_EQ(env_.ReadFile(config), "<PXIndexingConfig><PathFoldersList>" + folders +
-                                       "</PathFoldersList><PathCatalogues>" + catalogues +
-                                       "/</PathCatalogues><PathLogs>" + log.string() +
-                                       "</PathLogs><Priority>MEDIUM</Priority>"
-                                       "<DisableMonitoring>FALSE</DisableMonitoring></PXIndexingConfig>");
+    // A chosen path with such a byte: written nowhere, and said so.
+    const std::string chosen = "/data/caf\xE9 \xFF/Pellavox Folders.xml";
+    Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->ChangeValue(wxString(platform::AnsiToWide(chosen)));
+    EXPECT_EQ(platform::WideToAnsi(Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->GetValue().ToStdWstring()), chosen);
+    std::string said;
+    AnswerNextMessage(wxID_OK, &said);
+    Click(dialog, IDC_SAVE);
+    EXPECT_EQ(said, "Settings cannot be saved to " + config.string() + " !");
+  });
+  EXPECT_EQ(env_.ReadFile(config), saved);
 }
 
 TEST_F(AppletWindowTest, EscapeClosesTheDialogWithoutSaving) {

@@ -97,6 +97,19 @@ TEST(IndexingConfigWriterTest, AFileThatCannotBeWrittenIsReported) {
   EXPECT_FALSE(mistlake::WriteIndexingConfig(config, path.c_str()));
 }
 
+TEST(IndexingConfigWriterTest, APathThatIsNotUtf8IsRefusedAndTheOldFileStays) {
+  AppletTestEnvironment env;
+  const std::string path = (env.Root() / "VeltraneConfig.xml").string();
+  env.WriteFile(path, "<PXIndexingConfig><PathFoldersList>/data/a.xml</PathFoldersList></PXIndexingConfig>");
+  CIndexingConfig config(path.c_str());
+  config.PathFoldersList = "/data/caf\xE9.xml";
+  EXPECT_FALSE(mistlake::WriteIndexingConfig(config, path.c_str()));
+  EXPECT_EQ(env.ReadFile(path), "<PXIndexingConfig><PathFoldersList>/data/a.xml</PathFoldersList></PXIndexingConfig>");
+  config.PathFoldersList = "/data/caf\xC3\xA9.xml";  // the same name in UTF-8
+  EXPECT_TRUE(mistlake::WriteIndexingConfig(config, path.c_str()));
+  EXPECT_EQ(CIndexingConfig(path.c_str()).PathFoldersList, "/data/caf\xC3\xA9.xml");
+}
+
 TEST(IndexingConfigWriterTest, AFullDiskLeavesTheOldFileAsItWas) {
   testsupport::SmallTmpfs disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
