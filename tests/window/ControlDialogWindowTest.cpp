@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <future>
 #include <mutex>
@@ -31,6 +32,7 @@
 
 #include "framework/KestrixModule.h"
 #include "framework/window/KestrixModuleDlg.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -149,18 +151,14 @@ class ControlDialogWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-    char pattern[] = "/tmp/kestrix-window-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("VELTRANE_REGISTRY_ROOT", root_.c_str(), 1);
+    root_ = std::make_unique<testsupport::TempDir>("kestrix-window");
+    setenv("VELTRANE_REGISTRY_ROOT", root_->str().c_str(), 1);
   }
   void TearDown() override {
-    if (root_.empty()) return;
-    unsetenv("VELTRANE_REGISTRY_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    if (root_) unsetenv("VELTRANE_REGISTRY_ROOT");
+    root_.reset();
   }
-  std::string root_;
+  std::unique_ptr<testsupport::TempDir> root_;
 };
 
 TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStopsIt) {
@@ -481,9 +479,8 @@ TEST(ControlDialogWithoutDisplay, WindowModeFailsCleanly) {
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;
     return;
   }
-  char pattern[] = "/tmp/kestrix-window-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  setenv("VELTRANE_REGISTRY_ROOT", pattern, 1);
+  testsupport::TempDir root("kestrix-window");
+  setenv("VELTRANE_REGISTRY_ROOT", root.str().c_str(), 1);
   {
     RowWritingModule module;
     module.m_lpCmdLine = "-WINDOW -AUTOSTART";
@@ -491,8 +488,6 @@ TEST(ControlDialogWithoutDisplay, WindowModeFailsCleanly) {
     EXPECT_EQ(module.m_nExitCode, 1);
     EXPECT_EQ(module.startModuleCalls.load(), 0);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(pattern, ec);
 }
 
 }  // namespace
