@@ -203,6 +203,10 @@ SizeFigures RunSize(const fs::path& work, int documents, int drops) {
               plain.cpuSeconds > 0 ? scan.cpuSeconds / plain.cpuSeconds : 0.0);
   std::printf("%sfirst scan peak memory / plain loop peak memory: %.2f (target 2 or less)\n", tag.c_str(),
               plain.peakKiB > 0 ? static_cast<double>(scan.peakKiB) / static_cast<double>(plain.peakKiB) : 0.0);
+  // The scan's result, so that a fast scan is known to be a whole one.
+  const int catalogued = LSearcher().Count(const_cast<char*>(catalogue.c_str()));
+  std::printf("%sfirst scan catalogued %d documents, %d of them with PDF text (expected %d and %d)\n", tag.c_str(),
+              catalogued, Hits("article", catalogue), documents / 2 * 2, documents / 2 + (documents / 2 + 1) / 2);
   std::fflush(stdout);
 
   // The service pauses after a folder start; the drops begin when it is idle again, and
