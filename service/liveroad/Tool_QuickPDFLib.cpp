@@ -89,6 +89,7 @@ int CTool_QuickPDFLib::DAOpenFile(CString path, CString password) {
     m_Document = 0;
   }
   if (m_Document != 0) return 1;
+  // Line 295 belongs to the system's error text for this record: keep the literal.
   PXEXCEPTION::CPXException error(121, m_Library->LastError(), 295, "CTool_QuickPDFLib", "DAOpenFile",
                                   path, "", TRUE, FALSE, FALSE);
   EndSequence();
@@ -110,11 +111,13 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
           const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, ref, option);
           if (pageText) text += CString(pageText);
         } else {
+          // Line 625 belongs to the system's error text for this record: keep the literal.
           PXEXCEPTION::CPXException_Image error(140, lib.LastError(), 625, "CTool_QuickPDFLib",
                                                 "DAExtractText", "", "", TRUE);
         }
       }
     } catch (...) {
+      // Line 631 belongs to the system's error text for this record: keep the literal.
       PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
     }
     return text;
@@ -125,6 +128,7 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
       if (pageText) text = CString(pageText);
     }
   } catch (...) {
+    // Line 645 belongs to the system's error text for this record: keep the literal.
     PXEXCEPTION::CPXException_Image error(140, 0, 645, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
     text.Empty();
   }
