@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -209,12 +210,8 @@ SizeFigures RunSize(const fs::path& work, int documents, int drops) {
               catalogued, Hits("article", catalogue), documents / 2 * 2, documents / 2 + (documents / 2 + 1) / 2);
   std::fflush(stdout);
 
-  // The service pauses after a folder start; the drops begin when it is idle again, and
-  // the idle service's own CPU use is measured on the way.
-  std::this_thread::sleep_for(std::chrono::seconds(22));
-  const bench::ProcessSample idleStart = bench::SampleOf(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double idleCpuPerSecond = (bench::SampleOf(pid).cpuSeconds - idleStart.cpuSeconds) / 5.0;
+  // The service pauses after a folder start; the drops begin when it is idle again.
+  std::this_thread::sleep_for(std::chrono::seconds(27));
 
   const bench::ProcessSample before = bench::SampleOf(pid);
   const auto dropsStart = Clock::now();
@@ -236,6 +233,9 @@ SizeFigures RunSize(const fs::path& work, int documents, int drops) {
   }
   const bench::ProcessSample after = bench::SampleOf(pid);
   const double dropsWall = Seconds(dropsStart);
+  // The idle service's own CPU use (watch threads, worker loop), for comparison.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double idleCpuPerSecond = (bench::SampleOf(pid).cpuSeconds - after.cpuSeconds) / 5.0;
   out.cpuPerDrop = (after.cpuSeconds - before.cpuSeconds) / drops;
   std::printf("%sCPU per dropped PDF: %.3f s (mean of %d; the idle service itself uses %.3f s per second)\n",
               tag.c_str(), out.cpuPerDrop, drops, idleCpuPerSecond);
