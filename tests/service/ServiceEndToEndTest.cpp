@@ -147,6 +147,9 @@ TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocum
   ASSERT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
   // How far the first scan had come (its committed documents), for the record.
   RecordProperty("catalogued_when_killed", CatalogueCount(catalogue));
+  // A fast first scan may have ended before the kill: the lines waited for below must be
+  // the restarted service's own.
+  fs::remove(log_);
 
   StartService();
   ASSERT_TRUE(WaitForLog("starting monitoring for folder Alpha Trading")) << Log();
