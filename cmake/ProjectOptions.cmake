@@ -6,7 +6,10 @@ endif()
 
 # Warnings apply to our own code only; dependencies come in as SYSTEM includes.
 add_library(project_warnings INTERFACE)
-target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(project_warnings INTERFACE -Wall -Wextra)
+if(VELTRANE_WERROR)
+  target_compile_options(project_warnings INTERFACE -Werror)
+endif()
 
 if(VELTRANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -174,7 +174,7 @@ class CKestrixModuleDlg::Window : public wxFrame {
   std::unique_ptr<wxImageList> pictures_;
 };
 
-CKestrixModuleDlg::CKestrixModuleDlg(wxWindow* parent, int autostart, int hidden)
+CKestrixModuleDlg::CKestrixModuleDlg(wxWindow* /*parent*/, int autostart, int hidden)
     : autostart_(autostart), hidden_(hidden) {}
 
 CKestrixModuleDlg::~CKestrixModuleDlg() {

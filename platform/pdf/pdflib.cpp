@@ -185,7 +185,7 @@ int DPLSelectPage(int instance, int page) {
   });
 }
 
-const wchar_t* DPLGetPageText(int instance, int option) {
+const wchar_t* DPLGetPageText(int instance, int /*option*/) {
   return WithInstance<const wchar_t*>(instance, L"", [](Instance& inst) {
     const auto it = inst.documents.find(inst.selectedDocument);
     return PageText(inst, it == inst.documents.end() ? nullptr : it->second.get(), inst.selectedPage);
@@ -240,7 +240,7 @@ int DPLDAFindPage(int instance, int fileHandle, int page) {
   });
 }
 
-const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int option) {
+const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int /*option*/) {
   return WithInstance<const wchar_t*>(instance, L"", [=](Instance& inst) {
     const auto it = inst.files.find(fileHandle);
     return PageText(inst, it == inst.files.end() ? nullptr : it->second.get(), pageRef);

@@ -7,6 +7,7 @@
 
 #include "applet/ServiceControl.h"
 #include "platform/svcmgr/ServiceManager.h"
+#include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -26,10 +27,7 @@ AppletTestEnvironment::AppletTestEnvironment() {
   fs::current_path(root_);
 }
 
-fs::path AppletTestEnvironment::BinaryDirectory() {
-  if (const char* bin = std::getenv("VELTRANE_BIN_DIR")) return bin;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
+fs::path AppletTestEnvironment::BinaryDirectory() { return testsupport::BinDir(); }
 
 AppletTestEnvironment::~AppletTestEnvironment() {
   StopService();

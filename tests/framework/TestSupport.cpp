@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/eventlog.h"
+#include "support/TestPaths.h"
 
 namespace kestrix_test {
 
@@ -61,13 +62,6 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-std::string BinDir() {
-  // Every binary of the build lands beside the test program.
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return self.parent_path().string();
-  const char* dir = ::getenv("VELTRANE_BIN_DIR");
-  return dir ? dir : ".";
-}
+std::string BinDir() { return testsupport::BinDir(); }
 
 }  // namespace kestrix_test

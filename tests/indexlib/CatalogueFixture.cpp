@@ -12,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/TestPaths.h"
+
 namespace indexlib_test {
 namespace {
 
@@ -45,18 +47,9 @@ std::string Utf8(const wchar_t* text) {
 
 }  // namespace
 
-std::string SharedDir() {
-  if (const char* shared = std::getenv("VELTRANE_TEST_SHARED_DIR")) return shared;
-  if (const char* source = std::getenv("VELTRANE_TEST_SOURCE_DIR")) return std::string(source) + "/../shared";
-  return INDEXLIB_TEST_SOURCE_DIR "/../shared";
-}
+std::string SharedDir() { return testsupport::SharedDir(); }
 
-std::string BinDir() {
-  if (const char* bin = std::getenv("VELTRANE_BIN_DIR")) return bin;
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
-}
+std::string BinDir() { return testsupport::BinDir(); }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -18,17 +18,13 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "support/TestPaths.h"
 
 using namespace servicetest;
 
 namespace {
 
 const char* const kService = "Pella Vox Indexing Service";
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -62,10 +58,8 @@ class ServiceEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The programs lie beside the test program; the scripts in the source tree.
-    bin_ = Env("VELTRANE_BIN_DIR");
-    if (bin_.empty()) bin_ = fs::read_symlink("/proc/self/exe").parent_path().string();
-    source_ = Env("VELTRANE_TEST_SOURCE_DIR");
-    if (source_.empty()) source_ = VELTRANE_SOURCE_DIR;
+    bin_ = testsupport::BinDir();
+    source_ = testsupport::SourceDir();
     ASSERT_TRUE(fs::exists(bin_ + "/Veltrane")) << bin_;
     program_ = root_.path() / "program";
     fs::create_directories(program_);

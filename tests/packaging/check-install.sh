@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks the layout that the systemd route
+# and the applet's desktop entry rely on: every path they name exists there.
+#   check-install.sh <build directory> <gui: ON|OFF>
+set -euo pipefail
+build=$1
+gui=$2
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/veltrane-install-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install layout: $*" >&2; exit 1; }
+need_exe() { [ -x "$prefix/$1" ] || fail "$1 is missing or not executable"; }
+
+need_exe bin/vsc
+need_exe lib/veltrane/Veltrane
+need_exe lib/veltrane/veltrane-setup
+for lib in libIndexmill.so libKestrix.so libPdfTextKit.so; do
+  [ -e "$prefix/lib/veltrane/$lib" ] || fail "lib/veltrane/$lib is missing"
+done
+
+unit="$prefix/lib/systemd/system/veltrane-svc@.service"
+[ -f "$unit" ] || fail "the systemd unit is missing"
+exec_path=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+[ "$exec_path" = "$prefix/bin/vsc" ] || fail "the unit runs '$exec_path', not the installed vsc"
+
+if [ "$gui" = ON ]; then
+  desktop=$(find "$prefix/share/applications" -name '*.desktop' 2>/dev/null | head -n1)
+  [ -n "$desktop" ] || fail "the applet's desktop entry is missing"
+  host=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+  [ -x "$host" ] || fail "the desktop entry runs '$host', which is not installed"
+  [ -e "$(dirname "$host")/Mistlake.cpl" ] || fail "Mistlake.cpl is not beside its host"
+  find "$prefix/share/polkit-1/actions" -name '*.policy' 2>/dev/null | grep -q . || fail "the polkit policy is missing"
+fi
+echo "install layout: ok ($prefix)"
