@@ -2,6 +2,9 @@
 // handling of one event on the indexing thread.
 #include "service/liveroad/FlushThread.h"
 
+#include <set>
+#include <string>
+
 #include "common/PXException.h"
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
@@ -42,6 +45,8 @@ bool Locked(const FileEventRecord& event) {
   CTool_FileSystem* fileSystem = event.fileSystem ? event.fileSystem : &local;
   return fileSystem->IsFileLocked(event.path) != FALSE;
 }
+
+bool Stopping(Entry* entry) { return FlushStopRequested || entry->stop; }
 
 // The folder start is working on this catalogue: its events wait for the drain.
 bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath, FALSE) == 0; }
@@ -117,11 +122,19 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
         Sleep(100);
         locked = Locked(event);
       }
+      // Reported once per file while it stays held.
+      thread_local std::set<std::string> reportedLocked;
       if (locked) {
-        // A PDF still being written is met again by its next change notification.
-        if (!IsPdf(event)) entry->NotifyListeners(1, "Impossible file " + event.path + " is locked");
+        // Still held by a writer: tried again after a settle time, never dropped (only a stop
+        // leaves it to the next start's walk).
+        if (!IsPdf(event) && reportedLocked.insert(event.path.str()).second)
+          entry->NotifyListeners(1, "Impossible file " + event.path + " is locked");
+        if (!Stopping(entry))
+          entry->PushEvent(event.path, event.action, event.catalogPath, event.indexTool, event.fileSystem,
+                           event.pdfTool);
         return;
       }
+      reportedLocked.erase(event.path.str());
       int result = IndexByType(entry, event);
       if (result == 0 && !IsPdf(event)) {
         Sleep(50);
@@ -177,8 +190,6 @@ int SettleSecondsFor(const FileEventRecord& event) {
   if (event.action != 1 && event.action != 3 && event.action != 5) return 0;
   return Extension(event).CompareNoCase(".XML") == 0 ? FlushSettleSecondsXml.load() : FlushSettleSeconds.load();
 }
-
-bool Stopping(Entry* entry) { return FlushStopRequested || entry->stop; }
 
 bool SameEvent(const FileEventRecord& a, const FileEventRecord& b) {
   return a.action == b.action && a.time.GetTime() == b.time.GetTime() && a.path == b.path;
