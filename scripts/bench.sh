@@ -9,7 +9,7 @@ build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_BENCH=ON -DVELTRANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-for bench in indexlib_bench liveroad_bench service_scan_bench; do
+for bench in indexlib_bench liveroad_bench hostile_memory_bench service_scan_bench; do
   echo "== $bench"
   "$build/bin/$bench"
 done

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -96,6 +98,21 @@ std::vector<CString> CataloguedUnder(const CString& directory, const CString& ca
   return paths;
 }
 
+// Why a directory is not watched; for the kernel's limits, which one to raise.
+CString WatchFailureCause(int error) {
+  auto limit = [](const char* name) {
+    std::ifstream value(std::string("/proc/sys/fs/inotify/") + name);
+    long current = -1;
+    value >> current;
+    return CString(("fs.inotify." + std::string(name) + " = " + std::to_string(current)).c_str());
+  };
+  if (error == ENOSPC)
+    return "the per-user limit of inotify watches is reached (" + limit("max_user_watches") + "): raise it";
+  if (error == EMFILE)
+    return "the per-user limit of inotify instances is reached (" + limit("max_user_instances") + "): raise it";
+  return CString(std::strerror(error));
+}
+
 }  // namespace
 
 CDirectoriesWatcher::CDirectoryThreadInfo::CDirectoryThreadInfo() {
@@ -161,7 +178,7 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   platform::dirwatch::DirectoryChanges* handle = info->directoryHandle.get();
   for (const auto& failure : handle->TakeWatchFailures()) {
     PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
-                                     "directory not watched: " + CString(std::strerror(failure.error)),
+                                     "directory not watched: " + WatchFailureCause(failure.error),
                                      failure.directory.c_str(), TRUE, FALSE, FALSE);
   }
   if (!handle->IsOpen()) return 0;
@@ -184,7 +201,7 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
     }
     for (const auto& failure : handle->TakeWatchFailures()) {
       PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
-                                       "directory not watched: " + CString(std::strerror(failure.error)),
+                                       "directory not watched: " + WatchFailureCause(failure.error),
                                        failure.directory.c_str(), TRUE, FALSE, FALSE);
     }
     for (const auto& record : records) {

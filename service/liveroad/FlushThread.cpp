@@ -97,9 +97,16 @@ int IndexByType(Entry* entry, const FileEventRecord& event) {
   void* writer = EnsureWriter(entry);
   if (IsPdf(event)) {
     CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);
-    return EngineCall([&] { return entry->indexer->IndexFromContent(writer, Ansi(event.path), Ansi(text)); });
+    int result = EngineCall([&] { return entry->indexer->IndexFromContent(writer, Ansi(event.path), Ansi(text)); });
+    CTool_Indexer::ReleaseMemoryAfter(text);
+    return result;
   }
   return EngineCall([&] { return entry->indexer->Index(writer, Ansi(event.path)); });
+}
+
+// The report of a document that could not be indexed, with its cause after the fixed text.
+CString CannotIndex(const CString& path, const CString& cause) {
+  return cause.IsEmpty() ? "Impossible to index file " + path : "Impossible to index file " + path + ": " + cause;
 }
 
 void DebugReport(Entry* entry, int state, const char* text, const CString& path) {
@@ -145,7 +152,7 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
         changed = TRUE;
         Commit(entry);
       } else {
-        entry->NotifyListeners(1, "Impossible to index file " + event.path);
+        entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
       }
       return;
     }
@@ -166,7 +173,8 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
         if (Exists(event)) result = IndexByType(entry, event);
       }
       if (result != 0) Commit(entry);
-      else if (Exists(event)) entry->NotifyListeners(1, "Impossible to index file " + event.path);
+      else if (Exists(event))
+        entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
       changed = TRUE;
       return;
     }
@@ -177,13 +185,17 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
 
 // The index library's own failures end the event, not the thread.
 void HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+  CString cause;
   try {
     HandleOnFlushThread(entry, event, changed);
+    return;
+  } catch (const std::exception& failure) {
+    cause = failure.what();
   } catch (...) {
-    PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
-                                    "Impossible to index file " + event.path, event.path, TRUE, FALSE, FALSE);
-    entry->NotifyListeners(1, "Impossible to index file " + event.path);
   }
+  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
+                                  CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
+  entry->NotifyListeners(1, CannotIndex(event.path, cause));
 }
 
 int SettleSecondsFor(const FileEventRecord& event) {

@@ -49,6 +49,15 @@ class CTool_Indexer {
   // Empty when there is no tool or the file cannot be opened.
   static CString ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool);
 
+  // After a large text was indexed, the memory its copies took goes back to the system, so
+  // that one large document does not raise the service's size for good.
+  static void ReleaseMemoryAfter(const CString& text);
+
+  // Why a document could not be indexed, for the log line that says so: the system's error,
+  // a link or special file, a size beyond the limit, or the XML reader's message. Empty when
+  // nothing wrong can be seen from here.
+  static CString WhyNotIndexed(const CString& path);
+
  private:
   std::unique_ptr<LIndexer> m_Indexer;
   std::unique_ptr<CTool_FileSystem> m_FileSystem;

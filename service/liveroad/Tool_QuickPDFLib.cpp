@@ -173,7 +173,7 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
     } catch (...) {
       PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
     }
-    // A large text leaves freed memory with the allocator: give it back now, not never.
+    // The pages' texts are freed by now; a large one leaves its memory with the allocator.
     if (produced * sizeof(wchar_t) >= PDF_TRIM_AFTER_BYTES) malloc_trim(0);
     return text;
   }

@@ -14,8 +14,10 @@
 // raise.
 constexpr int PDF_MAX_PAGES = 1000;                  // pages read per document
 constexpr int PDF_MAX_TEXT_BYTES = 1024 * 1024;      // text kept per document (UTF-8 bytes)
-// After a document whose pages gave this much text, the freed memory goes back to the system.
-constexpr size_t PDF_TRIM_AFTER_BYTES = 8 * 1024 * 1024;
+// After a document whose pages gave this much text (wide characters), and after indexing a
+// text this large, the freed memory goes back to the system.
+constexpr size_t PDF_TRIM_AFTER_BYTES = 4 * 1024 * 1024;
+constexpr int TEXT_TRIM_AFTER_BYTES = 256 * 1024;
 
 class CTool_QuickPDFLib {
  public:

@@ -273,7 +273,7 @@ TEST_F(Watching, BadFilesEndAsThePartsSayAndLoseNothingElse) {
 
   std::string locked = (docs / "locked.xml").string();
   ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible file " + locked + " is locked") >= 1; }));
-  ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return listener.CountWithCause(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
   ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "good.xml").string(), catalogue) && Catalogued(badName, catalogue); }));
   EXPECT_EQ(SearchPaths("tamarind", catalogue), std::vector<std::string>{badName});
   ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "empty.pdf").string(), catalogue); }));
