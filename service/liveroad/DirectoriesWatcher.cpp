@@ -69,8 +69,7 @@ std::vector<CString> ArchiveSubDirectories(const CString& archive) {
 // FIFO, a device) is no document either. A path that is gone passes: its event removes it.
 bool IsLinkOrSpecial(const CString& path) {
   struct stat st {};
-  if (::lstat(path.GetString(), &st) != 0) return false;
-  return !S_ISREG(st.st_mode);
+  return ::lstat(path.GetString(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 // The catalogued documents under a directory (given with its trailing separator).

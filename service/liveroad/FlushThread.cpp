@@ -94,6 +94,8 @@ void DeleteOld(Entry* entry, const FileEventRecord& event) {
 }
 
 int IndexByType(Entry* entry, const FileEventRecord& event) {
+  // A link or special file put in place since its event: nothing is read, nothing added.
+  if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
   void* writer = EnsureWriter(entry);
   if (IsPdf(event)) {
     CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);

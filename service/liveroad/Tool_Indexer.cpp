@@ -79,6 +79,11 @@ CString CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTo
   return text;
 }
 
+BOOL CTool_Indexer::IsRegularFile(const CString& path) {
+  struct stat st {};
+  return ::lstat(path.GetString(), &st) == 0 && S_ISREG(st.st_mode) ? TRUE : FALSE;
+}
+
 void CTool_Indexer::ReleaseMemoryAfter(const CString& text) {
   if (text.GetLength() >= TEXT_TRIM_AFTER_BYTES) malloc_trim(0);
 }
@@ -104,6 +109,8 @@ CString CTool_Indexer::WhyNotIndexed(const CString& path) {
 }
 
 int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDFLib* pdfTool) {
+  // Like a file that is no invoice: nothing added, nothing to report.
+  if (!IsRegularFile(path)) return 1;
   void* writer = GetWriter(catalogue);
   if (m_FileSystem->GetExtension(path).CompareNoCase(".PDF") == 0) {
     CString text = ReadPdfText(path, pdfTool);
