@@ -1,6 +1,7 @@
 // Helpers shared by the index library's calls: strings, analyzers, locks, path phrases, runs.
 #include "indexlib/Engine.h"
 
+#include "indexlib/DiskSpace.h"
 #include "platform/encoding.h"
 
 #include <fcntl.h>
@@ -69,29 +70,47 @@ std::unique_ptr<Analyzer> NewQueryAnalyzer() {
   return wrapper;
 }
 
+namespace {
+
+void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t textBytes) {
+  const double bufferMb = handle.writer->getRAMBufferSizeMB();
+  const auto buffer = static_cast<uint64_t>((bufferMb > 0 ? bufferMb : 16.0) * (1u << 20));
+  EnsureFreeSpace(handle.directory, textBytes * kTextGrowth + buffer + handle.catalogueBytes);
+}
+
+}  // namespace
+
+void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes) {
+  // Measuring lists the catalogue's directory: done now and then, estimated in between.
+  constexpr unsigned kMeasureEvery = 256;
+  if (handle.additionsSinceMeasure >= kMeasureEvery) {
+    handle.catalogueBytes = CatalogueBytes(handle.directory);
+    handle.additionsSinceMeasure = 0;
+  }
+  EnsureRoomForWriterStep(handle, textBytes);
+  handle.catalogueBytes += textBytes * kTextGrowth;
+  ++handle.additionsSinceMeasure;
+}
+
+void EnsureRoomForCommit(WriterHandle& handle) {
+  handle.catalogueBytes = CatalogueBytes(handle.directory);
+  handle.additionsSinceMeasure = 0;
+  EnsureRoomForWriterStep(handle, 0);
+}
+
+std::unique_lock<std::recursive_mutex> LockEngine() {
+  static std::recursive_mutex engine;
+  return std::unique_lock<std::recursive_mutex>(engine);
+}
+
 bool IndexExists(const char* directory) {
-  return directory && IndexReader::indexExists(directory);
+  return directory && CataloguePathFits(directory) && IndexReader::indexExists(directory);
 }
 
 bool ClearLocks(const char* directory) {
   if (!IndexReader::isLocked(directory)) return false;
   IndexReader::unlock(directory);
   return true;
-}
-
-std::wstring PathPhrase(const char* path) {
-  std::wstring phrase = L"\"";
-  for (const wchar_t c : ToWide(path)) {
-    if (c == L'"' || c == L'\\') phrase += L'\\';
-    phrase += c;
-  }
-  phrase += L'"';
-  return phrase;
-}
-
-std::unique_ptr<Query> ParsePathPhrase(const char* path, Analyzer& analyzer) {
-  lucene::queryParser::QueryParser parser(kFieldPath, &analyzer);
-  return std::unique_ptr<Query>(parser.parse(PathPhrase(path).c_str()));
 }
 
 IndexReader* OpenDeleter(const char* directory) {
@@ -122,14 +141,19 @@ void CloseDeleter(IndexReader* reader) {
   owned->flush();
   owned->close();
   owned.reset();
+  // Called only while this process holds the catalogue: a lock still there is stale.
   ClearLocks(path.c_str());
 }
 
-void DeleteByPath(IndexReader& reader, const char* path) {
+void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path) {
   const std::wstring text = ToWide(path);
   Term* term = _CLNEW Term(kFieldPathUnTokenized, text.c_str());
   try {
-    reader.deleteDocuments(term);
+    if (writer) {
+      writer->deleteDocuments(term);
+    } else if (reader) {
+      reader->deleteDocuments(term);
+    }
   } catch (...) {
     _CLDECDELETE(term);
     throw;

@@ -6,7 +6,9 @@
 #include "indexlib/EngineText.h"
 #include "indexlib/Indexmill.h"
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,14 @@ inline constexpr const wchar_t* kFieldModificationDate = L"modificationDate";
 inline constexpr const wchar_t* kFieldContent = L"content";
 
 
+// Every engine call of the library runs under this one process-wide lock, taken at the
+// library's edge: the engine's shared directory objects race when one thread closes a
+// catalogue while another opens it, and a reader must see a catalogue either before or
+// after a commit. Recursive, since public calls use one another.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> LockEngine();
+
+struct CatalogueSlot;
+
 // Every document is tokenized with this: the standard analyzer without stop words.
 std::unique_ptr<Analyzer> NewWriterAnalyzer();
 // Every query is parsed with this: the standard analyzer with its English stop words, except
@@ -41,25 +51,48 @@ bool IndexExists(const char* directory);
 // Removes the catalogue's lock when anyone holds it; true when it was held.
 bool ClearLocks(const char* directory);
 
-// The path of a file or folder as a quoted phrase, with `"` and `\` escaped so that the
-// phrase always holds the whole path.
-std::wstring PathPhrase(const char* path);
-// Parses the path phrase query of a file or folder (default field `path`); null when the
-// path yields no query (no token at all).
-std::unique_ptr<Query> ParsePathPhrase(const char* path, Analyzer& analyzer);
+// Path lookups, built as query objects on the exact stored path (`pathUnTokenized`), never
+// as text for the query parser: a path names one file or folder byte for byte, whatever
+// its length, letter case or punctuation. Catalogues of every age hold that field.
+// The documents of exactly this file; null for a null or empty path.
+std::unique_ptr<Query> FileQuery(const char* path);
+// The documents of a folder and everything below it (and of a file of exactly that path);
+// null for a null or empty folder, which yields no query.
+std::unique_ptr<Query> FolderQuery(const char* folder);
 
-// A catalogue writer and the analyzer it was created with.
+// The engine joins a catalogue directory and a file name in a buffer of 4,096 bytes.
+inline constexpr size_t kMaxCataloguePath = 4000;
+bool CataloguePathFits(const char* directory);
+// Throws LIndexError(kPathTooLong) for a catalogue directory the engine cannot hold.
+void CheckCataloguePath(const std::string& directory);
+
+// A catalogue writer and the analyzer it was created with. Callers of one process that open
+// the same catalogue share it: each GetWriter adds a user, each release or close ends one
+// (committing), and the last one closes it.
 struct WriterHandle {
+  std::string directory;
+  CatalogueSlot* slot = nullptr;
+  int users = 1;
+  // What the catalogue's files take, as last measured plus what was added since.
+  uint64_t catalogueBytes = 0;
+  unsigned additionsSinceMeasure = 0;
   std::unique_ptr<Analyzer> analyzer;
   std::unique_ptr<IndexWriter> writer;  // declared last: goes before its analyzer
 };
+// Refuse (LIndexError kDiskFull) a writer's step that could fill its file system. Any step
+// may flush the engine's buffered documents and set off merges that rewrite up to the whole
+// catalogue while its old files stay until the commit, so each needs room for the buffer
+// and the catalogue's size; an addition also for its own text.
+void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes);
+void EnsureRoomForCommit(WriterHandle& handle);
 inline IndexWriter& WriterOf(void* handle) { return *static_cast<WriterHandle*>(handle)->writer; }
 
-// Deleters are engine readers opened on a shared directory object (see Indexer.cpp).
+// Engine readers for deletions, opened on a shared directory object; closing commits.
 IndexReader* OpenDeleter(const char* directory);
 void CloseDeleter(IndexReader* reader);
-// Deletes every document whose exact path term is the path (at the reader's next commit).
-void DeleteByPath(IndexReader& reader, const char* path);
+// Deletes every document whose exact path term is the path, through the writer when one is
+// given, else through the reader (at its next commit).
+void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path);
 
 // True when the file can be opened for reading.
 bool FileReadable(const std::string& path);

@@ -1,5 +1,6 @@
 // LIndexer's two Index operations: one invoice XML file, or the invoice XML files of a
 // directory tree, each turned into one catalogue document.
+#include <cstring>
 #include <filesystem>
 
 #include "indexlib/CatalogueDocument.h"
@@ -16,6 +17,10 @@ int LIndexer::Index(void* writer, const char* filePath) {
   if (!ReadInvoiceXml(filePath, pdfInstance_, fields)) return 0;
   // A file that yields no field yields no document.
   if (fields.empty() || !writer) return 1;
+  const auto engine = LockEngine();
+  uint64_t textBytes = std::strlen(filePath);
+  for (const auto& field : fields) textBytes += field.second.size();
+  EnsureRoomForAddition(*static_cast<WriterHandle*>(writer), textBytes);
   Translated([&] {
     auto document = NewBaseDocument(filePath);
     for (const auto& [name, text] : fields) AddTokenized(*document, name, text);

@@ -1,8 +1,12 @@
 // LIndexer: catalogue writers and deleters, documents from a caller's text, deletion by
 // path and by folder, the one-shot cleaner, and the PDF library instance.
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "indexlib/CatalogueDocument.h"
+#include "indexlib/CatalogueSlots.h"
+#include "indexlib/DiskSpace.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
 #include "platform/pdf/pdflib.h"
@@ -19,7 +23,62 @@ void ReleaseDeleterQuietly(LIndexer& indexer, void* deleter) {
   }
 }
 
-IndexReader* ReaderOf(void* deleter) { return static_cast<IndexReader*>(deleter); }
+WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
+
+// A deleter is a use of its catalogue's slot: its deletions go to the writer of the process
+// when one is open (so that the writer's next commit cannot bring them back), else to the
+// slot's reader, shared by every deleter of the catalogue.
+struct DeleterHandle {
+  CatalogueSlot* slot;
+};
+CatalogueSlot& SlotOf(void* deleter) { return *static_cast<DeleterHandle*>(deleter)->slot; }
+
+void EnsureDeletionTarget(CatalogueSlot& slot) {
+  if (!slot.writer && !slot.reader) slot.reader = OpenDeleter(slot.directory.c_str());
+}
+
+// Commits the deletions, and with a writer what it added so far.
+void CommitDeletions(CatalogueSlot& slot) {
+  if (slot.writer) {
+    EnsureRoomForCommit(*slot.writer);
+    slot.writer->writer->flush();
+  } else if (slot.reader) {
+    // A deleter's commit writes deletion files and a segments file: the floor covers them.
+    EnsureFreeSpace(slot.directory, 0);
+    slot.reader->flush();
+  }
+}
+
+// A release refused for want of room still ends the caller's use; the engine writer stays
+// open in its slot with what it added, and the catalogue's next GetWriter takes it up.
+void EnsureRoomForWriterRelease(WriterHandle& handle) {
+  try {
+    EnsureRoomForCommit(handle);
+  } catch (...) {
+    if (handle.users > 0) --handle.users;
+    throw;
+  }
+}
+
+// The writer's last user has gone: its slot may go too.
+void EndWriter(std::unique_ptr<WriterHandle> handle) {
+  CatalogueSlot* slot = handle->slot;
+  handle.reset();
+  if (slot) {
+    slot->writer = nullptr;
+    DropSlotIfUnused(*slot);
+  }
+}
+
+// The catalogue's optimisation: commit what was added, then run the merges the engine's
+// logarithmic merge policy finds due (merge factor 10: ten segments of one size level
+// become one of the next), never a merge of everything into one segment. A commit thus
+// rewrites only small segments, whatever the catalogue's size, and the catalogue keeps a
+// few segments per size level.
+void Optimise(IndexWriter& writer) {
+  writer.flush();
+  writer.maybeMerge();
+}
 
 }  // namespace
 
@@ -44,46 +103,92 @@ void LIndexer::EnsurePdfLibrary() {
 void* LIndexer::GetAnalyzer() { return NewWriterAnalyzer().release(); }
 
 void* LIndexer::GetWriter(const char* catalogueDirectory) {
+  const auto engine = LockEngine();
   const std::string directory = catalogueDirectory ? catalogueDirectory : "";
+  CheckCataloguePath(directory);
+  EnsureFreeSpace(directory, 0);
   return Translated([&] {
-    auto handle = std::make_unique<WriterHandle>();
-    handle->analyzer = NewWriterAnalyzer();
-    const bool exists = IndexExists(directory.c_str());
-    if (exists && IndexReader::isLocked(directory.c_str())) {
-      std::fputs("Index was locked... unlocking it.\n", stdout);
-      std::fflush(stdout);
-      ClearLocks(directory.c_str());
+    CatalogueSlot& slot = AcquireSlot(directory, true);
+    if (slot.writer) {
+      ++slot.writer->users;
+      return static_cast<void*>(slot.writer);
     }
-    handle->writer =
-        std::make_unique<IndexWriter>(directory.c_str(), handle->analyzer.get(), !exists);
-    handle->writer->setMaxFieldLength(10000);
-    return static_cast<void*>(handle.release());
+    try {
+      // Deletions pending in this process go in first; the writer takes the later ones.
+      if (slot.reader) {
+        IndexReader* reader = slot.reader;
+        slot.reader = nullptr;
+        CloseDeleter(reader);
+      }
+      auto handle = std::make_unique<WriterHandle>();
+      handle->directory = directory;
+      handle->catalogueBytes = CatalogueBytes(directory);
+      handle->analyzer = NewWriterAnalyzer();
+      const bool exists = IndexExists(directory.c_str());
+      handle->writer =
+          std::make_unique<IndexWriter>(directory.c_str(), handle->analyzer.get(), !exists);
+      handle->writer->setMaxFieldLength(10000);
+      handle->slot = &slot;
+      slot.writer = handle.get();
+      return static_cast<void*>(handle.release());
+    } catch (...) {
+      DropSlotIfUnused(slot);
+      throw;
+    }
   });
 }
 
+// A writer that other users of the process still share is only committed. The release of a
+// writer that a refused release left without users closes it.
 void LIndexer::ReleaseWriter(void* writer) {
   if (!writer) return;
+  const auto engine = LockEngine();
+  EnsureRoomForWriterRelease(HandleOf(writer));
+  if (HandleOf(writer).users > 1) {
+    --HandleOf(writer).users;
+    Translated([&] { WriterOf(writer).flush(); });
+    return;
+  }
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
+  struct End {
+    std::unique_ptr<WriterHandle>& handle;
+    ~End() { EndWriter(std::move(handle)); }
+  } end{handle};
   Translated([&] {
-    handle->writer->optimize();
+    Optimise(*handle->writer);
     handle->writer->close();
   });
 }
 
 void LIndexer::CloseWriter(void* writer) {
   if (!writer) return;
+  const auto engine = LockEngine();
+  EnsureRoomForWriterRelease(HandleOf(writer));
+  if (HandleOf(writer).users > 1) {
+    --HandleOf(writer).users;
+    Translated([&] { WriterOf(writer).flush(); });
+    return;
+  }
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
+  struct End {
+    std::unique_ptr<WriterHandle>& handle;
+    ~End() { EndWriter(std::move(handle)); }
+  } end{handle};
   Translated([&] { handle->writer->close(); });
 }
 
 void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
-  Translated([&] { WriterOf(writer).optimize(); });
+  const auto engine = LockEngine();
+  EnsureRoomForCommit(HandleOf(writer));
+  Translated([&] { Optimise(WriterOf(writer)); });
 }
 
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
   EnsurePdfLibrary();
   if (!writer) return 0;
+  const auto engine = LockEngine();
+  EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
   return Translated([&] {
     auto document = NewBaseDocument(filePath);
     AddTokenized(*document, kFieldContent, ToWide(text));
@@ -93,38 +198,83 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
 }
 
 void* LIndexer::GetDeleter(const char* catalogueDirectory) {
+  const auto engine = LockEngine();
   if (!IndexExists(catalogueDirectory)) return nullptr;
   return Translated([&] {
-    ClearLocks(catalogueDirectory);
-    return static_cast<void*>(OpenDeleter(catalogueDirectory));
+    CatalogueSlot& slot = AcquireSlot(catalogueDirectory, false);
+    try {
+      EnsureDeletionTarget(slot);
+    } catch (...) {
+      DropSlotIfUnused(slot);
+      throw;
+    }
+    ++slot.deleters;
+    return static_cast<void*>(new DeleterHandle{&slot});
   });
 }
 
+// A refused commit leaves the deleter open with its deletions, so that the caller can try again.
 void LIndexer::ReleaseDeleter(void* deleter) {
   if (!deleter) return;
-  Translated([&] { CloseDeleter(ReaderOf(deleter)); });
+  const auto engine = LockEngine();
+  CatalogueSlot& slot = SlotOf(deleter);
+  if (slot.reader && slot.deleters == 1) EnsureFreeSpace(slot.directory, 0);
+  else if (slot.writer) EnsureRoomForCommit(*slot.writer);
+  std::unique_ptr<DeleterHandle> handle(static_cast<DeleterHandle*>(deleter));
+  --slot.deleters;
+  // The slot goes whatever happens; a commit error still reaches the caller.
+  struct End {
+    CatalogueSlot& slot;
+    ~End() { DropSlotIfUnused(slot); }
+  } end{slot};
+  Translated([&] {
+    if (slot.writer) {
+      slot.writer->writer->flush();
+    } else if (slot.reader && slot.deleters == 0) {
+      IndexReader* reader = slot.reader;
+      slot.reader = nullptr;
+      CloseDeleter(reader);
+    } else if (slot.reader) {
+      slot.reader->flush();
+    }
+  });
 }
 
 void LIndexer::FlushDeleter(void* deleter) {
   if (!deleter) return;
-  Translated([&] { ReaderOf(deleter)->flush(); });
+  const auto engine = LockEngine();
+  Translated([&] { CommitDeletions(SlotOf(deleter)); });
 }
 
 void LIndexer::Delete(void* deleter, const char* filePath) {
   if (!deleter) return;
-  Translated([&] { DeleteByPath(*ReaderOf(deleter), filePath); });
+  const auto engine = LockEngine();
+  Translated([&] {
+    CatalogueSlot& slot = SlotOf(deleter);
+    EnsureDeletionTarget(slot);
+    // A writer may flush its buffer when enough deletions are buffered.
+    if (slot.writer) EnsureRoomForAddition(*slot.writer, std::strlen(filePath ? filePath : ""));
+    DeleteByPath(slot.writer ? slot.writer->writer.get() : nullptr, slot.reader, filePath);
+  });
 }
 
 void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folder) {
+  const auto engine = LockEngine();
   if (!IndexExists(catalogueDirectory)) return;
+  EnsureFreeSpace(catalogueDirectory, 0);
   void* deleter = GetDeleter(catalogueDirectory);
   if (!deleter) return;
   try {
     Translated([&] {
-      SearchRun run;
-      const auto analyzer = NewQueryAnalyzer();
-      RunSearch(run, catalogueDirectory, ParsePathPhrase(folder, *analyzer));
-      for (size_t i = 0; i < run.Length(); ++i) ReaderOf(deleter)->deleteDocument(run.hits->id(i));
+      // Deleted by their exact paths, so that an open writer of the process takes them.
+      std::vector<std::string> paths;
+      {
+        SearchRun run;
+        RunSearch(run, catalogueDirectory, FolderQuery(folder));
+        for (size_t i = 0; i < run.Length(); ++i)
+          paths.push_back(ToAnsi(run.hits->doc(i).get(kFieldPathUnTokenized)));
+      }
+      for (const std::string& path : paths) Delete(deleter, path.c_str());
     });
   } catch (...) {
     ReleaseDeleterQuietly(*this, deleter);
@@ -134,18 +284,18 @@ void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folde
 }
 
 void LIndexer::Clean(const char* catalogueDirectory, const char* folder) {
+  const auto engine = LockEngine();
   if (!IndexExists(catalogueDirectory)) return;
+  EnsureFreeSpace(catalogueDirectory, 0);
   void* deleter = nullptr;
   try {
     Translated([&] {
-      const auto analyzer = NewQueryAnalyzer();
-      auto query = ParsePathPhrase(folder, *analyzer);
-      ClearLocks(catalogueDirectory);
+      ClearDeadLocks(catalogueDirectory);
       SearchRun run;
-      RunSearch(run, catalogueDirectory, std::move(query));
+      RunSearch(run, catalogueDirectory, FolderQuery(folder));
       deleter = GetDeleter(catalogueDirectory);
       for (size_t i = 0; i < run.Length(); ++i) {
-        const std::string path = ToAnsi(run.hits->doc(i).get(kFieldPath));
+        const std::string path = ToAnsi(run.hits->doc(i).get(kFieldPathUnTokenized));
         if (!FileReadable(path)) Delete(deleter, path.c_str());
         // Commit early and then every hundred entries, so that an interrupted cleaning
         // keeps what it did.
@@ -166,4 +316,7 @@ void LIndexer::FlushIndexer() {
   pdfInstance_ = DPLCreateLibrary();
 }
 
-void LIndexer::ClearMemory() { _lucene_shutdown(); }
+void LIndexer::ClearMemory() {
+  const auto engine = LockEngine();
+  _lucene_shutdown();
+}

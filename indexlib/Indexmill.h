@@ -13,13 +13,21 @@
 
 // A failure of the full-text engine (lock not obtained in time, catalogue that cannot
 // be created or read, query that cannot be parsed, damaged index), raised by the
-// writer-side calls of LIndexer and by the cleaner as the engine's own error would be.
+// writer-side calls of LIndexer and by the cleaner as the engine's own error would be,
+// or a step the library refused before the engine could fail on it (codes below).
 class INDEXMILL_API LIndexError : public std::runtime_error {
  public:
   LIndexError(int code, const std::string& message);
   ~LIndexError() override;
-  // The engine's error number.
+  // The engine's error number, or one of the library's own refusals below.
   int Code() const { return code_; }
+
+  // The catalogue's file system lacks the room the step may need (see GetWriter).
+  static constexpr int kDiskFull = 1001;
+  // Another process has the catalogue open for writing or deleting.
+  static constexpr int kCatalogueBusy = 1002;
+  // The catalogue directory's path is longer than the engine can hold (4,000 bytes).
+  static constexpr int kPathTooLong = 1003;
 
  private:
   int code_;
@@ -35,22 +43,47 @@ class INDEXMILL_API LIndexer {
   // A new writer analyzer (standard analyzer without stop words); never freed.
   void* GetAnalyzer();
 
-  // Catalogue writers: opened (the catalogue is created when missing, a held lock
-  // is cleared), then released (commit with optimisation) or closed (commit only).
+  // Catalogue writers: opened (the catalogue is created when missing), then released
+  // (commit with optimisation) or closed (commit only).
+  //
+  // One writer per catalogue: while a writer or deleter of this library is open on a
+  // catalogue, its process holds an advisory lock on "indexmill.lock" in the catalogue
+  // directory. GetWriter and GetDeleter in another process then fail with
+  // LIndexError(kCatalogueBusy); within one process, writers of a catalogue share one
+  // engine writer (each release or close commits, the last one closes it). The engine's
+  // own lock files are cleared only when that advisory lock is free, that is when the
+  // writer that left them is dead. Every call runs under one process-wide lock of the
+  // library, so any thread may call at any time and a search sees a catalogue either
+  // before or after a commit. A catalogue directory path longer than 4,000 bytes is
+  // refused (LIndexError(kPathTooLong) from GetWriter; nothing found by the others).
+  //
+  // Full disk: the engine cannot survive a write that fails, so every step that writes
+  // (opening, adding, committing, optimising, a deleter's commit) first checks the free
+  // space of the catalogue's file system and is refused with LIndexError(kDiskFull) when
+  // it lacks room for the most the step may write: 1 MB, plus for a writer's step the
+  // engine's document buffer and the catalogue's current size (a merge may rewrite it
+  // whole), plus four times an added text. A refused step has changed nothing. A refused
+  // release or close of a writer still ends the caller's use of the handle, but what the
+  // writer holds stays in the library: the catalogue's next GetWriter in this process
+  // takes that writer up again, and its next commit writes everything. A refused release
+  // of a deleter leaves the deleter open, to be released again later.
   void* GetWriter(const char* catalogueDirectory);
   void ReleaseWriter(void* writer);
   void CloseWriter(void* writer);
   void FlushWriter(void* writer);
 
   // Indexes one invoice XML file: 1 when it loaded as XML or is no invoice XML file
-  // name, 0 otherwise.
+  // name, 0 otherwise. A file above 64 MB is not loaded (0): a loaded document takes
+  // several times its size in memory.
   int Index(void* writer, const char* filePath);
   // Indexes the invoice XML files of a directory; recursion when recurse is exactly 1.
   void Index(void* writer, const char* directory, int recurse);
   // Adds the document of a file with the caller's text as its content; returns 1.
   int IndexFromContent(void* writer, const char* filePath, const char* text);
 
-  // Catalogue deleters: null when the catalogue holds no index.
+  // Catalogue deleters: null when the catalogue holds no index. While a writer of this
+  // process is open on the catalogue, its deleters delete through that writer, so that
+  // its next commit cannot bring the deleted documents back; a release commits both.
   void* GetDeleter(const char* catalogueDirectory);
   void ReleaseDeleter(void* deleter);
   void FlushDeleter(void* deleter);
@@ -103,14 +136,23 @@ class INDEXMILL_API LSearcher {
   ~LSearcher();
 
   // Runs a query (default field content) over a catalogue; never null, never throws.
+  // The engine's parser cannot survive every text, so a text is refused (no hits, a line
+  // on standard output) when it holds more than 16,384 characters, more than 100
+  // parentheses open at once, more than 1,000 words, phrases and groups (AND, OR and NOT
+  // not counted), or a word or quoted phrase of more than 2,000 characters.
   Result* Search(const char* queryText, const char* catalogueDirectory);
   void ReleaseResult(Result* result);
+
+  // Path lookups (FileExists, Count of a folder, and LIndexer's Delete, DeleteDirectory,
+  // Clean and cleaner) compare the exact path, byte for byte: /x/Docs and /x/docs are two
+  // folders, and the folder /a/B holds /a/B/c.pdf but not /a/B 2/c.pdf.
 
   // 1 when the file is catalogued; *modified is 1 when its stamp has changed since.
   int FileExists(const char* filePath, const char* catalogueDirectory, int* modified);
   // Documents of the catalogue.
   int Count(const char* catalogueDirectory);
-  // Documents under a folder, or -1 when the folder yields no query or the engine fails.
+  // Documents under a folder, or -1 when the folder is empty (yields no query) or the
+  // engine fails.
   int Count(const char* catalogueDirectory, const char* folder);
 
   // The file's modification stamp (14 characters); free with ReleaseDate.

@@ -1,7 +1,10 @@
 // Invoice XML files to catalogue fields, read with the platform's XML DOM.
 #include "indexlib/InvoiceXml.h"
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "indexlib/EngineText.h"
@@ -268,8 +271,11 @@ std::string DecodeBase64(const std::string& text) {
 
 bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields) {
   fields.clear();
+  // A loaded document takes several times the file's size in memory.
+  struct stat st {};
+  if (!path || ::stat(path, &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxInvoiceXmlBytes) return false;
   platform::xml::Document xml;
-  if (!path || !xml.Load(path)) return false;
+  if (!xml.Load(path)) return false;
   const Node root = xml.DocumentElement();
   if (!root) return true;
   Gathered gathered(fields);

@@ -20,7 +20,10 @@ enum InvoiceXmlKind {
 // text in the engine's wide form.
 using InvoiceFields = std::vector<std::pair<const wchar_t*, std::wstring>>;
 
-// Reads the file: false when it cannot be loaded as XML. Otherwise `fields` holds what
+// Invoice XML files above this size are not loaded (see LIndexer::Index).
+inline constexpr unsigned long long kMaxInvoiceXmlBytes = 64ull << 20;
+
+// Reads the file: false when it cannot be loaded as XML or is larger than the limit. Otherwise `fields` holds what
 // was gathered, also when something failed part way. `pdfInstance` is the PDF library
 // instance used for an embedded PDF (-1: none, embedded PDFs are skipped).
 bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields);

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "indexlib/CatalogueDocument.h"
+#include "indexlib/CatalogueSlots.h"
+#include "indexlib/QueryLimits.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
 
@@ -29,11 +31,20 @@ LSearcher::~LSearcher() = default;
 LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogueDirectory) {
   auto* result = new Result{nullptr, nullptr, 0};
   try {
+    const auto engine = LockEngine();
     if (!IndexExists(catalogueDirectory)) return result;
-    ClearLocks(catalogueDirectory);
+    ClearDeadLocks(catalogueDirectory);
+    const std::wstring text = ToWide(queryText);
+    // The engine's parser cannot survive every text: refuse what lies beyond its limits.
+    const std::string refusal = QueryTextRefusal(text);
+    if (!refusal.empty()) {
+      std::fputs(refusal.c_str(), stdout);
+      std::fflush(stdout);
+      return result;
+    }
     const auto analyzer = NewQueryAnalyzer();
     lucene::queryParser::QueryParser parser(kFieldContent, analyzer.get());
-    std::unique_ptr<Query> query(parser.parse(ToWide(queryText).c_str()));
+    std::unique_ptr<Query> query(parser.parse(text.c_str()));
     SearchRun run;
     RunSearch(run, catalogueDirectory, std::move(query));
     const size_t hits = run.Length();
@@ -67,13 +78,15 @@ void LSearcher::ReleaseResult(Result* result) {
 
 int LSearcher::FileExists(const char* filePath, const char* catalogueDirectory, int* modified) {
   if (modified) *modified = 0;
+  const auto engine = LockEngine();
   if (!IndexExists(catalogueDirectory)) return 0;
+  auto query = FileQuery(filePath);
+  if (!query) return 0;
   int found = 0;
   try {
-    ClearLocks(catalogueDirectory);
-    const auto analyzer = NewQueryAnalyzer();
+    ClearDeadLocks(catalogueDirectory);
     SearchRun run;
-    RunSearch(run, catalogueDirectory, ParsePathPhrase(filePath, *analyzer));
+    RunSearch(run, catalogueDirectory, std::move(query));
     if (run.Length() > 0) {
       const std::string stored = ToAnsi(run.hits->doc(0).get(kFieldModificationDate));
       found = 1;
@@ -85,9 +98,10 @@ int LSearcher::FileExists(const char* filePath, const char* catalogueDirectory, 
 }
 
 int LSearcher::Count(const char* catalogueDirectory) {
+  const auto engine = LockEngine();
   if (!IndexExists(catalogueDirectory)) return 0;
   try {
-    ClearLocks(catalogueDirectory);
+    ClearDeadLocks(catalogueDirectory);
     IndexSearcher searcher(catalogueDirectory);
     const int documents = searcher.getReader()->numDocs();
     searcher.close();
@@ -98,12 +112,12 @@ int LSearcher::Count(const char* catalogueDirectory) {
 }
 
 int LSearcher::Count(const char* catalogueDirectory, const char* folder) {
+  const auto engine = LockEngine();
   if (!IndexExists(catalogueDirectory)) return 0;
+  auto query = FolderQuery(folder);
+  if (!query) return -1;
   try {
-    ClearLocks(catalogueDirectory);
-    const auto analyzer = NewQueryAnalyzer();
-    auto query = ParsePathPhrase(folder, *analyzer);
-    if (!query) return -1;
+    ClearDeadLocks(catalogueDirectory);
     SearchRun run;
     RunSearch(run, catalogueDirectory, std::move(query));
     return static_cast<int>(run.Length());

@@ -9,7 +9,9 @@ build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_BENCH=ON -DVELTRANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-for bench in indexlib_bench liveroad_bench hostile_memory_bench service_scan_bench; do
+# service_scale_bench takes long (a 40,000-document catalogue); VELTRANE_SCALE_SIZES=400,4000
+# makes a quick run.
+for bench in indexlib_bench liveroad_bench hostile_memory_bench service_scan_bench service_scale_bench; do
   echo "== $bench"
   "$build/bin/$bench"
 done

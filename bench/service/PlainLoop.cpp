@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <pugixml.hpp>
@@ -30,10 +31,42 @@ void AddField(lucene::document::Document& doc, const wchar_t* name, const std::w
                         Field::STORE_YES | (tokenized ? Field::INDEX_TOKENIZED : Field::INDEX_UNTOKENIZED)));
 }
 
+std::string Base64Decoded(const char* text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (const char* p = text; *p; ++p) {
+    const char* at = std::strchr(kAlphabet, *p);
+    if (!at) continue;
+    bits = (bits << 6) | static_cast<unsigned>(at - kAlphabet);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Every page's text, pages joined by CR LF.
+std::string PdfText(poppler::document* doc) {
+  std::string text;
+  for (int p = 0; doc && p < doc->pages(); ++p) {
+    std::unique_ptr<poppler::page> page(doc->create_page(p));
+    if (!text.empty()) text += "\r\n";
+    if (page) {
+      const auto bytes = page->text().to_utf8();
+      text.append(bytes.begin(), bytes.end());
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 // The same work without the service: text out of every PDF with poppler, the text of
-// every XML, one CLucene document each, one writer, optimised at the end.
+// every XML and of the PDF an invoice XML embeds, one CLucene document each, one writer,
+// optimised at the end.
 void PlainLoop(const fs::path& corpus, const fs::path& index) {
   poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
   lucene::analysis::standard::StandardAnalyzer analyzer;
@@ -46,19 +79,19 @@ void PlainLoop(const fs::path& corpus, const fs::path& index) {
     std::string text;
     if (file.extension() == ".pdf") {
       std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
-      for (int p = 0; doc && p < doc->pages(); ++p) {
-        std::unique_ptr<poppler::page> page(doc->create_page(p));
-        if (!text.empty()) text += "\r\n";
-        if (page) {
-          const auto bytes = page->text().to_utf8();
-          text.append(bytes.begin(), bytes.end());
-        }
-      }
+      text = PdfText(doc.get());
     } else {
       pugi::xml_document xml;
       if (xml.load_file(file.c_str()))
         for (const auto& n : xml.select_nodes("//text()")) {
-          text += n.node().value();
+          if (std::strcmp(n.node().parent().name(), "cbc:EmbeddedDocumentBinaryObject") == 0) {
+            const std::string bytes = Base64Decoded(n.node().value());
+            std::unique_ptr<poppler::document> doc(
+                poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+            text += PdfText(doc.get());
+          } else {
+            text += n.node().value();
+          }
           text += ' ';
         }
     }

@@ -5,6 +5,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -209,13 +212,15 @@ int DPLDAOpenFile(int instance, const wchar_t* path, const wchar_t* password) {
       inst.lastError = PDFLIB_CANNOT_OPEN;
       return 0;
     }
-    const std::string file = platform::WideToAnsi(path);
-    if (FILE* probe = std::fopen(file.c_str(), "rb")) {
-      std::fclose(probe);
-    } else {
+    // Only a regular file, opened without blocking: a FIFO or device named like a PDF would
+    // hold a folder scan forever. Poppler reads the very file opened here, through its
+    // descriptor, so the check cannot be overtaken by a rename.
+    const UniqueFd fd = safefile::OpenRegular(platform::WideToAnsi(path), O_RDONLY);
+    if (!fd) {
       inst.lastError = PDFLIB_CANNOT_OPEN;
       return 0;
     }
+    const std::string file = "/proc/self/fd/" + std::to_string(fd.get());
     const std::string pw = password ? platform::WideToAnsi(password) : std::string();
     auto doc = Accept(poppler::document::load_from_file(file, pw, pw), inst);
     if (!doc) return 0;

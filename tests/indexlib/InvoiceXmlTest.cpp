@@ -134,6 +134,19 @@ TEST_F(InvoiceXmlTest, BadFilesAddNothing) {
   EXPECT_EQ(LSearcher().Count(catalogue_.c_str()), 0);
 }
 
+// An invoice XML file takes several times its size in memory once loaded: one above the
+// limit is not loaded at all.
+TEST_F(InvoiceXmlTest, XmlAboveTheSizeLimitIsNotLoaded) {
+  const std::string head = "<Document><InvoiceInformation><PXRSInformation><StampPX Value=\"PX-1\"/>";
+  const std::string tail = "</PXRSInformation></InvoiceInformation></Document>";
+  const size_t limit = 64u << 20;
+  WriteFile(dir_ / "large.xml", head + std::string(limit + 1 - head.size() - tail.size(), ' ') + tail);
+  EXPECT_EQ(Index(dir_ / "large.xml"), 0);
+  WriteFile(dir_ / "small.xml", head + std::string(1000, ' ') + tail);
+  EXPECT_EQ(Index(dir_ / "small.xml"), 1);
+  EXPECT_EQ(LSearcher().Count(catalogue_.c_str()), 1);
+}
+
 TEST_F(InvoiceXmlTest, XmlWithoutAnyKnownPathLoadsButYieldsNoDocument) {
   EXPECT_TRUE(IndexXml("<Order><cbc:ID>1</cbc:ID><Note>text</Note></Order>").empty());
 }

@@ -1,6 +1,9 @@
 // The PDF library stand-in: the linkable edition's calls on PDFs held in memory, and the
 // run-time edition loaded by name, as the service loads it, on PDF files.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -125,6 +128,31 @@ TEST_F(RunTimeEditionTest, OpensFilesCountsAndExtractsPages) {
   std::wstring wideJunk(junk.begin(), junk.end());
   EXPECT_EQ(open(instance, wideJunk.c_str(), L""), 0);
   EXPECT_EQ(lastError(instance), PDFLIB_DAMAGED);
+  Call<int(int)>("DPLReleaseLibrary")(instance);
+}
+
+// A start-up scan meets whatever lies in a folder: a FIFO named like a PDF must fail at
+// once instead of blocking on its writer that never comes.
+TEST_F(RunTimeEditionTest, FifoNamedLikeAPdfFailsAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir / "stuck.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::wstring wide(fifo.begin(), fifo.end());
+  const int instance = Call<int()>("DPLCreateLibrary")();
+  auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");
+  auto lastError = Call<int(int)>("DPLLastErrorCode");
+  // A hang would stop the suite: the opening runs in a child that gets five seconds.
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::alarm(5);
+    const bool refused = open(instance, wide.c_str(), L"") == 0 && lastError(instance) == PDFLIB_CANNOT_OPEN;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "blocked on the FIFO (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   Call<int(int)>("DPLReleaseLibrary")(instance);
 }
 

@@ -146,6 +146,40 @@ TEST(SearcherTest, CountSkipsDeletedDocuments) {
   EXPECT_EQ(searcher.Count(catalogue.c_str(), "/f"), 2);
 }
 
+// Query texts that the engine's parser cannot survive are refused before it sees them, with
+// a line on standard output; texts within the limits still work.
+TEST(SearcherTest, HostileQueryTextsFindNothingAndHarmNothing) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf"}, "alpha beta");
+  std::string manyClauses, nested;
+  for (int i = 0; i < 1100; ++i) manyClauses += "alpha" + std::to_string(i) + " OR ";
+  manyClauses += "alpha";
+  for (int i = 0; i < 50000; ++i) nested += "(";
+  nested += "alpha";
+  for (int i = 0; i < 50000; ++i) nested += ")";
+  const std::vector<std::pair<const char*, std::string>> hostile = {
+      {"nesting", nested},
+      {"clauses", manyClauses},
+      {"quoted word", "\"" + std::string(3000, 'w') + "\""},
+      {"word", std::string(3000, 'w')},
+      {"length", std::string(20000, ' ') + "alpha"},
+  };
+  LSearcher searcher;
+  for (const auto& [name, text] : hostile) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStdout();
+    LSearcher::Result* result = searcher.Search(text.c_str(), catalogue.c_str());
+    EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
+    EXPECT_EQ(result->count, 0);
+    searcher.ReleaseResult(result);
+  }
+  std::string fine = "(((alpha)))";
+  for (int i = 0; i < 990; ++i) fine += " OR beta" + std::to_string(i);
+  EXPECT_EQ(SearchPaths(fine, catalogue), std::vector<std::string>{"/a/1.pdf"});
+  EXPECT_EQ(SearchPaths("\"" + std::string(1990, 'q') + "\" OR alpha", catalogue), std::vector<std::string>{"/a/1.pdf"});
+}
+
 // Watch and flush threads query a catalogue at the same time; each call has its own searcher.
 TEST(SearcherTest, ManyThreadsQueryOneCatalogueAtOnce) {
   TempDir dir;

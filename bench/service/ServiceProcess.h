@@ -1,0 +1,72 @@
+// The service process as a benchmark sees it from outside: found by its program file,
+// its CPU time, peak memory and bytes written read from /proc.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace bench {
+
+inline std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct ProcessSample {
+  double cpuSeconds = 0;         // user + system, every thread
+  long peakKiB = 0;              // VmHWM
+  long long writtenBytes = 0;    // write_bytes: what the process sent towards the disk
+  long long writeCallBytes = 0;  // wchar: every byte of its write calls
+};
+
+inline long long IoField(const std::string& io, const std::string& name) {
+  const auto at = io.find(name + ": ");
+  return at == std::string::npos ? 0 : std::atoll(io.c_str() + at + name.size() + 2);
+}
+
+inline ProcessSample SampleOf(pid_t pid) {
+  ProcessSample s;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = ReadText(proc + "/stat");
+  const auto close = stat.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; in >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) {
+        stime = std::stoull(field);
+        break;
+      }
+    }
+    s.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::istringstream status(ReadText(proc + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) s.peakKiB = std::atol(line.c_str() + 6);
+  const std::string io = ReadText(proc + "/io");
+  s.writtenBytes = IoField(io, "write_bytes");
+  s.writeCallBytes = IoField(io, "wchar");
+  return s;
+}
+
+// The process running the program file, or 0.
+inline pid_t ProcessOf(const std::string& exe) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+    if (pid > 0 && std::filesystem::read_symlink(e.path() / "exe", ec).string() == exe) return pid;
+  }
+  return 0;
+}
+
+}  // namespace bench

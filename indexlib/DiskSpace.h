@@ -1,0 +1,26 @@
+// Free-space checks before the engine writes. The engine cannot recover from a write that
+// fails half way (it aborts the whole process), so every step that writes to a catalogue
+// first makes sure that its file system has room for the most the step may write, and is
+// refused with LIndexError(kDiskFull) otherwise, before the engine has touched anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace indexmill {
+
+// Kept free beyond every step's own estimate: segment and lock files, the commit's
+// segments file, the deletion files of a deleter, and what the estimates miss.
+inline constexpr uint64_t kFreeSpaceFloor = 1u << 20;
+// An added text may take up to this many times its size on disk (stored copy, terms,
+// positions, norms) before compression.
+inline constexpr uint64_t kTextGrowth = 4;
+
+// Bytes the files directly in the directory take (0 when it cannot be read).
+uint64_t CatalogueBytes(const std::string& directory);
+
+// Throws LIndexError(kDiskFull) unless the file system holding `directory` (or, when it does
+// not exist yet, its nearest existing parent) has more than `bytes` plus kFreeSpaceFloor free.
+void EnsureFreeSpace(const std::string& directory, uint64_t bytes);
+
+}  // namespace indexmill

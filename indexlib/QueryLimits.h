@@ -1,0 +1,20 @@
+// The limits a query text must keep before it meets the engine's query parser, which
+// overflows its stack on deep nesting and reads past its buffers on too many clauses or
+// too long a word. The public header repeats them for callers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace indexmill {
+
+inline constexpr size_t kMaxQueryLength = 16384;     // characters in the whole text
+inline constexpr size_t kMaxQueryNesting = 100;      // parentheses open at once
+inline constexpr size_t kMaxQueryClauses = 1000;     // words, phrases and groups in all
+inline constexpr size_t kMaxQueryTermLength = 2000;  // characters of one word or quoted phrase
+
+// Why the text cannot be parsed safely (a message ending in a line break), or empty when
+// it keeps every limit.
+std::string QueryTextRefusal(const std::wstring& text);
+
+}  // namespace indexmill
