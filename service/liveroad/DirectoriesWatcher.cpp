@@ -148,9 +148,14 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
 
   std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
   for (const CString& dir : list) {
-    bool known = std::any_of(m_Directories.begin(), m_Directories.end(),
-                             [&](const auto& info) { return info->directory.CompareNoCase(dir) == 0; });
-    if (known) continue;
+    auto known = std::find_if(m_Directories.begin(), m_Directories.end(),
+                              [&](const auto& info) { return info->directory.CompareNoCase(dir) == 0; });
+    if (known != m_Directories.end()) {
+      if (!(*known)->watchEnded) continue;
+      // Its watch ended when the directory went away; the path holds a directory again.
+      if ((*known)->watchThread) (*known)->watchThread->Wait(INFINITE);
+      m_Directories.erase(known);
+    }
     auto info = std::make_unique<CDirectoryThreadInfo>();
     info->folder = folder;
     info->directory = dir;
@@ -172,6 +177,10 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
 
 UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   if (!info) return 0;
+  struct MarkEnded {
+    CDirectoryThreadInfo* info;
+    ~MarkEnded() { info->watchEnded = true; }
+  } markEnded{info};
   if (!info->directoryHandle)
     info->directoryHandle = std::make_unique<platform::dirwatch::DirectoryChanges>(info->directory.str());
   platform::dirwatch::DirectoryChanges* handle = info->directoryHandle.get();
@@ -211,9 +220,8 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
         QueueRemovalOfTree(info, name);
         continue;
       }
-      // The stop file itself is no document. Only this record is skipped: a stop clears running
-      // before it writes the file, so a real stop never gets here, and a stray file of that name
-      // must not take the changes that came with it.
+      // The stop file itself is no document. Only this record is skipped: a stray file of that
+      // name must not take the changes that came with it.
       if (name.CompareNoCase(MONITORING_STOP_FILE) == 0) continue;
       if (!name.IsEmpty() && name[0] == PATH_SEPARATOR) name = name.Mid(1);
       int separator = name.Find(PATH_SEPARATOR);

@@ -354,6 +354,32 @@ TEST_F(Watching, AnOverflowPutsTheFolderOnTheRescanList) {
   EXPECT_TRUE(WaitFor([&] { return Catalogued((docs / "after.xml").string(), catalogue); }));
 }
 
+// A watched sub-directory of the archive renamed: its documents leave the catalogue at once,
+// the folder is put on the list to start again, and the name watched anew once it holds a
+// directory again.
+TEST_F(Watching, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainLater) {
+  UseErrorLog(root.path() / "VeltranelogError.txt");
+  fs::path docs = archive / "Docs";
+  fs::create_directories(archive / "Keep");
+  Watch(archive);
+  WriteFile(docs / "sub" / "a.xml", InvoiceXml("R-1"));
+  WriteFile(archive / "Keep" / "k.xml", InvoiceXml("R-2"));
+  ASSERT_TRUE(WaitFor([&] {
+    return Catalogued((docs / "sub" / "a.xml").string(), catalogue) && Catalogued((archive / "Keep" / "k.xml").string(), catalogue);
+  }));
+  fs::rename(docs, archive / "Docs2");
+  EXPECT_TRUE(WaitFor([&] { return !Catalogued((docs / "sub" / "a.xml").string(), catalogue); }));
+  EXPECT_TRUE(Catalogued((archive / "Keep" / "k.xml").string(), catalogue));
+  CArray<CString> references;
+  ASSERT_TRUE(WaitFor([&] { return watcher->TakeFoldersToRescan(references) != FALSE; }));
+  EXPECT_EQ(references[0].str(), "REF");
+  // The folder starts again: the old name is free, the new one watched.
+  fs::rename(archive / "Docs2", docs);
+  Watch(archive);
+  WriteFile(docs / "b.xml", InvoiceXml("R-3"));
+  EXPECT_TRUE(WaitFor([&] { return Catalogued((docs / "b.xml").string(), catalogue); }));
+}
+
 TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   fs::path proc = root.path() / "Proc";
   fs::create_directories(proc);
