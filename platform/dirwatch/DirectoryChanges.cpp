@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
@@ -161,9 +162,12 @@ struct DirectoryChanges::Impl : Subscriber {
     }
   }
 
-  // Takes what the inbox holds without waiting; false when nothing was there.
+  // Takes what the inbox holds, waiting a moment for it: the two halves of a rename reach the
+  // kernel's queue one after the other, and the hub may hand over the first alone. False
+  // when nothing came.
   bool ReadMore(size_t) {
-    std::lock_guard<std::mutex> lock(inboxMutex);
+    std::unique_lock<std::mutex> lock(inboxMutex);
+    inboxCv.wait_for(lock, std::chrono::milliseconds(50), [&] { return closed || !inbox.empty(); });
     if (inbox.empty()) return false;
     buffer.insert(buffer.end(), inbox.begin(), inbox.end());
     inbox.clear();
