@@ -151,7 +151,7 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
     auto known = std::find_if(m_Directories.begin(), m_Directories.end(),
                               [&](const auto& info) { return info->directory.CompareNoCase(dir) == 0; });
     if (known != m_Directories.end()) {
-      if (!(*known)->watchEnded) continue;
+      if (!(*known)->watchOver) continue;
       // Its watch ended when the directory went away; the path holds a directory again.
       if ((*known)->watchThread) (*known)->watchThread->Wait(INFINITE);
       m_Directories.erase(known);
@@ -179,7 +179,7 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   if (!info) return 0;
   struct MarkEnded {
     CDirectoryThreadInfo* info;
-    ~MarkEnded() { info->watchEnded = true; }
+    ~MarkEnded() { info->watchOver = true; }
   } markEnded{info};
   if (!info->directoryHandle)
     info->directoryHandle = std::make_unique<platform::dirwatch::DirectoryChanges>(info->directory.str());
@@ -284,8 +284,11 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
   }
   // The watched directory itself went: it may be back under another name (a renamed
   // sub-directory of the archive), which only a new start of the folder watches and walks.
-  if (name.IsEmpty() && info->watcher && !info->stopRequested)
-    info->watcher->NoteRestartNeeded(info, "watched directory renamed, moved or removed: the folder is started again");
+  if (name.IsEmpty()) {
+    info->watchOver = true;  // before anyone hears of the restart
+    if (info->watcher && !info->stopRequested)
+      info->watcher->NoteRestartNeeded(info, "watched directory renamed, moved or removed: the folder is started again");
+  }
 }
 
 void CDirectoriesWatcher::EndWatchThreads(const std::vector<CDirectoryThreadInfo*>& infos) {

@@ -48,7 +48,7 @@ class CDirectoriesWatcher {
     std::unique_ptr<platform::dirwatch::DirectoryChanges> directoryHandle;
     std::atomic<bool> handleOpened{false};   // set by the watch thread once the handle is its
     std::atomic<bool> stopRequested{false};  // set by the stop operations before they wake the thread
-    std::atomic<bool> watchEnded{false};     // set by the watch thread as it ends
+    std::atomic<bool> watchOver{false};      // its watch reports nothing more; the thread ends
     CArray<CString> excludedNames;           // first-level folders never indexed
     CArray<MonitorListener*>* listeners = nullptr;
     CTool_Indexer* indexTool = nullptr;
