@@ -13,6 +13,8 @@
 
 #include "common/Constants.h"
 #include "common/Tool_Global.h"
+#include "platform/safefile.h"
+#include "platform/uniquefd.h"
 
 namespace PXEXCEPTION {
 namespace {
@@ -21,6 +23,10 @@ constexpr int kHeaderLines = 6;
 constexpr const char* kLineEnd = "\r\n";
 // The degree sign of "n°", in UTF-8.
 constexpr const char* kNumberSign = "n\xC2\xB0";
+constexpr unsigned kLogMode = 0644;
+// Beside the log, the lock that every process holds while it writes or trims the log.
+// A file of its own, owner-only, so that a reader of the log cannot hold writers up.
+constexpr const char* kLockSuffix = ".lock";
 
 // The process-wide state. WriteErrorLog runs for one record at a time, from the
 // repeat test to the closing of the file; the mutex is recursive because gathering
@@ -40,28 +46,6 @@ State& Log() {
   static State& state = *new State;
   return state;
 }
-
-// A file descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset(int fd) { Close(); fd_ = fd; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-int OpenExisting(const char* path) { return ::open(path, O_RDWR | O_CLOEXEC); }
-int CreateEmpty(const char* path) { return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -90,7 +74,7 @@ bool CountLines(int fd, long& lines) {
     lastByte = buffer[n - 1];
   }
   if (lastByte != '\n') ++lines;
-  return ::lseek(fd, 0, SEEK_SET) >= 0;
+  return true;
 }
 
 // Copies the lines after the first `drop` ones, each with its line end.
@@ -110,28 +94,42 @@ bool CopyTail(int from, int to, long drop) {
   }
 }
 
-// Cuts the open log to its last (limit - 1) lines through the ".new" file. False when
-// the log can no longer be written; the log is left whole when the copy cannot be made.
-bool Trim(const std::string& path, Fd& log, long lines, long limit) {
+// The log is appended to by every process that shares it; links and anything but a
+// regular file are refused, since other users may write in its directory.
+UniqueFd OpenLog(const std::string& path) { return safefile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, kLogMode); }
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Cuts the open log to its last (limit - 1) lines through the ".new" file, which then
+// replaces the log in one rename, so that no other process ever finds the log missing
+// or half copied. False when the log is to be left alone; `log` then stays as it was.
+bool Trim(const std::string& path, UniqueFd& log, long lines, long limit) {
   const std::string newPath = path + ".new";
-  Fd copy(CreateEmpty(newPath.c_str()));
-  if (!copy.ok()) {
-    log.Close();
-    return false;
-  }
-  if (!CopyTail(log.get(), copy.get(), lines - limit + 1)) {
+  struct stat st {};
+  if (::fstat(log.get(), &st) != 0) return false;
+  // Whatever holds the name (a copy left by a crash, or a planted link) is replaced:
+  // the copy is always a new file of our own.
+  ::unlink(newPath.c_str());
+  UniqueFd copy = safefile::OpenRegular(newPath, O_RDWR | O_CREAT | O_EXCL, kLogMode);
+  if (!copy) return false;
+  if (::fchmod(copy.get(), st.st_mode & 07777) != 0 || !CopyTail(log.get(), copy.get(), lines - limit + 1) ||
+      ::close(copy.Release()) != 0) {
     // A short copy (a full disk) must not replace the log: keep the log, drop the copy.
-    copy.Close();
     ::unlink(newPath.c_str());
-    log.Close();
     return false;
   }
-  log.Close();
-  const bool deleted = ::unlink(path.c_str()) == 0;
-  copy.Close();
-  if (deleted) ::rename(newPath.c_str(), path.c_str());
-  log.Reset(OpenExisting(path.c_str()));
-  return log.ok();
+  if (::rename(newPath.c_str(), path.c_str()) != 0) {
+    // The record then goes to the untrimmed log.
+    ::unlink(newPath.c_str());
+    return true;
+  }
+  log = OpenLog(path);
+  return log.valid();
 }
 
 std::string Header() {
@@ -174,21 +172,26 @@ BOOL WriteLocked(State& log, const ErrorRecord& record) {
   }
 
   const std::string path = log.path.str();
-  Fd file(OpenExisting(path.c_str()));
-  struct stat st;
-  if (file.ok() && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))) return FALSE;  // not a log file
-  if (file.ok()) {
-    long lines = 0;
-    if (!CountLines(file.get(), lines)) return FALSE;
-    const long limit = firstOfRun ? ERRORLOG_MAX_LINES - kHeaderLines : ERRORLOG_MAX_LINES;
-    if (lines >= limit && !Trim(path, file, lines, limit)) return FALSE;
-  } else {
-    file.Reset(CreateEmpty(path.c_str()));
-    if (!file.ok()) return FALSE;
-  }
-  if (::lseek(file.get(), 0, SEEK_END) < 0) return FALSE;
-  if (firstOfRun && !WriteAll(file.get(), header)) return FALSE;
-  return WriteAll(file.get(), detail::FormatErrorLogLine(sequence, record).str()) ? TRUE : FALSE;
+  UniqueFd file = OpenLog(path);
+  if (!file) return FALSE;
+  safefile::FileLock lock(path + kLockSuffix, safefile::FileLock::Exclusive);
+  if (!lock.locked()) return FALSE;
+  // Another process may have trimmed the log while this one waited for the lock.
+  if (!SameFile(file.get(), path) && !(file = OpenLog(path))) return FALSE;
+
+  long lines = 0;
+  if (!CountLines(file.get(), lines)) return FALSE;
+  const long limit = firstOfRun ? ERRORLOG_MAX_LINES - kHeaderLines : ERRORLOG_MAX_LINES;
+  if (lines >= limit && !Trim(path, file, lines, limit)) return FALSE;
+
+  // One write for the header and the record; when the disk fills up part way, the file
+  // is cut back, so that the record is whole or absent and the next one starts a line.
+  struct stat before {};
+  if (::fstat(file.get(), &before) != 0) return FALSE;
+  const std::string text = (firstOfRun ? header : std::string()) + detail::FormatErrorLogLine(sequence, record).str();
+  if (WriteAll(file.get(), text)) return TRUE;
+  (void)!::ftruncate(file.get(), before.st_size);
+  return FALSE;
 }
 
 }  // namespace
@@ -243,7 +246,10 @@ CString FormatErrorLogLine(unsigned sequence, const ErrorRecord& record) {
   line.AppendFormat("\t,line : %u", static_cast<unsigned>(record.Line));
   line += "\tmodule : " + record.Module;
   line += "\tfunction : " + record.Function;
-  line += "\t,File or directory : " + record.FileOrDirectory;
+  // A line feed (legal in a file name) would split the record: it goes, as in the detail text.
+  CString fileOrDirectory = record.FileOrDirectory;
+  fileOrDirectory.Remove('\n');
+  line += "\t,File or directory : " + fileOrDirectory;
   line += kLineEnd;
   return line;
 }

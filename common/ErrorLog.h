@@ -1,8 +1,9 @@
 // The error log: the process's recent error records, one line each, after a header per run.
 //
-// Nothing is written until a path is set. Writes are serialised across threads one
-// record at a time; a record raised while the header is being gathered (on the same
-// thread) is written right after the record that triggered the header.
+// Nothing is written until a path is set. Writes are serialised one record at a time
+// across threads, and across processes by an advisory lock; a record raised while the
+// header is being gathered (on the same thread) is written right after the record that
+// triggered the header.
 #pragma once
 
 #include "common/ErrorRecord.h"

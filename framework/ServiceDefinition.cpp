@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "framework/KestrixModule.h"
 #include "platform/inifile.h"
+#include "platform/uniquefd.h"
 
 namespace {
 
@@ -58,6 +60,19 @@ CString Reverse(const CString& text, const std::array<unsigned char, 256>& table
   return out.c_str();
 }
 
+// The INI reader trims blanks, tabs and line ends around a value and takes off one pair of
+// surrounding quotes. A scrambled password that would lose a byte that way is written
+// between quotes, which the reader takes off again; every other one is written bare, as
+// it always was, so files written before read as they did.
+CString ProtectedFromTrimming(const CString& scrambled) {
+  const std::string s = scrambled.GetString();
+  if (s.empty()) return scrambled;
+  const auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const bool quoted = s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front();
+  if (!trimmed(s.front()) && !trimmed(s.back()) && !quoted) return scrambled;
+  return "\"" + scrambled + "\"";
+}
+
 // Deletes the old file before a full rewrite; FALSE (with the message) when it stays.
 bool DeleteOldVersion(const CString& filePath) {
   if (::unlink(filePath) == 0 || errno == ENOENT) return true;
@@ -85,8 +100,7 @@ int WriteAll(const Array& array, const CString& filePath, const char* indexSecti
              mode_t mode = 0644) {
   if (!DeleteOldVersion(filePath)) return FALSE;
   // The file is made here so that it has its mode before anything is written to it.
-  int fd = ::open(filePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0) ::close(fd);
+  const UniqueFd created(::open(filePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   for (int p = 0; p < array.GetSize(); ++p) {
     auto* entry = array.GetAt(p);
     if (entry == nullptr) continue;
@@ -187,7 +201,7 @@ int CProcessorDefinition::Write(CString filePath) {
   put("Description", Description);
   put("MachineName", MachineName);
   put("UserName", UserName);
-  put("Password", EncodePassword(Password));
+  put("Password", ProtectedFromTrimming(EncodePassword(Password)));
   put("PylornBinServerDir", PylornBinServerDir);
   return TRUE;
 }

@@ -4,11 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <utility>
 
 #include "platform/sync.h"
 
@@ -16,17 +16,6 @@ namespace {
 
 constexpr int kAttempts = 50;
 constexpr DWORD kRetryMs = 100;
-
-// Opens and locks the file; -1 when either fails.
-int OpenLocked(const char* path, int flags) {
-  int fd = ::open(path, flags | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 }  // namespace
 
@@ -48,24 +37,25 @@ void CUIDGenerator::SetUpperLimit(long upperLimit) { m_UpperLimit = upperLimit; 
 
 long CUIDGenerator::GenerateNewUID() {
   if (m_Pending) return -2;
-  struct stat st {};
-  if (::stat(m_FileName, &st) == 0) {
-    for (int attempt = 0; attempt < kAttempts && m_File < 0; ++attempt) {
-      m_File = OpenLocked(m_FileName, O_RDWR);
-      if (m_File < 0) Sleep(kRetryMs);
-    }
-    if (m_File < 0) return -1;
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    ssize_t n = ::pread(m_File, bytes, sizeof bytes, 0);
-    (void)n;  // a short file fills the id from its lowest byte; the rest stays 0
-    int32_t last = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-    m_NewUID = last < m_UpperLimit ? static_cast<long>(last) + 1 : 1;
-  } else {
-    m_File = OpenLocked(m_FileName, O_RDWR | O_CREAT);
-    if (m_File < 0) return -1;
-    m_NewUID = 1;
+  // A missing file is created exclusively: of the processes that find it missing at once,
+  // one creates it and the others open what it made. Every one of them then reads the
+  // counter under the lock, so a new file hands out 1 once.
+  UniqueFd file(::open(m_FileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file && errno != EEXIST) return -1;
+  bool locked = false;
+  for (int attempt = 0; attempt < kAttempts && !locked; ++attempt) {
+    if (!file) file.Reset(::open(m_FileName, O_RDWR | O_CLOEXEC));
+    locked = file && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!locked) Sleep(kRetryMs);
   }
+  if (!locked) return -1;
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  ssize_t n = ::pread(file.get(), bytes, sizeof bytes, 0);
+  (void)n;  // a short file fills the id from its lowest byte; the rest stays 0
+  int32_t last = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                      static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  m_NewUID = last < m_UpperLimit ? static_cast<long>(last) + 1 : 1;
+  m_File = std::move(file);
   m_Pending = TRUE;
   return m_NewUID;
 }
@@ -75,7 +65,7 @@ void CUIDGenerator::CommitNewUID() {
   uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(m_NewUID));
   unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                             static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-  (void)!::pwrite(m_File, bytes, sizeof bytes, 0);
+  (void)!::pwrite(m_File.get(), bytes, sizeof bytes, 0);
   Release();
 }
 
@@ -85,7 +75,6 @@ void CUIDGenerator::DiscardNewUID() {
 }
 
 void CUIDGenerator::Release() {
-  if (m_File >= 0) ::close(m_File);
-  m_File = -1;
+  m_File.Reset();
   m_Pending = FALSE;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/cstring.h"
 #include "platform/types.h"
+#include "platform/uniquefd.h"
 
 class CUIDGenerator {
  public:
@@ -26,7 +27,7 @@ class CUIDGenerator {
 
   long m_UpperLimit = 2147483647;
   CString m_FileName;
-  int m_File = -1;  // open and locked while an id is pending
+  UniqueFd m_File;  // open and locked while an id is pending
   long m_NewUID = 0;
   BOOL m_Pending = FALSE;
 };

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/lasterror.h"
+#include "platform/uniquefd.h"
 
 struct EventSourceData {
   std::string name;
@@ -56,12 +57,10 @@ std::string Escape(const std::string& text) {
 }
 
 bool WriteFileSink(const char* path, const std::string& line) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  if (!fd) return false;
   // One write per event keeps lines whole when several processes share the file.
-  ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
-  return n == static_cast<ssize_t>(line.size());
+  return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // INI files read and written with the rules of Windows' profile functions.
+//
+// Other processes read and write the same files (parameter files, definition files). A
+// writer holds the file's advisory lock, shared by every process, from reading the file
+// to renaming a new, complete file into place; readers take no lock and never see half a
+// file, and two writers never lose each other's keys.
 #include "platform/inifile.h"
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
+
+#include "platform/safefile.h"
 
 namespace platform::ini {
 namespace {
 
-std::mutex g_writeLock;
+// Beside each written file; created once, never removed.
+constexpr const char* kLockSuffix = ".lock";
+constexpr unsigned kNewFileMode = 0644;
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -84,8 +92,9 @@ int GetInt(const char* section, const char* key, int defaultValue, const char* p
 }
 
 bool WriteString(const char* section, const char* key, const char* value, const char* path) {
-  if (!section) return false;
-  std::lock_guard<std::mutex> g(g_writeLock);
+  if (!section || !path || !*path) return false;
+  safefile::FileLock lock(std::string(path) + kLockSuffix, safefile::FileLock::Exclusive);
+  if (!lock.locked()) return false;
   auto lines = ReadLines(path);
   // Locate the section's header and the line after its last line.
   size_t header = lines.size(), end = lines.size();
@@ -118,10 +127,9 @@ bool WriteString(const char* section, const char* key, const char* value, const 
       lines.insert(lines.begin() + static_cast<long>(at), std::string(key) + "=" + value);
     }
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (const auto& line : lines) out << line << "\r\n";
-  return static_cast<bool>(out.flush());
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return safefile::WriteWhole(path, text, kNewFileMode);
 }
 
 std::vector<CString> SectionNames(const char* path) {

@@ -1,8 +1,10 @@
 // The file-backed registry store: a directory per key, a "values" file per key.
 //
 // Value file: one value per line, "S<TAB>name<TAB>text" or "D<TAB>name<TAB>number";
-// tabs, newlines and backslashes in names and texts are escaped. Writes go to a
-// temporary file first and replace the old one, so a reader never sees half a file.
+// tabs, newlines and backslashes in names and texts are escaped. A writer holds the key's
+// advisory lock (shared by every process) from reading the values to renaming a new,
+// complete file into place: readers take no lock and never see half a file, and two
+// writers never lose each other's values.
 #include "platform/registry.h"
 
 #include <sys/stat.h>
@@ -11,9 +13,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
+
+#include "platform/safefile.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +23,7 @@ namespace platform::registry {
 namespace {
 
 constexpr const char* kValuesFile = "values";
-
-std::mutex g_storeLock;  // one writer of a values file at a time in this process
+constexpr const char* kLockFile = "values.lock";  // created once per key, never removed
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -93,17 +94,22 @@ std::vector<Value> ReadValues(const fs::path& dir) {
 }
 
 bool WriteValues(const fs::path& dir, const std::vector<Value>& values) {
-  const fs::path tmp = dir / (std::string(kValuesFile) + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return false;
-    for (const auto& v : values) out << v.type << '\t' << Escape(v.name) << '\t' << Escape(v.data) << '\n';
-    if (!out.flush()) return false;
+  std::string text;
+  for (const auto& v : values) {
+    text += v.type;
+    text += '\t' + Escape(v.name) + '\t' + Escape(v.data) + '\n';
   }
-  ::chmod(tmp.c_str(), 0600);
-  std::error_code ec;
-  fs::rename(tmp, dir / kValuesFile, ec);
-  return !ec;
+  return safefile::WriteWhole((dir / kValuesFile).string(), text, 0600);
+}
+
+// Reads the key's values, lets `change` edit them (false: nothing to write) and writes
+// them back, all under the key's lock.
+template <typename Change>
+bool UpdateValues(const fs::path& dir, Change change) {
+  safefile::FileLock lock((dir / kLockFile).string(), safefile::FileLock::Exclusive);
+  if (!lock.locked()) return false;
+  auto values = ReadValues(dir);
+  return change(values) && WriteValues(dir, values);
 }
 
 // The directory entry of `dir` whose name equals `name` without regard to case.
@@ -124,16 +130,20 @@ bool MakeOwnerOnlyDir(const fs::path& dir) {
 }
 
 bool SetValue(const fs::path& dir, char type, const std::string& name, const std::string& data) {
-  std::lock_guard<std::mutex> g(g_storeLock);
-  auto values = ReadValues(dir);
-  const auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return EqualNoCase(v.name, name); });
-  if (it != values.end()) { it->type = type; it->data = data; }
-  else values.push_back({type, name, data});
-  return WriteValues(dir, values);
+  return UpdateValues(dir, [&](std::vector<Value>& values) {
+    const auto it =
+        std::find_if(values.begin(), values.end(), [&](const Value& v) { return EqualNoCase(v.name, name); });
+    if (it != values.end()) {
+      it->type = type;
+      it->data = data;
+    } else {
+      values.push_back({type, name, data});
+    }
+    return true;
+  });
 }
 
 std::optional<Value> GetValue(const fs::path& dir, const std::string& name) {
-  std::lock_guard<std::mutex> g(g_storeLock);
   for (auto& v : ReadValues(dir))
     if (EqualNoCase(v.name, name)) return v;
   return std::nullopt;
@@ -192,16 +202,16 @@ bool Key::SetString(const std::string& name, const std::string& value) { return 
 bool Key::SetDword(const std::string& name, DWORD value) { return SetValue(dir_, 'D', name, std::to_string(value)); }
 
 bool Key::DeleteValue(const std::string& name) {
-  std::lock_guard<std::mutex> g(g_storeLock);
-  auto values = ReadValues(dir_);
-  const auto before = values.size();
-  values.erase(std::remove_if(values.begin(), values.end(), [&](const Value& v) { return EqualNoCase(v.name, name); }),
-               values.end());
-  return values.size() != before && WriteValues(dir_, values);
+  return UpdateValues(dir_, [&](std::vector<Value>& values) {
+    const auto before = values.size();
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [&](const Value& v) { return EqualNoCase(v.name, name); }),
+        values.end());
+    return values.size() != before;
+  });
 }
 
 std::vector<std::string> Key::ValueNames() const {
-  std::lock_guard<std::mutex> g(g_storeLock);
   std::vector<std::string> names;
   for (const auto& v : ReadValues(dir_)) names.push_back(v.name);
   return names;

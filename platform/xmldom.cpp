@@ -1,74 +1,151 @@
-// The XML DOM over pugixml. pugixml never reads a DTD or an external entity and
-// expands only the five predefined entities, which is what untrusted input needs.
+// The XML DOM over libxml2. Reading is in xmlread.cpp; this file maps the DOM calls onto
+// the tree and selects by slash paths of literal names.
 #include "platform/xmldom.h"
 
-#include <pugixml.hpp>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 
-#include <filesystem>
-#include <sstream>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/safefile.h"
+#include "platform/xmlread.h"
 
 namespace platform::xml {
 namespace {
 
-pugi::xml_node ToPugi(void* impl) { return pugi::xml_node(static_cast<pugi::xml_node_struct*>(impl)); }
+xmlNodePtr Native(void* impl) { return static_cast<xmlNodePtr>(impl); }
+const char* Chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const xmlChar* XmlChars(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-bool IsBlank(const char* s) {
-  for (; *s; ++s)
+bool IsBlank(const xmlChar* s) {
+  for (; s && *s; ++s)
     if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
   return true;
 }
 
-// Element content made only of white space is formatting, not data, as MSXML
-// treats it by default.
-bool IsFormatting(const pugi::xml_node& n) { return n.type() == pugi::node_pcdata && IsBlank(n.value()); }
+// Element content made only of white space is formatting, not data, as MSXML treats it
+// by default.
+bool IsFormatting(const xmlNode* n) { return n->type == XML_TEXT_NODE && IsBlank(n->content); }
 
-constexpr unsigned kParseOptions = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_doctype;
+bool IsTextual(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
+
+// Whether a name as written in the file ("prefix:local" or "local") is `wanted`.
+bool IsNamed(const xmlNs* ns, const xmlChar* local, std::string_view wanted) {
+  if (ns && ns->prefix) {
+    const std::string_view prefix(Chars(ns->prefix));
+    if (wanted.size() <= prefix.size() || wanted.compare(0, prefix.size(), prefix) != 0 ||
+        wanted[prefix.size()] != ':')
+      return false;
+    wanted.remove_prefix(prefix.size() + 1);
+  }
+  return wanted == Chars(local);
+}
+
+// A slash path split into its steps; none when a step is not an XML name, so that "",
+// "a//b", "..", "*" or "a[1]" select nothing.
+struct SlashPath {
+  bool absolute = false;
+  std::vector<std::string_view> steps;
+};
+
+bool Split(const char* path, SlashPath& out) {
+  if (!path) return false;
+  std::string_view rest(path);
+  if (!rest.empty() && rest.front() == '/') {
+    out.absolute = true;
+    rest.remove_prefix(1);
+  }
+  for (;;) {
+    const size_t slash = rest.find('/');
+    const std::string_view step = rest.substr(0, slash);
+    if (step.empty() || xmlValidateQName(XmlChars(std::string(step).c_str()), 0) != 0) return false;
+    out.steps.push_back(step);
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+// The elements below `parent` that match the steps from `step` on, in document order:
+// each child in order, and below it before its next sibling. Recursion is as deep as
+// the path, not as the document. With `first`, stops at the first match.
+bool Collect(const xmlNode* parent, const std::string_view* step, const std::string_view* end, bool first,
+             std::vector<xmlNodePtr>& out) {
+  for (xmlNodePtr c = parent->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE || !IsNamed(c->ns, c->name, *step)) continue;
+    if (step + 1 == end) {
+      out.push_back(c);
+      if (first) return true;
+    } else if (Collect(c, step + 1, end, first, out)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<xmlNodePtr> Select(const xmlNode* context, const char* path, bool first) {
+  std::vector<xmlNodePtr> out;
+  SlashPath split;
+  if (!context || !Split(path, split)) return out;
+  // An absolute path starts at the document node, whose only element is the root.
+  const xmlNode* from = split.absolute ? reinterpret_cast<const xmlNode*>(context->doc) : context;
+  if (from) Collect(from, split.steps.data(), split.steps.data() + split.steps.size(), first, out);
+  return out;
+}
 
 }  // namespace
 
 CString Node::Name() const {
-  const auto n = ToPugi(impl_);
-  switch (n.type()) {
-    case pugi::node_element: return n.name();
-    case pugi::node_pcdata: return "#text";
-    case pugi::node_cdata: return "#cdata-section";
-    case pugi::node_comment: return "#comment";
-    case pugi::node_document: return "#document";
-    case pugi::node_pi:
-    case pugi::node_declaration: return n.name();
+  const xmlNodePtr n = Native(impl_);
+  if (!n) return CString();
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+      if (n->ns && n->ns->prefix) return CString(std::string(Chars(n->ns->prefix)) + ":" + Chars(n->name));
+      return Chars(n->name);
+    case XML_TEXT_NODE: return "#text";
+    case XML_CDATA_SECTION_NODE: return "#cdata-section";
+    case XML_COMMENT_NODE: return "#comment";
+    case XML_DOCUMENT_NODE: return "#document";
+    case XML_PI_NODE: return Chars(n->name);
     default: return CString();
   }
 }
 
 CString Node::TypeName() const {
-  switch (ToPugi(impl_).type()) {
-    case pugi::node_element: return "element";
-    case pugi::node_pcdata: return "text";
-    case pugi::node_cdata: return "cdatasection";
-    case pugi::node_comment: return "comment";
-    case pugi::node_pi:
-    case pugi::node_declaration: return "processinginstruction";
-    case pugi::node_document: return "document";
+  const xmlNodePtr n = Native(impl_);
+  if (!n) return CString();
+  switch (n->type) {
+    case XML_ELEMENT_NODE: return "element";
+    case XML_TEXT_NODE: return "text";
+    case XML_CDATA_SECTION_NODE: return "cdatasection";
+    case XML_COMMENT_NODE: return "comment";
+    case XML_PI_NODE: return "processinginstruction";
+    case XML_DOCUMENT_NODE: return "document";
     default: return CString();
   }
 }
 
-bool Node::IsElement() const { return ToPugi(impl_).type() == pugi::node_element; }
+bool Node::IsElement() const { return impl_ && Native(impl_)->type == XML_ELEMENT_NODE; }
 
 CString Node::Text() const {
-  const auto root = ToPugi(impl_);
+  const xmlNodePtr root = Native(impl_);
   if (!root) return CString();
   std::string out;
-  if (root.type() == pugi::node_pcdata || root.type() == pugi::node_cdata) {
-    out = root.value();
-  } else {
+  if (IsTextual(root)) {
+    if (root->content) out = Chars(root->content);
+  } else if (root->type == XML_ELEMENT_NODE || root->type == XML_DOCUMENT_NODE) {
     // Iterative walk: documents may nest deeply.
-    for (pugi::xml_node n = root.first_child(); n;) {
-      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
-      if (n.first_child()) { n = n.first_child(); continue; }
-      while (n && n != root && !n.next_sibling()) n = n.parent();
-      if (!n || n == root) break;
-      n = n.next_sibling();
+    for (xmlNodePtr n = root->children; n;) {
+      if (IsTextual(n) && n->content) out += Chars(n->content);
+      if (n->children && n->type == XML_ELEMENT_NODE) {
+        n = n->children;
+        continue;
+      }
+      while (n != root && !n->next) n = n->parent;
+      if (n == root) break;
+      n = n->next;
     }
   }
   CString text(std::move(out));
@@ -78,131 +155,196 @@ CString Node::Text() const {
 
 std::vector<Node> Node::Children() const {
   std::vector<Node> out;
-  for (auto c : ToPugi(impl_).children())
-    if (c.type() != pugi::node_declaration && !IsFormatting(c)) out.push_back(Node(c.internal_object()));
+  if (!impl_) return out;
+  for (xmlNodePtr c = Native(impl_)->children; c; c = c->next)
+    if (!IsFormatting(c)) out.push_back(Node(c));
   return out;
 }
 
 Node Node::FirstChild() const {
-  for (auto c : ToPugi(impl_).children())
-    if (c.type() != pugi::node_declaration && !IsFormatting(c)) return Node(c.internal_object());
+  if (!impl_) return Node();
+  for (xmlNodePtr c = Native(impl_)->children; c; c = c->next)
+    if (!IsFormatting(c)) return Node(c);
   return Node();
 }
 
-Node Node::Parent() const { return Node(ToPugi(impl_).parent().internal_object()); }
+Node Node::Parent() const { return impl_ ? Node(Native(impl_)->parent) : Node(); }
 
-bool Node::HasAttribute(const char* name) const { return !ToPugi(impl_).attribute(name).empty(); }
+namespace {
 
-CString Node::Attribute(const char* name) const { return ToPugi(impl_).attribute(name).value(); }
+// The attribute written with that name, prefix included; namespace declarations count
+// as the attributes they are written as ("xmlns", "xmlns:cbc").
+bool FindAttribute(const xmlNode* n, const char* name, std::string* value) {
+  if (!n || n->type != XML_ELEMENT_NODE || !name) return false;
+  for (const xmlAttr* a = n->properties; a; a = a->next) {
+    if (!IsNamed(a->ns, a->name, name)) continue;
+    if (value)
+      for (const xmlNode* t = a->children; t; t = t->next)
+        if (t->content) *value += Chars(t->content);
+    return true;
+  }
+  if (std::strncmp(name, "xmlns", 5) != 0 || (name[5] != '\0' && name[5] != ':')) return false;
+  const char* prefix = name[5] ? name + 6 : nullptr;
+  for (const xmlNs* ns = n->nsDef; ns; ns = ns->next) {
+    const bool same = prefix ? (ns->prefix && std::strcmp(prefix, Chars(ns->prefix)) == 0) : !ns->prefix;
+    if (!same) continue;
+    if (value && ns->href) *value = Chars(ns->href);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Node::HasAttribute(const char* name) const { return FindAttribute(Native(impl_), name, nullptr); }
+
+CString Node::Attribute(const char* name) const {
+  std::string value;
+  FindAttribute(Native(impl_), name, &value);
+  return CString(std::move(value));
+}
 
 Node Node::SelectSingleNode(const char* path) const {
-  const auto n = ToPugi(impl_);
-  if (!n || !path || !*path) return Node();
-  try {
-    // select_node gives the first match in document order over the whole path.
-    return Node(n.select_node(path).node().internal_object());
-  } catch (const pugi::xpath_exception&) {
-    return Node();
-  }
+  const auto found = Select(Native(impl_), path, /*first=*/true);
+  return found.empty() ? Node() : Node(found.front());
 }
 
 std::vector<Node> Node::SelectNodes(const char* path) const {
+  const auto found = Select(Native(impl_), path, /*first=*/false);
   std::vector<Node> out;
-  const auto n = ToPugi(impl_);
-  if (!n || !path || !*path) return out;
-  try {
-    for (const auto& x : n.select_nodes(path))
-      if (x.node()) out.push_back(Node(x.node().internal_object()));
-  } catch (const pugi::xpath_exception&) {
-  }
+  out.reserve(found.size());
+  for (const xmlNodePtr n : found) out.push_back(Node(n));
   return out;
 }
 
 Node Node::AppendChild(const Node& child) {
-  auto parent = ToPugi(impl_);
-  auto c = ToPugi(child.impl_);
-  if (!parent || !c) return Node();
-  if (c.root() == parent.root()) return Node(parent.append_move(c).internal_object());
-  // A node made by CreateElement waits in another tree: copy it in and let the
-  // caller's handle follow the copy, as an appended MSXML node stays the same node.
-  auto copy = parent.append_copy(c);
-  child.impl_ = copy.internal_object();
-  return Node(copy.internal_object());
+  const xmlNodePtr parent = Native(impl_);
+  const xmlNodePtr c = Native(child.impl_);
+  if (!parent || !c || c->type != XML_ELEMENT_NODE) return Node();
+  if (c->doc == parent->doc) {
+    xmlUnlinkNode(c);
+    return Node(xmlAddChild(parent, c));
+  }
+  // A node of another document: copy it in and let the caller's handle follow the copy,
+  // as an appended MSXML node stays the same node.
+  const xmlNodePtr copy = xmlDocCopyNode(c, parent->doc, 1);
+  if (!copy) return Node();
+  if (!xmlAddChild(parent, copy)) {
+    xmlFreeNode(copy);
+    return Node();
+  }
+  child.impl_ = copy;
+  return Node(copy);
 }
 
 void Node::SetText(const char* text) {
-  auto n = ToPugi(impl_);
-  if (n.type() == pugi::node_element) n.text().set(text ? text : "");
-  else n.set_value(text ? text : "");
+  const xmlNodePtr n = Native(impl_);
+  if (!n) return;
+  if (n->type == XML_ELEMENT_NODE) {
+    // Raw text: xmlNodeSetContent would read "&..." as entity references.
+    xmlNodeSetContent(n, nullptr);
+    if (text && *text) xmlNodeAddContent(n, XmlChars(text));
+  } else if (IsTextual(n) || n->type == XML_COMMENT_NODE) {
+    xmlNodeSetContent(n, XmlChars(text ? text : ""));
+  }
 }
 
 void Node::SetAttribute(const char* name, const char* value) {
-  auto n = ToPugi(impl_);
-  auto a = n.attribute(name);
-  if (!a) a = n.append_attribute(name);
-  a.set_value(value ? value : "");
+  const xmlNodePtr n = Native(impl_);
+  if (n && n->type == XML_ELEMENT_NODE && name) xmlSetProp(n, XmlChars(name), XmlChars(value ? value : ""));
 }
 
 struct Document::Impl {
-  pugi::xml_document doc;
-  pugi::xml_document scratch;  // where created elements wait until appended
+  Impl() { Reset(); }
+  ~Impl() { Release(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // An empty document, ready for CreateElement and AppendChild.
+  void Reset() { Adopt(xmlNewDoc(XmlChars("1.0"))); }
+  void Adopt(xmlDocPtr fresh) {
+    Release();
+    doc = fresh;
+  }
+  void Release() {
+    // Created elements never appended belong to no tree: free them with the document.
+    for (xmlNodePtr n : created)
+      if (!n->parent) xmlFreeNode(n);
+    created.clear();
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+
+  xmlDocPtr doc = nullptr;
+  std::vector<xmlNodePtr> created;
 };
 
-Document::Document() : impl_(std::make_unique<Impl>()) {}
+Document::Document() {
+  InitXmlLibrary();
+  impl_ = std::make_unique<Impl>();
+}
 Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
 bool Document::Load(const char* path) {
-  // Only a regular file is a document: a directory or a pipe would make the
-  // parser ask for an absurd buffer or block forever.
-  std::error_code ec;
-  if (!path || !std::filesystem::is_regular_file(path, ec)) {
-    impl_->doc.reset();
-    error_ = "not a readable file";
-    return false;
-  }
-  return Loaded(impl_->doc.load_file(path, kParseOptions));
+  std::string error;
+  return Take(ReadXmlFile(path, error), error);
 }
 
 bool Document::LoadXml(const std::string& text) {
-  return Loaded(impl_->doc.load_buffer(text.data(), text.size(), kParseOptions));
+  std::string error;
+  return Take(ReadXml(text, error), error);
 }
 
-bool Document::Loaded(const pugi::xml_parse_result& result) {
-  if (!result) {
-    error_ = result.description();
-    impl_->doc.reset();
+bool Document::Take(_xmlDoc* parsed, const std::string& error) {
+  if (!parsed) {
+    impl_->Reset();
+    error_ = error;
     return false;
   }
+  impl_->Adopt(parsed);
   error_.Empty();
   return true;
 }
 
-Node Document::DocumentElement() const { return Node(impl_->doc.document_element().internal_object()); }
+Node Document::DocumentElement() const { return Node(impl_->doc ? xmlDocGetRootElement(impl_->doc) : nullptr); }
 
-Node Document::Root() const { return Node(impl_->doc.internal_object()); }
+Node Document::Root() const { return Node(reinterpret_cast<xmlNodePtr>(impl_->doc)); }
 
 Node Document::CreateElement(const char* name) {
-  // pugixml has no free-standing nodes: new elements wait in a scratch tree
-  // until they are appended where they belong.
-  return Node(impl_->scratch.append_child(name).internal_object());
+  if (!impl_->doc || !name) return Node();
+  // Free-standing until appended; a prefixed name stays a literal name.
+  const xmlNodePtr n = xmlNewDocNode(impl_->doc, nullptr, XmlChars(name), nullptr);
+  if (n) impl_->created.push_back(n);
+  return Node(n);
 }
 
 Node Document::AppendChild(const Node& child) { return Root().AppendChild(child); }
 
 std::string Document::ToString(bool withDeclaration, bool indented) const {
-  std::ostringstream os;
-  unsigned flags = indented ? pugi::format_indent : pugi::format_raw;
-  if (!withDeclaration) flags |= pugi::format_no_declaration;
-  impl_->doc.save(os, "\t", flags, pugi::encoding_utf8);
-  return os.str();
+  if (!impl_->doc) return std::string();
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (!buffer) return std::string();
+  // Start and end tags even for an empty element, as the configuration file has always had.
+  int options = XML_SAVE_NO_EMPTY | (indented ? XML_SAVE_FORMAT : 0);
+  if (!withDeclaration) options |= XML_SAVE_NO_DECL;
+  if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", options)) {
+    if (withDeclaration) {
+      xmlSaveDoc(save, impl_->doc);
+    } else {
+      // Node by node: a whole document would end with a line break.
+      for (xmlNodePtr n = impl_->doc->children; n; n = n->next) xmlSaveTree(save, n);
+    }
+    xmlSaveClose(save);
+  }
+  std::string text(Chars(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return text;
 }
 
 bool Document::Save(const char* path, bool withDeclaration, bool indented) const {
-  unsigned flags = indented ? pugi::format_indent : pugi::format_raw;
-  if (!withDeclaration) flags |= pugi::format_no_declaration;
-  return impl_->doc.save_file(path, "\t", flags, pugi::encoding_utf8);
+  return path && safefile::WriteWhole(path, ToString(withDeclaration, indented));
 }
 
 }  // namespace platform::xml

@@ -2,8 +2,11 @@
 //
 // Names are matched literally, prefixes included ("cbc:ID"). Selecting a single node
 // by a slash path returns the first node in document order among all nodes that match
-// the whole path (not the first child at each step). Input is untrusted: no DTD is
-// processed, no external entity or network resource is ever read.
+// the whole path (not the first child at each step). A document loads only when it is
+// well-formed XML 1.0 with well-formed namespaces, in any encoding iconv knows; all
+// text comes out as UTF-8. Input is untrusted: a document type declaration refuses the
+// file, so no entity beyond the predefined ones exists and nothing outside the file is
+// ever read.
 #pragma once
 
 #include <memory>
@@ -12,9 +15,7 @@
 
 #include "platform/cstring.h"
 
-namespace pugi {
-struct xml_parse_result;
-}
+struct _xmlDoc;  // libxml2's document
 
 namespace platform::xml {
 
@@ -56,7 +57,7 @@ class Node {
  private:
   friend class Document;
   explicit Node(void* impl) : impl_(impl) {}
-  mutable void* impl_ = nullptr;  // pugi::xml_node_struct*
+  mutable void* impl_ = nullptr;  // xmlNode*
 };
 
 class Document {
@@ -66,7 +67,8 @@ class Document {
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
 
-  // False, with ParseError() set, when the file is missing, unreadable or not well-formed.
+  // False, with ParseError() set, when the file is missing, not a regular file (a link
+  // to one is followed), unreadable or not well-formed.
   bool Load(const char* path);
   bool LoadXml(const std::string& text);
   const CString& ParseError() const { return error_; }
@@ -77,13 +79,14 @@ class Document {
   // Appends to the document node (the first element becomes the document element).
   Node AppendChild(const Node& child);
 
-  // Writes the document as it is: no declaration, no indentation, no line breaks
-  // unless asked for.
+  // Writes the document as it is, in UTF-8: no declaration, no indentation, no line
+  // breaks unless asked for. Save replaces the file whole (temporary file, renamed).
   bool Save(const char* path, bool withDeclaration = false, bool indented = false) const;
   std::string ToString(bool withDeclaration = false, bool indented = false) const;
 
  private:
-  bool Loaded(const pugi::xml_parse_result& result);
+  // Takes a parsed document, or records why there is none.
+  bool Take(_xmlDoc* parsed, const std::string& error);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

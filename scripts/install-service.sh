@@ -27,8 +27,14 @@ mkdir -p "$program_dir"
 program_dir=$(cd "$program_dir" && pwd)
 
 # A registration left by an earlier installation is replaced.
+# A running service would only be marked for deletion: it is stopped first (a worker
+# gets up to 300 s to end).
 if "$bin/vsc" query "$service" >/dev/null 2>&1; then
   "$bin/vsc" stop "$service" >/dev/null 2>&1 || true
+  for _ in $(seq 1 330); do
+    "$bin/vsc" query "$service" 2>/dev/null | grep -q 'STATE *: *1 ' && break
+    sleep 1
+  done
   "$bin/vsc" delete "$service" >/dev/null
 fi
 

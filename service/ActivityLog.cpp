@@ -17,6 +17,7 @@
 
 #include "common/Constants.h"
 #include "common/Tool_FileSystem.h"
+#include "platform/uniquefd.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct Writer {
   std::mutex lock;
   CString path;
   CString lastDate;
-  int fd = -1;
+  UniqueFd fd;
   long long lineStart = -1;  // -1: no line start recorded
   // Set when the archive rename failed: the next opening keeps the day's lines.
   bool keepOnNextOpen = false;
@@ -53,22 +54,30 @@ CString FormatLocal(std::time_t t, const char* fmt) {
 CString DefaultPath() { return GetModuleDirectory() + "/" + PX::ACTIVITY_LOG_FILE_NAME; }
 
 void OpenLocked(Writer& w) {
-  if (w.fd >= 0) return;
+  if (w.fd) return;
   if (w.path.IsEmpty()) w.path = DefaultPath();
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
   if (!w.keepOnNextOpen) flags |= O_TRUNC;
+<<<<<<< HEAD
   w.fd = ::open(w.path, flags, 0644);
   g_logFd = w.fd;
+=======
+  w.fd.Reset(::open(w.path, flags, 0644));
+>>>>>>> main
   w.keepOnNextOpen = false;
   w.lineStart = -1;
 }
 
+<<<<<<< HEAD
 void CloseLocked(Writer& w) {
   if (w.fd < 0) return;
   g_logFd = -1;
   ::close(w.fd);
   w.fd = -1;
 }
+=======
+void CloseLocked(Writer& w) { w.fd.Reset(); }
+>>>>>>> main
 
 bool WriteAll(int fd, const std::string& data, off_t at) {
   size_t done = 0;
@@ -151,21 +160,21 @@ void WriteLog(const CString& text, BOOL rewrite) {
   }
 
   OpenLocked(w);
-  if (w.fd < 0) return;
+  if (!w.fd) return;
 
   struct stat st {};
   off_t at = 0;
   bool recordStart = false;
-  if (::fstat(w.fd, &st) == 0 && st.st_size >= ACTIVITY_LOG_MAX_BYTES) {
+  if (::fstat(w.fd.get(), &st) == 0 && st.st_size >= ACTIVITY_LOG_MAX_BYTES) {
     CloseLocked(w);
     std::error_code ec;
     std::filesystem::remove(w.path.str(), ec);
     OpenLocked(w);
-    if (w.fd < 0) return;
+    if (!w.fd) return;
   } else if (rewrite && w.lineStart >= 0) {
     at = static_cast<off_t>(w.lineStart);
   } else {
-    at = ::fstat(w.fd, &st) == 0 ? st.st_size : 0;
+    at = ::fstat(w.fd.get(), &st) == 0 ? st.st_size : 0;
     recordStart = true;
   }
 
@@ -173,12 +182,12 @@ void WriteLog(const CString& text, BOOL rewrite) {
   line += '\t';
   line += text.str();
   line += "\r\n";
-  if (!WriteAll(w.fd, line, at)) return;
+  if (!WriteAll(w.fd.get(), line, at)) return;
   if (recordStart) w.lineStart = at;
   // A shorter rewrite must not leave the tail of the longer line behind it.
   if (!recordStart && at + static_cast<off_t>(line.size()) < st.st_size)
-    (void)!::ftruncate(w.fd, at + static_cast<off_t>(line.size()));
-  if (g_debugAction.load()) ::fsync(w.fd);
+    (void)!::ftruncate(w.fd.get(), at + static_cast<off_t>(line.size()));
+  if (g_debugAction.load()) ::fsync(w.fd.get());
 }
 
 void LogMessage(const CString& text) { WriteLog(text, FALSE); }

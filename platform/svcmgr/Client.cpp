@@ -1,10 +1,10 @@
 // The service manager's client calls: handles, records, start, controls and queries.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -14,8 +14,10 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/safefile.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
+#include "platform/uniquefd.h"
 
 extern char** environ;
 
@@ -32,7 +34,10 @@ struct ServiceHandleData {
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
-constexpr int kControlTimeoutMs = 30000;
+// A control must reach the service's handler within this time; then the client waits
+// a little longer for the handler's answer (30 s in all, as Windows waits).
+constexpr int kControlActByMs = 25000;
+constexpr int kControlAnswerMs = 5000;
 
 // Rights every user holds; anything else needs root or the database's owner.
 constexpr DWORD kManagerReadRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE |
@@ -59,40 +64,52 @@ bool IsLocalMachine(const char* machine) {
   return strcasecmp(m.c_str(), host) == 0;
 }
 
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // Sends one control over the service's socket and reads the status it answers with.
-BOOL SendControl(const std::string& socketPath, DWORD control, SERVICE_STATUS* status) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+// Only an answer from the process that runs the service counts: its user and pid as
+// the status record has them, checked on the socket before anything is sent. The
+// request says by when (monotonic clock, ms) the handler must have been reached; the
+// service drops it after that, so a control reported as failed is not carried out later.
+BOOL SendControl(const std::string& socketPath, const svc::StatusRecord& server, DWORD control,
+                 SERVICE_STATUS* status) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof addr.sun_path) {
-    ::close(fd);
-    return Fail(ERROR_INVALID_NAME);
-  }
-  std::strcpy(addr.sun_path, socketPath.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
+  if (socketPath.size() >= sizeof addr.sun_path) return Fail(ERROR_INVALID_NAME);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  const long long actBy = MonotonicMs() + kControlActByMs;
+  const long long giveUp = actBy + kControlAnswerMs;
+  // connect() waits while the service's listen queue is full: not beyond the time allowed.
+  timeval connectLimit{kControlActByMs / 1000, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return Fail(errno == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != server.owner ||
+      peer.pid != server.pid)
+    return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);  // someone else's socket: the service did not answer
+  std::string request = "CONTROL " + std::to_string(control) + " " + std::to_string(actBy) + "\n";
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     return Fail(ERROR_SERVICE_NOT_ACTIVE);
-  }
-  std::string request = "CONTROL " + std::to_string(control) + "\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    return Fail(ERROR_SERVICE_NOT_ACTIVE);
-  }
   std::string reply;
   char buf[256];
-  while (reply.find('\n') == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, kControlTimeoutMs);
-    if (r <= 0) {
-      ::close(fd);
-      return Fail(r == 0 ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
-    }
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  while (reply.find('\n') == std::string::npos && reply.size() < 1024) {
+    const long long left = giveUp - MonotonicMs();
+    pollfd p{fd.get(), POLLIN, 0};
+    int r = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return Fail(r == 0 ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE);
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   std::istringstream in(reply);
   DWORD error = 0;
   SERVICE_STATUS s;
@@ -132,11 +149,14 @@ std::vector<char*> CArray(std::vector<std::string>& strings) {
 BOOL CheckStartable(SC_HANDLE service, svc::ServiceRecord& record) {
   if (!Valid(service, false)) return Fail(ERROR_INVALID_HANDLE);
   if (!(service->access & SERVICE_START) || !svc::CallerIsPrivileged()) return Fail(ERROR_ACCESS_DENIED);
-  auto r = svc::ReadRecord(service->name);
-  if (!r) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  // The record says what runs, as whom: only from directories no one else can change.
+  if (!svc::DirectoriesAreTrusted()) return Fail(ERROR_ACCESS_DENIED);
+  auto r = svc::LiveRecord(service->name);
+  if (!r || r->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (r->startType == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
   if (svc::SplitCommandLine(r->binaryPath).empty()) return Fail(ERROR_FILE_NOT_FOUND);
   if (!svc::EnsureDirectory(svc::RuntimeDirectory())) return Fail(ERROR_ACCESS_DENIED);
+  if (svc::PathsOf(r->name).socket.size() >= sizeof(sockaddr_un::sun_path)) return Fail(ERROR_INVALID_NAME);
   record = *r;
   return TRUE;
 }
@@ -154,21 +174,15 @@ void ResetRuntimeFiles(const svc::ServicePaths& paths) {
   ::unlink(paths.socket.c_str());
 }
 
-// Holds the per-service start lock for the duration of a start.
-class StartLock {
- public:
-  explicit StartLock(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+struct Pipe {
+  UniqueFd read, write;
+  bool Open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read.Reset(fds[0]);
+    write.Reset(fds[1]);
+    return true;
   }
-  ~StartLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StartLock(const StartLock&) = delete;
-  StartLock& operator=(const StartLock&) = delete;
-
- private:
-  int fd_;
 };
 
 }  // namespace
@@ -182,7 +196,8 @@ SC_HANDLE OpenSCManager(const char* machineName, const char* databaseName, DWORD
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  if ((desiredAccess & ~kManagerReadRights) != 0 && !svc::CallerIsPrivileged()) {
+  if (!svc::DirectoriesAreTrusted() ||
+      ((desiredAccess & ~kManagerReadRights) != 0 && !svc::CallerIsPrivileged())) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -201,7 +216,7 @@ SC_HANDLE OpenService(SC_HANDLE manager, const char* serviceName, DWORD desiredA
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  auto record = svc::ReadRecord(serviceName);
+  auto record = svc::LiveRecord(serviceName);
   if (!record) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
@@ -236,8 +251,8 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* 
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (svc::ReadRecord(serviceName)) {
-    SetLastError(ERROR_SERVICE_EXISTS);
+  if (auto existing = svc::LiveRecord(serviceName)) {
+    SetLastError(existing->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
     return nullptr;
   }
   std::string display = (displayName && *displayName) ? displayName : serviceName;
@@ -268,6 +283,17 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* 
 BOOL DeleteService(SC_HANDLE service) {
   if (!Valid(service, false)) return Fail(ERROR_INVALID_HANDLE);
   if (!(service->access & SERVICE_DELETE) || !svc::CallerIsPrivileged()) return Fail(ERROR_ACCESS_DENIED);
+  auto record = svc::LiveRecord(service->name);
+  if (!record || record->markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (svc::IsRunning(svc::CurrentStatus(record->name))) {
+    // As Windows does: the record goes once the service has stopped; until then it
+    // stays controllable and its name stays taken.
+    record->markedForDelete = true;
+    if (!svc::WriteRecord(*record)) return Fail(ERROR_ACCESS_DENIED);
+    // It may have stopped meanwhile, before it could see the mark.
+    svc::LiveRecord(record->name);
+    return TRUE;
+  }
   if (!svc::RemoveRecord(service->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   return TRUE;
 }
@@ -283,7 +309,8 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   svc::ServiceRecord record;
   if (!CheckStartable(service, record)) return FALSE;
   svc::ServicePaths paths = svc::PathsOf(record.name);
-  StartLock lock(paths.lock);
+  safefile::FileLock lock(paths.lock, safefile::FileLock::Exclusive);
+  if (!lock.locked()) return Fail(ERROR_ACCESS_DENIED);
   if (svc::IsRunning(svc::CurrentStatus(record.name))) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   ResetRuntimeFiles(paths);
 
@@ -293,11 +320,11 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   std::vector<std::string> args = svc::SplitCommandLine(record.binaryPath);
   std::vector<std::string> env = ServiceEnvironment(record.name, token, true);
   std::vector<char*> cargs = CArray(args), cenv = CArray(env);
-  int out = ::open(paths.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int pidPipe[2], goPipe[2], readyPipe[2];
-  if (out < 0 || devnull < 0 || ::pipe2(pidPipe, O_CLOEXEC) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  if (::pipe2(goPipe, O_CLOEXEC) != 0 || ::pipe2(readyPipe, O_CLOEXEC) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  UniqueFd out = safefile::OpenRegular(paths.output, O_WRONLY | O_CREAT | O_APPEND, 0640);
+  if (!out) return Fail(ERROR_ACCESS_DENIED);
+  UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Pipe pidPipe, goPipe, readyPipe;
+  if (!devnull || !pidPipe.Open() || !goPipe.Open() || !readyPipe.Open()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
 
   pid_t mid = ::fork();
   if (mid == 0) {
@@ -305,15 +332,15 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
     ::setsid();
     pid_t g = ::fork();
     if (g != 0) {
-      (void)!::write(pidPipe[1], &g, sizeof g);
+      (void)!::write(pidPipe.write.get(), &g, sizeof g);
       ::_exit(g > 0 ? 0 : 1);
     }
     char go = 0;
-    if (::read(goPipe[0], &go, 1) != 1) ::_exit(1);
-    ::dup2(devnull, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::dup2(readyPipe[1], 3);
+    if (::read(goPipe.read.get(), &go, 1) != 1) ::_exit(1);
+    ::dup2(devnull.get(), 0);
+    ::dup2(out.get(), 1);
+    ::dup2(out.get(), 2);
+    ::dup2(readyPipe.write.get(), 3);
     ::close_range(4, ~0U, 0);
     (void)!::chdir("/");
     ::execve(cargs[0], cargs.data(), cenv.data());
@@ -324,23 +351,18 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
     (void)!::write(3, msg, sizeof msg);
     ::_exit(127);
   }
-  ::close(pidPipe[1]);
-  ::close(goPipe[0]);
-  ::close(readyPipe[1]);
-  ::close(out);
-  ::close(devnull);
+  pidPipe.write.Reset();
+  goPipe.read.Reset();
+  readyPipe.write.Reset();
+  out.Reset();
+  devnull.Reset();
   pid_t child = -1;
   if (mid > 0) {
     int st = 0;
     ::waitpid(mid, &st, 0);
-    if (::read(pidPipe[0], &child, sizeof child) != sizeof child) child = -1;
+    if (::read(pidPipe.read.get(), &child, sizeof child) != sizeof child) child = -1;
   }
-  ::close(pidPipe[0]);
-  if (child <= 0) {
-    ::close(goPipe[1]);
-    ::close(readyPipe[0]);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  if (child <= 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
 
   svc::LaunchRecord launch;
   launch.pid = child;
@@ -350,25 +372,22 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   SERVICE_STATUS pending = InitialStatus(record);
   bool written = svc::WriteLaunch(paths, launch) &&
                  svc::WriteStatus(paths, child, launch.startTime, pending);
-  if (written) (void)!::write(goPipe[1], "g", 1);
-  ::close(goPipe[1]);  // without the go byte, the child ends at once
-  if (!written) {
-    ::close(readyPipe[0]);
-    return Fail(ERROR_ACCESS_DENIED);
-  }
+  if (written) (void)!::write(goPipe.write.get(), "g", 1);
+  goPipe.write.Reset();  // without the go byte, the child ends at once
+  if (!written) return Fail(ERROR_ACCESS_DENIED);
 
   // Wait until the dispatcher serves controls, the program fails to run, or 30 s.
   char reply[1 + sizeof(int)] = {};
   size_t got = 0;
   DWORD error = ERROR_SERVICE_REQUEST_TIMEOUT;
   while (got < 1 || (reply[0] == 'E' && got < sizeof reply)) {
-    pollfd p{readyPipe[0], POLLIN, 0};
+    pollfd p{readyPipe.read.get(), POLLIN, 0};
     if (::poll(&p, 1, kStartTimeoutMs) <= 0) break;
-    ssize_t n = ::read(readyPipe[0], reply + got, sizeof reply - got);
+    ssize_t n = ::read(readyPipe.read.get(), reply + got, sizeof reply - got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(readyPipe[0]);
+  readyPipe.read.Reset();
   if (got >= 1 && reply[0] == 'R') return TRUE;
   if (got == sizeof reply && reply[0] == 'E') {
     int err = 0;
@@ -398,10 +417,11 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
       return Fail(ERROR_INVALID_SERVICE_CONTROL);
   }
   if (!(service->access & needed)) return Fail(ERROR_ACCESS_DENIED);
-  SERVICE_STATUS current = svc::CurrentStatus(service->name);
+  std::optional<svc::StatusRecord> server;
+  SERVICE_STATUS current = svc::CurrentStatus(service->name, server);
   if (status) *status = current;
-  if (!svc::IsRunning(current)) return Fail(ERROR_SERVICE_NOT_ACTIVE);
-  return SendControl(svc::PathsOf(service->name).socket, control, status);
+  if (!server) return Fail(ERROR_SERVICE_NOT_ACTIVE);
+  return SendControl(svc::PathsOf(service->name).socket, *server, control, status);
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
@@ -462,7 +482,8 @@ BOOL ExecService(const char* serviceName, DWORD argc, const char** argv) {
   if (!ok) return FALSE;
   ServicePaths paths = PathsOf(record.name);
   {
-    StartLock lock(paths.lock);
+    safefile::FileLock lock(paths.lock, safefile::FileLock::Exclusive);
+    if (!lock.locked()) return Fail(ERROR_ACCESS_DENIED);
     if (IsRunning(CurrentStatus(record.name))) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
     ResetRuntimeFiles(paths);
     LaunchRecord launch;

@@ -8,6 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -15,9 +18,11 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
+#include "platform/uniquefd.h"
 
 namespace svc = platform::svcmgr;
 
@@ -27,7 +32,11 @@ struct ServiceStatusHandleData {
 
 namespace {
 
+// A client has this long to send its request; it can hold up no one else meanwhile.
 constexpr int kRequestTimeoutMs = 2000;
+constexpr size_t kMaxRequest = 64;
+// Clients served at once; beyond it, the oldest that may not change anything goes.
+constexpr size_t kMaxClients = 32;
 
 struct Dispatcher {
   std::mutex mutex;  // guards status and handler
@@ -39,7 +48,6 @@ struct Dispatcher {
   LPHANDLER_FUNCTION handler = nullptr;
   SERVICE_STATUS status;
   ServiceStatusHandleData handle;
-  int wakeRead = -1;
   std::atomic<bool> mainDone{false};
 };
 
@@ -101,31 +109,44 @@ DWORD Deliver(DWORD control) {
   return refusal;
 }
 
-// One client of the control socket: read its control, check who it is, answer.
-void ServeClient(int fd) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One connection to the control socket, read without blocking until its request line
+// is complete or its time is up.
+struct ControlClient {
+  UniqueFd fd;
+  bool mayChange = false;  // root or the service's own user
+  long long deadline = 0;
   std::string request;
-  char buf[64];
-  while (request.find('\n') == std::string::npos && request.size() < 64) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kRequestTimeoutMs) <= 0) return;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    request.append(buf, static_cast<size_t>(n));
-  }
-  std::istringstream in(request);
+};
+
+// False once the client has closed its end (it gave up waiting).
+bool StillConnected(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLERR)) == 0;
+}
+
+// Answers one complete request: "CONTROL <code> [<act-by>]". A request whose client has
+// stopped waiting (act-by passed, monotonic ms, or the connection closed) is not carried
+// out: the client has already reported it as failed.
+void Answer(ControlClient& client) {
+  std::istringstream in(client.request);
   std::string verb;
-  long long control = -1;
+  long long control = -1, actBy = 0;
   DWORD error = ERROR_INVALID_SERVICE_CONTROL;
   if ((in >> verb >> control) && verb == "CONTROL" && control >= 0 && control <= 255) {
+    bool late = (in >> actBy) && MonotonicMs() >= actBy;
     // Anyone may ask for the state; only root and the service's own user may change it.
-    bool mayChange = known && (peer.uid == 0 || peer.uid == ::geteuid());
-    if (control != SERVICE_CONTROL_INTERROGATE && !mayChange)
+    if (control != SERVICE_CONTROL_INTERROGATE && !client.mayChange)
       error = ERROR_ACCESS_DENIED;
     else if (control == SERVICE_CONTROL_SHUTDOWN)
       error = ERROR_INVALID_SERVICE_CONTROL;
+    else if (late || !StillConnected(client.fd.get()))
+      error = ERROR_SERVICE_REQUEST_TIMEOUT;
     else
       error = Deliver(static_cast<DWORD>(control));
   }
@@ -135,21 +156,55 @@ void ServeClient(int fd) {
     now = g_dispatcher.status;
   }
   std::string reply = Reply(error, now);
-  (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  // The reply fits any socket buffer; a client that does not take it loses it.
+  (void)!::send(client.fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-int ListenOn(const std::string& path) {
+// Reads what a client sent; true once the connection is done with (answered or dropped).
+bool ServeReadable(ControlClient& client) {
+  char buf[kMaxRequest];
+  ssize_t n = ::recv(client.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  if (n == 0) return true;
+  client.request.append(buf, static_cast<size_t>(n));
+  if (client.request.find('\n') != std::string::npos) {
+    Answer(client);
+    return true;
+  }
+  return client.request.size() >= kMaxRequest;
+}
+
+void AcceptClients(int listenFd, std::vector<ControlClient>& clients) {
+  for (;;) {
+    UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) return;
+    ControlClient client;
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    client.mayChange = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
+                       (peer.uid == 0 || peer.uid == ::geteuid());
+    client.deadline = MonotonicMs() + kRequestTimeoutMs;
+    client.fd = std::move(fd);
+    if (clients.size() >= kMaxClients) {
+      // Room for the newcomer: a flood from other users never pushes out root's control.
+      auto victim = std::find_if(clients.begin(), clients.end(), [](const auto& c) { return !c.mayChange; });
+      if (victim == clients.end()) victim = clients.begin();
+      clients.erase(victim);
+    }
+    clients.push_back(std::move(client));
+  }
+}
+
+UniqueFd ListenOn(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  std::strcpy(addr.sun_path, path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (path.size() >= sizeof addr.sun_path) return UniqueFd();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fd;
   ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), SOMAXCONN) != 0)
+    return UniqueFd();
   // Every user may connect to query; the peer check guards everything else.
   ::chmod(path.c_str(), 0666);
   return fd;
@@ -167,19 +222,17 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   auto launch = svc::ReadLaunch(paths);
   if (!launch || launch->pid != ::getpid() || launch->token != token)
     return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  int readyFd = -1;
-  if (const char* r = std::getenv("VELTRANE_SVC_READY_FD")) readyFd = std::atoi(r);
+  UniqueFd readyFd;
+  if (const char* r = std::getenv("VELTRANE_SVC_READY_FD")) readyFd.Reset(std::atoi(r));
   // Programs the service runs are not services themselves.
   ::unsetenv("VELTRANE_SVC_NAME");
   ::unsetenv("VELTRANE_SVC_TOKEN");
   ::unsetenv("VELTRANE_SVC_READY_FD");
 
-  int listenFd = ListenOn(paths.socket);
-  int wake[2];
-  if (listenFd < 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    if (listenFd >= 0) ::close(listenFd);
-    return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  }
+  UniqueFd listenFd = ListenOn(paths.socket);
+  int wakeFds[2];
+  if (!listenFd || ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  UniqueFd wakeRead(wakeFds[0]), wakeWrite(wakeFds[1]);
   {
     std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
     g_dispatcher.active = true;
@@ -191,10 +244,9 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     g_dispatcher.status = SERVICE_STATUS{};
     g_dispatcher.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     g_dispatcher.status.dwCurrentState = SERVICE_START_PENDING;
-    g_dispatcher.wakeRead = wake[0];
     g_dispatcher.mainDone = false;
   }
-  g_wakeWrite = wake[1];
+  g_wakeWrite = wakeWrite.get();
   g_stopRequested = 0;
   struct sigaction sa {}, oldTerm {};
   sa.sa_handler = OnTerminate;
@@ -202,9 +254,9 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, &oldTerm);
 
-  if (readyFd >= 0) {
-    (void)!::write(readyFd, "R", 1);
-    ::close(readyFd);
+  if (readyFd) {
+    (void)!::write(readyFd.get(), "R", 1);
+    readyFd.Reset();
   }
 
   std::vector<std::string> args{name};
@@ -219,6 +271,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     Wake();
   });
 
+  std::vector<ControlClient> clients;
   while (!g_dispatcher.mainDone) {
     if (g_stopRequested) {
       SERVICE_STATUS s;
@@ -237,29 +290,36 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
         continue;
       }
     }
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
+    std::vector<pollfd> fds{{listenFd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+    long long now = MonotonicMs(), next = -1;
+    for (const auto& c : clients) {
+      fds.push_back({c.fd.get(), POLLIN, 0});
+      if (next < 0 || c.deadline < next) next = c.deadline;
+    }
+    int timeout = next < 0 ? -1 : static_cast<int>(std::max(0LL, next - now));
+    if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
     if (fds[1].revents & POLLIN) {
       char drain[64];
-      while (::read(wake[0], drain, sizeof drain) > 0) {
+      while (::read(wakeRead.get(), drain, sizeof drain) > 0) {
       }
     }
-    if (fds[0].revents & POLLIN) {
-      int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
-        ServeClient(client);
-        ::close(client);
-      }
+    // Each client gets one non-blocking read per round; none waits for another.
+    now = MonotonicMs();
+    std::vector<ControlClient> open;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      bool done = (fds[i + 2].revents != 0 && ServeReadable(clients[i])) || now >= clients[i].deadline;
+      if (!done) open.push_back(std::move(clients[i]));
     }
+    clients = std::move(open);
+    if (fds[0].revents & POLLIN) AcceptClients(listenFd.get(), clients);
   }
   serviceMain.join();
 
   ::sigaction(SIGTERM, &oldTerm, nullptr);
-  ::close(listenFd);
+  clients.clear();
+  listenFd.Reset();
   ::unlink(paths.socket.c_str());
   g_wakeWrite = -1;
-  ::close(wake[0]);
-  ::close(wake[1]);
   {
     std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
     g_dispatcher.active = false;
@@ -289,9 +349,18 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
   {
     std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
     if (!g_dispatcher.active) return Fail(ERROR_INVALID_HANDLE);
-    g_dispatcher.status = *status;
-    svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, *status);
+    SERVICE_STATUS kept = *status;
+    if (g_dispatcher.status.dwCurrentState == SERVICE_STOPPED && kept.dwCurrentState == SERVICE_STOPPED) {
+      // The first STOPPED report decides the exit code (a forced stop's 1003); later
+      // ones only repeat the state.
+      kept.dwWin32ExitCode = g_dispatcher.status.dwWin32ExitCode;
+      kept.dwServiceSpecificExitCode = g_dispatcher.status.dwServiceSpecificExitCode;
+    }
+    g_dispatcher.status = kept;
+    svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, kept);
     svc::AppendHistory(g_dispatcher.paths, *status);
+    // A service deleted while it ran goes now.
+    if (kept.dwCurrentState == SERVICE_STOPPED) svc::LiveRecord(g_dispatcher.name);
   }
   Wake();
   return TRUE;

@@ -8,9 +8,10 @@
 // dispatcher. Service names match without regard to letter case.
 //
 // Directories: $VELTRANE_SVC_DB (default /var/lib/veltrane/services) and
-// $VELTRANE_SVC_RUN (default /run/veltrane). Changing anything (create, delete, start,
-// stop, pause, continue) is reserved to root and to the owner of the database; every
-// user may query. Failures set the thread's last error (platform/lasterror.h).
+// $VELTRANE_SVC_RUN (default /run/veltrane); both are used only when no other user can
+// change them. Changing anything (create, delete, start, stop, pause, continue) is
+// reserved to root and to the owner of the database; every user may query. Failures
+// set the thread's last error (platform/lasterror.h).
 #pragma once
 
 #include <string>
@@ -134,7 +135,8 @@ SC_HANDLE OpenService(SC_HANDLE manager, const char* serviceName, DWORD desiredA
 SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* displayName,
                         DWORD desiredAccess, DWORD serviceType, DWORD startType,
                         DWORD errorControl, const char* binaryPathName);
-// Removes the record; a running service keeps running until it stops.
+// Removes the record. A running service is marked for deletion instead: it stays
+// controllable, and its name taken, until it stops.
 BOOL DeleteService(SC_HANDLE service);
 BOOL CloseServiceHandle(SC_HANDLE handle);
 

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
+
+#include "platform/safefile.h"
 
 namespace fs = std::filesystem;
 
@@ -40,26 +43,17 @@ std::string FileKey(const std::string& name) {
   return out;
 }
 
-// Writes a whole file under a temporary name and renames it into place.
-bool WriteAtomically(const std::string& path, const std::string& content, mode_t mode) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  ::fchmod(fd, mode);
-  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
-}
-
-bool ReadFile(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  content = ss.str();
-  return true;
+// 64-bit FNV-1a of the lower-cased name, in hexadecimal: 16 characters whatever the
+// name's length. Only privileged users name services, so no one picks collisions.
+std::string RuntimeKey(const std::string& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : name) {
+    hash ^= static_cast<unsigned char>(std::tolower(c));
+    hash *= 0x100000001b3ULL;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(hash));
+  return buf;
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
@@ -77,10 +71,9 @@ bool IsValidServiceName(const std::string& name) {
 }
 
 ServicePaths PathsOf(const std::string& serviceName) {
-  std::string key = FileKey(serviceName);
-  std::string run = RuntimeDirectory() + "/" + key;
+  std::string run = RuntimeDirectory() + "/" + RuntimeKey(serviceName);
   ServicePaths p;
-  p.record = DatabaseDirectory() + "/" + key + ".service";
+  p.record = DatabaseDirectory() + "/" + FileKey(serviceName) + ".service";
   p.launch = run + ".launch";
   p.status = run + ".status";
   p.history = run + ".history";
@@ -103,20 +96,48 @@ bool CallerIsPrivileged() {
   return false;
 }
 
+bool IsTrustedDirectory(const std::string& dir) {
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec || path.empty()) return false;
+  const uid_t me = ::geteuid();
+  bool leaf = true;
+  for (;;) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != me)) return false;
+      // Others may add to a directory above ours only when the sticky bit stops them
+      // from renaming what they do not own; never to ours.
+      if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (leaf || (st.st_mode & S_ISVTX) == 0)) return false;
+      leaf = false;
+    } else if (errno != ENOENT) {
+      return false;
+    }
+    if (path == path.root_path() || !path.has_relative_path()) return true;
+    path = path.parent_path();
+  }
+}
+
+bool DirectoriesAreTrusted() {
+  return IsTrustedDirectory(DatabaseDirectory()) && IsTrustedDirectory(RuntimeDirectory());
+}
+
 bool EnsureDirectory(const std::string& dir) {
   std::error_code ec;
-  if (fs::is_directory(dir, ec)) return true;
-  // Directories are created writable by their owner only; every user may read them.
-  mode_t old = ::umask(022);
-  fs::create_directories(dir, ec);
-  ::umask(old);
-  return fs::is_directory(dir, ec);
+  if (!fs::is_directory(dir, ec)) {
+    // Directories are created writable by their owner only; every user may read them.
+    mode_t old = ::umask(022);
+    fs::create_directories(dir, ec);
+    ::umask(old);
+  }
+  // Checked after the creation too: someone may have made it first.
+  return fs::is_directory(dir, ec) && IsTrustedDirectory(dir);
 }
 
 std::optional<ServiceRecord> ReadRecord(const std::string& serviceName) {
   if (!IsValidServiceName(serviceName)) return std::nullopt;
   std::string content;
-  if (!ReadFile(PathsOf(serviceName).record, content)) return std::nullopt;
+  if (!safefile::ReadWhole(PathsOf(serviceName).record, content)) return std::nullopt;
   ServiceRecord r;
   std::istringstream in(content);
   std::string line;
@@ -130,6 +151,7 @@ std::optional<ServiceRecord> ReadRecord(const std::string& serviceName) {
     else if (key == "Type") r.serviceType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
     else if (key == "StartType") r.startType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
     else if (key == "ErrorControl") r.errorControl = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+    else if (key == "MarkedForDelete") r.markedForDelete = value == "1";
   }
   if (r.name.empty()) return std::nullopt;
   return r;
@@ -143,11 +165,20 @@ bool WriteRecord(const ServiceRecord& r) {
   out << "Name=" << r.name << "\nDisplayName=" << r.displayName << "\nBinaryPath=" << r.binaryPath
       << "\nType=" << r.serviceType << "\nStartType=" << r.startType
       << "\nErrorControl=" << r.errorControl << "\n";
-  return WriteAtomically(PathsOf(r.name).record, out.str(), 0644);
+  if (r.markedForDelete) out << "MarkedForDelete=1\n";
+  return safefile::WriteWhole(PathsOf(r.name).record, out.str(), 0644);
 }
 
 bool RemoveRecord(const std::string& serviceName) {
   return ::unlink(PathsOf(serviceName).record.c_str()) == 0;
+}
+
+std::optional<ServiceRecord> LiveRecord(const std::string& serviceName) {
+  auto record = ReadRecord(serviceName);
+  if (!record || !record->markedForDelete) return record;
+  if (IsRunning(CurrentStatus(serviceName))) return record;
+  RemoveRecord(serviceName);
+  return std::nullopt;
 }
 
 std::vector<ServiceRecord> AllRecords() {
@@ -156,11 +187,11 @@ std::vector<ServiceRecord> AllRecords() {
   for (const auto& e : fs::directory_iterator(DatabaseDirectory(), ec)) {
     if (e.path().extension() != ".service") continue;
     std::string content;
-    if (!ReadFile(e.path(), content)) continue;
+    if (!safefile::ReadWhole(e.path(), content)) continue;
     auto pos = content.find("Name=");
     if (pos != 0) continue;
     std::string name = content.substr(5, content.find('\n') - 5);
-    if (auto r = ReadRecord(name)) out.push_back(*r);
+    if (auto r = LiveRecord(name)) out.push_back(*r);
   }
   return out;
 }
@@ -173,12 +204,12 @@ bool WriteLaunch(const ServicePaths& paths, const LaunchRecord& launch) {
     out << a << '\n';
   }
   // The token proves a dispatcher was launched by the manager: owner-only.
-  return WriteAtomically(paths.launch, out.str(), 0600);
+  return safefile::WriteWhole(paths.launch, out.str(), 0600);
 }
 
 std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths) {
   std::string content;
-  if (!ReadFile(paths.launch, content)) return std::nullopt;
+  if (!safefile::ReadWhole(paths.launch, content)) return std::nullopt;
   std::istringstream in(content);
   LaunchRecord l;
   std::string first;
@@ -199,7 +230,7 @@ bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startT
       << s.dwServiceType << ' ' << s.dwCurrentState << ' ' << s.dwControlsAccepted << ' '
       << s.dwWin32ExitCode << ' ' << s.dwServiceSpecificExitCode << ' ' << s.dwCheckPoint << ' '
       << s.dwWaitHint << '\n';
-  return WriteAtomically(paths.status, out.str(), 0644);
+  return safefile::WriteWhole(paths.status, out.str(), 0644);
 }
 
 void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& s) {
@@ -207,16 +238,14 @@ void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& s) {
   int n = std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u\n", s.dwServiceType,
                         s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                         s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
-  int fd = ::open(paths.history.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)!::write(fd, line, static_cast<size_t>(n));
-  ::close(fd);
+  UniqueFd fd = safefile::OpenRegular(paths.history, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd) (void)!::write(fd.get(), line, static_cast<size_t>(n));
 }
 
 unsigned long long ProcessStartTime(pid_t pid) {
   if (pid <= 0) return 0;
   std::string stat;
-  if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", stat)) return 0;
+  if (!safefile::ReadWhole("/proc/" + std::to_string(pid) + "/stat", stat)) return 0;
   // The command name may hold blanks and parentheses: fields start after the last ')'.
   auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
@@ -232,28 +261,47 @@ unsigned long long ProcessStartTime(pid_t pid) {
   return std::strtoull(field.c_str(), nullptr, 10);
 }
 
-SERVICE_STATUS CurrentStatus(const std::string& serviceName) {
+std::optional<StatusRecord> ReadStatus(const ServicePaths& paths) {
+  UniqueFd fd = safefile::OpenRegular(paths.status, O_RDONLY);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  std::string content;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0 && content.size() < 4096)
+    content.append(buf, static_cast<size_t>(n));
+  std::istringstream in(content);
+  long long pid = 0;
+  StatusRecord r;
+  SERVICE_STATUS& s = r.status;
+  if (!(in >> pid >> r.startTime >> s.dwServiceType >> s.dwCurrentState >> s.dwControlsAccepted >>
+        s.dwWin32ExitCode >> s.dwServiceSpecificExitCode >> s.dwCheckPoint >> s.dwWaitHint))
+    return std::nullopt;
+  r.pid = static_cast<pid_t>(pid);
+  r.owner = st.st_uid;
+  return r;
+}
+
+SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<StatusRecord>& server) {
+  server.reset();
   SERVICE_STATUS s;
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = SERVICE_STOPPED;
   if (auto r = ReadRecord(serviceName)) s.dwServiceType = r->serviceType;
-  std::string content;
-  if (!ReadFile(PathsOf(serviceName).status, content)) return s;
-  std::istringstream in(content);
-  long long pid = 0;
-  unsigned long long startTime = 0;
-  SERVICE_STATUS read;
-  if (!(in >> pid >> startTime >> read.dwServiceType >> read.dwCurrentState >>
-        read.dwControlsAccepted >> read.dwWin32ExitCode >> read.dwServiceSpecificExitCode >>
-        read.dwCheckPoint >> read.dwWaitHint))
-    return s;
-  if (read.dwCurrentState != SERVICE_STOPPED &&
-      ProcessStartTime(static_cast<pid_t>(pid)) != startTime) {
+  auto read = ReadStatus(PathsOf(serviceName));
+  if (!read) return s;
+  if (read->status.dwCurrentState != SERVICE_STOPPED && ProcessStartTime(read->pid) != read->startTime) {
     // The process ended without reporting STOPPED.
     s.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
     return s;
   }
-  return read;
+  if (read->status.dwCurrentState != SERVICE_STOPPED) server = read;
+  return read->status;
+}
+
+SERVICE_STATUS CurrentStatus(const std::string& serviceName) {
+  std::optional<StatusRecord> server;
+  return CurrentStatus(serviceName, server);
 }
 
 bool IsRunning(const SERVICE_STATUS& status) { return status.dwCurrentState != SERVICE_STOPPED; }

@@ -20,9 +20,12 @@ struct ServiceRecord {
   DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
   DWORD startType = SERVICE_DEMAND_START;
   DWORD errorControl = SERVICE_ERROR_NORMAL;
+  // Deleted while it ran: kept, and controllable, until the service stops.
+  bool markedForDelete = false;
 };
 
-// Where one service's files live.
+// Where one service's files live. Run-time files are named by a short digest of the
+// service name, so that any name fits the 108-byte limit of a socket path.
 struct ServicePaths {
   std::string record;   // database: the service record
   std::string launch;   // runtime: pid and token of the launched process (owner-only)
@@ -39,11 +42,21 @@ ServicePaths PathsOf(const std::string& serviceName);
 
 // Root, or the owner of the database directory (or, before it exists, of its parent).
 bool CallerIsPrivileged();
+// A directory the caller may trust, as sshd's StrictModes has it: it and every existing
+// directory above it belong to root or the caller, and nobody else may write to it (a
+// directory above it may be writable by others only with the sticky bit, as /tmp).
+bool IsTrustedDirectory(const std::string& dir);
+// Both the database and the runtime directory are trusted.
+bool DirectoriesAreTrusted();
+// Creates the directory when missing; false unless it then exists and is trusted.
 bool EnsureDirectory(const std::string& dir);
 
 std::optional<ServiceRecord> ReadRecord(const std::string& serviceName);
 bool WriteRecord(const ServiceRecord& record);
 bool RemoveRecord(const std::string& serviceName);
+// The record of a registered service. A record marked for deletion whose service no
+// longer runs is removed here (when the caller may) and reads as missing.
+std::optional<ServiceRecord> LiveRecord(const std::string& serviceName);
 std::vector<ServiceRecord> AllRecords();
 
 struct LaunchRecord {
@@ -58,10 +71,19 @@ std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths);
 // The status record carries the pid so that a dead process reads as stopped.
 bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startTime,
                  const SERVICE_STATUS& status);
+struct StatusRecord {
+  pid_t pid = 0;
+  unsigned long long startTime = 0;
+  SERVICE_STATUS status;
+  uid_t owner = 0;  // who wrote it: the user the service runs as
+};
+std::optional<StatusRecord> ReadStatus(const ServicePaths& paths);
 void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& status);
 // The service's current status: STOPPED when nothing runs; a process that ended
 // without reporting STOPPED reads as STOPPED with ERROR_PROCESS_ABORTED.
 SERVICE_STATUS CurrentStatus(const std::string& serviceName);
+// The same, and when the service runs, who serves its control socket.
+SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<StatusRecord>& server);
 bool IsRunning(const SERVICE_STATUS& status);
 
 // 0 when the process does not exist or is a zombie.

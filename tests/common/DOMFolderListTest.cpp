@@ -257,7 +257,10 @@ TEST_F(DOMFolderListTest, NothingAtThePathIsNotAnError) {
 
 TEST_F(DOMFolderListTest, BadFilesAreLoggedAndNotLoaded) {
   TempDir dir;
-  const std::string cases[] = {"<Folders><Folder><Reference>A</Reference></Folder>", "", "not xml at all"};
+  const std::string cases[] = {
+      "<Folders><Folder><Reference>A</Reference></Folder>", "", "not xml at all",
+      "<Folders><Folder><Reference>A</Reference></Folder></Folders><Folders><Folder><Reference>B</Reference></Folder></Folders>",
+      "<Folders><Folder><Reference>A&nbsp;</Reference></Folder></Folders>"};
   int written = 0;
   for (const std::string& content : cases) {
     // Each reading as a new run: an equal record right after another is not written again.

@@ -39,7 +39,8 @@ TEST(IndexingConfigTest, MissingOrBrokenFileLeavesTheDefaults) {
     ExpectDefaults(c);
     EXPECT_EQ(c.ConfigFilePath, missing.c_str());
   }
-  for (const char* content : {"<PXIndexingConfig><PathFoldersList>/x</PathFoldersList>", "", "plain text"}) {
+  for (const char* content : {"<PXIndexingConfig><PathFoldersList>/x</PathFoldersList>", "", "plain text",
+                              "<PXIndexingConfig><PathFoldersList>/x</PathFoldersList></PXIndexingConfig>trailing text"}) {
     commontest::WriteFile(missing, content);
     CIndexingConfig c(missing.c_str());
     ExpectDefaults(c);

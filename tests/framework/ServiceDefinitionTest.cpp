@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "framework/ServiceDefinition.h"
@@ -145,6 +147,45 @@ TEST_F(Definitions, ProcessorPasswordIsStoredScrambledAndReadBack) {
   EXPECT_NE(std::string(CProcessorDefinition::EncodePassword("abc")), "cba");
   CProcessorDefinition noId;
   EXPECT_FALSE(noId.Read(file_, "Missing"));
+}
+
+TEST_F(Definitions, NonAsciiPasswordsRoundTripWhateverTheirScrambledEndsAre) {
+  // The bytes whose scrambled form is a blank, a tab, a carriage return or a quote: at
+  // either end of the stored text the INI reader would trim or unquote them.
+  std::vector<std::string> passwords = {"euro\xE2\x82\xAC", "\xE2\x82\xAC", "na\xC3\xAFve caf\xC3\xA9"};
+  for (const char* stored : {" ", "\t", "\r", "\"", "'"}) {
+    const std::string byte = CProcessorDefinition::DecodePassword(stored).GetString();
+    ASSERT_EQ(byte.size(), 1u);
+    passwords.insert(passwords.end(), {byte + "mid" + byte, "mid" + byte});
+  }
+  CProcessorDefinitionsArray list;
+  for (size_t i = 0; i < passwords.size(); ++i) {
+    auto* p = new CProcessorDefinition;
+    p->SectionName.Format("P%d", static_cast<int>(i));
+    p->ID = static_cast<int>(i);
+    p->MachineName = "host";
+    p->Password = passwords[i].c_str();
+    list.Add(p);
+  }
+  ASSERT_TRUE(list.WriteDefinitionFile(file_));
+  CProcessorDefinitionsArray back;
+  back.ReadDefinitionFile(file_);
+  ASSERT_EQ(back.GetSize(), static_cast<int>(passwords.size()));
+  for (size_t i = 0; i < passwords.size(); ++i)
+    EXPECT_EQ(std::string(back.GetAt(static_cast<int>(i))->Password), passwords[i]) << i;
+}
+
+TEST_F(Definitions, PasswordsStoredByEarlierVersionsStillRead) {
+  // Scrambled texts as earlier versions wrote them, unquoted.
+  WriteFile(file_,
+            "[Processors]\r\nProcessor1=A\r\nProcessor2=B\r\n"
+            "[A]\r\nID=1\r\nMachineName=a\r\nPassword=\xD1\xDA\xA6\xC2\xA1\xAC\xCB\xCB\xD8\xBB\r\n"
+            "[B]\r\nID=2\r\nMachineName=b\r\nPassword=\xFF\xDB\x56\x42\xCA\xD0\r\n");
+  CProcessorDefinitionsArray list;
+  list.ReadDefinitionFile(file_);
+  ASSERT_EQ(list.GetSize(), 2);
+  EXPECT_EQ(std::string(list.GetAt(0)->Password), "p@ss w0rd!");
+  EXPECT_EQ(std::string(list.GetAt(1)->Password), "na\xC3\xAFve");
 }
 
 TEST(ProcessorLists, SynchronizeWithMaster) {

@@ -1,17 +1,24 @@
 // The service manager on its own: records, handles, errors, enumeration, the start of
-// a missing program, and a service run in the foreground as a supervisor runs it.
+// a missing program, a service run in the foreground as a supervisor runs it, exit
+// codes, long names, deletion while running, and what other local users may try.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "TestSupport.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
+#include "support/OtherUser.h"
 
 using namespace kestrix_test;
 
@@ -31,9 +38,55 @@ class ServiceManager : public ::testing::Test {
                          SERVICE_ERROR_NORMAL, command.c_str());
   }
 
+  // The bare test service, started and running.
+  SC_HANDLE StartTestService(const char* name, const std::string& switches = "") {
+    SC_HANDLE s = Create(name, nullptr, BinDir() + "/svcmgr_test_service" + (switches.empty() ? "" : " " + switches));
+    EXPECT_NE(s, nullptr) << GetLastError();
+    if (s == nullptr) return nullptr;
+    EXPECT_TRUE(StartService(s, 0, nullptr)) << GetLastError();
+    EXPECT_TRUE(WaitForState(s, SERVICE_RUNNING));
+    return s;
+  }
+
+  static bool WaitForState(SC_HANDLE s, DWORD state) {
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 3000; ++i) {
+      if (QueryServiceStatus(s, &status) && status.dwCurrentState == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   TempTree tree_;
   SC_HANDLE manager_ = nullptr;
 };
+
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int ConnectTo(const std::string& socketPath) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Sends one raw request line to a control socket; the error code it is answered with.
+long RawRequest(const std::string& socketPath, const std::string& request) {
+  int fd = ConnectTo(socketPath);
+  if (fd < 0) return -1;
+  (void)!::write(fd, request.data(), request.size());
+  char reply[128] = {};
+  ssize_t n = ::read(fd, reply, sizeof reply - 1);
+  ::close(fd);
+  return n > 0 ? std::strtol(reply, nullptr, 10) : -1;
+}
 
 TEST_F(ServiceManager, RecordsAreCreatedQueriedListedAndDeleted) {
   SC_HANDLE a = Create("Alpha Service", "Alpha", "/bin/true --flag \"two words\"");
@@ -159,5 +212,318 @@ TEST_F(ServiceManager, DirectoriesAreWritableByTheirOwnerOnly) {
   EXPECT_EQ(st.st_mode & 022, 0u);
   CloseServiceHandle(s);
 }
+
+TEST_F(ServiceManager, TheFirstStoppedReportKeepsItsExitCode) {
+  // The test service ends as a forced stop does: STOPPED with 1003, then STOPPED with 0.
+  SC_HANDLE s = StartTestService("forced", "-stoptwice");
+  ASSERT_NE(s, nullptr);
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwWin32ExitCode, 1003u);
+  CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManager, LongServiceNamesStartAndTakeControls) {
+  // Far beyond what a socket path could hold if the name were part of it.
+  const std::string name = "Pella Vox Indexing Service for the accounting dossiers of " + std::string(150, 'x');
+  SC_HANDLE s = StartTestService(name.c_str());
+  ASSERT_NE(s, nullptr);
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManager, ADeletedServiceStaysControllableUntilItStops) {
+  SC_HANDLE s = StartTestService("doomed");
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(DeleteService(s));
+  CloseServiceHandle(s);
+
+  // Marked for deletion: still there to control, its name still taken.
+  SC_HANDLE again = OpenService(manager_, "doomed", SERVICE_ALL_ACCESS);
+  ASSERT_NE(again, nullptr) << GetLastError();
+  EXPECT_FALSE(DeleteService(again));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_EQ(Create("doomed", nullptr, "/bin/true"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(again, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  ASSERT_TRUE(WaitForState(again, SERVICE_STOPPED));
+  CloseServiceHandle(again);
+
+  // Gone once stopped.
+  EXPECT_EQ(OpenService(manager_, "doomed", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_NE(::access(platform::svcmgr::PathsOf("doomed").record.c_str(), F_OK), 0);
+}
+
+TEST_F(ServiceManager, AControlWhoseClientStoppedWaitingIsNotCarriedOut) {
+  // A client that gave up (and reported the control as failed) must not see it
+  // happen later: the request says by when it had to be acted on.
+  SC_HANDLE s = StartTestService("punctual");
+  ASSERT_NE(s, nullptr);
+  std::string socket = platform::svcmgr::PathsOf("punctual").socket;
+  long error = RawRequest(socket, "CONTROL 2 " + std::to_string(MonotonicMs() - 1) + "\n");
+  EXPECT_EQ(error, static_cast<long>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  SERVICE_STATUS status;
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  // In time, the same control is carried out.
+  EXPECT_EQ(RawRequest(socket, "CONTROL 2 " + std::to_string(MonotonicMs() + 10000) + "\n"), 0);
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+  ControlService(s, SERVICE_CONTROL_STOP, &status);
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
+// ---- What another local user may try ------------------------------------------
+
+class OtherUser : public ServiceManager {
+ protected:
+  void SetUp() override {
+    std::string why = testsupport::WhyNoOtherUser();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Others may reach the records and the control sockets.
+    ::chmod(tree_.str().c_str(), 0755);
+    ServiceManager::SetUp();
+  }
+
+  // Stops a service whose socket may be gone: SIGTERM is the STOP control.
+  void Terminate(SC_HANDLE s, const char* name) {
+    auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf(name));
+    if (launch) ::kill(launch->pid, SIGTERM);
+    EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  }
+};
+
+void MakeDirectory(const std::string& path, mode_t mode, uid_t owner = 0) {
+  ::mkdir(path.c_str(), 0700);
+  ASSERT_EQ(::chown(path.c_str(), owner, owner == 0 ? 0 : testsupport::kNobodyGid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Serves a control socket as `nobody` (or as root when asRoot) that answers every
+// request with STOPPED. Returns the child's pid once the socket listens.
+pid_t ServeFakeSocket(const std::string& path, bool asRoot) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  std::function<int()> serve = [&] {
+    ::close(ready[0]);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) return 1;
+    ::chmod(path.c_str(), 0666);
+    (void)!::write(ready[1], "r", 1);
+    ::close(ready[1]);
+    for (;;) {
+      int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) continue;
+      char buf[128];
+      (void)!::read(client, buf, sizeof buf);
+      const char reply[] = "0 16 1 7 0 0 0 0\n";
+      (void)!::write(client, reply, sizeof reply - 1);
+      ::close(client);
+    }
+  };
+  pid_t child = asRoot ? ::fork() : testsupport::StartAsNobody(serve);
+  if (asRoot && child == 0) ::_exit(serve());
+  ::close(ready[1]);
+  char r = 0;
+  bool listening = ::read(ready[0], &r, 1) == 1;
+  ::close(ready[0]);
+  return listening ? child : -1;
+}
+
+TEST_F(OtherUser, SlowClientsHoldUpNoControl) {
+  SC_HANDLE s = StartTestService("busy");
+  ASSERT_NE(s, nullptr);
+  std::string socket = platform::svcmgr::PathsOf("busy").socket;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // Fifty connections that each send one byte every 1.5 s and never a whole request.
+  pid_t attacker = testsupport::StartAsNobody([&] {
+    ::close(ready[0]);
+    std::vector<int> fds;
+    for (int i = 0; i < 50; ++i) {
+      int fd = ConnectTo(socket);
+      if (fd < 0) return 1;
+      (void)!::send(fd, "C", 1, MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    (void)!::write(ready[1], "r", 1);
+    for (int round = 0; round < 60; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      for (int fd : fds) (void)!::send(fd, "O", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return 0;
+  });
+  ASSERT_GT(attacker, 0);
+  ::close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
+
+  for (DWORD control : {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE}) {
+    auto begin = std::chrono::steady_clock::now();
+    SERVICE_STATUS status;
+    EXPECT_TRUE(ControlService(s, control, &status)) << control << ": " << GetLastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << control;
+    EXPECT_EQ(status.dwCurrentState, control == SERVICE_CONTROL_PAUSE ? SERVICE_PAUSED : SERVICE_RUNNING);
+  }
+  ::kill(attacker, SIGKILL);
+  testsupport::WaitForChild(attacker);
+  SERVICE_STATUS status;
+  EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
+// Directories another user can change: nothing is read from them, run from them or
+// written through what they hold.
+struct DirectoryCase {
+  const char* name;
+  // Lays out the database and runtime directories under `base`; returns them.
+  std::function<std::pair<std::string, std::string>(const std::string& base)> arrange;
+  // Plants, as nobody, what the other user would.
+  bool recordByNobody;
+  bool linkByNobody;
+  // Made safe again after the link was planted (the directory's mode fixed).
+  bool fixedAfterwards;
+};
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignDirectories : public OtherUser, public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(ForeignDirectories, RootNeitherRunsNorWritesThroughThem) {
+  const DirectoryCase& c = GetParam();
+  std::string base = tree_ / "case";
+  MakeDirectory(base, 0755);
+  auto [db, run] = c.arrange(base);
+  ::setenv("VELTRANE_SVC_DB", db.c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", run.c_str(), 1);
+  std::string marker = base + "/ran", victim = base + "/root-only";
+  WriteFile(victim, "secret\n");
+  ::chmod(victim.c_str(), 0600);
+  auto paths = platform::svcmgr::PathsOf("evil");
+  // The command echoes to its output and leaves a mark: proof that it ran.
+  std::string record = "Name=evil\nDisplayName=evil\nBinaryPath=/bin/sh -c \"echo pwned; touch " + marker +
+                       "\"\nType=16\nStartType=3\nErrorControl=1\n";
+  auto plant = [&] {
+    if (c.recordByNobody) WriteFile(paths.record, record);
+    if (c.linkByNobody && ::symlink(victim.c_str(), paths.output.c_str()) != 0) return 1;
+    return 0;
+  };
+  ASSERT_EQ(testsupport::RunAsNobody(plant), 0);
+  if (!c.recordByNobody) WriteFile(paths.record, record);
+  if (c.fixedAfterwards) ::chmod(run.c_str(), 0755);
+
+  SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  DWORD error = GetLastError();
+  bool started = false;
+  if (m != nullptr) {
+    SC_HANDLE s = OpenService(m, "evil", SERVICE_ALL_ACCESS);
+    started = s != nullptr && StartService(s, 0, nullptr);
+    error = GetLastError();
+    if (s) CloseServiceHandle(s);
+    CloseServiceHandle(m);
+  }
+  EXPECT_FALSE(started);
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a command that did run has ended
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the start went ahead";
+  EXPECT_EQ(ReadFile(victim), "secret\n") << "root wrote through a planted link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignDirectories,
+    ::testing::Values(
+        DirectoryCase{"DatabaseOfAnotherUser",
+                      [](const std::string& b) {
+                        MakeDirectory(b + "/db", 0755, testsupport::kNobodyUid);
+                        MakeDirectory(b + "/run", 0755);
+                        return std::make_pair(b + "/db", b + "/run");
+                      },
+                      true, false, false},
+        DirectoryCase{"DatabaseOthersMayWrite",
+                      [](const std::string& b) {
+                        MakeDirectory(b + "/db", 0777);
+                        MakeDirectory(b + "/run", 0755);
+                        return std::make_pair(b + "/db", b + "/run");
+                      },
+                      true, false, false},
+        DirectoryCase{"DatabaseInADirectoryOfAnotherUser",
+                      [](const std::string& b) {
+                        // That user can rename the database away and put their own in place.
+                        MakeDirectory(b + "/theirs", 0755, testsupport::kNobodyUid);
+                        MakeDirectory(b + "/theirs/db", 0755);
+                        MakeDirectory(b + "/run", 0755);
+                        return std::make_pair(b + "/theirs/db", b + "/run");
+                      },
+                      false, false, false},
+        DirectoryCase{"RuntimeDirectoryOfAnotherUser",
+                      [](const std::string& b) {
+                        MakeDirectory(b + "/db", 0755);
+                        MakeDirectory(b + "/run", 0755, testsupport::kNobodyUid);
+                        return std::make_pair(b + "/db", b + "/run");
+                      },
+                      false, true, false},
+        DirectoryCase{"RuntimeDirectoryOthersMayWrite",
+                      [](const std::string& b) {
+                        MakeDirectory(b + "/db", 0755);
+                        MakeDirectory(b + "/run", 01777);
+                        return std::make_pair(b + "/db", b + "/run");
+                      },
+                      false, true, false},
+        DirectoryCase{"LinkLeftInTheRuntimeDirectory",
+                      [](const std::string& b) {
+                        MakeDirectory(b + "/db", 0755);
+                        MakeDirectory(b + "/run", 0777);
+                        return std::make_pair(b + "/db", b + "/run");
+                      },
+                      false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A control socket put in the service's place: its answers are not believed.
+struct FakeSocketCase {
+  const char* name;
+  bool servedByRoot;  // the service's own user, from another process
+};
+void PrintTo(const FakeSocketCase& c, std::ostream* os) { *os << c.name; }
+
+class FakeSocket : public OtherUser, public ::testing::WithParamInterface<FakeSocketCase> {};
+
+TEST_P(FakeSocket, AnswersFromAnotherProcessAreNotBelieved) {
+  SC_HANDLE s = StartTestService("real");
+  ASSERT_NE(s, nullptr);
+  std::string fakeDir = tree_ / "fake";
+  MakeDirectory(fakeDir, 0755, GetParam().servedByRoot ? 0 : testsupport::kNobodyUid);
+  pid_t fake = ServeFakeSocket(fakeDir + "/control.sock", GetParam().servedByRoot);
+  ASSERT_GT(fake, 0);
+  ASSERT_EQ(::rename((fakeDir + "/control.sock").c_str(), platform::svcmgr::PathsOf("real").socket.c_str()), 0);
+
+  SERVICE_STATUS status{};
+  EXPECT_FALSE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << "an impostor's STOPPED was believed";
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_REQUEST_TIMEOUT);
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+  ::kill(fake, SIGKILL);
+  testsupport::WaitForChild(fake);
+  Terminate(s, "real");
+  CloseServiceHandle(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FakeSocket,
+                         ::testing::Values(FakeSocketCase{"AnotherUser", false},
+                                           FakeSocketCase{"AnotherProcessOfTheServicesUser", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "framework/UIDGenerator.h"
+#include "support/Processes.h"
 
 using namespace kestrix_test;
 
@@ -140,6 +143,43 @@ TEST(UIDGenerator, GivesUpWhenTheHolderNeverReleases) {
   EXPECT_EQ(g.GenerateNewUID(), 6);
   g.DiscardNewUID();
   EXPECT_EQ(Load(file), 5);
+}
+
+TEST(UIDGenerator, ProcessesCreatingTheFileAtOnceNeverShareAnId) {
+  // Each process walks the same run of missing counter files, so that they race to
+  // create each one; within a file, every id handed out must differ.
+  constexpr int kProcesses = 4;
+  constexpr int kFiles = 4000;
+  TempTree tree;
+  auto counter = [&](int file) { return tree / ("uid" + std::to_string(file)); };
+  auto ids = [&](int process) { return tree / ("ids" + std::to_string(process)); };
+  ASSERT_TRUE(testsupport::RunInProcesses(kProcesses, [&](int process) {
+    std::vector<long> taken;
+    for (int file = 0; file < kFiles; ++file) {
+      CUIDGenerator g(counter(file).c_str(), 1000);
+      taken.push_back(g.GenerateNewUID());
+      g.CommitNewUID();
+    }
+    std::ofstream(ids(process), std::ios::binary)
+        .write(reinterpret_cast<const char*>(taken.data()), static_cast<std::streamsize>(taken.size() * sizeof(long)));
+    return true;
+  }));
+  std::vector<std::vector<long>> taken(kProcesses, std::vector<long>(kFiles));
+  for (int process = 0; process < kProcesses; ++process)
+    std::ifstream(ids(process), std::ios::binary)
+        .read(reinterpret_cast<char*>(taken[process].data()), static_cast<std::streamsize>(kFiles * sizeof(long)));
+  int shared = 0;
+  for (int file = 0; file < kFiles; ++file) {
+    std::vector<long> handedOut;
+    for (int process = 0; process < kProcesses; ++process)
+      if (taken[process][file] > 0) handedOut.push_back(taken[process][file]);
+    std::sort(handedOut.begin(), handedOut.end());
+    if (std::adjacent_find(handedOut.begin(), handedOut.end()) != handedOut.end()) ++shared;
+    if (!handedOut.empty()) {
+      EXPECT_EQ(Load(counter(file)), handedOut.back());
+    }
+  }
+  EXPECT_EQ(shared, 0) << "counter files of " << kFiles << " whose id went to two processes";
 }
 
 }  // namespace

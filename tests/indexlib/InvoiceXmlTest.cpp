@@ -148,7 +148,7 @@ TEST_F(InvoiceXmlTest, XmlAboveTheSizeLimitIsNotLoaded) {
 }
 
 TEST_F(InvoiceXmlTest, XmlWithoutAnyKnownPathLoadsButYieldsNoDocument) {
-  EXPECT_TRUE(IndexXml("<Order><cbc:ID>1</cbc:ID><Note>text</Note></Order>").empty());
+  EXPECT_TRUE(IndexXml("<Order xmlns:cbc=\"urn:cbc\"><cbc:ID>1</cbc:ID><Note>text</Note></Order>").empty());
 }
 
 TEST_F(InvoiceXmlTest, ProductXmlStampOnly) {
@@ -209,8 +209,8 @@ TEST_F(InvoiceXmlTest, CreditNoteTypes) {
        "<DocumentInformations><DocumentType>SALE_CREDIT_NOTE</DocumentType></DocumentInformations>"
        "</InvoiceInformation></D>",
        {"T"}},
-      {"<D><cbc:InvoiceTypeCode>381</cbc:InvoiceTypeCode></D>", {"$CREDITNOTE$"}},
-      {"<D><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode><UserStamps><GUID>g</GUID></UserStamps></D>", {}},
+      {"<D xmlns:cbc=\"urn:cbc\"><cbc:InvoiceTypeCode>381</cbc:InvoiceTypeCode></D>", {"$CREDITNOTE$"}},
+      {"<D xmlns:cbc=\"urn:cbc\"><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode><UserStamps><GUID>g</GUID></UserStamps></D>", {}},
       {"<D><CreditNote/><UserStamps><GUID>g</GUID></UserStamps></D>", {"$CREDITNOTE$"}},
   };
   for (const Case& c : cases) {

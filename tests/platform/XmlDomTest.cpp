@@ -1,13 +1,30 @@
-// The XML DOM: literal prefixed names, first match in document order, untrusted input.
+// The XML DOM: literal prefixed names, first match in document order, every declared
+// encoding decoded to UTF-8, anything not well-formed refused, untrusted input harmless.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/xmldom.h"
+#include "support/Recode.h"
+#include "support/TempDir.h"
 
 using platform::xml::Document;
 using platform::xml::Node;
+
+namespace {
+
+using testsupport::FromUtf8;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
 
 TEST(XmlDomTest, SelectSingleNodeIsFirstMatchOfWholePath) {
   Document doc;
@@ -38,27 +55,133 @@ TEST(XmlDomTest, SelectSingleNodeIsFirstMatchOfWholePath) {
   EXPECT_EQ(root.SelectSingleNode("cac:AdditionalDocumentReference").Text(), "ref-1");
 }
 
-TEST(XmlDomTest, UntrustedInputIsNotExpanded) {
+TEST(XmlDomTest, NamesAreComparedLiterallyWithTheirPrefixes) {
   Document doc;
-  // Entities are never defined from a DTD, so a "billion laughs" expands to nothing.
-  const bool loaded = doc.LoadXml(
-      "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;'>"
-      "<!ENTITY ext SYSTEM 'file:///etc/passwd'>]><r>&b;&ext;</r>");
-  if (loaded) {
-    EXPECT_EQ(doc.DocumentElement().Text().Find("aaaaa"), -1);
-    EXPECT_EQ(doc.DocumentElement().Text().Find("root:"), -1);
-  }
-  EXPECT_FALSE(doc.LoadXml("<r><unclosed></r>"));
-  EXPECT_FALSE(doc.ParseError().IsEmpty());
-  EXPECT_FALSE(doc.Load("/nonexistent/file.xml"));
-  EXPECT_FALSE(doc.Load("/tmp")) << "a directory is not a document";
+  ASSERT_TRUE(doc.LoadXml(
+      "<Invoice xmlns='urn:inv' xmlns:cbc='urn:b' xmlns:other='urn:b'>"
+      "<other:ID other:scheme='s1'>by another prefix</other:ID><cbc:ID cbc:scheme='s2'>by its own</cbc:ID>"
+      "<Note xmlns:cbc='urn:elsewhere'><cbc:ID>rebound</cbc:ID></Note></Invoice>"));
+  const Node root = doc.DocumentElement();
+  EXPECT_EQ(root.Name(), "Invoice") << "a default namespace adds no prefix";
+  EXPECT_EQ(root.SelectSingleNode("cbc:ID").Text(), "by its own");
+  EXPECT_EQ(root.SelectSingleNode("cbc:ID").Attribute("cbc:scheme"), "s2");
+  EXPECT_FALSE(root.SelectSingleNode("cbc:ID").HasAttribute("scheme"));
+  EXPECT_EQ(root.SelectSingleNode("Note/cbc:ID").Text(), "rebound");
+  EXPECT_EQ(root.SelectNodes("ID").size(), 0u);
+  EXPECT_EQ(root.Attribute("xmlns:cbc"), "urn:b");
+  EXPECT_EQ(doc.Root().SelectNodes("/Invoice/other:ID").size(), 1u);
+}
 
+// Every file as a Windows program may write it: the declared encodings crossed with the
+// ways a file fails to be well-formed, and hostile input. A row that loads must give its
+// text as UTF-8; any other row must not load at all.
+TEST(XmlDomTest, ReadsWhatAConformingParserReads) {
+  struct Encoding {
+    const char* name;
+    std::function<std::string(const std::string& utf8Body)> file;
+    std::string text;  // the sample text, as the file can hold it
+  };
+  const auto declared = [](const char* charset) {
+    return [charset](const std::string& body) {
+      return FromUtf8("<?xml version=\"1.0\" encoding=\"" + std::string(charset) + "\"?>\n" + body, charset);
+    };
+  };
+  const auto utf16 = [](const char* charset, const std::string& bom) {
+    return [charset, bom](const std::string& body) {
+      return bom + FromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body, charset);
+    };
+  };
+  const std::string latin = "Société Générale", euro = "Société € Œuvre";
+  const std::vector<Encoding> encodings = {
+      {"UTF-8 declared", declared("UTF-8"), euro},
+      {"UTF-8 with BOM", [](const std::string& b) { return "\xEF\xBB\xBF" + b; }, euro},
+      {"UTF-8 undeclared", [](const std::string& b) { return b; }, euro},
+      {"UTF-16 LE", utf16("UTF-16LE", "\xFF\xFE"), euro},
+      {"UTF-16 BE", utf16("UTF-16BE", "\xFE\xFF"), euro},
+      {"ISO-8859-1", declared("ISO-8859-1"), latin},
+      {"ISO-8859-15", declared("ISO-8859-15"), euro},
+      {"windows-1252", declared("windows-1252"), euro},
+      {"IBM850", declared("IBM850"), latin},
+  };
+  struct Shape {
+    const char* name;
+    std::function<std::string(const std::string& text)> body;
+    bool wellFormed;
+  };
+  const std::vector<Shape> shapes = {
+      {"well-formed", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders>"; }, true},
+      {"two root elements", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders><Folders/>"; }, false},
+      {"text after the root", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders>" + t; }, false},
+      {"undeclared entity", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "&nbsp;</Folder></Folders>"; }, false},
+      {"duplicate attribute", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\" Path=\"x\">" + t + "</Folder></Folders>"; }, false},
+      {"control character", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "\x01</Folder></Folders>"; }, false},
+      {"< in an attribute", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "<\">" + t + "</Folder></Folders>"; }, false},
+      {"undeclared prefix", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\"><x:Name>" + t + "</x:Name></Folder></Folders>"; }, false},
+  };
+  struct Row {
+    std::string name, bytes;
+    bool loads;
+    std::string text;  // of the first Folder, and its Path attribute
+  };
+  std::vector<Row> rows;
+  for (const Encoding& e : encodings)
+    for (const Shape& s : shapes) rows.push_back({std::string(e.name) + ", " + s.name, e.file(s.body(e.text)), s.wellFormed, e.text});
+  const std::string unknown = "<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?>\n";
+  for (const Shape& s : shapes) rows.push_back({std::string("unknown encoding, ") + s.name, unknown + s.body("plain"), false, ""});
+  rows.push_back({"invalid UTF-8, undeclared", "<Folders><Folder>Soci\xE9t\xE9</Folder></Folders>", false, ""});
+  rows.push_back({"invalid UTF-8, declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Folders><Folder>Soci\xE9t\xE9</Folder></Folders>", false, ""});
+  rows.push_back({"nothing at all", "", false, ""});
+
+  // Hostile input: no DTD is processed, so no entity is expanded and nothing outside
+  // the file is read; a document type declaration refuses the file.
+  rows.push_back({"entity expansion",
+                  "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;'>]><r>&b;</r>",
+                  false, ""});
+  rows.push_back({"external entity", "<!DOCTYPE r [<!ENTITY ext SYSTEM 'file:///etc/passwd'>]><r>&ext;</r>", false, ""});
+  rows.push_back({"external DTD", "<!DOCTYPE r SYSTEM 'http://127.0.0.1:9/r.dtd'><r/>", false, ""});
+  rows.push_back({"unclosed element", "<r><unclosed></r>", false, ""});
   std::string deep;
-  for (int i = 0; i < 20000; ++i) deep += "<a>";
-  deep += "x";
-  for (int i = 0; i < 20000; ++i) deep += "</a>";
-  ASSERT_TRUE(doc.LoadXml(deep));
-  EXPECT_EQ(doc.DocumentElement().Text(), "x");
+  for (int i = 0; i < 20000; ++i) deep += "<Folder>";
+  deep += "deep";
+  for (int i = 0; i < 20000; ++i) deep += "</Folder>";
+  rows.push_back({"deep nesting", "<Folders>" + deep + "</Folders>", true, "deep"});
+
+  testsupport::TempDir dir("xmldom");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir / "file.xml";
+    WriteFile(path, row.bytes);
+    Document doc;
+    const bool loaded = doc.Load(path.c_str());
+    EXPECT_EQ(loaded, row.loads) << doc.ParseError();
+    if (loaded != row.loads) continue;
+    if (!row.loads) {
+      EXPECT_FALSE(doc.ParseError().IsEmpty());
+      EXPECT_FALSE(doc.DocumentElement());
+      continue;
+    }
+    EXPECT_TRUE(doc.ParseError().IsEmpty());
+    const Node folder = doc.DocumentElement().SelectSingleNode("Folder");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder.Text(), row.text);
+    if (row.text != "deep") {
+      EXPECT_EQ(folder.Attribute("Path"), row.text);
+    }
+  }
+}
+
+TEST(XmlDomTest, OnlyRegularFilesAreLoaded) {
+  testsupport::TempDir dir("xmldom");
+  WriteFile(dir / "good.xml", "<r>text</r>");
+  std::filesystem::create_symlink(dir / "good.xml", dir / "link.xml");
+  ASSERT_EQ(::mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
+  Document doc;
+  EXPECT_FALSE(doc.Load((dir / "missing.xml").c_str()));
+  EXPECT_FALSE(doc.Load(dir.str().c_str())) << "a directory is not a document";
+  EXPECT_FALSE(doc.Load((dir / "fifo.xml").c_str())) << "must neither block nor load";
+  EXPECT_FALSE(doc.ParseError().IsEmpty());
+  ASSERT_TRUE(doc.Load((dir / "link.xml").c_str())) << "a link to a regular file reads that file";
+  EXPECT_EQ(doc.DocumentElement().Text(), "text");
 }
 
 TEST(XmlDomTest, WritesWithoutDeclarationOrWhiteSpace) {
@@ -66,17 +189,18 @@ TEST(XmlDomTest, WritesWithoutDeclarationOrWhiteSpace) {
   Node root = doc.CreateElement("PXIndexingConfig");
   doc.AppendChild(root);
   Node child = doc.CreateElement("PathLogs");
-  child.SetText("/var/log/a & b.log");
+  child.SetText("/var/log/a & b <é>.log");
   root.AppendChild(child);
   Node later = doc.CreateElement("Priority");
   root.AppendChild(later);
   later.SetText("HIGH");  // a handle stays usable after it is appended
-  EXPECT_EQ(doc.ToString(), "<PXIndexingConfig><PathLogs>/var/log/a &amp; b.log</PathLogs><Priority>HIGH</Priority></PXIndexingConfig>");
+  EXPECT_EQ(doc.ToString(),
+            "<PXIndexingConfig><PathLogs>/var/log/a &amp; b &lt;é&gt;.log</PathLogs><Priority>HIGH</Priority></PXIndexingConfig>");
 
-  const auto path = std::filesystem::temp_directory_path() / "xmldom-test.xml";
+  testsupport::TempDir dir("xmldom");
+  const std::string path = dir / "config.xml";
   ASSERT_TRUE(doc.Save(path.c_str()));
   Document back;
   ASSERT_TRUE(back.Load(path.c_str()));
-  EXPECT_EQ(back.DocumentElement().SelectSingleNode("PathLogs").Text(), "/var/log/a & b.log");
-  std::filesystem::remove(path);
+  EXPECT_EQ(back.DocumentElement().SelectSingleNode("PathLogs").Text(), "/var/log/a & b <é>.log");
 }

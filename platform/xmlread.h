@@ -1,0 +1,24 @@
+// Untrusted bytes to a libxml2 tree, the way a conforming XML 1.0 parser with
+// namespaces reads them. Internal to the XML DOM.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <string>
+
+namespace platform::xml {
+
+// The document, or null with `error` set ("line N: reason") when the bytes are not a
+// well-formed document with well-formed namespaces, declare an encoding iconv does not
+// know, or hold a document type declaration (refused: entities and external resources
+// come only from there). The caller frees the document with xmlFreeDoc.
+xmlDocPtr ReadXml(const std::string& bytes, std::string& error);
+
+// The same for a file. Only a regular file is read (a link to one is followed): a
+// directory or a pipe would make the read fail oddly or wait forever.
+xmlDocPtr ReadXmlFile(const char* path, std::string& error);
+
+// Once per process, before the first use of libxml2 from any thread.
+void InitXmlLibrary();
+
+}  // namespace platform::xml

@@ -1,0 +1,175 @@
+// The error log shared with other processes and other users: writers in two processes,
+// a full disk, planted links and paths that hold line feeds.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "CommonTestSupport.h"
+#include "common/ErrorLog.h"
+#include "common/PXException.h"
+#include "platform/uniquefd.h"
+#include "support/Processes.h"
+#include "support/SmallTmpfs.h"
+
+namespace {
+
+using namespace PXEXCEPTION;
+using commontest::ReadLines;
+
+const std::regex kRecord(
+    "(\\d+)\\)\\t\\d\\d/\\d\\d/\\d{4}-\\d\\d:\\d\\d:\\d\\d\\tError n\xC2\xB0: 0, [^\\t]*\\t,Internal n\xC2\xB0: 0, text"
+    "\\t,line : \\d+\\tmodule : (\\w+)\\tfunction : Work\\t,File or directory : ");
+
+bool IsHeaderLine(const std::string& line) {
+  return line == std::string(80, '/') || line.rfind("PXService Version : ", 0) == 0 || line.rfind("date : ", 0) == 0 ||
+         line.rfind("Login Os : ", 0) == 0;
+}
+
+BOOL Write(int line, const char* module = "Mod", const char* file = "") {
+  CPXException e(0, 0, line, module, "Work", "text", file, FALSE, FALSE, FALSE);
+  return e.WriteErrorLog();
+}
+
+// A process's run: a fresh error-log state, then `count` distinct records.
+bool WriteRun(const std::string& log, const std::string& module, int count) {
+  detail::ResetErrorLogState();
+  SetErrorLogPath(log.c_str());
+  bool all = true;
+  for (int i = 1; i <= count; ++i) all = Write(i, module.c_str()) == TRUE && all;
+  return all;
+}
+
+// The sequence numbers of each module's records, in file order; fails on a torn line.
+std::map<std::string, std::vector<int>> RecordsByModule(const std::vector<std::string>& lines) {
+  std::map<std::string, std::vector<int>> records;
+  std::string osLine;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, kRecord)) {
+      records[m[2]].push_back(std::stoi(m[1]));
+    } else if (!IsHeaderLine(line)) {
+      // The fifth header line names the operating system; it is the only other text.
+      if (osLine.empty()) osLine = line;
+      EXPECT_EQ(line, osLine) << "torn or foreign line";
+    }
+  }
+  return records;
+}
+
+class ErrorLogSharingTest : public ::testing::Test {
+ protected:
+  commontest::ErrorLogScope scope;
+  commontest::TempDir dir;
+  std::string log = dir / "VeltranelogError.txt";
+};
+
+TEST_F(ErrorLogSharingTest, TwoProcessesKeepEveryRecordWhole) {
+  constexpr int kEach = 20;
+  ASSERT_TRUE(
+      testsupport::RunInProcesses(2, [&](int i) { return WriteRun(log, "Process" + std::to_string(i), kEach); }));
+  const std::vector<std::string> lines = ReadLines(log);
+  EXPECT_EQ(lines.size(), 2u * (6 + kEach));
+  const auto records = RecordsByModule(lines);
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<int> expected;
+  for (int i = 1; i <= kEach; ++i) expected.push_back(i);
+  for (const auto& [module, numbers] : records) EXPECT_EQ(numbers, expected) << module;
+}
+
+TEST_F(ErrorLogSharingTest, TwoProcessesTrimToExactlyAHundredLines) {
+  constexpr int kEach = 150;
+  ASSERT_TRUE(
+      testsupport::RunInProcesses(2, [&](int i) { return WriteRun(log, "Process" + std::to_string(i), kEach); }));
+  const std::vector<std::string> lines = ReadLines(log);
+  EXPECT_EQ(lines.size(), 100u);
+  for (const auto& [module, numbers] : RecordsByModule(lines))
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << module;
+  EXPECT_FALSE(std::filesystem::exists(log + ".new"));
+}
+
+TEST_F(ErrorLogSharingTest, AFullDiskLosesOnlyTheRecord) {
+  testsupport::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string full = disk / "VeltranelogError.txt";
+  // Ten old lines leave 96 bytes free in the log's last page; the filler takes the rest
+  // of the disk, so a run's header and first record stop after those 96 bytes.
+  std::string old;
+  for (int i = 0; i < 10; ++i) old += std::string(398, 'o') + "\r\n";
+  commontest::WriteFile(full, old);
+  {
+    UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(filler);
+    const std::string block(4096, 'f');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    while (::write(filler.get(), "f", 1) > 0) {
+    }
+  }
+  SetErrorLogPath(full.c_str());
+  EXPECT_EQ(Write(1), FALSE);
+  EXPECT_EQ(commontest::ReadFile(full), old) << "no fragment of the record stays";
+
+  std::filesystem::remove(disk / "filler");
+  EXPECT_EQ(Write(2), TRUE);
+  const std::vector<std::string> lines = ReadLines(full);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[9], std::string(398, 'o'));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[10], m, kRecord)) << lines[10];
+  EXPECT_EQ(m[1], "2");
+}
+
+TEST_F(ErrorLogSharingTest, PlantedLinksAreNeverFollowed) {
+  const std::string victim = dir / "victim";
+  commontest::WriteFile(victim, "precious\n");
+  struct Case {
+    const char* name;
+    std::string linkAt;
+    std::string linkTo;
+    int oldLines;  // lines in the log beforehand; 100 makes the write trim through ".new"
+  };
+  const Case cases[] = {
+      {"link at the log", log, victim, -1},
+      {"dangling link at the log", log, dir / "made-through-link", -1},
+      {"link at the trim's copy", log + ".new", victim, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log);
+    std::filesystem::remove(log + ".new");
+    detail::ResetErrorLogState();
+    SetErrorLogPath(log.c_str());
+    if (c.oldLines > 0) {
+      std::string content;
+      for (int i = 1; i <= c.oldLines; ++i) content += "old " + std::to_string(i) + "\r\n";
+      commontest::WriteFile(log, content);
+    }
+    ASSERT_EQ(::symlink(c.linkTo.c_str(), c.linkAt.c_str()), 0);
+    const BOOL written = Write(1);
+    EXPECT_EQ(commontest::ReadFile(victim), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "made-through-link"));
+    if (c.linkAt == log) {
+      EXPECT_EQ(written, FALSE);
+    } else {
+      // The planted entry is removed and the trim goes ahead with a copy of its own.
+      EXPECT_EQ(written, TRUE);
+      EXPECT_EQ(ReadLines(log).size(), 100u);
+      EXPECT_FALSE(std::filesystem::is_symlink(log + ".new"));
+    }
+  }
+}
+
+TEST_F(ErrorLogSharingTest, ALineFeedInAPathKeepsTheRecordOnOneLine) {
+  SetErrorLogPath(log.c_str());
+  ASSERT_EQ(Write(1, "Mod", "/data/in\nvoice.pdf"), TRUE);
+  const std::vector<std::string> lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines[6].find("\t,File or directory : /data/invoice.pdf"), std::string::npos) << lines[6];
+}
+
+}  // namespace
