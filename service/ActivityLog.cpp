@@ -58,26 +58,16 @@ void OpenLocked(Writer& w) {
   if (w.path.IsEmpty()) w.path = DefaultPath();
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
   if (!w.keepOnNextOpen) flags |= O_TRUNC;
-<<<<<<< HEAD
-  w.fd = ::open(w.path, flags, 0644);
-  g_logFd = w.fd;
-=======
   w.fd.Reset(::open(w.path, flags, 0644));
->>>>>>> main
+  g_logFd = w.fd.get();
   w.keepOnNextOpen = false;
   w.lineStart = -1;
 }
 
-<<<<<<< HEAD
 void CloseLocked(Writer& w) {
-  if (w.fd < 0) return;
   g_logFd = -1;
-  ::close(w.fd);
-  w.fd = -1;
+  w.fd.Reset();
 }
-=======
-void CloseLocked(Writer& w) { w.fd.Reset(); }
->>>>>>> main
 
 bool WriteAll(int fd, const std::string& data, off_t at) {
   size_t done = 0;
