@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kLoadFailed = 4003;
 constexpr const char* kModule = "CDOM_FolderList";
-// Source lines the error log has always shown for these sites; kept so that records
-// stay comparable with older logs.
+// Line numbers of these sites' error records: part of the system's error texts, so
+// fixed whatever line of this file writes them.
 constexpr int kLineNotXml = 716;
 constexpr int kLineDomError = 722;
 constexpr int kLineOtherError = 727;

@@ -42,7 +42,7 @@ CKestrixModule::CKestrixModule(int moduleID, CString moduleName, CString service
   if (m_TheModule != nullptr) {
     // A second module is not registered and changes nothing of the first one's state
     // (not even the mode), so its complaint goes where the first module's traces go.
-    m_TheModule->TraceFatalError(KestrixLoadString(20002));
+    m_TheModule->TraceFatalError(KestrixLoadString(IDS_SECOND_MODULE));
     return;
   }
   m_RunAsService = 0;
@@ -78,7 +78,7 @@ void CKestrixModule::ShowMessage(const char* text, bool error) {
 
 BOOL CKestrixModule::InitInstance() {
   if (!AfxSocketInit()) {
-    ShowMessage(KestrixLoadString(20000), false);
+    ShowMessage(KestrixLoadString(IDS_SOCKETS_INIT_FAILED), false);
     return FALSE;
   }
   CString commandLine = m_lpCmdLine;
@@ -91,7 +91,7 @@ BOOL CKestrixModule::InitInstance() {
   m_TheSession = m_SessionRuntimeClass ? m_SessionRuntimeClass() : nullptr;
   if (m_TheSession == nullptr) return FALSE;
   if (!SetKestrixSessionParameters()) {
-    CString text = KestrixLoadString(20039);
+    CString text = KestrixLoadString(IDS_SESSION_PARAMETERS_FAILED);
     if (m_RunAsService) {
       TraceFatalError(text);
     } else {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "framework/LogEntry.h"
+#include "framework/StringTable.h"
 #include "framework/WinApp.h"
 #include "platform/cstring.h"
 #include "platform/ctime.h"
@@ -51,9 +52,6 @@ using KestrixWindowModeRunner = int (*)(CKestrixModule& module, const CString& c
 // Window mode's message box (OK button; error icon when error is true), for the
 // messages InitInstance shows before any dialog exists. Without one they go to stderr.
 using KestrixMessageBoxHook = void (*)(const char* text, bool error);
-
-// The framework's string table (ids 20000 to 20048). An unknown id gives "".
-CString KestrixLoadString(UINT id);
 
 class CKestrixModule : public CWinApp {
  public:

@@ -44,7 +44,8 @@ CKestrixSession::CKestrixSession() {
   if (m_TheSession != nullptr) {
     // A second session is not registered and gets no configuration; say so where
     // the module's traces go.
-    if (CKestrixModule* module = CKestrixModule::GetModule()) module->TraceFatalError(KestrixLoadString(20048));
+    if (CKestrixModule* module = CKestrixModule::GetModule())
+      module->TraceFatalError(KestrixLoadString(IDS_SECOND_SESSION));
     return;
   }
   m_TheSession = this;
@@ -73,7 +74,7 @@ BOOL CKestrixSession::GetParametersFromRegistry(CString firm, CString product, C
   if (firm.IsEmpty()) firm = "Dunmere";
   if (product.IsEmpty()) product = "Kestrix";
   if (!m_pConfig->InitFromRegistry(machine, firm, product)) {
-    SetLastErrorInfo(ErrorConfigFromRegistry, KestrixLoadString(20032), "InitFromRegistry()");
+    SetLastErrorInfo(ErrorConfigFromRegistry, KestrixLoadString(IDS_CONFIG_FROM_REGISTRY_FAILED), "InitFromRegistry()");
     return FALSE;
   }
   m_LogServerAccessTimeout = CTimeSpan(static_cast<LONGLONG>(m_pConfig->GetRegistryDWORD(
@@ -157,7 +158,7 @@ BOOL CKestrixSession::InitializeLogClient(std::atomic<int>* run) {
     ClearLastError();
     return TRUE;
   }
-  SetLastErrorInfo(ErrorLogServer, KestrixLoadString(20033), "InitializeLogClient()");
+  SetLastErrorInfo(ErrorLogServer, KestrixLoadString(IDS_SESSION_LOG_SERVER_FAILED), "InitializeLogClient()");
   return FALSE;
 }
 

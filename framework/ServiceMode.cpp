@@ -20,7 +20,7 @@ void ResetStopEvent(bool create);
 int CKestrixModule::RunAsService(CString /*commandLine*/) {
   SERVICE_TABLE_ENTRY table[] = {{m_ModuleName.GetString(), &CKestrixModule::ServiceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcher(table)) {
-    TraceFatalError(KestrixLoadString(20011));
+    TraceFatalError(KestrixLoadString(IDS_COULD_NOT_START));
     return 1002;
   }
   return 0;
@@ -132,7 +132,7 @@ void CKestrixModule::WaitForServiceToStop() {
   }
   if (exitCode != STILL_ACTIVE) {
     CString text;
-    text.Format(KestrixLoadString(20047), exitCode);
+    text.Format(KestrixLoadString(IDS_THREAD_EXITED), exitCode);
     m_TheModule->TraceFatalError(text);
   }
   m_TheModule->StopModuleThread();

@@ -57,11 +57,12 @@ BOOL CKestrixModule::CreateTempDir() {
   bool usable = DirectoryIsUsable(m_TempDir);
   if (!usable || !IsOwnDirectory(m_TempDir)) {
     if (!usable) {
-      WriteMessageToLog(KestrixLoadString(20016) + " : " + m_TempDir, CLogEntry::NoJobID, CLogEntry::NoUserID, "", 0,
-                        CLogEntry::MessageLog, 0, 0);
+      WriteMessageToLog(KestrixLoadString(IDS_CREATING_TEMP_DIR) + " : " + m_TempDir, CLogEntry::NoJobID,
+                        CLogEntry::NoUserID, "", 0, CLogEntry::MessageLog, 0, 0);
     }
     if (usable || ::mkdir(m_TempDir, 0700) != 0) {
-      WriteErrorToLog(20017u, CLogEntry::NoJobID, CLogEntry::NoUserID, "", 0, CLogEntry::MessageLog, 0, 0);
+      WriteErrorToLog(IDS_CREATE_TEMP_DIR_FAILED, CLogEntry::NoJobID, CLogEntry::NoUserID, "", 0, CLogEntry::MessageLog,
+                      0, 0);
       m_TempDir = system;
       result = FALSE;
     }
@@ -76,14 +77,16 @@ BOOL CKestrixModule::RemoveTempDir() {
   CString mine = m_TempDir;
   if (mine.IsEmpty() || mine[mine.GetLength() - 1] != PATH_SEPARATOR) mine += PATH_SEPARATOR;
   if (system.CompareNoCase(mine) == 0) {
-    WriteWarningToLog(20018u, CLogEntry::NoJobID, CLogEntry::NoUserID, "", 0, CLogEntry::MessageLog, 0, 0);
+    WriteWarningToLog(IDS_SYSTEM_TEMP_DIR_KEPT, CLogEntry::NoJobID, CLogEntry::NoUserID, "", 0, CLogEntry::MessageLog,
+                      0, 0);
     return FALSE;
   }
-  WriteMessageToLog(KestrixLoadString(20019) + " : " + m_TempDir, CLogEntry::NoJobID, CLogEntry::NoUserID, "", 0,
-                    CLogEntry::MessageLog, 0, 0);
+  WriteMessageToLog(KestrixLoadString(IDS_REMOVING_TEMP_DIR) + " : " + m_TempDir, CLogEntry::NoJobID,
+                    CLogEntry::NoUserID, "", 0, CLogEntry::MessageLog, 0, 0);
   // Paths are case-sensitive here: the directory is removed by its own name.
   if (RemoveDirectoryTree(WithoutTrailingSeparator(m_TempDir).GetString())) return TRUE;
-  WriteErrorToLog(20020u, CLogEntry::NoJobID, CLogEntry::NoUserID, "", 0, CLogEntry::MessageLog, 0, 0);
+  WriteErrorToLog(IDS_REMOVE_TEMP_DIR_FAILED, CLogEntry::NoJobID, CLogEntry::NoUserID, "", 0, CLogEntry::MessageLog, 0,
+                  0);
   return FALSE;
 }
 

@@ -50,12 +50,12 @@ BOOL CKestrixModule::GetWorkerExitCode(DWORD& exitCode) {
 
 BOOL CKestrixModule::InternalInit() {
   CString text;
-  text.Format("%s %d", KestrixLoadString(20005).GetString(), static_cast<int>(GetProcessorID()));
+  text.Format("%s %d", KestrixLoadString(IDS_INIT_AS_PROCESSOR).GetString(), static_cast<int>(GetProcessorID()));
   CString system = m_TheSession ? m_TheSession->GetSystemName() : CString();
   if (!system.IsEmpty()) {
-    text += " " + KestrixLoadString(20006) + " " + system;
+    text += " " + KestrixLoadString(IDS_OF_SYSTEM) + " " + system;
     CString config = m_TheSession->GetConfigName();
-    if (!config.IsEmpty()) text += "(" + KestrixLoadString(20007) + " : " + config + ")";
+    if (!config.IsEmpty()) text += "(" + KestrixLoadString(IDS_CONFIGURATION) + " : " + config + ")";
   }
   TraceInfo(text);
   m_TempDir = SystemTempDir();
@@ -68,7 +68,7 @@ BOOL CKestrixModule::StartModuleThread() {
   bool cursor = !m_RunAsService && m_ModuleDlg;
   if (cursor) m_ModuleDlg->BeginWaitCursor();
   if (!InternalInit()) {
-    TraceFatalError(KestrixLoadString(20008));
+    TraceFatalError(KestrixLoadString(IDS_INIT_FAILED));
     if (cursor) m_ModuleDlg->EndWaitCursor();
     return FALSE;
   }
@@ -95,7 +95,8 @@ UINT CKestrixModule::ServiceWorkerThread(void* /*unused*/) {
   };
   auto endSession = [&] {
     if (!session->Terminate()) {
-      module->TraceFatalError(KestrixLoadString(20036) + " (" + session->GetLastErrorMessage() + ")");
+      module->TraceFatalError(KestrixLoadString(IDS_SESSION_TERMINATE_FAILED) + " (" + session->GetLastErrorMessage() +
+                              ")");
     }
   };
   try {
@@ -107,7 +108,7 @@ UINT CKestrixModule::ServiceWorkerThread(void* /*unused*/) {
       if (started) break;
       DWORD error = session->GetLastError();
       if (error == CKestrixSession::ErrorMainServer || error == CKestrixSession::ErrorMainServerAlt) {
-        module->TraceWarning(KestrixLoadString(20038));
+        module->TraceWarning(KestrixLoadString(IDS_MAIN_SERVER_INACCESSIBLE));
         for (int i = 0; i < 60 && m_RunTheWorkerThread; ++i) {
           Sleep(1000);
           module->ResetWatchdog();
@@ -117,14 +118,14 @@ UINT CKestrixModule::ServiceWorkerThread(void* /*unused*/) {
         break;
       }
       if (error == CKestrixSession::ErrorLogServer) {
-        module->TraceFatalError(KestrixLoadString(20003));
+        module->TraceFatalError(KestrixLoadString(IDS_LOG_SERVER_CONNECT_FAILED));
         started = true;
         break;
       }
-      module->TraceFatalError(KestrixLoadString(20037) + " (" + session->GetLastErrorMessage() + ")");
+      module->TraceFatalError(KestrixLoadString(IDS_SESSION_INIT_FAILED) + " (" + session->GetLastErrorMessage() + ")");
       return 1002;
     }
-    if (session->IsConnectedToLogServer()) module->TraceSuccess(KestrixLoadString(20004));
+    if (session->IsConnectedToLogServer()) module->TraceSuccess(KestrixLoadString(IDS_LOG_SERVER_CONNECTED));
     if (!started) return 1002;
 
     module->ResetWatchdog();
@@ -167,7 +168,7 @@ UINT CKestrixModule::ServiceWorkerThread(void* /*unused*/) {
   } catch (const WorkerExit& exit) {
     return exit.code;
   } catch (...) {
-    if (!Abandoned()) module->TraceFatalError(KestrixLoadString(20040));
+    if (!Abandoned()) module->TraceFatalError(KestrixLoadString(IDS_WORKER_EXCEPTION));
     return 1005;
   }
 }
@@ -198,12 +199,12 @@ BOOL CKestrixModule::StopModuleThread() {
     }
     if (windowMode) m_ModuleDlg->EndWaitCursor();
     if (ended()) break;
-    if (windowMode && m_ModuleDlg->AskYesNo(KestrixLoadString(20009))) continue;
+    if (windowMode && m_ModuleDlg->AskYesNo(KestrixLoadString(IDS_STOP_UNANSWERED_CONTINUE))) continue;
     forced = true;
     break;
   }
   if (forced) {
-    TraceFatalError(KestrixLoadString(20010));
+    TraceFatalError(KestrixLoadString(IDS_STOP_FORCED));
     if (m_TheSession) m_TheSession->Terminate();
     ++g_workerGeneration;
     worker->Abandon(0);
@@ -252,10 +253,10 @@ CKestrixModule::WatchdogResult CKestrixModule::CheckWatchdog(WatchdogSupervision
   if (!(CTime::GetCurrentTime() - supervision.lastChange > m_WatchdogTimeout) || !m_ThreadCurrentlyRunning)
     return WatchdogResult::Quiet;
 
-  module->TraceFatalError(KestrixLoadString(20041));
+  module->TraceFatalError(KestrixLoadString(IDS_WATCHDOG_TIMEOUT));
   auto worker = m_TheWorkerThreadHandle;
   if (!worker) {
-    module->TraceFatalError(KestrixLoadString(20046));
+    module->TraceFatalError(KestrixLoadString(IDS_WORKER_TERMINATE_FAILED));
     if (m_RunAsService) {
       ServiceStop();
       return WatchdogResult::StopService;
@@ -264,24 +265,24 @@ CKestrixModule::WatchdogResult CKestrixModule::CheckWatchdog(WatchdogSupervision
   }
   ++g_workerGeneration;
   worker->Abandon(200);
-  module->TraceSuccess(KestrixLoadString(20042));
+  module->TraceSuccess(KestrixLoadString(IDS_WORKER_STOPPED));
   m_RunTheWorkerThread = 0;
   m_ThreadCurrentlyRunning = 0;
   WSACleanup();
 
   if (m_RestartThreadAfterWatchdogDetection) {
-    module->TraceInfo(KestrixLoadString(20044));
+    module->TraceInfo(KestrixLoadString(IDS_WORKER_RESTARTING));
     if (!AfxSocketInit()) {
-      module->TraceFatalError(KestrixLoadString(20000));
+      module->TraceFatalError(KestrixLoadString(IDS_SOCKETS_INIT_FAILED));
       if (m_RunAsService) ServiceStop();
       return WatchdogResult::RestartFailed;
     }
     if (module->StartModuleThread()) {
       supervision.lastChange = CTime::GetCurrentTime();
-      module->TraceSuccess(KestrixLoadString(20043));
+      module->TraceSuccess(KestrixLoadString(IDS_WORKER_RESTARTED));
       return WatchdogResult::Restarted;
     }
-    module->TraceFatalError(KestrixLoadString(20045));
+    module->TraceFatalError(KestrixLoadString(IDS_WORKER_RESTART_FAILED));
     return WatchdogResult::RestartFailed;
   }
   if (m_RunAsService) {

@@ -65,7 +65,7 @@ int CKestrixModuleAboutDlg::DoModal() {
   ok->SetDefault();
   ok->SetFocus();
 
-  dlg.SetTitle(ToWx(AboutCaption(KestrixLoadString(20001), m_ModuleName)));
+  dlg.SetTitle(ToWx(AboutCaption(KestrixLoadString(IDS_ABOUT), m_ModuleName)));
   dlg.SetClientSize(size(266, 157));
   dlg.CentreOnParent();
   return dlg.ShowModal();

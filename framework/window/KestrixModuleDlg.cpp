@@ -210,8 +210,7 @@ void CKestrixModuleDlg::OnInitDialog() {
   if (auto* moduleIcon = static_cast<const wxIcon*>(CKestrixModule::GetModuleIcon()))
     icons = wxIconBundle(*moduleIcon);
 
-  const CString aboutText =
-      AboutMenuText(KestrixLoadString(20001), CKestrixModule::GetModuleName());
+  const CString aboutText = AboutMenuText(KestrixLoadString(IDS_ABOUT), CKestrixModule::GetModuleName());
   if (!aboutText.IsEmpty()) window_->AddAboutEntry(ToWx(aboutText));
 
   window_->SetIcons(icons);

@@ -1,42 +1,33 @@
 // The service side of the manager: the control dispatcher, the handler registration
-// and the status reports of a service process.
+// and the status reports of a service process. The control socket's server is in
+// ControlServer.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <time.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/svcmgr/ControlServer.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
+#include "platform/svcmgr/Support.h"
 #include "platform/uniquefd.h"
 
 namespace svc = platform::svcmgr;
+using svc::Fail;
 
 struct ServiceStatusHandleData {
   int unused = 0;
 };
 
 namespace {
-
-// A client has this long to send its request; it can hold up no one else meanwhile.
-constexpr int kRequestTimeoutMs = 2000;
-constexpr size_t kMaxRequest = 64;
-// Clients served at once; beyond it, the oldest that may not change anything goes.
-constexpr size_t kMaxClients = 32;
 
 struct Dispatcher {
   std::mutex mutex;  // guards status and handler
@@ -66,11 +57,6 @@ void OnTerminate(int) {
   errno = saved;
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 // Whether a control may reach the handler in the current state; 0 when it may.
 DWORD Refusal(DWORD control, const SERVICE_STATUS& s, bool haveHandler) {
   if (s.dwCurrentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
@@ -87,244 +73,160 @@ DWORD Refusal(DWORD control, const SERVICE_STATUS& s, bool haveHandler) {
   }
 }
 
-std::string Reply(DWORD error, const SERVICE_STATUS& s) {
-  std::ostringstream out;
-  out << error << ' ' << s.dwServiceType << ' ' << s.dwCurrentState << ' ' << s.dwControlsAccepted
-      << ' ' << s.dwWin32ExitCode << ' ' << s.dwServiceSpecificExitCode << ' ' << s.dwCheckPoint
-      << ' ' << s.dwWaitHint << '\n';
-  return out.str();
+SERVICE_STATUS ReportedStatus() {
+  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  return g_dispatcher.status;
+}
+
+// What decides whether a control may reach the handler, read in one go.
+struct HandlerState {
+  LPHANDLER_FUNCTION handler;
+  SERVICE_STATUS status;
+};
+
+HandlerState CurrentHandlerState() {
+  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  return {g_dispatcher.handler, g_dispatcher.status};
 }
 
 // Runs the handler for one control, on this (the dispatcher's) thread.
 DWORD Deliver(DWORD control) {
-  LPHANDLER_FUNCTION handler;
-  SERVICE_STATUS current;
-  {
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
-    handler = g_dispatcher.handler;
-    current = g_dispatcher.status;
-  }
-  DWORD refusal = Refusal(control, current, handler != nullptr);
-  if (refusal == 0) handler(control);
+  HandlerState now = CurrentHandlerState();
+  DWORD refusal = Refusal(control, now.status, now.handler != nullptr);
+  if (refusal == 0) now.handler(control);
   return refusal;
 }
 
-long long MonotonicMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// A termination signal is the STOP control; it waits until STOP is accepted. True when
+// STOP went to the handler now.
+bool DeliverRequestedStop() {
+  if (!g_stopRequested) return false;
+  HandlerState now = CurrentHandlerState();
+  if (now.status.dwCurrentState == SERVICE_STOPPED || now.status.dwCurrentState == SERVICE_STOP_PENDING) {
+    g_stopRequested = 0;
+    return false;
+  }
+  if (Refusal(SERVICE_CONTROL_STOP, now.status, now.handler != nullptr) != 0) return false;
+  g_stopRequested = 0;
+  Deliver(SERVICE_CONTROL_STOP);
+  return true;
 }
 
-// One connection to the control socket, read without blocking until its request line
-// is complete or its time is up.
-struct ControlClient {
-  UniqueFd fd;
-  bool mayChange = false;  // root or the service's own user
-  long long deadline = 0;
-  std::string request;
+// This process as StartService (or ExecService) launched it, found through the
+// environment it was given.
+struct Launched {
+  std::string name;
+  svc::ServicePaths paths;
+  svc::LaunchRecord launch;
+  UniqueFd readyFd;  // where the launcher waits to hear that controls are served
 };
 
-// False once the client has closed its end (it gave up waiting).
-bool StillConnected(int fd) {
-  pollfd p{fd, 0, 0};
-  return ::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLERR)) == 0;
-}
-
-// Answers one complete request: "CONTROL <code> [<act-by>]". A request whose client has
-// stopped waiting (act-by passed, monotonic ms, or the connection closed) is not carried
-// out: the client has already reported it as failed.
-void Answer(ControlClient& client) {
-  std::istringstream in(client.request);
-  std::string verb;
-  long long control = -1, actBy = 0;
-  DWORD error = ERROR_INVALID_SERVICE_CONTROL;
-  if ((in >> verb >> control) && verb == "CONTROL" && control >= 0 && control <= 255) {
-    bool late = (in >> actBy) && MonotonicMs() >= actBy;
-    // Anyone may ask for the state; only root and the service's own user may change it.
-    if (control != SERVICE_CONTROL_INTERROGATE && !client.mayChange)
-      error = ERROR_ACCESS_DENIED;
-    else if (control == SERVICE_CONTROL_SHUTDOWN)
-      error = ERROR_INVALID_SERVICE_CONTROL;
-    else if (late || !StillConnected(client.fd.get()))
-      error = ERROR_SERVICE_REQUEST_TIMEOUT;
-    else
-      error = Deliver(static_cast<DWORD>(control));
-  }
-  SERVICE_STATUS now;
-  {
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
-    now = g_dispatcher.status;
-  }
-  std::string reply = Reply(error, now);
-  // The reply fits any socket buffer; a client that does not take it loses it.
-  (void)!::send(client.fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-// Reads what a client sent; true once the connection is done with (answered or dropped).
-bool ServeReadable(ControlClient& client) {
-  char buf[kMaxRequest];
-  ssize_t n = ::recv(client.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-  if (n == 0) return true;
-  client.request.append(buf, static_cast<size_t>(n));
-  if (client.request.find('\n') != std::string::npos) {
-    Answer(client);
-    return true;
-  }
-  return client.request.size() >= kMaxRequest;
-}
-
-void AcceptClients(int listenFd, std::vector<ControlClient>& clients) {
-  for (;;) {
-    UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!fd) return;
-    ControlClient client;
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    client.mayChange = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
-                       (peer.uid == 0 || peer.uid == ::geteuid());
-    client.deadline = MonotonicMs() + kRequestTimeoutMs;
-    client.fd = std::move(fd);
-    if (clients.size() >= kMaxClients) {
-      // Room for the newcomer: a flood from other users never pushes out root's control.
-      auto victim = std::find_if(clients.begin(), clients.end(), [](const auto& c) { return !c.mayChange; });
-      if (victim == clients.end()) victim = clients.begin();
-      clients.erase(victim);
-    }
-    clients.push_back(std::move(client));
-  }
-}
-
-UniqueFd ListenOn(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return UniqueFd();
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return fd;
-  ::unlink(path.c_str());
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), SOMAXCONN) != 0)
-    return UniqueFd();
-  // Every user may connect to query; the peer check guards everything else.
-  ::chmod(path.c_str(), 0666);
-  return fd;
-}
-
-}  // namespace
-
-BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
-  if (table == nullptr || table[0].lpServiceProc == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+// Fails unless the launch record names this process and the token matches: only a
+// process the manager launched may run the dispatcher.
+std::optional<Launched> FindOwnLaunch() {
   const char* name = std::getenv("VELTRANE_SVC_NAME");
   const char* token = std::getenv("VELTRANE_SVC_TOKEN");
-  if (g_dispatcher.active || name == nullptr || token == nullptr)
-    return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  if (g_dispatcher.active || name == nullptr || token == nullptr) return std::nullopt;
   svc::ServicePaths paths = svc::PathsOf(name);
   auto launch = svc::ReadLaunch(paths);
-  if (!launch || launch->pid != ::getpid() || launch->token != token)
-    return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  UniqueFd readyFd;
-  if (const char* r = std::getenv("VELTRANE_SVC_READY_FD")) readyFd.Reset(std::atoi(r));
+  if (!launch || launch->pid != ::getpid() || launch->token != token) return std::nullopt;
+  Launched self{name, paths, std::move(*launch), UniqueFd()};
+  if (const char* r = std::getenv("VELTRANE_SVC_READY_FD")) self.readyFd.Reset(std::atoi(r));
   // Programs the service runs are not services themselves.
   ::unsetenv("VELTRANE_SVC_NAME");
   ::unsetenv("VELTRANE_SVC_TOKEN");
   ::unsetenv("VELTRANE_SVC_READY_FD");
+  return self;
+}
 
-  UniqueFd listenFd = ListenOn(paths.socket);
-  int wakeFds[2];
-  if (!listenFd || ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  UniqueFd wakeRead(wakeFds[0]), wakeWrite(wakeFds[1]);
-  {
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
-    g_dispatcher.active = true;
-    g_dispatcher.name = name;
-    g_dispatcher.paths = paths;
-    g_dispatcher.pid = launch->pid;
-    g_dispatcher.startTime = launch->startTime;
-    g_dispatcher.handler = nullptr;
-    g_dispatcher.status = SERVICE_STATUS{};
-    g_dispatcher.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    g_dispatcher.status.dwCurrentState = SERVICE_START_PENDING;
-    g_dispatcher.mainDone = false;
-  }
-  g_wakeWrite = wakeWrite.get();
+void BeginService(const Launched& self) {
+  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  g_dispatcher.active = true;
+  g_dispatcher.name = self.name;
+  g_dispatcher.paths = self.paths;
+  g_dispatcher.pid = self.launch.pid;
+  g_dispatcher.startTime = self.launch.startTime;
+  g_dispatcher.handler = nullptr;
+  g_dispatcher.status = SERVICE_STATUS{};
+  g_dispatcher.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  g_dispatcher.status.dwCurrentState = SERVICE_START_PENDING;
+  g_dispatcher.mainDone = false;
+}
+
+void EndService() {
+  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  g_dispatcher.active = false;
+  g_dispatcher.handler = nullptr;
+}
+
+// SIGTERM becomes a STOP request; returns the action it replaces.
+struct sigaction CatchTermination() {
   g_stopRequested = 0;
   struct sigaction sa {}, oldTerm {};
   sa.sa_handler = OnTerminate;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, &oldTerm);
+  return oldTerm;
+}
 
-  if (readyFd) {
-    (void)!::write(readyFd.get(), "R", 1);
-    readyFd.Reset();
-  }
-
-  std::vector<std::string> args{name};
-  for (const auto& a : launch->args) args.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  LPSERVICE_MAIN_FUNCTION proc = table[0].lpServiceProc;
-  std::thread serviceMain([&] {
+// Runs the service-main function on a thread of its own, with the service's name and
+// then the start's arguments as argv; wakes the dispatcher once it returns.
+std::thread StartServiceMain(LPSERVICE_MAIN_FUNCTION proc, const Launched& self) {
+  std::vector<std::string> args{self.name};
+  for (const auto& a : self.launch.args) args.push_back(a);
+  return std::thread([proc, args = std::move(args)]() mutable {
+    std::vector<char*> argv = svc::CArray(args);
     proc(static_cast<DWORD>(args.size()), argv.data());
     g_dispatcher.mainDone = true;
     Wake();
   });
+}
 
-  std::vector<ControlClient> clients;
+// Serves the control socket and the wake pipe until the service-main function returns.
+void ServeUntilMainReturns(svc::ControlServer& server, int wakeRead) {
   while (!g_dispatcher.mainDone) {
-    if (g_stopRequested) {
-      SERVICE_STATUS s;
-      bool haveHandler;
-      {
-        std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
-        s = g_dispatcher.status;
-        haveHandler = g_dispatcher.handler != nullptr;
-      }
-      // A termination signal is the STOP control; it waits until STOP is accepted.
-      if (s.dwCurrentState == SERVICE_STOPPED || s.dwCurrentState == SERVICE_STOP_PENDING) {
-        g_stopRequested = 0;
-      } else if (Refusal(SERVICE_CONTROL_STOP, s, haveHandler) == 0) {
-        g_stopRequested = 0;
-        Deliver(SERVICE_CONTROL_STOP);
-        continue;
-      }
-    }
-    std::vector<pollfd> fds{{listenFd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
-    long long now = MonotonicMs(), next = -1;
-    for (const auto& c : clients) {
-      fds.push_back({c.fd.get(), POLLIN, 0});
-      if (next < 0 || c.deadline < next) next = c.deadline;
-    }
-    int timeout = next < 0 ? -1 : static_cast<int>(std::max(0LL, next - now));
+    if (DeliverRequestedStop()) continue;
+    std::vector<pollfd> fds{{wakeRead, POLLIN, 0}};
+    int timeout = -1;
+    server.AddPollEntries(fds, timeout);
     if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
-    if (fds[1].revents & POLLIN) {
+    if (fds[0].revents & POLLIN) {
       char drain[64];
-      while (::read(wakeRead.get(), drain, sizeof drain) > 0) {
+      while (::read(wakeRead, drain, sizeof drain) > 0) {
       }
     }
-    // Each client gets one non-blocking read per round; none waits for another.
-    now = MonotonicMs();
-    std::vector<ControlClient> open;
-    for (size_t i = 0; i < clients.size(); ++i) {
-      bool done = (fds[i + 2].revents != 0 && ServeReadable(clients[i])) || now >= clients[i].deadline;
-      if (!done) open.push_back(std::move(clients[i]));
-    }
-    clients = std::move(open);
-    if (fds[0].revents & POLLIN) AcceptClients(listenFd.get(), clients);
+    server.Serve(fds.data() + 1);
   }
+}
+
+}  // namespace
+
+BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
+  if (table == nullptr || table[0].lpServiceProc == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::optional<Launched> self = FindOwnLaunch();
+  if (!self) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  svc::ControlServer server(Deliver, ReportedStatus);
+  int wakeFds[2];
+  if (!server.Listen(self->paths.socket) || ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  UniqueFd wakeRead(wakeFds[0]), wakeWrite(wakeFds[1]);
+  BeginService(*self);
+  g_wakeWrite = wakeWrite.get();
+  struct sigaction oldTerm = CatchTermination();
+  if (self->readyFd) {
+    (void)!::write(self->readyFd.get(), "R", 1);
+    self->readyFd.Reset();
+  }
+
+  std::thread serviceMain = StartServiceMain(table[0].lpServiceProc, *self);
+  ServeUntilMainReturns(server, wakeRead.get());
   serviceMain.join();
 
   ::sigaction(SIGTERM, &oldTerm, nullptr);
-  clients.clear();
-  listenFd.Reset();
-  ::unlink(paths.socket.c_str());
+  server.Close();
   g_wakeWrite = -1;
-  {
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
-    g_dispatcher.active = false;
-    g_dispatcher.handler = nullptr;
-  }
+  EndService();
   return TRUE;
 }
 
@@ -357,8 +259,10 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
       kept.dwServiceSpecificExitCode = g_dispatcher.status.dwServiceSpecificExitCode;
     }
     g_dispatcher.status = kept;
-    svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, kept);
+    // History first: whoever sees the new state in the status record finds its report
+    // in the history too.
     svc::AppendHistory(g_dispatcher.paths, *status);
+    svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, kept);
     // A service deleted while it ran goes now.
     if (kept.dwCurrentState == SERVICE_STOPPED) svc::LiveRecord(g_dispatcher.name);
   }

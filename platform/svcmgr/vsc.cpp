@@ -126,22 +126,11 @@ int QueryAll() {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  std::string cmd = argv[1];
-  if (cmd == "query" && argc == 2) return QueryAll();
-  if (argc < 3) return Usage();
-  const char* name = argv[2];
-  if (cmd == "create") return Create(name, argc - 3, argv + 3);
-  if (cmd == "run") {
-    platform::svcmgr::ExecService(name, static_cast<DWORD>(argc - 3), const_cast<const char**>(argv + 3));
-    return Failed("StartService");
-  }
-
-  DWORD access = SERVICE_QUERY_STATUS;
-  DWORD control = 0;
+// What a command on one service needs: the rights to ask for, and the control it sends
+// (0: none). False for a command vsc does not know.
+bool ServiceCommand(const std::string& cmd, DWORD& access, DWORD& control) {
+  access = SERVICE_QUERY_STATUS;
+  control = 0;
   if (cmd == "delete") access = SERVICE_DELETE;
   else if (cmd == "start") access = SERVICE_START | SERVICE_QUERY_STATUS;
   else if (cmd == "stop") access = SERVICE_STOP, control = SERVICE_CONTROL_STOP;
@@ -149,8 +138,25 @@ int main(int argc, char** argv) {
   else if (cmd == "continue") access = SERVICE_PAUSE_CONTINUE, control = SERVICE_CONTROL_CONTINUE;
   else if (cmd == "interrogate") access = SERVICE_INTERROGATE, control = SERVICE_CONTROL_INTERROGATE;
   else if (cmd == "qc") access = SERVICE_QUERY_CONFIG;
-  else if (cmd != "query") return Usage();
+  else if (cmd != "query") return false;
+  return true;
+}
 
+int PrintConfig(SC_HANDLE service, const char* name) {
+  QUERY_SERVICE_CONFIG config;
+  if (!QueryServiceConfig(service, &config)) return Failed("QueryServiceConfig");
+  std::printf("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: %s\n", name);
+  std::printf("        TYPE               : %x  %s\n", config.dwServiceType, TypeName(config.dwServiceType));
+  std::printf("        START_TYPE         : %u\n", config.dwStartType);
+  std::printf("        BINARY_PATH_NAME   : %s\n", config.BinaryPathName.GetString());
+  std::printf("        DISPLAY_NAME       : %s\n", config.DisplayName.GetString());
+  return 0;
+}
+
+// Runs a command (not create, not run) on one service; args are what follows its name.
+int OnService(const std::string& cmd, const char* name, int argc, char** argv) {
+  DWORD access = 0, control = 0;
+  if (!ServiceCommand(cmd, access, control)) return Usage();
   Handles h;
   DWORD managerAccess = (access & ~(SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_INTERROGATE))
                             ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT;
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
     if (!DeleteService(h.service)) return Failed("DeleteService");
     std::printf("[SC] DeleteService SUCCESS\n");
   } else if (cmd == "start") {
-    std::vector<const char*> args(argv + 3, argv + argc);
+    std::vector<const char*> args(argv, argv + argc);
     if (!StartService(h.service, static_cast<DWORD>(args.size()), args.data())) return Failed("StartService");
     QueryServiceStatus(h.service, &status);
     PrintStatus(name, status);
@@ -172,16 +178,26 @@ int main(int argc, char** argv) {
     if (!ControlService(h.service, control, &status)) return Failed("ControlService");
     PrintStatus(name, status);
   } else if (cmd == "qc") {
-    QUERY_SERVICE_CONFIG config;
-    if (!QueryServiceConfig(h.service, &config)) return Failed("QueryServiceConfig");
-    std::printf("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: %s\n", name);
-    std::printf("        TYPE               : %x  %s\n", config.dwServiceType, TypeName(config.dwServiceType));
-    std::printf("        START_TYPE         : %u\n", config.dwStartType);
-    std::printf("        BINARY_PATH_NAME   : %s\n", config.BinaryPathName.GetString());
-    std::printf("        DISPLAY_NAME       : %s\n", config.DisplayName.GetString());
+    return PrintConfig(h.service, name);
   } else {
     if (!QueryServiceStatus(h.service, &status)) return Failed("QueryServiceStatus");
     PrintStatus(name, status);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string cmd = argv[1];
+  if (cmd == "query" && argc == 2) return QueryAll();
+  if (argc < 3) return Usage();
+  const char* name = argv[2];
+  if (cmd == "create") return Create(name, argc - 3, argv + 3);
+  if (cmd == "run") {
+    platform::svcmgr::ExecService(name, static_cast<DWORD>(argc - 3), const_cast<const char**>(argv + 3));
+    return Failed("StartService");
+  }
+  return OnService(cmd, name, argc - 3, argv + 3);
 }

@@ -213,6 +213,7 @@ bool SameEvent(const FileEventRecord& a, const FileEventRecord& b) {
 
 UINT FlushThread(CString catalogPath) {
   if (catalogPath.IsEmpty()) {
+    // Line 318 belongs to the system's error text for this record: keep the literal.
     PXEXCEPTION::CPXException error(0, 0, 318, "CDirectoriesWatcher", "FlushThread", "No catalogue path found", "",
                                     TRUE, FALSE, FALSE);
     return 0;
@@ -221,6 +222,7 @@ UINT FlushThread(CString catalogPath) {
   if (FlushStopRequested) return 0;
   Entry* entry = IndexWriterRegistry::Instance().Find(catalogPath);
   if (!entry) {
+    // Line 327 belongs to the system's error text for this record: keep the literal.
     PXEXCEPTION::CPXException error(0, 0, 327, "CDirectoriesWatcher", "FlushThread", "No IndexWriterToRelease", "",
                                     TRUE, FALSE, FALSE);
     return 0;

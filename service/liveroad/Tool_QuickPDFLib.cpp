@@ -117,7 +117,8 @@ int CTool_QuickPDFLib::DAOpenFile(CString path, CString password) {
   }
   if (m_Document != 0) return 1;
   const int code = m_Library->LastError();
-  // The path first, as readers of the log expect; then why.
+  // The path first, as readers of the log expect; then why. Line 295 belongs to the
+  // system's error text for this record: keep the literal.
   CString cause = PXEXCEPTION::CPXException::PdfLibraryErrorText(code);
   PXEXCEPTION::CPXException error(121, code, 295, "CTool_QuickPDFLib", "DAOpenFile",
                                   cause.IsEmpty() ? path : path + ": " + cause, "", TRUE, FALSE, FALSE);
@@ -163,14 +164,17 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
             break;
           }
         } else {
+          // Line 625 belongs to the system's error text for this record: keep the literal.
           PXEXCEPTION::CPXException_Image error(140, lib.LastError(), 625, "CTool_QuickPDFLib",
                                                 "DAExtractText", "", "", TRUE);
         }
       }
     } catch (const std::exception& failure) {
+      // Line 631 belongs to the system's error text for this record: keep the literal.
       PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", m_Path,
                                             CString(failure.what()), TRUE);
     } catch (...) {
+      // Line 631 belongs to the system's error text for this record: keep the literal.
       PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
     }
     // The pages' texts are freed by now; a large one leaves its memory with the allocator.
@@ -183,6 +187,7 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
       if (pageText) text = CString(pageText);
     }
   } catch (...) {
+    // Line 645 belongs to the system's error text for this record: keep the literal.
     PXEXCEPTION::CPXException_Image error(140, 0, 645, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
     text.Empty();
   }

@@ -2,11 +2,11 @@
 #include "AppletTestEnvironment.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "applet/ServiceControl.h"
 #include "platform/svcmgr/ServiceManager.h"
+#include "support/Files.h"
 #include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -71,16 +71,10 @@ std::vector<std::string> AppletTestEnvironment::ServiceEvents() const {
   return events;
 }
 
-std::string AppletTestEnvironment::ReadFile(const fs::path& path) const {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string AppletTestEnvironment::ReadFile(const fs::path& path) const { return testsupport::ReadFile(path); }
 
 void AppletTestEnvironment::WriteFile(const fs::path& path, const std::string& text) const {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  testsupport::WriteFile(path, text);
 }
 
 }  // namespace applet_test

@@ -5,29 +5,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/ErrorLog.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace commontest {
 
 using testsupport::TempDir;
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The file's lines without their CR LF ends.
 inline std::vector<std::string> ReadLines(const std::string& path) {

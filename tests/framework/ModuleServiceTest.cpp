@@ -19,6 +19,8 @@
 #include "platform/registry.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
+#include "support/OtherUser.h"
+#include "support/Wait.h"
 
 using namespace kestrix_test;
 
@@ -26,15 +28,7 @@ namespace {
 
 const char kName[] = "KestrixTestModule";
 
-// Polls until the condition holds; a guard against hanging, not a speed check.
-bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using testsupport::WaitFor;
 
 class ModuleService : public ::testing::Test {
  protected:
@@ -77,14 +71,14 @@ class ModuleService : public ::testing::Test {
   }
 
   bool WaitForState(DWORD state) {
-    return Eventually([&] {
+    return WaitFor([&] {
       SERVICE_STATUS s;
       return QueryServiceStatus(service_, &s) && s.dwCurrentState == state;
     });
   }
 
   bool WaitForEvent(const std::string& text) {
-    return Eventually([&] { return FindEvent(Events(), text) >= 0; });
+    return WaitFor([&] { return FindEvent(Events(), text) >= 0; });
   }
 
   std::vector<Event> Events() const { return ReadEvents(tree_ / "events.log"); }
@@ -113,8 +107,9 @@ class ModuleService : public ::testing::Test {
 TEST_F(ModuleService, NormalStartPauseInterrogateContinueAndStop) {
   Register("");
   Start();
+  // The dispatcher publishes a status before it appends it to the history.
+  ASSERT_TRUE(WaitFor([&] { return History().size() >= 4u; }));
   auto history = History();
-  ASSERT_GE(history.size(), 4u);
   for (DWORD i = 0; i < 3; ++i) {
     EXPECT_EQ(history[i].dwCurrentState, SERVICE_START_PENDING);
     EXPECT_EQ(history[i].dwCheckPoint, i + 1);
@@ -160,7 +155,7 @@ TEST_F(ModuleService, PauseParksTheWorkerUntilContinue) {
   Register("", "BeatFile=" + beat + "\n");
   Start();
   auto beats = [&] { return std::atoi(ReadFile(beat).c_str()); };
-  ASSERT_TRUE(Eventually([&] { return beats() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return beats() > 0; }));
   EXPECT_EQ(Control(SERVICE_CONTROL_PAUSE).dwCurrentState, SERVICE_PAUSED);
   // The worker parks at its next wait; give it one RunModule call to get there.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -168,7 +163,7 @@ TEST_F(ModuleService, PauseParksTheWorkerUntilContinue) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(beats(), parked);
   EXPECT_EQ(Control(SERVICE_CONTROL_CONTINUE).dwCurrentState, SERVICE_RUNNING);
-  EXPECT_TRUE(Eventually([&] { return beats() > parked; }));
+  EXPECT_TRUE(WaitFor([&] { return beats() > parked; }));
 }
 
 TEST_F(ModuleService, StopWhilePausedResumesTheWorkerFirst) {
@@ -241,7 +236,7 @@ TEST_P(ModuleWatchdog, EndsAWorkerWithoutSignsOfLife) {
   if (restart) {
     ASSERT_TRUE(WaitForEvent("Worker thread restarted - Service now running again"));
     // The new worker calls StartModule on its own thread, maybe after that trace.
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitFor([&] {
       auto events = Events();
       int first = FindEvent(events, "StartModule");
       return first >= 0 && FindEvent(events, "StartModule", static_cast<size_t>(first) + 1) >= 0;
@@ -361,31 +356,27 @@ long RawControl(const std::string& socketPath, int control) {
 }
 
 TEST_F(ModuleService, OtherUsersMayQueryButNotControl) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string why = testsupport::WhyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
   ::chmod(tree_.str().c_str(), 0755);
   Register("");
   Start();
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+  int result = testsupport::RunAsNobody([] {
     if (OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS) != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
-      ::_exit(1);
+      return 1;
     SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (m == nullptr) ::_exit(2);
-    if (OpenService(m, kName, SERVICE_STOP) != nullptr || GetLastError() != ERROR_ACCESS_DENIED) ::_exit(3);
+    if (m == nullptr) return 2;
+    if (OpenService(m, kName, SERVICE_STOP) != nullptr || GetLastError() != ERROR_ACCESS_DENIED) return 3;
     SC_HANDLE s = OpenService(m, kName, SERVICE_QUERY_STATUS | SERVICE_INTERROGATE);
     SERVICE_STATUS st;
-    if (s == nullptr || !QueryServiceStatus(s, &st) || st.dwCurrentState != SERVICE_RUNNING) ::_exit(4);
-    if (!ControlService(s, SERVICE_CONTROL_INTERROGATE, &st)) ::_exit(5);
+    if (s == nullptr || !QueryServiceStatus(s, &st) || st.dwCurrentState != SERVICE_RUNNING) return 4;
+    if (!ControlService(s, SERVICE_CONTROL_INTERROGATE, &st)) return 5;
     std::string socket = platform::svcmgr::PathsOf(kName).socket;
     for (int control : {SERVICE_CONTROL_STOP, SERVICE_CONTROL_PAUSE})
-      if (RawControl(socket, control) != static_cast<long>(ERROR_ACCESS_DENIED)) ::_exit(6);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+      if (RawControl(socket, control) != static_cast<long>(ERROR_ACCESS_DENIED)) return 6;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
   SERVICE_STATUS s;
   ASSERT_TRUE(QueryServiceStatus(service_, &s));
   EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);

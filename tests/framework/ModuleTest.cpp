@@ -73,9 +73,10 @@ TEST_F(Module, NamesAndAccessors) {
   EXPECT_EQ(CKestrixModule::GetModuleID(), 5);
   EXPECT_EQ(std::string(CKestrixModule::GetDllVersion()), "2.0.0");
   EXPECT_EQ(CKestrixModule::GetProcessorID(), 3);
-  EXPECT_EQ(std::string(KestrixLoadString(20041)), "Watchodg timeout !!! Stopping worker thread...");
-  EXPECT_EQ(std::string(KestrixLoadString(20031)), "Cannot access Kestrix Parameters Directory ");
-  EXPECT_EQ(std::string(KestrixLoadString(19999)), "");
+  EXPECT_EQ(std::string(KestrixLoadString(IDS_WATCHDOG_TIMEOUT)), "Watchodg timeout !!! Stopping worker thread...");
+  EXPECT_EQ(std::string(KestrixLoadString(IDS_PARAMETERS_DIR_INACCESSIBLE)),
+            "Cannot access Kestrix Parameters Directory ");
+  EXPECT_EQ(std::string(KestrixLoadString(IDS_SOCKETS_INIT_FAILED - 1)), "");  // outside the table
 }
 
 TEST(ModuleNames, AGivenServiceNameIsTheEventSource) {
@@ -154,7 +155,7 @@ TEST_F(Module, WindowModeRunsThroughTheRegisteredRunner) {
 }
 
 TEST_F(Module, LogWritesReachTheSession) {
-  module_->WriteErrorToLog(20017u, "J", "U", "S", 4, CLogEntry::MessageLog, 1, 2);
+  module_->WriteErrorToLog(IDS_CREATE_TEMP_DIR_FAILED, "J", "U", "S", 4, CLogEntry::MessageLog, 1, 2);
   module_->WriteStatusToLog("status text", 9, CLogEntry::WarningEvent);
   ASSERT_EQ(session_->writes.size(), 2u);
   const auto& error = session_->writes[0];

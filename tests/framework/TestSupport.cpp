@@ -3,12 +3,10 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/eventlog.h"
-#include "support/TestPaths.h"
 
 namespace kestrix_test {
 
@@ -49,19 +47,5 @@ int FindEvent(const std::vector<Event>& events, const std::string& text, size_t 
     if (events[i].Text() == text) return static_cast<int>(i);
   return -1;
 }
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string BinDir() { return testsupport::BinDir(); }
 
 }  // namespace kestrix_test

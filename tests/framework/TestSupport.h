@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace kestrix_test {
 
@@ -27,10 +29,8 @@ std::vector<Event> ReadEvents(const std::string& path);
 // Index of the first event at or after `from` whose text equals text, or -1.
 int FindEvent(const std::vector<Event>& events, const std::string& text, size_t from = 0);
 
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
-
-// Where the built programs are.
-std::string BinDir();
+using testsupport::BinDir;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 }  // namespace kestrix_test

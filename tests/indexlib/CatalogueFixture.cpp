@@ -8,11 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
-
-#include "support/TestPaths.h"
 
 namespace indexlib_test {
 namespace {
@@ -46,17 +42,6 @@ std::string Utf8(const wchar_t* text) {
 }
 
 }  // namespace
-
-std::string SharedDir() { return testsupport::SharedDir(); }
-
-std::string BinDir() { return testsupport::BinDir(); }
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 void SetFileTime(const std::string& path, std::time_t utcSeconds) {
   const timespec times[2] = {{utcSeconds, 0}, {utcSeconds, 0}};

@@ -8,19 +8,18 @@
 #include <vector>
 
 #include "indexlib/Indexmill.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 namespace indexlib_test {
 
 using testsupport::TempDir;
 
-// The shared test data directory and the directory of the built binaries, from the test
-// environment, or else from where the sources and this program lie.
-std::string SharedDir();
-std::string BinDir();
+using testsupport::BinDir;
+using testsupport::SharedDir;
+using testsupport::WriteFile;
 
-// Writes the file, creating its parent directories.
-void WriteFile(const std::string& path, const std::string& bytes);
 // Sets the file's last-write time (seconds since the epoch, UTC).
 void SetFileTime(const std::string& path, std::time_t utcSeconds);
 std::time_t Utc(int year, int month, int day, int hour, int minute, int second);

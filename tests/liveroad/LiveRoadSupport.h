@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,17 +18,16 @@
 #include "service/liveroad/EngineLock.h"
 #include "service/liveroad/MonitorListener.h"
 #include "service/liveroad/Tool_Indexer.h"
+#include "support/Files.h"
 #include "support/PdfWriter.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace liveroad_test {
 
 using testsupport::TempDir;
 
-inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testsupport::WriteFile;
 
 inline void WritePdf(const std::filesystem::path& path, const std::vector<std::string>& pages) {
   std::filesystem::create_directories(path.parent_path());
@@ -48,16 +46,7 @@ inline std::string InvoiceXml(const std::string& number) {
          "</Content></RecognizedText></Invoice>";
 }
 
-// Waits until the condition holds; false when it still does not after a generous while, so
-// that a fault fails the test instead of hanging it.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(90)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 class CollectingListener : public MonitorListener {
  public:

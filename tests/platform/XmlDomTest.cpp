@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/xmldom.h"
+#include "support/Files.h"
 #include "support/Recode.h"
 #include "support/TempDir.h"
 
@@ -19,10 +19,7 @@ using platform::xml::Node;
 namespace {
 
 using testsupport::FromUtf8;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testsupport::WriteFile;
 
 }  // namespace
 

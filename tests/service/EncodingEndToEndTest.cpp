@@ -15,7 +15,9 @@
 
 #include "ServiceTestSupport.h"
 #include "support/Recode.h"
+#include "support/Shell.h"
 #include "support/TestPaths.h"
+#include "support/Wait.h"
 
 using namespace servicetest;
 
@@ -23,31 +25,15 @@ namespace {
 
 const char* const kService = "Pella Vox Indexing Service";
 
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string Quoted(const std::string& s) { return testsupport::Quote(s); }
 
 int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::RunCommand(command, output);
 }
 
 // Polls a condition until it holds; the limit only guards against a hang.
 bool Eventually(const std::function<bool()>& condition, int limitSeconds = 120) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
+  return testsupport::WaitFor(condition, std::chrono::seconds(limitSeconds), std::chrono::milliseconds(100));
 }
 
 // The file as a Windows program writes it: declared and encoded in windows-1252.

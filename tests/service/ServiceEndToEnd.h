@@ -10,12 +10,13 @@
 #include <string>
 
 #include "ServiceTestSupport.h"
+#include "support/Shell.h"
 
 namespace servicetest {
 
-std::string Quote(const std::string& s);
-// Runs a command line through the shell; returns its exit status and its output.
-int RunCommand(const std::string& command, std::string* output = nullptr);
+using testsupport::Quote;
+using testsupport::RunCommand;
+
 // Polls a condition until it holds; the limit only guards against a hang.
 bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180);
 

@@ -1,10 +1,7 @@
 // Helpers of the service tests.
 #include "ServiceTestSupport.h"
 
-
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "indexlib/Indexmill.h"
@@ -12,20 +9,6 @@
 #include "support/PdfWriter.h"
 
 namespace servicetest {
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteInvoicePdf(const fs::path& path, const std::string& text, int pages) {
   fs::create_directories(path.parent_path());

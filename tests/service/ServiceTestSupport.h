@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace servicetest {
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 
 using testsupport::TempDir;
 
-void WriteFile(const fs::path& path, const std::string& content);
-std::string ReadFile(const fs::path& path);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 // A one- or more-page invoice PDF holding `text`.
 void WriteInvoicePdf(const fs::path& path, const std::string& text, int pages = 1);
 // A small UBL invoice XML.
