@@ -290,7 +290,9 @@ TEST_F(Watching, BadFilesEndAsThePartsSayAndLoseNothingElse) {
   std::ifstream in(root.path() / "VeltranelogError.txt");
   std::string log((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(log.find((docs / "empty.pdf").string()), std::string::npos) << log;
-  EXPECT_EQ(DocumentCount(catalogue), 5);
+  // A held file is tried again until it is free, and its closing is a change of its own: the
+  // second pass replaces the document it finds, so the count settles a moment later.
+  EXPECT_TRUE(WaitFor([&] { return DocumentCount(catalogue) == 5; })) << DocumentCount(catalogue);
 }
 
 TEST_F(Watching, DebouncesByTheFilesType) {
