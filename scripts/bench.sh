@@ -15,3 +15,7 @@ for bench in indexlib_bench liveroad_bench hostile_memory_bench service_scan_ben
   echo "== $bench"
   "$build/bin/$bench"
 done
+
+# The windows need an X display: a private Xvfb, as for the tests.
+echo "== window_bench"
+xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/window_bench"

@@ -1,17 +1,22 @@
 // Folder start: brings each folder that uses the service up to date in its catalogue
 // and registers its directories with the watcher.
+#include <algorithm>
 #include <exception>
 #include <memory>
 
+#include "common/PXException.h"
 #include "service/IndexingController.h"
 #include "service/liveroad/CatalogueSnapshot.h"
 #include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/MissingCatalogue.h"
 
 namespace {
 const DWORD FOLDER_START_PAUSE_MS = 20000;
 }
 
 void CIndexingController::StartFolders(CEvent* moduleEvent) {
+  RestartFoldersToCatchUp();
   if (!m_FolderList) return;
   RestartOverflowedFolders();
   const std::vector<CString> references = m_FolderList->GetKeys();
@@ -45,6 +50,11 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
   }
 
   BOOL fresh = FALSE;
+  if (CatalogueIsMissing(catalogue)) {
+    // Deleted while the service runs: a writer still open on the old files must go before
+    // the new catalogue is made, or it would carry them into it.
+    if (auto* entry = IndexWriterRegistry::Instance().Find(catalogue)) entry->PauseForFolderStart();
+  }
   if (!m_FileSystem->IsDirectory(catalogue)) {
     m_FileSystem->CreateDirectory(catalogue);
     fresh = TRUE;
@@ -53,28 +63,77 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
     folder.SetMonitored(FALSE);
     EmptyCatalogue(catalogue);
     fresh = TRUE;
+  } else if (CatalogueIsMissing(catalogue)) {
+    // The index was deleted with the directory left in place.
+    fresh = TRUE;
   }
   if (!fresh && folder.IsMonitored()) return;
 
   const CArray<CString> directories = GetFolderDirectories(folder);
   LockCatalog(catalogue, TRUE);
   try {
+    // A new catalogue gets its index at once, so that it is not taken for a deleted
+    // one when the folder has no document yet.
+    if (fresh) {
+      m_IndexTool->GetWriter(catalogue);
+      m_IndexTool->ReleaseWriter();
+    }
+    NoteCatalogueInUse(catalogue);
     ScanAndCleanFolder(folder, catalogue, directories, fresh, moduleEvent);
   } catch (const std::exception& error) {
-    // A broken catalogue must not end the indexing thread: the folder's start is cut
-    // short, its writer and cleaner are let go, and the other folders go on.
+    // A broken catalogue (or a full disk) must not end the indexing thread: the folder's
+    // start is cut short, its writer and cleaner are let go, the other folders go on, and
+    // the folder is started again at the next work step, reported once until it succeeds.
     ReleaseAfterFailure();
     ReleaseCatalogLock();
-    NotifyListeners(STATUS_MESSAGE, ":error: Indexing of folder " + folder.GetReference() + " stopped: " +
-                                        CString(error.what()));
+    if (m_FailedFolders.insert(folder.GetReference().str()).second) {
+      NotifyListeners(STATUS_MESSAGE, ":error: Indexing of folder " + folder.GetReference() + " stopped: " +
+                                          CString(error.what()));
+      PXEXCEPTION::CPXException record(0, 0, __LINE__, "CIndexingController", "StartFolder",
+                                       "Indexing of folder " + folder.GetReference() + " stopped: " +
+                                           CString(error.what()),
+                                       catalogue, TRUE, FALSE, FALSE);
+    }
     return;
   }
+  m_FailedFolders.erase(folder.GetReference().str());
   ReleaseCatalogLock();
   NotifyListeners(STATUS_MESSAGE, "starting monitoring for folder " + folder.GetName());
 
   if (IsRunning()) {
     KeepAlive();
-    Pause(moduleEvent, FOLDER_START_PAUSE_MS);
+    PauseUnlessRestartRequested(moduleEvent, FOLDER_START_PAUSE_MS);
+  }
+}
+
+void CIndexingController::RestartFoldersToCatchUp() {
+  // Taken also without a list, so that no request is left to cut every wait short.
+  const std::vector<CString> missing = TakeCataloguesToRestart();
+  if (!m_FolderList) return;
+  for (const CString& reference : m_FolderList->GetKeys()) {
+    PX::CFolder folder = m_FolderList->GetFolder(reference);
+    if (!folder.IsMonitored()) continue;
+    bool restart = m_FailedFolders.count(reference.str()) > 0;
+    const CString catalogue = GetCatalogPath(folder);
+    for (const CString& gone : missing)
+      if (!catalogue.IsEmpty() && gone.CompareNoCase(catalogue) == 0) restart = true;
+    if (!restart) continue;
+    folder.SetMonitored(FALSE);
+    m_FolderList->UpdateFolder(folder);
+  }
+}
+
+void CIndexingController::PauseUnlessRestartRequested(CEvent* moduleEvent, DWORD milliseconds) {
+  // Short slices: a flush thread that found its catalogue deleted cannot signal the module
+  // event, which belongs to the stop.
+  const DWORD slice = 250;
+  for (DWORD waited = 0; waited < milliseconds && !CatalogueRestartRequested(); waited += slice) {
+    const DWORD part = std::min(slice, milliseconds - waited);
+    if (moduleEvent) {
+      if (moduleEvent->Wait(part) == WAIT_OBJECT_0) return;
+    } else {
+      Sleep(part);
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "common/DOMFolderList.h"
 #include "common/Folder.h"
@@ -82,9 +84,14 @@ class CIndexingController {
   int GetBurstSeconds() const { return m_BurstSeconds; }
   CDirectoriesWatcher& GetWatcher() { return *m_Watcher; }
 
+  // Waits on the module event (sleeps without one), cut short as well when a deleted
+  // catalogue's folder is to be started again.
+  void PauseUnlessRestartRequested(CEvent* moduleEvent, DWORD milliseconds);
+
  private:
   // Waits the pause on the module event (sleeps without one).
   void Pause(CEvent* moduleEvent, DWORD milliseconds);
+
   // The folder start's work under the catalogue lock: watch, snapshot, walk, clean, drain.
   void ScanAndCleanFolder(PX::CFolder& folder, const CString& catalogue, const CArray<CString>& directories,
                           BOOL fresh, CEvent* moduleEvent);
@@ -92,6 +99,8 @@ class CIndexingController {
   void ReleaseAfterFailure();
   // Folders whose changes the watcher lost are started again by the next work step.
   void RestartOverflowedFolders();
+  // Folders whose catalogue was deleted, or whose last start failed, are started again.
+  void RestartFoldersToCatchUp();
 
   std::unique_ptr<CArray<MonitorListener*>> m_Listeners;
   std::unique_ptr<CTool_Indexer> m_IndexTool;
@@ -102,4 +111,6 @@ class CIndexingController {
   std::unique_ptr<CDirectoriesWatcher> m_Watcher;
   int m_BurstSeconds = 1;
   int m_PauseMilliseconds = 5000;
+  // References of the folders whose last start failed (reported once until one succeeds).
+  std::set<std::string> m_FailedFolders;
 };

@@ -78,10 +78,7 @@ BOOL ReloadFoldersIfChanged(CPXService* module, CEvent* moduleEvent) {
 
   if (controller->IsRunning() && !g_StopRequested) {
     module->ResetWatchdog();
-    if (moduleEvent)
-      moduleEvent->Wait(WORK_STEP_WAIT_MS);
-    else
-      Sleep(WORK_STEP_WAIT_MS);
+    controller->PauseUnlessRestartRequested(moduleEvent, WORK_STEP_WAIT_MS);
   }
   return TRUE;
 }

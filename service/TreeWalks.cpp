@@ -1,6 +1,8 @@
 // Start-up tree walks: the file-find walk of a new catalogue and the pattern-filtered
-// walk that takes each directory's files newest first and stops at the first one the
-// catalogue holds unchanged.
+// walk that takes each directory's files newest first and compares every one with the
+// catalogue snapshot. Only regular files are indexed and only real directories walked:
+// a symbolic link is never followed (it could hand the catalogue a file its readers may
+// not see), and a FIFO or device would block the open.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,7 +35,7 @@ struct EntryKey {
 EntryKey KeyOf(const std::string& path) {
   EntryKey key;
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &sx) != 0) return key;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &sx) != 0) return key;
   key = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
   if (sx.stx_mask & STATX_BTIME) {
     const EntryKey born{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
@@ -44,14 +46,14 @@ EntryKey KeyOf(const std::string& path) {
 
 struct Entry {
   std::string name;
-  bool directory = false;
+  bool directory = false;  // a directory, not a link to one
+  bool regular = false;    // a regular file, not a link to one
   EntryKey key;
 };
 
 // The platform's file finder: a directory's entries, oldest first by the walks' key
-// (name as tie-break). The filtered walk takes files in exactly the reverse order, so
-// after an interrupted first scan the files already catalogued are the oldest ones and
-// a later filtered walk reaches every file still missing before it stops.
+// (name as tie-break); the filtered walk takes them in exactly the reverse order. Types
+// come from the entry itself, never from what a link points to.
 std::vector<Entry> FindEntries(const CString& directory) {
   std::vector<Entry> entries;
   std::error_code ec;
@@ -60,8 +62,9 @@ std::vector<Entry> FindEntries(const CString& directory) {
     Entry e;
     e.name = it->path().filename().string();
     std::error_code typeError;
-    // A symbolic link to a directory is not followed: a link cycle would never end.
-    e.directory = it->is_directory(typeError) && !it->is_symlink(typeError);
+    const fs::file_type type = it->symlink_status(typeError).type();
+    e.directory = type == fs::file_type::directory;
+    e.regular = type == fs::file_type::regular;
     e.key = KeyOf(it->path().string());
     entries.push_back(std::move(e));
   }
@@ -94,7 +97,7 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
     if (e.directory) continue;
     const CString name(e.name);
     const CString path = directory + name;
-    if (m_IndexTool->IsDocument(name)) {
+    if (e.regular && m_IndexTool->IsDocument(name)) {
       int changed = 0;
       const BOOL catalogued = snapshot->IsIndexed(path, &changed);
       if (!catalogued || changed) {
@@ -147,7 +150,10 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
     burstStart = std::time(nullptr);
   };
 
-  // Collect, then take newest first: the reverse of the finder's order.
+  // Collect, then take newest first: the reverse of the finder's order. Every file is
+  // compared with the snapshot: a file renamed, restored with its old time or left out
+  // by an interrupted walk is as old as the files around it, so no unchanged file says
+  // that the older ones are up to date.
   std::vector<Entry> files, subdirectories;
   bool running = true;
   for (Entry& e : FindEntries(directory)) {
@@ -160,7 +166,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
       if (!boost::regex_search(path, skippedFolderPattern) &&
           !IsExcludedDirectory(folder, CString(path) + PATH_SEPARATOR, catalogue))
         subdirectories.push_back(e);
-    } else if (boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern)) {
+    } else if (e.regular && boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern)) {
       files.push_back(e);
     }
     if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(false, false);
@@ -172,7 +178,10 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
     const CString path = directory + CString(it->name);
     int changed = 0;
     const BOOL catalogued = snapshot->IsIndexed(path, &changed);
-    if (catalogued && !changed) break;
+    if (catalogued && !changed) {
+      if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(true, false);
+      continue;
+    }
     if (catalogued) {
       if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "remove file " + path);
       m_IndexTool->CloseWriter();

@@ -13,6 +13,7 @@
 #include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/MissingCatalogue.h"
 #include "service/liveroad/Tool_Indexer.h"
 
 std::atomic<int> FlushSettleSeconds{10};
@@ -51,6 +52,15 @@ bool Stopping(Entry* entry) { return FlushStopRequested || entry->stop; }
 // The folder start is working on this catalogue: its events wait for the drain.
 bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath, FALSE) == 0; }
 
+// A catalogue deleted under the entry: its writer is closed without a commit of its own (it
+// holds nothing: every document is committed at once) and the folder is to be started again.
+bool LetGoIfCatalogueGone(Entry* entry) {
+  if (!CatalogueWasDeleted(entry->catalogPath)) return false;
+  CloseWriterOfMissingCatalogue(*entry);
+  RequestCatalogueRestart(entry->catalogPath);
+  return true;
+}
+
 // The entry's writer, opened again when a folder start or a failure left it closed.
 void* EnsureWriter(Entry* entry) {
   if (!entry->indexer) {
@@ -69,6 +79,7 @@ bool IsCatalogued(const FileEventRecord& event) {
 
 // Commit: close the writer and open a new one.
 void Commit(Entry* entry) {
+  if (LetGoIfCatalogueGone(entry)) return;
   if (entry->indexer && entry->writer) {
     void* writer = entry->writer;
     entry->writer = nullptr;
@@ -78,6 +89,7 @@ void Commit(Entry* entry) {
 }
 
 void DeleteOld(Entry* entry, const FileEventRecord& event) {
+  if (LetGoIfCatalogueGone(entry)) return;
   EnsureWriter(entry);
   if (entry->writer) {
     void* writer = entry->writer;
@@ -115,13 +127,15 @@ void DebugReport(Entry* entry, int state, const char* text, const CString& path)
   if (IsDebugAction()) entry->NotifyListeners(state, text + path);
 }
 
-// One event on the flush thread; sets `changed` when the catalogue changed.
-void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+// One event on the flush thread; sets `changed` when the catalogue changed. A retry of an
+// event the catalogue refused deletes the path's documents first: the refused commit may
+// have left the document with the library, to be written by the next one.
+void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& changed, bool retry) {
   switch (event.action) {
     case 1:
     case 3: {
       DebugReport(entry, 5, "index file ", event.path);
-      if (IsCatalogued(event)) {
+      if (retry || IsCatalogued(event)) {
         DeleteOld(entry, event);
         changed = TRUE;
       }
@@ -168,7 +182,7 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
       return;
     case 5: {
       DebugReport(entry, 5, "index file (rename new) ", event.path);
-      if (IsCatalogued(event)) DeleteOld(entry, event);
+      if (retry || IsCatalogued(event)) DeleteOld(entry, event);
       int result = IndexByType(entry, event);
       if (result == 0) {
         Sleep(10);
@@ -185,12 +199,26 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
   }
 }
 
-// The index library's own failures end the event, not the thread.
-void HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+// The catalogue refused a write (its disk is full, or another process holds it): the
+// event stays queued for the next try; one error-log record per episode.
+void NoteRefused(Entry* entry, const FileEventRecord& event, const char* function, const char* cause) {
+  if (entry->writeRefused.exchange(true)) return;
+  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function,
+                                  "Catalogue write refused, changes kept for a retry: " + CString(cause),
+                                  event.path, TRUE, FALSE, FALSE);
+}
+
+// The index library's own failures end the event, not the thread; FALSE when the catalogue
+// refused the write, the event then staying at the head of the queue.
+bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   CString cause;
   try {
-    HandleOnFlushThread(entry, event, changed);
-    return;
+    HandleOnFlushThread(entry, event, changed, entry->writeRefused);
+    entry->writeRefused = false;
+    return true;
+  } catch (const LIndexError& error) {
+    NoteRefused(entry, event, "FlushThread", error.what());
+    return false;
   } catch (const std::exception& failure) {
     cause = failure.what();
   } catch (...) {
@@ -198,6 +226,7 @@ void HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
                                   CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
   entry->NotifyListeners(1, CannotIndex(event.path, cause));
+  return true;
 }
 
 int SettleSecondsFor(const FileEventRecord& event) {
@@ -240,6 +269,7 @@ UINT FlushThread(CString catalogPath) {
   while (!Stopping(entry)) {
     BOOL changed = FALSE;
     bool yielded = false;
+    bool refused = false;
     LONGLONG commitMark = Now();
     FileEventRecord event = entry->PeekEvent();
     while (!event.IsEmpty()) {
@@ -251,10 +281,19 @@ UINT FlushThread(CString catalogPath) {
           yielded = true;
           break;
         }
+        // Deleted while the service runs: the events wait for the folder's new start,
+        // whose drain handles them and wakes this thread.
+        if (LetGoIfCatalogueGone(entry)) {
+          yielded = true;
+          break;
+        }
         // A folder start may have drained the queue while this thread settled: handle the
         // event only while it still heads the queue.
         if (SameEvent(entry->PeekEvent(), event)) {
-          HandleGuarded(entry, event, changed);
+          if (!HandleGuarded(entry, event, changed)) {
+            refused = true;
+            break;
+          }
           entry->PopEvent();
         }
       }
@@ -275,12 +314,18 @@ UINT FlushThread(CString catalogPath) {
       entry->SleepUntilWoken();
       continue;
     }
+    if (refused) {
+      // Tried again after a pause (or at the next event): the queue is kept meanwhile.
+      entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
+      continue;
+    }
     if (Stopping(entry)) continue;
     {
       std::lock_guard<std::mutex> working(entry->consumer);
       while (!entry->writerMutex.Lock(1)) {
       }
-      if (!CatalogueBusy(catalogPath) && entry->indexTool && entry->writer && !catalogPath.IsEmpty()) {
+      if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(entry) && entry->indexTool && entry->writer &&
+          !catalogPath.IsEmpty()) {
         try {
           void* writer = entry->writer;
           entry->writer = nullptr;
@@ -301,7 +346,8 @@ UINT FlushThread(CString catalogPath) {
 }
 
 BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexer* indexTool,
-                     CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool) {
+                     CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool, BOOL* refused) {
+  if (refused) *refused = FALSE;
   if (action < 1 || action > 5) return FALSE;
   if ((action == 2 || action == 4 || action == 5) && !indexTool) return FALSE;
   Entry* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogPath, TRUE, catalogPath, indexTool, FALSE, TRUE,
@@ -314,16 +360,19 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
   FileEventRecord event;
   event.path = path;
   event.action = action;
+  event.time = CTime::GetCurrentTime();
   event.indexTool = indexTool;
   event.fileSystem = fileSystem;
   event.pdfTool = pdfTool;
   event.catalogPath = catalogPath;
   BOOL changed = FALSE;
+  // After a refused write the path's documents go first (see HandleOnFlushThread).
+  const bool retry = entry->writeRefused;
   try {
     switch (action) {
       case 1:
       case 3:
-        if (IsCatalogued(event)) {
+        if (retry || IsCatalogued(event)) {
           DeleteOld(entry, event);
           changed = TRUE;
         }
@@ -344,12 +393,17 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
         }
         break;
       case 5:
-        if (IsCatalogued(event)) DeleteOld(entry, event);
+        if (retry || IsCatalogued(event)) DeleteOld(entry, event);
         IndexByType(entry, event);
         Commit(entry);
         changed = TRUE;
         break;
     }
+    entry->writeRefused = false;
+  } catch (const LIndexError& error) {
+    entry->PushFront(event);
+    NoteRefused(entry, event, "ProcessEventNow", error.what());
+    if (refused) *refused = TRUE;
   } catch (...) {
     PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "ProcessEventNow",
                                     "Impossible to index file " + path, path, TRUE, FALSE, FALSE);

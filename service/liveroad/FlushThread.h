@@ -19,6 +19,7 @@ extern std::atomic<int> FlushSettleSecondsXml;
 UINT FlushThread(CString catalogPath);
 
 // Handles one event now (the drain); TRUE when the catalogue changed. A locked file, or a
-// writer that is busy, puts the event back at the end of the queue.
+// writer that is busy, puts the event back at the end of the queue; a write the catalogue
+// refused (full disk) puts it back at the head and sets *refused.
 BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexer* indexTool,
-                     CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool);
+                     CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool, BOOL* refused = nullptr);

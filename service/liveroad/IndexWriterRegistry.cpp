@@ -6,6 +6,7 @@
 #include "indexlib/Indexmill.h"
 #include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/MissingCatalogue.h"
 
 std::atomic<int> CommitIntervalSeconds{1};
 std::atomic<int> DrainPauseMilliseconds{5000};
@@ -17,10 +18,15 @@ namespace {
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
   std::lock_guard<std::mutex> working(entry.consumer);
+  if (CatalogueWasDeleted(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
   if (entry.indexer && entry.writer) {
     void* writer = entry.writer;
     entry.writer = nullptr;
-    EngineCall([&] { entry.indexer->ReleaseWriter(writer); });
+    try {
+      EngineCall([&] { entry.indexer->ReleaseWriter(writer); });
+    } catch (const std::exception&) {
+      // Refused (full disk): the stop goes on; the next start's walk catches up.
+    }
   }
   EngineCall([&] { entry.indexer.reset(); });
 }
@@ -28,6 +34,18 @@ void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
 }  // namespace
+
+void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
+  if (!entry.writer) return;
+  void* writer = entry.writer;
+  entry.writer = nullptr;
+  if (!entry.indexer) return;
+  try {
+    EngineCall([&] { entry.indexer->CloseWriter(writer); });
+  } catch (const std::exception&) {
+    // Nothing of the deleted catalogue is left to keep.
+  }
+}
 
 IndexWriterRegistry& IndexWriterRegistry::Instance() {
   static IndexWriterRegistry registry;
@@ -78,6 +96,13 @@ void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
   // A writer the old object still holds is closed first: two writers on one catalogue would
   // take each other's lock away.
   std::lock_guard<std::recursive_mutex> engine(EngineMutex());
+  if (CatalogueWasDeleted(path)) {
+    // Deleted while the service runs: only the folder start creates a catalogue (a new one
+    // here would hold just the next events and hide that the folder needs indexing again).
+    CloseWriterOfMissingCatalogue(entry);
+    RequestCatalogueRestart(path);
+    return;
+  }
   if (entry.indexer && entry.writer) entry.indexer->CloseWriter(entry.writer);
   entry.writer = nullptr;
   entry.indexer = std::make_unique<LIndexer>();
@@ -118,8 +143,13 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
   try {
     if (auto entry = FindLocked(key)) {
       std::lock_guard<std::recursive_mutex> engine(EngineMutex());
-      if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();
-      entry->writer = entry->indexer->GetWriter(Ansi(entry->catalogPath));
+      if (CatalogueWasDeleted(entry->catalogPath)) {
+        CloseWriterOfMissingCatalogue(*entry);
+        RequestCatalogueRestart(entry->catalogPath);
+      } else {
+        if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();
+        entry->writer = entry->indexer->GetWriter(Ansi(entry->catalogPath));
+      }
       writer = entry->writer;
     }
   } catch (...) {

@@ -64,6 +64,11 @@ class IndexWriterRegistry {
   std::vector<std::shared_ptr<Entry>> m_Retired;
 };
 
+// Closes the entry's writer on a catalogue deleted under it, without a commit of its own: the
+// writer holds no document (each is committed at once), and a release would optimise into
+// files that are gone. Failures are swallowed: nothing of the catalogue is left to keep.
+void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry);
+
 // The name of a catalogue's lock: "Veltrane lock catalog " and the path with '_' for '/'.
 CString CatalogLockName(const CString& path);
 // take on: takes the catalogue's lock (1 held, 0 not); take off: a probe, 0 only while another

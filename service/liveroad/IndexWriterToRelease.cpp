@@ -63,6 +63,11 @@ void CDirectoriesWatcher::IndexWriterToRelease::PopEvent() {
   if (!queue.empty()) queue.pop_front();
 }
 
+void CDirectoriesWatcher::IndexWriterToRelease::PushFront(const FileEventRecord& event) {
+  CSingleLock lock(&queueMutex, TRUE);
+  queue.push_front(event);
+}
+
 BOOL CDirectoriesWatcher::IndexWriterToRelease::TakeEvent(FileEventRecord& event) {
   CSingleLock lock(&queueMutex, TRUE);
   if (queue.empty()) return FALSE;
@@ -98,8 +103,12 @@ BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause) {
       queue.pop_front();
       before = queue.size();
     }
+    BOOL refused = FALSE;
     changed |= ProcessEventNow(event.path, event.action, event.catalogPath, event.indexTool,
-                               event.fileSystem, event.pdfTool);
+                               event.fileSystem, event.pdfTool, &refused);
+    // The catalogue refused the write: the event went back to the head of the queue, where
+    // the flush thread tries it again.
+    if (refused) break;
     if (GetQueueSize() > static_cast<int>(before)) {
       // Put back (the file is locked): retried in turn, for a while.
       if (!firstRequeue) firstRequeue = Now();
@@ -146,6 +155,11 @@ void CDirectoriesWatcher::IndexWriterToRelease::PauseForFolderStart() {
   if (indexer && writer) {
     void* open = writer;
     writer = nullptr;
-    EngineCall([&] { indexer->CloseWriter(open); });
+    try {
+      EngineCall([&] { indexer->CloseWriter(open); });
+    } catch (const std::exception&) {
+      // A commit refused (full disk) leaves the documents with the index library, whose next
+      // writer of the catalogue takes them up; the folder start goes on.
+    }
   }
 }

@@ -30,6 +30,8 @@ class CDirectoriesWatcher::IndexWriterToRelease {
                  CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool);
   FileEventRecord PeekEvent();
   void PopEvent();
+  // Puts an event back at the head of the queue: the catalogue refused its write.
+  void PushFront(const FileEventRecord& event);
   // Takes the first event out of the queue; FALSE when it is empty.
   BOOL TakeEvent(FileEventRecord& event);
   int GetQueueSize();
@@ -56,6 +58,9 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   CMutex queueMutex;
   std::shared_ptr<CWinThread> flushThread;
   std::atomic<BOOL> stop{FALSE};
+  // Set while the catalogue refuses writes (its disk is full, another process holds it):
+  // the events wait, and the episode gets one error-log record.
+  std::atomic<bool> writeRefused{false};
   std::deque<FileEventRecord> queue;
 
   // Held by whoever consumes the queue and writes with the entry's writer (the flush thread

@@ -1,12 +1,19 @@
 // Helpers of the service tests.
 #include "ServiceTestSupport.h"
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "indexlib/Indexmill.h"
 #include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
+#include "support/Shell.h"
+#include "support/Wait.h"
 
 namespace servicetest {
 
@@ -60,5 +67,99 @@ std::vector<std::string> CataloguePaths(const std::string& catalogue, const std:
   std::sort(paths.begin(), paths.end());
   return paths;
 }
+
+int CatalogueHits(const std::string& catalogue, const std::string& query) {
+  LSearcher searcher;
+  std::string text = query, dir = catalogue;
+  LSearcher::Result* result = searcher.Search(text.data(), dir.data());
+  const int count = result->count;
+  searcher.ReleaseResult(result);
+  return count;
+}
+
+namespace {
+const char* const kServiceName = "Pella Vox Indexing Service";
+}
+
+InstalledService::InstalledService(const fs::path& root, std::string bin, std::string source)
+    : bin_(std::move(bin)), source_(std::move(source)), program_(root / "program"), log_(program_ / "PXIndexing.log") {
+  fs::create_directories(program_);
+  ::setenv("VELTRANE_SVC_DB", (root / "services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (root / "run").c_str(), 1);
+  ::setenv("VELTRANE_REGISTRY_ROOT", (root / "registry").c_str(), 1);
+  ::setenv("VELTRANE_EVENTLOG_FILE", (root / "eventlog.txt").c_str(), 1);
+}
+
+InstalledService::~InstalledService() {
+  if (!installed_) return;
+  if (State() != "STOPPED" && !Stop(60)) Kill();
+}
+
+void InstalledService::WriteConfig(const ConfigSpec& spec) {
+  WriteFile(program_ / "VeltraneConfig.xml", ConfigXml(spec));
+}
+
+bool InstalledService::Install(const std::string& foldersList, std::string* output) {
+  installed_ = testsupport::RunCommand("bash " + testsupport::Quote(source_ + "/scripts/install-service.sh") + " " +
+                                           testsupport::Quote(bin_) + " " + testsupport::Quote(program_.string()) +
+                                           " " + testsupport::Quote(foldersList),
+                                       output) == 0;
+  return installed_;
+}
+
+bool InstalledService::Start() {
+  // The service empties its activity log when it opens it: remove the last run's first, so
+  // that no line of it is taken for one of this run.
+  std::error_code ignored;
+  fs::remove(log_, ignored);
+  return testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " start " + testsupport::Quote(kServiceName)) == 0;
+}
+
+std::string InstalledService::State() {
+  std::string out;
+  testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " query " + testsupport::Quote(kServiceName), &out);
+  const auto at = out.find("STATE");
+  if (at == std::string::npos) return "";
+  const auto line = out.substr(at, out.find('\n', at) - at);
+  for (const char* state : {"STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING"})
+    if (line.find(state) != std::string::npos) return state;
+  return line;
+}
+
+bool InstalledService::Stop(int limitSeconds) {
+  WriteFile(program_ / "_stop_", "stop\r\n");
+  testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " stop " + testsupport::Quote(kServiceName));
+  return testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(limitSeconds));
+}
+
+pid_t InstalledService::Pid() {
+  const std::string exe = (program_ / "Veltrane").string();
+  DIR* proc = ::opendir("/proc");
+  pid_t found = 0;
+  for (dirent* e; proc && (e = ::readdir(proc));) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec).string() == exe) found = pid;
+  }
+  if (proc) ::closedir(proc);
+  return found;
+}
+
+bool InstalledService::Kill() {
+  const pid_t pid = Pid();
+  if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+  return testsupport::WaitFor([&] { return Pid() == 0; }, std::chrono::seconds(30)) &&
+         testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(30));
+}
+
+std::string InstalledService::Log() { return ReadFile(log_); }
+
+bool InstalledService::WaitForLine(const std::string& text, int limitSeconds) {
+  return testsupport::WaitFor([&] { return Log().find(text) != std::string::npos; },
+                              std::chrono::seconds(limitSeconds));
+}
+
+std::string InstalledService::ErrorLog() { return ReadFile(program_ / "VeltranelogError.txt"); }
 
 }  // namespace servicetest

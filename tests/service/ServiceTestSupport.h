@@ -2,6 +2,8 @@
 // folders-list files, and catalogue queries through the index library.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,5 +39,42 @@ std::string ConfigXml(const ConfigSpec& config);
 // Number of documents of a catalogue (-1 without one), and the catalogued paths.
 int CatalogueCount(const std::string& catalogue);
 std::vector<std::string> CataloguePaths(const std::string& catalogue, const std::string& directory);
+
+// Query hits of a catalogue (default field: the document text).
+int CatalogueHits(const std::string& catalogue, const std::string& query);
+
+// The service program installed by the install script into a test's own directory and run
+// under the service manager (whose database, run-time files and registry stay there too).
+class InstalledService {
+ public:
+  // bin: the build's program directory; source: the source tree (for the install script).
+  InstalledService(const fs::path& root, std::string bin, std::string source);
+  ~InstalledService();
+  InstalledService(const InstalledService&) = delete;
+  InstalledService& operator=(const InstalledService&) = delete;
+
+  void WriteConfig(const ConfigSpec& spec);
+  // FALSE (with the script's output in *output) when the installation failed.
+  bool Install(const std::string& foldersList, std::string* output = nullptr);
+  // Starts the service, with the last run's activity log removed.
+  bool Start();
+  // Stops as the applet does: the stop marker first, then the STOP control; TRUE once stopped.
+  bool Stop(int limitSeconds = 180);
+  // SIGKILL to the service process; TRUE once the service manager reports it stopped.
+  bool Kill();
+  std::string State();
+  pid_t Pid();
+
+  // The activity log of the current (or last) run.
+  std::string Log();
+  bool WaitForLine(const std::string& text, int limitSeconds = 60);
+  std::string ErrorLog();
+  const fs::path& Program() const { return program_; }
+
+ private:
+  std::string bin_, source_;
+  fs::path program_, log_;
+  bool installed_ = false;
+};
 
 }  // namespace servicetest

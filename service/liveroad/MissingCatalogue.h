@@ -1,0 +1,26 @@
+// A catalogue deleted while the service runs: how it is recognised, and how the flush
+// threads ask the indexing thread to start its folder again.
+#pragma once
+
+#include <vector>
+
+#include "platform/cstring.h"
+
+// TRUE when the catalogue directory is gone or holds no file (its index was deleted).
+// A writer open on such a catalogue must be let go without closing it: the engine
+// aborts the process when it commits into deleted files.
+bool CatalogueIsMissing(const CString& catalogue);
+
+// A folder start made or found this catalogue: from now on, its disappearance is a deletion.
+void NoteCatalogueInUse(const CString& catalogue);
+// TRUE when a catalogue noted in use is missing now. Unknown catalogues are never deleted:
+// the index library creates them when a writer first opens.
+bool CatalogueWasDeleted(const CString& catalogue);
+
+// Asks for the folder of this catalogue to be started again (by the indexing thread,
+// which alone creates catalogues). Asking twice is asking once.
+void RequestCatalogueRestart(const CString& catalogue);
+// TRUE while a request waits; the indexing thread's long waits end early on it.
+bool CatalogueRestartRequested();
+// The catalogues asked for since the last call, and the list emptied.
+std::vector<CString> TakeCataloguesToRestart();

@@ -1,0 +1,254 @@
+// The service program under the service manager, run hard: stopped in the middle of a
+// walk, killed with changes queued, changed while stopped, its catalogue deleted while it
+// runs, its catalogue's disk full; and folders holding symbolic links and FIFOs. After each,
+// the catalogue must equal the disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServiceTestSupport.h"
+#include "support/Shell.h"
+#include "support/SmallTmpfs.h"
+#include "support/TestPaths.h"
+#include "support/Wait.h"
+
+using namespace servicetest;
+using testsupport::Quote;
+using testsupport::RunCommand;
+using testsupport::WaitFor;
+
+namespace {
+
+std::set<std::string> Set(const std::vector<std::string>& paths) { return {paths.begin(), paths.end()}; }
+
+class ServiceRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string bin = testsupport::BinDir();
+    ASSERT_TRUE(fs::exists(bin + "/Veltrane")) << bin;
+    service_ = std::make_unique<InstalledService>(root_.path(), bin, testsupport::SourceDir());
+    list_ = (root_.path() / "data" / "Pellavox Folders.xml").string();
+  }
+  void TearDown() override { service_.reset(); }
+
+  // One folder "Alpha" (reference ALPHA) over the given archive, with the configuration.
+  void InstallAlpha(const fs::path& archive, ConfigSpec config = {}) {
+    WriteFile(list_, FoldersListXml({{"ALPHA", "Alpha", archive.string(), "", ""}}));
+    config.foldersList = list_;
+    service_->WriteConfig(config);
+    std::string out;
+    ASSERT_TRUE(service_->Install(list_, &out)) << out;
+  }
+  // Starts the service and waits for the end of Alpha's folder start.
+  void StartAndWaitForAlpha() {
+    ASSERT_TRUE(service_->Start());
+    ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
+  }
+  // Invoice PDFs f000.pdf ... in the directory, created one after the other.
+  static std::set<std::string> MakePdfs(const fs::path& directory, const std::string& prefix, int count) {
+    std::set<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      const fs::path path = directory / (prefix + std::to_string(1000 + i).substr(1) + ".pdf");
+      WriteInvoicePdf(path, "invoice " + path.stem().string());
+      paths.insert(path.string());
+    }
+    return paths;
+  }
+  // Every document file under the archive, as the catalogue should hold them.
+  static std::set<std::string> DocumentsOnDisk(const fs::path& archive) {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(archive); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory() && it->path().filename() == "Catalogue_IS") it.disable_recursion_pending();
+      const std::string ext = it->path().extension().string();
+      if (it->is_regular_file() && !it->is_symlink() && (ext == ".pdf" || ext == ".xml"))
+        paths.insert(it->path().string());
+    }
+    return paths;
+  }
+
+  TempDir root_{"recovery"};
+  std::unique_ptr<InstalledService> service_;
+  std::string list_;
+};
+
+// The applet's stop in the middle of a walk over new files, then a restart: the files the
+// walk had not reached yet are older than those it had indexed, and are still catalogued.
+TEST_F(ServiceRecoveryTest, StopInTheMiddleOfAWalkThenRestartCataloguesEveryFile) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  MakePdfs(archive / "Sales", "old", 5);
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  InstallAlpha(archive);
+  StartAndWaitForAlpha();
+  ASSERT_TRUE(service_->Stop());
+
+  MakePdfs(archive / "Sales", "new", 200);
+  ASSERT_TRUE(service_->Start());
+  ASSERT_TRUE(service_->WaitForLine("Indexing Folder ALPHA...")) << service_->Log();
+  ASSERT_TRUE(service_->Stop());
+  const int catalogued = CatalogueCount(catalogue);
+  ASSERT_LT(catalogued, 205) << "the stop came after the walk";
+  RecordProperty("catalogued_when_stopped", catalogued);
+
+  StartAndWaitForAlpha();
+  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  EXPECT_EQ(CatalogueCount(catalogue), 205);
+}
+
+// Changes still waiting for their flush thread die with a killed process; the restart's
+// walk finds them all, the renamed file too (a rename keeps the file's old times).
+TEST_F(ServiceRecoveryTest, KilledWithChangesQueuedThenRestartedCataloguesTheDisk) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  MakePdfs(archive / "Sales", "inv", 8);
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  InstallAlpha(archive);
+  StartAndWaitForAlpha();
+  ASSERT_EQ(CatalogueCount(catalogue), 8);
+
+  const fs::path changed = archive / "Sales" / "inv000.pdf";
+  const auto before = fs::last_write_time(changed);
+  WriteInvoicePdf(changed, "invoice rewritten quetzal");
+  fs::last_write_time(changed, before + std::chrono::seconds(5));
+  WriteInvoicePdf(archive / "Sales" / "added.pdf", "invoice added");
+  fs::rename(archive / "Sales" / "inv001.pdf", archive / "Sales" / "renamed.pdf");
+  fs::remove(archive / "Sales" / "inv002.pdf");
+  // PDF events wait 10 s before their flush thread takes them: kill before that.
+  ASSERT_TRUE(service_->Kill());
+
+  ASSERT_TRUE(service_->Start());
+  ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha", 30))
+      << service_->State() << " " << service_->Pid() << "\n"
+      << service_->Log();
+  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  EXPECT_EQ(CatalogueHits(catalogue, "quetzal"), 1);
+}
+
+// Made while the service was stopped: a rename, and a `cp -p` restore of an older copy over
+// a catalogued file (old modification time, same file).
+TEST_F(ServiceRecoveryTest, RenameAndRestoreWhileStoppedAreCataloguedAtTheRestart) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  const fs::path backup = root_.path() / "backup" / "inv002.pdf";
+  WriteInvoicePdf(backup, "invoice first version walrus");
+  fs::last_write_time(backup, fs::last_write_time(backup) - std::chrono::hours(24 * 30));
+  MakePdfs(archive / "Sales", "inv", 6);
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  InstallAlpha(archive);
+  StartAndWaitForAlpha();
+  ASSERT_TRUE(service_->Stop());
+
+  fs::rename(archive / "Sales" / "inv001.pdf", archive / "Sales" / "renamed.pdf");
+  ASSERT_EQ(RunCommand("cp -p " + Quote(backup.string()) + " " + Quote((archive / "Sales").string())), 0);
+
+  StartAndWaitForAlpha();
+  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  EXPECT_EQ(CatalogueHits(catalogue, "walrus"), 1) << "the restored text";
+}
+
+// A catalogue deleted while the service runs is found gone at the next event and rebuilt
+// whole, without waiting for a restart.
+TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  MakePdfs(archive / "Sales", "inv", 12);
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  InstallAlpha(archive);
+  StartAndWaitForAlpha();
+  ASSERT_EQ(CatalogueCount(catalogue), 12);
+
+  // A live change first, so that the catalogue's flush thread holds a writer on it.
+  WriteInvoiceXml(archive / "Sales" / "live1.xml", "LIVE-1");
+  ASSERT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) == 13; }, std::chrono::seconds(60))) << service_->Log();
+
+  fs::remove_all(catalogue);
+  WriteInvoiceXml(archive / "Sales" / "live2.xml", "LIVE-2");
+  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                      std::chrono::seconds(60)))
+      << CatalogueCount(catalogue) << "\n"
+      << service_->Log();
+  EXPECT_EQ(CatalogueCount(catalogue), 14);
+  EXPECT_EQ(service_->State(), "RUNNING");
+}
+
+// A full disk under a catalogue: the service goes on, keeps the changes that arrive, writes
+// one error-log record for the episode and catches up by itself once there is room again.
+TEST_F(ServiceRecoveryTest, FullDiskUnderTheCatalogueIsSurvivedAndCaughtUp) {
+  // Room for the index library's margin (its document buffer) and little more.
+  testsupport::SmallTmpfs disk(32 << 20, "recovery-disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  for (const char* number : {"A-1", "A-2", "A-3"})
+    WriteInvoiceXml(archive / "Sales" / (std::string(number) + ".xml"), number);
+  ConfigSpec config;
+  config.catalogues = disk.dir();
+  InstallAlpha(archive, config);
+  StartAndWaitForAlpha();
+  const std::string catalogue = disk / "ALPHA";
+  ASSERT_EQ(CatalogueCount(catalogue), 3);
+
+  const fs::path filler = disk / "filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 << 10, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  WriteInvoiceXml(archive / "Sales" / "B-1.xml", "B-1");
+  WriteInvoiceXml(archive / "Sales" / "B-2.xml", "B-2");
+  const std::string refused = "Catalogue write refused";
+  ASSERT_TRUE(
+      WaitFor([&] { return service_->ErrorLog().find(refused) != std::string::npos; }, std::chrono::seconds(60)))
+      << service_->ErrorLog() << service_->Log();
+  // Past the next retry, still one record.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const std::string errors = service_->ErrorLog();
+  EXPECT_EQ(errors.find(refused), errors.rfind(refused)) << errors;
+  EXPECT_EQ(service_->State(), "RUNNING");
+  EXPECT_EQ(CatalogueCount(catalogue), 3);
+
+  fs::remove(filler);
+  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                      std::chrono::seconds(60)))
+      << service_->Log();
+  EXPECT_EQ(CatalogueCount(catalogue), 5);
+}
+
+// A symbolic link to a private file and one to a directory outside the folder are not
+// followed, and a FIFO named like a PDF holds up neither the walk nor the stop.
+TEST_F(ServiceRecoveryTest, LinksAreNotFollowedAndAFifoHoldsNothingUp) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  const fs::path outside = root_.path() / "private";
+  WriteInvoicePdf(outside / "salaries.pdf", "salaries confidential okapi");
+  fs::permissions(outside / "salaries.pdf", fs::perms::owner_read | fs::perms::owner_write);
+  WriteInvoicePdf(outside / "more" / "bonus.pdf", "bonus confidential okapi");
+  WriteInvoicePdf(archive / "Sales" / "a.pdf", "invoice a");
+  fs::create_symlink(outside / "salaries.pdf", archive / "Sales" / "salaries.pdf");
+  fs::create_directory_symlink(outside / "more", archive / "Sales" / "more");
+  const fs::path fifo = archive / "Sales" / "stuck.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  InstallAlpha(archive);
+
+  ASSERT_TRUE(service_->Start());
+  const bool started = service_->WaitForLine("starting monitoring for folder Alpha");
+  // A reader stuck on the FIFO is let go here, so that the test ends either way.
+  const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  EXPECT_TRUE(started) << service_->Log();
+  EXPECT_EQ(unblock, -1) << "nobody opened the FIFO";
+
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
+            std::vector<std::string>{(archive / "Sales" / "a.pdf").string()});
+  EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
+  EXPECT_TRUE(service_->Stop(30));
+}
+
+}  // namespace
