@@ -1,16 +1,16 @@
 // Reads the service's activity log into the two trees of the Activity page, new bytes only.
 #include "applet/ActivityLogReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
-
 #include "common/Tool_FileSystem.h"
+#include "platform/uniquefd.h"
 
 namespace mistlake {
 
@@ -18,26 +18,31 @@ namespace {
 
 constexpr const char* kErrorMark = ":error:";
 constexpr const char* kSubMark = ":sub:";
-
-// The data up to their first NUL, without the last character (the CR of the final line
-// break; the LF went with the NUL written over the file's last byte).
-std::string TextOf(const char* data, size_t size) {
-  const void* nul = std::memchr(data, '\0', size);
-  size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : size;
-  if (length > 0) --length;
-  return std::string(data, length);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  boost::algorithm::split(lines, text, boost::algorithm::is_any_of("\r\n"));
-  return lines;
-}
+// The first line is compared up to this many bytes.
+constexpr size_t kFirstLineBytes = 4096;
 
 CString Prepare(const std::string& raw) {
   CString line(raw);
   line.Replace('\t', ' ');
   return CActivityLogReader::ShortenDate(line);
+}
+
+// Reads up to `size` bytes at `offset`; what could be read.
+std::string ReadAt(int fd, std::int64_t offset, size_t size) {
+  std::string data(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  data.resize(done);
+  return data;
+}
+
+std::string FirstLineOf(const std::string& data) {
+  const size_t end = data.find_first_of("\r\n");
+  return data.substr(0, std::min(end, kFirstLineBytes));
 }
 
 // Clears the busy flag on every way out of a read.
@@ -65,6 +70,18 @@ void CActivityLogReader::ClearTrees() {
   m_lastActivityItem = m_lastTopItem = m_lastErrorItem = ILogTree::NoItem;
   m_lengthRead = 0;
   m_showsNoLogFile = false;
+  m_firstLine.clear();
+  m_lastLineStart = -1;
+  m_lastLine.clear();
+}
+
+bool CActivityLogReader::IsAnotherFile(int fd, dev_t device, ino_t inode, std::int64_t length) const {
+  if (m_lengthRead == 0) return false;  // nothing shown yet
+  if (device != m_device || inode != m_inode || length < m_lengthRead) return true;
+  // A file begun anew may reuse the inode and reach the old length: its first line
+  // tells it, unless that line is also the last, which the service rewrites in place.
+  if (m_lastLineStart <= 0) return false;
+  return FirstLineOf(ReadAt(fd, 0, m_firstLine.size() + 1)) != m_firstLine;
 }
 
 void CActivityLogReader::ReadActivityLog(const CString& path) {
@@ -86,72 +103,94 @@ void CActivityLogReader::ReadActivityLog(const CString& path) {
   if (m_showsNoLogFile) ClearTrees();
 
   // Only a plain file is read: a directory has no length, and a pipe would block the page.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path.str(), ec)) return;
-  std::ifstream file(path.str(), std::ios::binary);
-  if (!file) return;  // gone or locked since the existence test: try again next time
-  file.seekg(0, std::ios::end);
-  const std::streamoff end = file.tellg();
-  if (end < 0) return;
-  const std::int64_t length = end;
+  UniqueFd fd(::open(path.str().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // try again next time
+  const std::int64_t length = st.st_size;
   if (length == 0) {
     ClearTrees();
     return;
   }
-  std::vector<char> data(static_cast<size_t>(length));
-  file.seekg(0);
-  if (!file.read(data.data(), static_cast<std::streamsize>(length))) return;
-  data.back() = '\0';
+  // A new file, or more new bytes than one read takes in: shown from its start (or the
+  // start of its tail), with both trees cleared.
+  if (IsAnotherFile(fd.get(), st.st_dev, st.st_ino, length) || length - m_lengthRead > READ_WINDOW) ClearTrees();
+  m_device = st.st_dev;
+  m_inode = st.st_ino;
 
-  if (length == m_lengthRead) {
-    // Same length: the service may have rewritten its last line in place.
-    const std::vector<std::string> lines = SplitLines(TextOf(data.data(), data.size()));
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-      if (it->empty()) continue;
-      const CString text = Prepare(*it);
-      if (m_lastActivityItem != ILogTree::NoItem && text != m_activity.GetItemText(m_lastActivityItem)) {
-        m_activity.SetItemText(m_lastActivityItem, text);
+  if (m_lengthRead == 0) {
+    m_firstLine = FirstLineOf(ReadAt(fd.get(), 0, std::min<std::int64_t>(length, kFirstLineBytes)));
+    std::int64_t from = 0;
+    if (length > READ_WINDOW) {
+      // The tail of a long file, from the start of its first whole line.
+      from = length - READ_WINDOW;
+      const std::string head = ReadAt(fd.get(), from - 1, 1);
+      if (head != "\n" && head != "\r") {
+        const std::string window = ReadAt(fd.get(), from, static_cast<size_t>(READ_WINDOW));
+        const size_t lineEnd = window.find('\n');
+        from = lineEnd == std::string::npos ? length : from + static_cast<std::int64_t>(lineEnd) + 1;
       }
-      break;
     }
-    return;
-  }
-
-  size_t from = 0;
-  if (length > m_lengthRead) {
-    from = static_cast<size_t>(m_lengthRead);
-  } else {
-    ClearTrees();  // started anew (archived or cut at its size limit)
+    ReadFrom(fd.get(), from, length);
+  } else if (length >= m_lengthRead) {
+    ReadFrom(fd.get(), m_lastLineStart >= 0 ? m_lastLineStart : m_lengthRead, length);
   }
   m_lengthRead = length;
-  AddLines(data.data() + from, data.size() - from);
 
   if (m_lastTopItem != ILogTree::NoItem) m_activity.SelectItem(m_lastTopItem);
   if (m_lastErrorItem != ILogTree::NoItem) m_errors.SelectItem(m_lastErrorItem);
 }
 
-void CActivityLogReader::AddLines(const char* data, size_t size) {
-  for (const std::string& raw : SplitLines(TextOf(data, size))) {
-    if (raw.empty()) continue;
-    CString line = Prepare(raw);
-    const bool isError = line.Find(kErrorMark) >= 0;
-    if (isError) {
-      line.Replace(kErrorMark, "");
-      CString copy = line;
-      copy.Replace(kSubMark, "");
-      m_lastErrorItem = m_errors.InsertItem(copy, ILogTree::ImageError);
-    }
-    if (line.Find(kSubMark) >= 0) {
-      line.Replace(kSubMark, "");
-      const int image = isError ? ILogTree::ImageError : ILogTree::ImageLine;
-      if (m_lastTopItem != ILogTree::NoItem) {
-        m_lastActivityItem = m_activity.InsertItem(line, image, m_lastTopItem);
-      } else {
-        m_lastTopItem = m_lastActivityItem = m_activity.InsertItem(line, image);
+void CActivityLogReader::ReadFrom(int fd, std::int64_t from, std::int64_t length) {
+  if (from >= length) return;
+  const bool continuesLastLine = m_lastLineStart >= 0 && from == m_lastLineStart;
+  std::string data = ReadAt(fd, from, static_cast<size_t>(length - from));
+  // The file's final line break is no part of the text: its LF and the character
+  // before it (the CR) are dropped.
+  data.resize(data.size() >= 2 ? data.size() - 2 : 0);
+  if (const size_t nul = data.find('\0'); nul != std::string::npos) data.resize(nul);
+
+  size_t start = 0;
+  bool first = true;
+  while (start <= data.size()) {
+    size_t end = data.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = data.size();
+    const std::string raw = data.substr(start, end - start);
+    if (first && continuesLastLine) {
+      // The line shown last, as the file holds it now: the service may have rewritten it.
+      if (raw != m_lastLine && !raw.empty() && m_lastActivityItem != ILogTree::NoItem) {
+        const CString text = Prepare(raw);
+        if (text != m_activity.GetItemText(m_lastActivityItem)) m_activity.SetItemText(m_lastActivityItem, text);
       }
-    } else if (!isError) {
-      m_lastTopItem = m_lastActivityItem = m_activity.InsertItem(line, ILogTree::ImageLine);
+      if (!raw.empty()) m_lastLine = raw;
+    } else if (!raw.empty()) {
+      AddLine(raw);
+      m_lastLineStart = from + static_cast<std::int64_t>(start);
+      m_lastLine = raw;
     }
+    first = false;
+    start = end + 1;
+  }
+}
+
+void CActivityLogReader::AddLine(const std::string& raw) {
+  CString line = Prepare(raw);
+  const bool isError = line.Find(kErrorMark) >= 0;
+  if (isError) {
+    line.Replace(kErrorMark, "");
+    CString copy = line;
+    copy.Replace(kSubMark, "");
+    m_lastErrorItem = m_errors.InsertItem(copy, ILogTree::ImageError);
+  }
+  if (line.Find(kSubMark) >= 0) {
+    line.Replace(kSubMark, "");
+    const int image = isError ? ILogTree::ImageError : ILogTree::ImageLine;
+    if (m_lastTopItem != ILogTree::NoItem) {
+      m_lastActivityItem = m_activity.InsertItem(line, image, m_lastTopItem);
+    } else {
+      m_lastTopItem = m_lastActivityItem = m_activity.InsertItem(line, image);
+    }
+  } else if (!isError) {
+    m_lastTopItem = m_lastActivityItem = m_activity.InsertItem(line, ILogTree::ImageLine);
   }
 }
 

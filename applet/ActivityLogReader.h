@@ -1,7 +1,10 @@
 // Reads the service's activity log into the two trees of the Activity page, new bytes only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
 
 #include "applet/LogTree.h"
 #include "platform/cstring.h"
@@ -10,11 +13,16 @@ namespace mistlake {
 
 class CActivityLogReader {
  public:
+  // The most of a file that one read takes in: the tail of a longer log, or of a larger
+  // growth since the last read. The service starts its log anew at this size.
+  static constexpr std::int64_t READ_WINDOW = 2097152;
+
   CActivityLogReader(ILogTree& activityTree, ILogTree& errorTree)
       : m_activity(activityTree), m_errors(errorTree) {}
 
   // Shows what the file at path holds beyond what was shown, or follows the rewrite of
-  // its last line; starts over when the file shrank or another file is read.
+  // its last line; starts over with another file, or when the file was replaced (other
+  // inode, shorter, or another first line).
   void ReadActivityLog(const CString& path);
 
   // "10/12/2026, ..." becomes "10/12/26, ...", and "/2026" anywhere in the line "/26".
@@ -25,7 +33,9 @@ class CActivityLogReader {
 
  private:
   void ClearTrees();
-  void AddLines(const char* data, size_t size);
+  bool IsAnotherFile(int fd, dev_t device, ino_t inode, std::int64_t length) const;
+  void ReadFrom(int fd, std::int64_t from, std::int64_t length);
+  void AddLine(const std::string& raw);
 
   ILogTree& m_activity;
   ILogTree& m_errors;
@@ -36,6 +46,14 @@ class CActivityLogReader {
   ILogTree::Item m_lastTopItem = ILogTree::NoItem;
   ILogTree::Item m_lastErrorItem = ILogTree::NoItem;
   std::int64_t m_lengthRead = 0;
+  // What tells the file shown from one that replaced it.
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+  std::string m_firstLine;
+  // The last line shown and where it begins: the next read starts there, to see the
+  // service's rewrite of that line as well as what follows it.
+  std::int64_t m_lastLineStart = -1;
+  std::string m_lastLine;
 };
 
 }  // namespace mistlake

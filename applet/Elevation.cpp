@@ -9,6 +9,7 @@
 
 #include "applet/AppletResources.h"
 #include "common/Tool_Global.h"
+#include "platform/safefile.h"
 
 extern char** environ;
 
@@ -37,9 +38,15 @@ bool NeedsElevation() {
   return NeedsElevation(os.OSCode, global.IsUserAdmin() != FALSE);
 }
 
+bool PolicyNamesHost(const std::string& policy, const std::string& host) {
+  return policy.find(std::string("<annotate key=\"org.freedesktop.policykit.exec.path\">") + host + "</annotate>") !=
+         std::string::npos;
+}
+
 std::vector<std::string> BuildElevationCommand(const std::string& pkexec, const std::string& host,
-                                               const char* display, const char* xauthority,
-                                               const char* waylandDisplay) {
+                                               bool hostHasPolicy, const char* display,
+                                               const char* xauthority, const char* waylandDisplay) {
+  if (hostHasPolicy) return {pkexec, host, "runasadmin"};
   std::vector<std::string> argv{pkexec, "/usr/bin/env"};
   if (display && *display) argv.push_back(std::string("DISPLAY=") + display);
   if (xauthority && *xauthority) argv.push_back(std::string("XAUTHORITY=") + xauthority);
@@ -56,9 +63,11 @@ BOOL RunElevated(const CString& file, const CString& directory) {
   (void)file;
   const std::string dir = directory.IsEmpty() ? std::string(".") : directory.str();
   const std::string host = dir + "/" + HOST_FILE_NAME;
+  std::string policy;
+  safefile::ReadWhole(std::string(POLKIT_ACTIONS_DIRECTORY) + "/" + POLKIT_ACTION_ID + ".policy", policy);
   const std::vector<std::string> args =
-      BuildElevationCommand(pkexec, host, std::getenv("DISPLAY"), std::getenv("XAUTHORITY"),
-                            std::getenv("WAYLAND_DISPLAY"));
+      BuildElevationCommand(pkexec, host, PolicyNamesHost(policy, host), std::getenv("DISPLAY"),
+                            std::getenv("XAUTHORITY"), std::getenv("WAYLAND_DISPLAY"));
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

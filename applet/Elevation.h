@@ -16,11 +16,20 @@ bool NeedsElevation(int osCode, bool isAdmin);
 // The same for the running system and user.
 bool NeedsElevation();
 
-// pkexec's command line that runs the host with "runasadmin". pkexec clears the
-// environment, so the display the user sees is handed on explicitly.
+// The polkit action installed with the applet, and where polkit reads such actions.
+constexpr const char* POLKIT_ACTION_ID = "com.tarnholt.mistlake.configure";
+constexpr const char* POLKIT_ACTIONS_DIRECTORY = "/usr/share/polkit-1/actions";
+
+// The action's policy (its file's text) is the one for this host program.
+bool PolicyNamesHost(const std::string& policy, const std::string& host);
+
+// pkexec's command line that runs the host with "runasadmin". With the applet's policy
+// for that host, pkexec runs it directly (its prompt names the applet, and the policy
+// keeps the display); otherwise pkexec clears the environment, so the display the user
+// sees is handed on explicitly through env.
 std::vector<std::string> BuildElevationCommand(const std::string& pkexec, const std::string& host,
-                                               const char* display, const char* xauthority,
-                                               const char* waylandDisplay);
+                                               bool hostHasPolicy, const char* display,
+                                               const char* xauthority, const char* waylandDisplay);
 
 // Runs the host that lies in directory (the applet module's own) elevated, and waits
 // for it. TRUE when the elevated instance ran; FALSE when pkexec is missing, could not

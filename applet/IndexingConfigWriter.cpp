@@ -3,6 +3,8 @@
 
 #include "common/IndexingConfig.h"
 #include "platform/com.h"
+#include "platform/encoding.h"
+#include "platform/safefile.h"
 #include "platform/xmldom.h"
 
 CString CIndexingConfig::PriorityToText(int priority) {
@@ -18,6 +20,18 @@ void CIndexingConfig::SetArchiveCatalogues() { PathCatalogues = ARCHIVE_CATALOGU
 void CIndexingConfig::Save() { Write(ConfigFilePath); }
 
 void CIndexingConfig::Write(CString path) { mistlake::WriteIndexingConfig(*this, path); }
+
+namespace {
+
+// No byte of the text falls outside a UTF-8 sequence (the byte-exact conversion maps
+// such bytes to U+DC80..U+DCFF).
+bool IsUtf8(const CString& text) {
+  for (wchar_t c : platform::AnsiToWide(text.str()))
+    if (c >= 0xDC80 && c <= 0xDCFF) return false;
+  return true;
+}
+
+}  // namespace
 
 bool mistlake::WriteIndexingConfig(const CIndexingConfig& config, const CString& path) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -37,8 +51,14 @@ bool mistlake::WriteIndexingConfig(const CIndexingConfig& config, const CString&
       {"DisableMonitoring", config.DisableMonitoring ? "TRUE" : "FALSE"},
   };
   for (const auto& setting : settings) {
+    // The file is XML in UTF-8, which no conforming reader takes with stray bytes in it:
+    // such a path is refused here rather than written into a file the service and the
+    // next opening of the dialog could not read.
+    if (!IsUtf8(setting.text)) return false;
     platform::xml::Node element = root.AppendChild(document.CreateElement(setting.name));
     element.SetText(setting.text);
   }
-  return document.Save(path, /*withDeclaration=*/false, /*indented=*/false);
+  // Written whole beside the old file and renamed into place: a full disk or a refused
+  // write leaves the old configuration as it was.
+  return safefile::WriteWhole(path.str(), document.ToString(/*withDeclaration=*/false, /*indented=*/false));
 }

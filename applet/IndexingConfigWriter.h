@@ -6,7 +6,8 @@
 namespace mistlake {
 
 // Writes the record to path in the file's one written form; false when the file could
-// not be written (the old file then stays as it was).
+// not be written, or a setting holds bytes that are not UTF-8 (which the file, XML in
+// UTF-8, cannot carry): the old file then stays as it was.
 bool WriteIndexingConfig(const CIndexingConfig& config, const CString& path);
 
 }  // namespace mistlake

@@ -1,6 +1,9 @@
 // The Monitoring page's values and their exchange with the configuration record.
 #include "applet/MonitoringSettings.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "common/Tool_FileSystem.h"
 
 namespace mistlake {
@@ -35,7 +38,12 @@ CString FinishChosenFile(const CString& path, const char* defaultExtension) {
   if (path.IsEmpty()) return path;
   CTool_FileSystem tool;
   CString result = tool.GetUNCPath(path);
-  if (tool.GetExtension(result).IsEmpty()) result += defaultExtension;
+  // A typed name without extension gets the default one; a file chosen as it exists
+  // is kept, whatever its name.
+  std::error_code ec;
+  if (tool.GetExtension(result).IsEmpty() && !std::filesystem::is_regular_file(path.str(), ec)) {
+    result += defaultExtension;
+  }
   return result;
 }
 

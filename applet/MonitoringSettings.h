@@ -25,7 +25,8 @@ struct MonitoringSettings {
 };
 
 // A path confirmed in a file chooser: a network mount's path gets its network name,
-// a name without extension gets the default one (".xml", ".log").
+// a name without extension that names no existing file gets the default one (".xml",
+// ".log").
 CString FinishChosenFile(const CString& path, const char* defaultExtension);
 
 }  // namespace mistlake

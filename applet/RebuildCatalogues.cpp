@@ -45,7 +45,9 @@ void CRebuildCatalogues::RebuildCatalogues() {
   CDOM_FolderList folders(m_config.PathFoldersList, TRUE);
   const std::vector<CString> keys = folders.GetKeys();
 
-  const bool wasRunning = IsServiceRunning(SERVICE_NAME) != FALSE;
+  // A service whose state cannot be read may be writing its catalogues: it is treated
+  // as running, so that it is stopped before they are emptied.
+  const bool wasRunning = MayServiceBeRunning(SERVICE_NAME) != FALSE;
   const int count = static_cast<int>(keys.size());
   m_progress.SetRange(0, count + (wasRunning ? 2 : 0));
   m_progress.SetPos(0);

@@ -51,9 +51,11 @@ BOOL ServiceCommand(const char* machine, const char* serviceName, DWORD operatio
 }
 
 int QueryServiceState(const char* machine, const char* serviceName) {
-  ScopedHandle manager(OpenSCManager(machine, kActiveDatabase, SC_MANAGER_ALL_ACCESS));
+  // Reading the state needs only the rights every user holds: asking for all access
+  // would make an unprivileged dialog see a running service as stopped.
+  ScopedHandle manager(OpenSCManager(machine, kActiveDatabase, SC_MANAGER_CONNECT));
   if (!manager) return -1;
-  ScopedHandle service(OpenService(manager.get(), serviceName, SERVICE_ALL_ACCESS));
+  ScopedHandle service(OpenService(manager.get(), serviceName, SERVICE_QUERY_STATUS));
   if (!service) return 0;
   SERVICE_STATUS status;
   if (!QueryServiceStatus(service.get(), &status)) return -1;
@@ -93,6 +95,11 @@ BOOL RestartServiceByName(const CString& serviceName) {
 
 BOOL IsServiceRunning(const CString& serviceName) {
   return QueryServiceState(nullptr, serviceName) == static_cast<int>(SERVICE_RUNNING);
+}
+
+BOOL MayServiceBeRunning(const CString& serviceName) {
+  const int state = QueryServiceState(nullptr, serviceName);
+  return state == -1 || state > static_cast<int>(SERVICE_STOPPED);
 }
 
 BOOL IsServiceInstalled() {

@@ -22,8 +22,8 @@ constexpr DWORD SERVICE_COMMAND_STOP = 1;
 // Starts (32) or stops (1) the service and waits while it is in a pending state.
 // A start of a running and a stop of a stopped service succeed with nothing to do.
 BOOL ServiceCommand(const char* machine, const char* serviceName, DWORD operation);
-// The service's current state (1..7); 0 when it cannot be opened; -1 when the manager
-// cannot be opened or the state cannot be read.
+// The service's current state (1..7), read with query rights only; 0 when it cannot be
+// opened; -1 when the manager cannot be opened or the state cannot be read.
 int QueryServiceState(const char* machine, const char* serviceName);
 // The service's registered configuration; empty when it cannot be read.
 std::optional<QUERY_SERVICE_CONFIG> QueryServiceConfiguration(const char* machine, const char* serviceName);
@@ -35,6 +35,8 @@ BOOL StopServiceByName(const CString& serviceName);
 // Stops and, only when that worked, starts again.
 BOOL RestartServiceByName(const CString& serviceName);
 BOOL IsServiceRunning(const CString& serviceName);
+// The state may be running: running, pending, paused, or not readable at all.
+BOOL MayServiceBeRunning(const CString& serviceName);
 // Some installed service carries the indexing service's display name.
 BOOL IsServiceInstalled();
 // The program file of the registered command line (its first word, which may be quoted).

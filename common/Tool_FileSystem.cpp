@@ -163,12 +163,13 @@ CString CTool_FileSystem::GetUNCPath(const CString& path) {
   return CString(common::detail::MapNetworkPath(path.str(), table.str()));
 }
 
-// The file is free when this process can take a write lease on it: the kernel refuses
-// one (EAGAIN) while any other open file description of the file exists, in this
-// process or another. A held lease would block other openers, so it is released at
-// once. Without the right to take leases (EACCES: not the file's owner and no
-// CAP_LEASE) or on a file system without leases, the best that can be done is to look
-// for conflicting advisory locks: a writer that holds no lock then goes unseen.
+// The file is held back only while someone has it open for writing: this process can then
+// take no read lease on it (the kernel refuses one, EAGAIN, while any open for writing exists,
+// in this process or another), while readers never stand in the way. A held lease would
+// block writers, so it is released at once. Without the right to take leases (EACCES: not
+// the file's owner and no CAP_LEASE) or on a file system without leases, the best that can
+// be done is to look for conflicting advisory locks: a writer that holds no lock then goes
+// unseen.
 BOOL CTool_FileSystem::IsFileLocked(const CString& path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return TRUE;
@@ -178,13 +179,13 @@ BOOL CTool_FileSystem::IsFileLocked(const CString& path) {
     return TRUE;
   }
   BOOL locked = FALSE;
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
   } else if (errno == EAGAIN || errno == EBUSY) {
     locked = TRUE;
   } else {
     struct flock probe = {};
-    probe.l_type = F_RDLCK;
+    probe.l_type = F_RDLCK;  // finds write locks only
     probe.l_whence = SEEK_SET;
     probe.l_start = 0;
     probe.l_len = 10;

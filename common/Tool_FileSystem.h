@@ -36,7 +36,8 @@ class CTool_FileSystem {
   // A path under a network mount (cifs, smb3, nfs) with the mount point replaced by the
   // mount's source; every other path unchanged.
   CString GetUNCPath(const CString& path);
-  // TRUE when another party holds the file open, or it is missing or unreadable.
+  // TRUE when some party holds the file open for writing, or it is missing or unreadable.
+  // Readers do not hold a file back.
   BOOL IsFileLocked(const CString& path);
   // Creates the directory with its missing parents; a failure is written to the error log.
   BOOL CreateDirectory(const CString& path);

@@ -8,7 +8,7 @@ packages=(
   libclucene-dev libpoppler-cpp-dev libxml2-dev libpugixml-dev
   libboost-dev libboost-regex-dev libboost-filesystem-dev
   libwxgtk3.2-dev libgtest-dev libgmock-dev
-  xvfb xauth imagemagick x11-utils
+  xvfb xauth imagemagick x11-utils libxtst-dev
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ Writer& TheWriter() {
 }
 
 std::atomic<BOOL> g_debugAction{FALSE};
+// The open log's descriptor, for the fatal-signal note (which may take no lock).
+std::atomic<int> g_logFd{-1};
 
 std::time_t Now(const Writer& w) { return w.clock ? w.clock() : std::time(nullptr); }
 
@@ -56,11 +59,15 @@ void OpenLocked(Writer& w) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
   if (!w.keepOnNextOpen) flags |= O_TRUNC;
   w.fd.Reset(::open(w.path, flags, 0644));
+  g_logFd = w.fd.get();
   w.keepOnNextOpen = false;
   w.lineStart = -1;
 }
 
-void CloseLocked(Writer& w) { w.fd.Reset(); }
+void CloseLocked(Writer& w) {
+  g_logFd = -1;
+  w.fd.Reset();
+}
 
 bool WriteAll(int fd, const std::string& data, off_t at) {
   size_t done = 0;
@@ -196,3 +203,88 @@ void ResetForTesting() {
 }
 
 }  // namespace activitylog
+
+namespace {
+
+// What a fatal signal needs, prepared beforehand: a handler may format and write, nothing more.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+long g_utcOffsetSeconds = 0;
+
+char* PutNumber(char* at, long value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  return at + digits;
+}
+
+char* PutText(char* at, const char* text) {
+  while (*text) *at++ = *text++;
+  return at;
+}
+
+// "dd/mm/YYYY, HH:MM:SS" of local time, from the offset taken at installation.
+char* PutStamp(char* at) {
+  const long long t = static_cast<long long>(::time(nullptr)) + g_utcOffsetSeconds;
+  long long days = t / 86400;
+  const long seconds = static_cast<long>(t % 86400);
+  // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+  days += 719468;
+  const long long era = days / 146097;
+  const long dayOfEra = static_cast<long>(days - era * 146097);
+  const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long monthIndex = (5 * dayOfYear + 2) / 153;
+  const long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const long year = static_cast<long>(yearOfEra + era * 400) + (month <= 2 ? 1 : 0);
+  at = PutNumber(at, day, 2);
+  *at++ = '/';
+  at = PutNumber(at, month, 2);
+  *at++ = '/';
+  at = PutNumber(at, year, 4);
+  at = PutText(at, ", ");
+  at = PutNumber(at, seconds / 3600, 2);
+  *at++ = ':';
+  at = PutNumber(at, seconds / 60 % 60, 2);
+  *at++ = ':';
+  return PutNumber(at, seconds % 60, 2);
+}
+
+void OnFatalSignal(int signal, siginfo_t* info, void*) {
+  const int fd = g_logFd.load();
+  if (fd >= 0) {
+    char line[160];
+    char* at = PutStamp(line);
+    at = PutText(at, "\t:error: Veltrane ended by a fatal signal: ");
+    const char* name = signal == SIGSEGV ? "SIGSEGV (invalid memory access)"
+                       : signal == SIGBUS ? "SIGBUS (bus error)"
+                       : signal == SIGILL ? "SIGILL (illegal instruction)"
+                       : signal == SIGFPE ? "SIGFPE (arithmetic fault)"
+                                          : "SIGABRT (aborted)";
+    at = PutText(at, name);
+    at = PutText(at, "\r\n");
+    if (::lseek(fd, 0, SEEK_END) >= 0) {
+      const ssize_t ignored = ::write(fd, line, static_cast<size_t>(at - line));
+      (void)ignored;
+    }
+  }
+  // The handler that was there before (the default, or a sanitizer's) gets the signal: a
+  // fault raised by an instruction comes again on return, anything else is raised anew.
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+    if (kFatalSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
+  if (!info || info->si_code <= 0) ::raise(signal);
+}
+
+}  // namespace
+
+void activitylog::NoteFatalSignals() {
+  const std::time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  g_utcOffsetSeconds = local.tm_gmtoff;
+  struct sigaction action {};
+  action.sa_sigaction = OnFatalSignal;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+    ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
+}

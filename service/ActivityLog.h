@@ -33,6 +33,10 @@ void SetDebugAction(BOOL on);
 BOOL IsDebugAction();
 
 namespace activitylog {
+// A crash leaves one line in the log, naming the signal, before the process ends as it
+// would have (core dump, sanitizer report). Called once, early in the program.
+void NoteFatalSignals();
+
 // Replaces the clock the writer dates its lines with (tests cross midnight with it);
 // an empty function restores the system clock.
 void SetClockForTesting(std::function<std::time_t()> clock);

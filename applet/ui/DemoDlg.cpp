@@ -12,6 +12,7 @@
 #include "applet/ui/TabLog.h"
 #include "applet/ui/TabMonitoring.h"
 #include "applet/ui/Toolkit.h"
+#include "applet/ui/WxText.h"
 
 namespace mistlake::ui {
 
@@ -20,7 +21,7 @@ namespace {
 const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Group, "Service informations", 7, 5, 306, 64},
     {wxID_ANY, ControlKind::Label, "File:", 14, 18, 34, 8},
-    {IDC_FILE, ControlKind::Text, "", 50, 18, 200, 8},
+    {IDC_FILE, ControlKind::PathText, "", 50, 18, 200, 8},
     {wxID_ANY, ControlKind::Label, "Version", 14, 32, 34, 8},
     {IDC_VERSION, ControlKind::Text, "", 50, 32, 140, 8},
     {wxID_ANY, ControlKind::Label, "Status:", 14, 46, 34, 8},
@@ -88,7 +89,7 @@ void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {
 }
 
 void CDemoDlg::SetControlText(int id, const CString& text) {
-  if (wxWindow* control = FindWindow(id)) control->SetLabel(wxString::FromUTF8(text.str()));
+  if (wxWindow* control = FindWindow(id)) control->SetLabel(ToWx(text));
 }
 
 void CDemoDlg::EnableControl(int id, bool enable) {

@@ -31,6 +31,9 @@ void CreateControls(wxWindow* parent, const DialogItem* items, size_t count) {
       case ControlKind::Text:
         new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
         break;
+      case ControlKind::PathText:
+        new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+        break;
       case ControlKind::CentredText:
         new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE | wxALIGN_CENTRE_HORIZONTAL);
         break;

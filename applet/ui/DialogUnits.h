@@ -5,7 +5,9 @@
 
 namespace mistlake::ui {
 
-enum class ControlKind { Group, Label, Text, CentredText, Button, DefaultButton, Edit, FirstRadio, Radio, Check };
+// PathText: a text that shows a path too long for it with its middle left out, so that
+// the file name stays in view.
+enum class ControlKind { Group, Label, Text, PathText, CentredText, Button, DefaultButton, Edit, FirstRadio, Radio, Check };
 
 // One control of a dialog template: position and size in dialog units.
 struct DialogItem {

@@ -7,6 +7,7 @@
 
 #include "applet/AppletIds.h"
 #include "applet/ui/DialogUnits.h"
+#include "applet/ui/WxText.h"
 
 namespace mistlake::ui {
 
@@ -95,7 +96,7 @@ void UI_Form_Rebuild::StepIt() {
 }
 
 void UI_Form_Rebuild::SetStatusText(const CString& text) {
-  const wxString label = wxString::FromUTF8(text.str());
+  const wxString label = ToWx(text);
   CallAfter([this, label] { FindWindow(IDC_REBUILD_STATUS)->SetLabel(label); });
 }
 

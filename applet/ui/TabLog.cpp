@@ -5,11 +5,14 @@
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/wupdlock.h>
 
 #include "applet/AppletIds.h"
 #include "applet/AppletImages.h"
 #include "applet/MonitoringSettings.h"
 #include "applet/ui/DialogUnits.h"
+#include "applet/ui/WxText.h"
 
 namespace mistlake::ui {
 
@@ -22,7 +25,8 @@ const DialogItem kLayout[] = {
     {IDC_BROWSE_LOG, ControlKind::Button, "...", 268, 141, 22, 13},
 };
 
-constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SUNKEN;
+// A plain line round each tree: GTK draws no sunken border round the toolkit's own tree.
+constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SIMPLE;
 
 wxTreeItemId ItemId(ILogTree::Item item) { return wxTreeItemId(reinterpret_cast<void*>(item)); }
 
@@ -44,29 +48,35 @@ UI_Tab_Log::CTreeLogCtrl::CTreeLogCtrl(wxWindow* parent, int id, const wxRect& r
 
 void UI_Tab_Log::CTreeLogCtrl::OnScrolled(wxEvent& event) {
   event.Skip();  // let the tree scroll first, then see where it stands
-  CallAfter(&CTreeLogCtrl::UpdateFollowing);
+  // Only the user's scrolling may pause the page: a turn of the wheel, or the scroll bar
+  // with a mouse button held. The toolkit also scrolls the tree by itself during its
+  // first layout, which would otherwise read as the user scrolling away from the end.
+  if (event.GetEventType() == wxEVT_MOUSEWHEEL || wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY)) {
+    CallAfter(&CTreeLogCtrl::UpdateFollowing);
+  }
 }
 
 void UI_Tab_Log::CTreeLogCtrl::UpdateFollowing() {
-  const int range = GetScrollRange(wxVERTICAL);
-  const int thumb = GetScrollThumb(wxVERTICAL);
-  m_follow = GetScrollPos(wxVERTICAL) + thumb >= range;
+  // Scrolled to the end shows the last line whole, which may leave the position one
+  // unit short of the limit.
+  const int limit = GetScrollRange(wxVERTICAL) - GetScrollThumb(wxVERTICAL);
+  m_follow = GetScrollPos(wxVERTICAL) >= limit - 1;
 }
 
 void UI_Tab_Log::CTreeLogCtrl::DeleteAllItems() { DeleteChildren(GetRootItem()); }
 
 ILogTree::Item UI_Tab_Log::CTreeLogCtrl::InsertItem(const CString& text, int image, Item parent) {
   const wxTreeItemId under = parent == NoItem ? GetRootItem() : ItemId(parent);
-  const wxTreeItemId item = AppendItem(under, wxString::FromUTF8(text.str()), image, image);
+  const wxTreeItemId item = AppendItem(under, ToWx(text), image, image);
   return reinterpret_cast<Item>(item.GetID());
 }
 
 CString UI_Tab_Log::CTreeLogCtrl::GetItemText(Item item) const {
-  return CString(wxTreeCtrl::GetItemText(ItemId(item)).utf8_string());
+  return FromWx(wxTreeCtrl::GetItemText(ItemId(item)));
 }
 
 void UI_Tab_Log::CTreeLogCtrl::SetItemText(Item item, const CString& text) {
-  wxTreeCtrl::SetItemText(ItemId(item), wxString::FromUTF8(text.str()));
+  wxTreeCtrl::SetItemText(ItemId(item), ToWx(text));
 }
 
 void UI_Tab_Log::CTreeLogCtrl::SelectItem(Item item) {
@@ -88,18 +98,23 @@ UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_time
 
 UI_Tab_Log::~UI_Tab_Log() { m_timer.Stop(); }
 
-void UI_Tab_Log::ReadActivityLog(const CString& path) { m_reader->ReadActivityLog(path); }
+void UI_Tab_Log::ReadActivityLog(const CString& path) {
+  // A first read may add tens of thousands of lines: the trees are drawn once, after it.
+  wxWindowUpdateLocker activityLock(m_activityTree);
+  wxWindowUpdateLocker errorLock(m_errorTree);
+  m_reader->ReadActivityLog(path);
+}
 
 void UI_Tab_Log::LoadFromConfig(const CIndexingConfig* config) {
   if (config == nullptr) return;
   m_logPath = config->PathLogs;
-  dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->ChangeValue(wxString::FromUTF8(m_logPath.str()));
+  dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->ChangeValue(ToWx(m_logPath));
   if (!m_logPath.IsEmpty()) Refresh();
 }
 
 void UI_Tab_Log::SaveToConfig(CIndexingConfig* config) {
   if (config == nullptr) return;
-  config->PathLogs = CString(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->GetValue().utf8_string());
+  config->PathLogs = FromWx(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->GetValue());
   m_logPath = config->PathLogs;
 }
 
@@ -125,14 +140,14 @@ void UI_Tab_Log::OnItemExpanding(wxTreeEvent& event) {
 
 void UI_Tab_Log::OnBrowseLogFile(wxCommandEvent&) {
   const CString path = ChooseLogFile();
-  if (!path.IsEmpty()) dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->SetValue(wxString::FromUTF8(path.str()));
+  if (!path.IsEmpty()) dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->SetValue(ToWx(path));
 }
 
 CString UI_Tab_Log::ChooseLogFile() {
   wxFileDialog dialog(this, wxFileSelectorPromptStr, wxEmptyString, "PXIndexing", "PXIndexing (*.log)|*.log",
                       wxFD_OPEN);
   if (dialog.ShowModal() != wxID_OK) return "";
-  return FinishChosenFile(CString(dialog.GetPath().utf8_string()), ".log");
+  return FinishChosenFile(FromWx(dialog.GetPath()), ".log");
 }
 
 }  // namespace mistlake::ui

@@ -10,6 +10,7 @@
 
 #include "applet/AppletIds.h"
 #include "applet/ui/DialogUnits.h"
+#include "applet/ui/WxText.h"
 
 namespace mistlake::ui {
 
@@ -39,7 +40,7 @@ T* Control(const wxWindow* page, int id) {
   return dynamic_cast<T*>(page->FindWindow(id));
 }
 
-CString TextOf(const wxTextCtrl* edit) { return CString(edit->GetValue().utf8_string()); }
+CString TextOf(const wxTextCtrl* edit) { return FromWx(edit->GetValue()); }
 
 }  // namespace
 
@@ -67,8 +68,8 @@ MonitoringSettings UI_Tab_Monitoring::ReadControls() const {
 }
 
 void UI_Tab_Monitoring::ShowSettings(const MonitoringSettings& s) {
-  Control<wxTextCtrl>(this, IDC_FOLDERS_LIST)->ChangeValue(wxString::FromUTF8(s.FoldersList.str()));
-  Control<wxTextCtrl>(this, IDC_CATALOGUES)->ChangeValue(wxString::FromUTF8(s.CataloguesDirectory.str()));
+  Control<wxTextCtrl>(this, IDC_FOLDERS_LIST)->ChangeValue(ToWx(s.FoldersList));
+  Control<wxTextCtrl>(this, IDC_CATALOGUES)->ChangeValue(ToWx(s.CataloguesDirectory));
   Control<wxCheckBox>(this, IDC_DISABLE_MONITORING)->SetValue(s.DisableMonitoring != FALSE);
   Control<wxRadioButton>(this, s.DirectoryEnabled() ? IDC_PLACE_DIRECTORY : IDC_PLACE_ARCHIVE)->SetValue(true);
   const int priority = (s.Priority >= 0 && s.Priority <= 2) ? s.Priority : PRIORITY_MEDIUM;
@@ -94,25 +95,25 @@ void UI_Tab_Monitoring::OnPlaceChanged(wxCommandEvent&) { EnableDirectory(ReadCo
 
 void UI_Tab_Monitoring::OnBrowseFoldersList(wxCommandEvent&) {
   const CString path = ChooseFoldersListFile();
-  if (!path.IsEmpty()) Control<wxTextCtrl>(this, IDC_FOLDERS_LIST)->SetValue(wxString::FromUTF8(path.str()));
+  if (!path.IsEmpty()) Control<wxTextCtrl>(this, IDC_FOLDERS_LIST)->SetValue(ToWx(path));
 }
 
 void UI_Tab_Monitoring::OnBrowseCatalogues(wxCommandEvent&) {
   const CString path = BrowseForFolder();
-  if (!path.IsEmpty()) Control<wxTextCtrl>(this, IDC_CATALOGUES)->SetValue(wxString::FromUTF8(path.str()));
+  if (!path.IsEmpty()) Control<wxTextCtrl>(this, IDC_CATALOGUES)->SetValue(ToWx(path));
 }
 
 CString UI_Tab_Monitoring::ChooseFoldersListFile() {
   wxFileDialog dialog(this, wxFileSelectorPromptStr, wxEmptyString, "Pellavox Folders",
                       "Pella Vox Folder (*.xml)|*.xml", wxFD_OPEN);
   if (dialog.ShowModal() != wxID_OK) return "";
-  return FinishChosenFile(CString(dialog.GetPath().utf8_string()), ".xml");
+  return FinishChosenFile(FromWx(dialog.GetPath()), ".xml");
 }
 
 CString UI_Tab_Monitoring::BrowseForFolder() {
   wxDirDialog dialog(this, wxEmptyString, wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return "";
-  return CString(dialog.GetPath().utf8_string());
+  return FromWx(dialog.GetPath());
 }
 
 }  // namespace mistlake::ui

@@ -1,5 +1,6 @@
 // Starting the GUI toolkit inside the applet module when its host has not, and messages.
 #include "applet/ui/Toolkit.h"
+#include "applet/ui/WxText.h"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
@@ -51,7 +52,10 @@ bool ShowMessageBox(wxWindow* parent, const CString& text, MessageIcon icon, boo
     case MessageIcon::Question: style |= wxICON_QUESTION; break;
   }
   // The toolkit's own message dialog: a window of this process like any other.
-  wxGenericMessageDialog box(parent, wxString::FromUTF8(text.str()), "Mistlake", style);
+  wxGenericMessageDialog box(parent, ToWx(text), "Mistlake", style);
+  // Without a Cancel button the toolkit would take Escape and the close box as the
+  // affirmative answer: here they mean No, and only Yes is a yes.
+  if (yesNo) box.SetEscapeId(wxID_NO);
   return box.ShowModal() == wxID_YES;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -203,14 +204,14 @@ SizeFigures RunSize(const fs::path& work, int documents, int drops) {
               plain.cpuSeconds > 0 ? scan.cpuSeconds / plain.cpuSeconds : 0.0);
   std::printf("%sfirst scan peak memory / plain loop peak memory: %.2f (target 2 or less)\n", tag.c_str(),
               plain.peakKiB > 0 ? static_cast<double>(scan.peakKiB) / static_cast<double>(plain.peakKiB) : 0.0);
+  // The scan's result, so that a fast scan is known to be a whole one.
+  const int catalogued = LSearcher().Count(const_cast<char*>(catalogue.c_str()));
+  std::printf("%sfirst scan catalogued %d documents, %d of them with PDF text (expected %d and %d)\n", tag.c_str(),
+              catalogued, Hits("article", catalogue), documents / 2 * 2, documents / 2 + (documents / 2 + 1) / 2);
   std::fflush(stdout);
 
-  // The service pauses after a folder start; the drops begin when it is idle again, and
-  // the idle service's own CPU use is measured on the way.
-  std::this_thread::sleep_for(std::chrono::seconds(22));
-  const bench::ProcessSample idleStart = bench::SampleOf(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double idleCpuPerSecond = (bench::SampleOf(pid).cpuSeconds - idleStart.cpuSeconds) / 5.0;
+  // The service pauses after a folder start; the drops begin when it is idle again.
+  std::this_thread::sleep_for(std::chrono::seconds(27));
 
   const bench::ProcessSample before = bench::SampleOf(pid);
   const auto dropsStart = Clock::now();
@@ -232,6 +233,9 @@ SizeFigures RunSize(const fs::path& work, int documents, int drops) {
   }
   const bench::ProcessSample after = bench::SampleOf(pid);
   const double dropsWall = Seconds(dropsStart);
+  // The idle service's own CPU use (watch threads, worker loop), for comparison.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double idleCpuPerSecond = (bench::SampleOf(pid).cpuSeconds - after.cpuSeconds) / 5.0;
   out.cpuPerDrop = (after.cpuSeconds - before.cpuSeconds) / drops;
   std::printf("%sCPU per dropped PDF: %.3f s (mean of %d; the idle service itself uses %.3f s per second)\n",
               tag.c_str(), out.cpuPerDrop, drops, idleCpuPerSecond);

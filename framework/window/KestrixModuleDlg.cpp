@@ -31,6 +31,12 @@ namespace {
 constexpr int IDC_TRACE_LIST = 21000;
 constexpr int IDC_LOG_LIST = 21002;
 constexpr int IDC_MODULE_ICON = 21013;
+// A list row on GTK is taller against the dialog unit than on Windows: the trace list gets
+// this many units more, so that it shows four rows rather than two or three, and
+// everything below it (and the window) moves down by as much.
+constexpr int kTraceListExtra = 12;
+constexpr int kDialogWidth = 295;
+constexpr int kDialogHeight = 182 + kTraceListExtra;
 
 // A report list that shows a row model; the model is the only copy of the rows.
 class RowListCtrl : public wxListCtrl {
@@ -108,21 +114,22 @@ class CKestrixModuleDlg::Window : public wxFrame {
                      "Trace entries (recorded in NT Applications Event Log when run as service) :",
                      at(7, 3), size(281, 10));
     traceList = new RowListCtrl(panel_, IDC_TRACE_LIST, owner_->traceRows_, at(7, 14),
-                                size(281, 45));
+                                size(281, 45 + kTraceListExtra));
+    const int below = kTraceListExtra;
     new wxStaticText(panel_, wxID_ANY, "Log entries (recorded by the Dunmere-Kestrix Log Server) :",
-                     at(7, 62), size(281, 10));
-    logList = new RowListCtrl(panel_, IDC_LOG_LIST, owner_->logRows_, at(7, 73), size(281, 83));
+                     at(7, 62 + below), size(281, 10));
+    logList = new RowListCtrl(panel_, IDC_LOG_LIST, owner_->logRows_, at(7, 73 + below), size(281, 83));
 
     const int iconSize = std::min(size(20, 20).x, size(20, 20).y) >= 32 ? 32 : 16;
-    new wxStaticBitmap(panel_, wxID_ANY, FrameworkEmblem(iconSize), at(7, 157), size(20, 20));
-    moduleIcon = new wxStaticBitmap(panel_, IDC_MODULE_ICON, wxNullBitmap, at(31, 158),
+    new wxStaticBitmap(panel_, wxID_ANY, FrameworkEmblem(iconSize), at(7, 157 + below), size(20, 20));
+    moduleIcon = new wxStaticBitmap(panel_, IDC_MODULE_ICON, wxNullBitmap, at(31, 158 + below),
                                     size(20, 20));
 
-    start = new wxButton(panel_, IDC_START, "Start", at(55, 161), size(42, 14));
-    stop = new wxButton(panel_, IDC_STOP, "Stop", at(98, 161), size(42, 14));
-    pause = new wxButton(panel_, IDC_PAUSE, "Pause", at(148, 161), size(42, 14));
-    resume = new wxButton(panel_, IDC_RESUME, "Resume", at(191, 161), size(42, 14));
-    close = new wxButton(panel_, IDC_CLOSE, "Close", at(244, 161), size(44, 14));
+    start = new wxButton(panel_, IDC_START, "Start", at(55, 161 + below), size(42, 14));
+    stop = new wxButton(panel_, IDC_STOP, "Stop", at(98, 161 + below), size(42, 14));
+    pause = new wxButton(panel_, IDC_PAUSE, "Pause", at(148, 161 + below), size(42, 14));
+    resume = new wxButton(panel_, IDC_RESUME, "Resume", at(191, 161 + below), size(42, 14));
+    close = new wxButton(panel_, IDC_CLOSE, "Close", at(244, 161 + below), size(44, 14));
     SetDefaultItem(close);
 
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnStartButton(); }, IDC_START);
@@ -130,16 +137,23 @@ class CKestrixModuleDlg::Window : public wxFrame {
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnPauseButton(); }, IDC_PAUSE);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnResumeButton(); }, IDC_RESUME);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnOK(); }, IDC_CLOSE);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (owner_) owner_->OnCancel(); }, wxID_CANCEL);
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) { if (owner_) owner_->OnSysCommand(e.GetId()); },
          CKestrixModuleDlg::IDM_ABOUTBOX, CKestrixModuleDlg::IDM_ABOUTBOX + 15);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { if (owner_) owner_->OnClose(); });
 
-    // Escape closes, as in any dialog.
-    wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, wxID_CANCEL);
-    SetAcceleratorTable(wxAcceleratorTable(1, &escape));
+    // Escape on the window closes it, as in any dialog; Escape in an open menu only
+    // closes the menu (an accelerator would take that key from the menu too).
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+      if (e.GetKeyCode() == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE && !menuOpen_) {
+        if (owner_) owner_->OnCancel();
+        return;
+      }
+      e.Skip();
+    });
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) { menuOpen_ = true; e.Skip(); });
+    Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) { menuOpen_ = false; e.Skip(); });
 
-    SetClientSize(size(295, 182));
+    SetClientSize(size(kDialogWidth, kDialogHeight));
     return true;
   }
 
@@ -150,7 +164,7 @@ class CKestrixModuleDlg::Window : public wxFrame {
     bar->Append(menu, "&Help");
     SetMenuBar(bar);
     // The menu bar takes room from the client area: give it back.
-    SetClientSize(panel_->ConvertDialogToPixels(wxSize(295, 182)));
+    SetClientSize(panel_->ConvertDialogToPixels(wxSize(kDialogWidth, kDialogHeight)));
   }
 
   void SetPictures(wxImageList* pictures) {
@@ -171,6 +185,7 @@ class CKestrixModuleDlg::Window : public wxFrame {
  private:
   CKestrixModuleDlg* owner_;
   wxPanel* panel_ = nullptr;
+  bool menuOpen_ = false;
   std::unique_ptr<wxImageList> pictures_;
 };
 
@@ -198,7 +213,7 @@ void CKestrixModuleDlg::DoModeless() {
   terminated_ = false;
   OnInitDialog();
   if (window_) window_->Show(!hidden_);
-  PumpOneEvent();
+  PumpPendingEvents();
 }
 
 void CKestrixModuleDlg::OnInitDialog() {
@@ -246,8 +261,7 @@ void CKestrixModuleDlg::Terminate() {
 
 BOOL CKestrixModuleDlg::IsTerminated() {
   FlushPendingRows();
-  PumpOneEvent();
-  Sleep(100);
+  HandleEventsFor(std::chrono::milliseconds(100));
   return terminated_ ? TRUE : FALSE;
 }
 
@@ -264,7 +278,7 @@ void CKestrixModuleDlg::Trace(int mode, const char* text) {
   }
   FlushPendingRows();
   AddRow(true, std::move(row));
-  PumpOneEvent();
+  PumpPendingEvents();
 }
 
 void CKestrixModuleDlg::Log(CLogEntry::EventType eventType, const char* message) {
@@ -275,7 +289,7 @@ void CKestrixModuleDlg::Log(CLogEntry::EventType eventType, const char* message)
   }
   FlushPendingRows();
   AddRow(false, std::move(row));
-  PumpOneEvent();
+  PumpPendingEvents();
 }
 
 void CKestrixModuleDlg::FlushPendingRows() {
@@ -307,14 +321,13 @@ void CKestrixModuleDlg::EndWaitCursor() {
 void CKestrixModuleDlg::PumpOneMessage() {
   if (!IsGuiThread()) return;
   FlushPendingRows();
-  PumpOneEvent();
+  PumpPendingEvents();
 }
 
 bool CKestrixModuleDlg::AskYesNo(const char* text) {
   // Nobody to ask once the toolkit has gone: the caller then ends the worker.
   if (!IsGuiThread()) return false;
-  return wxMessageBox(ToWx(text), ToWx(CKestrixModule::GetModuleName()),
-                      wxYES_NO | wxICON_ERROR, window_) == wxYES;
+  return ShowMessageBox(window_, text, wxYES_NO | wxICON_ERROR) == wxID_YES;
 }
 
 void CKestrixModuleDlg::ApplyButtons(const ButtonStates& states) {
@@ -340,8 +353,7 @@ void CKestrixModuleDlg::RunCommand(DlgCommand command) {
     }
   }
   if (!done)
-    wxMessageBox(ToWx(KestrixLoadString(FailureMessageId(command))),
-                 ToWx(CKestrixModule::GetModuleName()), wxOK | wxICON_ERROR, window_);
+    ShowMessageBox(window_, KestrixLoadString(FailureMessageId(command)), wxOK | wxICON_ERROR);
   ApplyButtons(StatesAfter(command, done));
 }
 

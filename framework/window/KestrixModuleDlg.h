@@ -23,11 +23,12 @@ class CKestrixModuleDlg : public CKestrixModuleDlgBase {
   CKestrixModuleDlg(const CKestrixModuleDlg&) = delete;
   CKestrixModuleDlg& operator=(const CKestrixModuleDlg&) = delete;
 
-  // Creates the window (shown, or hidden with the hidden flag) and handles one event.
+  // Creates the window (shown, or hidden with the hidden flag) and handles the pending events.
   void DoModeless();
   // Destroys the window; the dialog loop then ends.
   void Terminate();
-  // Handles one event, sleeps 100 ms and tells whether the window is gone.
+  // One 100-ms turn: handles the pending events and those that come during the turn,
+  // then tells whether the window is gone.
   BOOL IsTerminated();
 
   // One row each; from any thread. Rows from other threads are handed to the

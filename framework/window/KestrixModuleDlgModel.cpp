@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "framework/StringTable.h"
+
 namespace kestrix::window {
 
 namespace {
@@ -60,12 +62,12 @@ ButtonStates StatesAfter(DlgCommand command, bool succeeded) {
 
 unsigned int FailureMessageId(DlgCommand command) {
   switch (command) {
-    case DlgCommand::Start: return 20012;
-    case DlgCommand::Stop: return 20013;
-    case DlgCommand::Pause: return 20014;
-    case DlgCommand::Resume: return 20015;
+    case DlgCommand::Start: return IDS_START_THREAD_FAILED;
+    case DlgCommand::Stop: return IDS_STOP_THREAD_FAILED;
+    case DlgCommand::Pause: return IDS_PAUSE_THREAD_FAILED;
+    case DlgCommand::Resume: return IDS_RESUME_THREAD_FAILED;
   }
-  return 20012;
+  return IDS_START_THREAD_FAILED;
 }
 
 int TracePicture(int traceMode) {

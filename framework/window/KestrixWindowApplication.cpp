@@ -1,7 +1,9 @@
 // Window mode: starts the toolkit, shows the control dialog and turns the light loop
-// that handles one event per turn and checks the watchdog until the dialog is closed.
+// that handles the toolkit's events and checks the watchdog every 100 ms until the
+// dialog is closed.
 #include "framework/window/KestrixWindowApplication.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,8 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 
 #include "framework/KestrixModule.h"
 #include "framework/window/KestrixModuleDlg.h"
@@ -36,6 +40,9 @@ class KestrixWindowApp : public wxApp {
 struct Toolkit {
   std::mutex mutex;
   bool running = false;
+  // The toolkit is set up once per process: GTK keeps widgets of its own (the list
+  // headers' renderer among them) that do not survive an end and a new start.
+  bool initialised = false;
   std::thread::id guiThread;
   std::unique_ptr<wxGUIEventLoop> loop;
   std::unique_ptr<wxEventLoopActivator> activator;
@@ -58,8 +65,7 @@ void MessageBoxEntry(const char* text, bool error) {
     std::fprintf(stderr, "%s\n", text);
     return;
   }
-  wxMessageBox(ToWx(text), ToWx(CKestrixModule::GetModuleName()),
-               wxOK | (error ? wxICON_ERROR : wxICON_INFORMATION));
+  ShowMessageBox(nullptr, text, wxOK | (error ? wxICON_ERROR : wxICON_INFORMATION));
   if (started) StopToolkit();
 }
 
@@ -76,19 +82,22 @@ bool StartToolkit() {
   Toolkit& tk = TheToolkit();
   std::lock_guard<std::mutex> lock(tk.mutex);
   if (tk.running) return true;
-  static char programName[] = "Kestrix";
-  static char* argv[] = {programName, nullptr};
-  int argc = 1;
-  wxApp::SetInstance(new KestrixWindowApp);
-  // On failure the toolkit deletes the application object itself.
-  if (!wxEntryStart(argc, argv)) {
-    std::fprintf(stderr, "Kestrix: cannot open the display for window mode (is DISPLAY set?)\n");
-    return false;
-  }
-  if (!wxTheApp || !wxTheApp->CallOnInit()) {
-    wxEntryCleanup();
-    std::fprintf(stderr, "Kestrix: cannot initialise the window toolkit\n");
-    return false;
+  if (!tk.initialised) {
+    static char programName[] = "Kestrix";
+    static char* argv[] = {programName, nullptr};
+    int argc = 1;
+    wxApp::SetInstance(new KestrixWindowApp);
+    // On failure the toolkit deletes the application object itself.
+    if (!wxEntryStart(argc, argv)) {
+      std::fprintf(stderr, "Kestrix: cannot open the display for window mode (is DISPLAY set?)\n");
+      return false;
+    }
+    if (!wxTheApp || !wxTheApp->CallOnInit()) {
+      wxEntryCleanup();
+      std::fprintf(stderr, "Kestrix: cannot initialise the window toolkit\n");
+      return false;
+    }
+    tk.initialised = true;
   }
   tk.loop = std::make_unique<wxGUIEventLoop>();
   tk.activator = std::make_unique<wxEventLoopActivator>(tk.loop.get());
@@ -107,11 +116,10 @@ void StopToolkit() {
   if (wxTheApp) {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();  // deletes the windows destroyed meanwhile
-    wxTheApp->OnExit();
   }
   tk.activator.reset();
   tk.loop.reset();
-  wxEntryCleanup();
+  // The toolkit itself stays set up until the process ends (see Toolkit::initialised).
 }
 
 bool IsGuiThread() {
@@ -120,14 +128,53 @@ bool IsGuiThread() {
   return tk.running && tk.guiThread == std::this_thread::get_id();
 }
 
-void PumpOneEvent() {
-  if (!IsGuiThread() || !wxTheApp) return;
-  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-  if (loop && loop->Pending()) loop->Dispatch();
-  // What the toolkit queued for itself: hand-offs from other threads, deferred
-  // deletions and the list controls' idle-time layout.
+namespace {
+
+// What the toolkit queued for itself: hand-offs from other threads, deferred deletions
+// and the list controls' idle-time layout.
+void ProcessQueuedWork() {
   wxTheApp->ProcessPendingEvents();
   wxTheApp->ProcessIdle();
+}
+
+}  // namespace
+
+void PumpPendingEvents() {
+  if (!IsGuiThread() || !wxTheApp) return;
+  // On GTK one toolkit event is far less than one Windows message (a paint comes in
+  // several, a moving mouse sends a stream): every event waiting is handled. The bound
+  // keeps a flood from holding the caller's turn for ever.
+  const auto until = std::chrono::steady_clock::now() + kMostPumpTime;
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  while (loop && loop->Pending() && std::chrono::steady_clock::now() < until) loop->Dispatch();
+  ProcessQueuedWork();
+}
+
+void HandleEventsFor(std::chrono::milliseconds turn) {
+  const auto until = std::chrono::steady_clock::now() + turn;
+  if (!IsGuiThread() || !wxTheApp) {
+    std::this_thread::sleep_until(until);
+    return;
+  }
+  PumpPendingEvents();
+  // The rest of the turn waits for the toolkit rather than sleeping blind, so that a
+  // click or a repaint is handled when it comes, not at the next turn.
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop) {
+      std::this_thread::sleep_until(until);
+      return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    loop->DispatchTimeout(static_cast<unsigned long>(left > 0 ? left : 1));
+    PumpPendingEvents();
+  }
+}
+
+int ShowMessageBox(wxWindow* parent, const CString& text, long style) {
+  wxGenericMessageDialog box(parent, ToWx(text), ToWx(CKestrixModule::GetModuleName()), style);
+  if (style & wxYES_NO) box.SetEscapeId(wxID_NO);
+  return box.ShowModal();
 }
 
 void RunOnGuiThread(std::function<void()> fn) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
@@ -22,9 +23,11 @@ namespace platform::dirwatch {
 namespace {
 
 // File-name and size changes, as the watchers ask for; a close after writing counts as a size
-// change, because the final size of a file is only known then.
+// change, because the final size of a file is only known then. A move of the watched directory
+// itself matters too (every directory asks for it: two objects may watch one directory, and the
+// kernel keeps one mask per directory).
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                           IN_CLOSE_WRITE | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+                           IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string Join(const std::string& rel, const char* name) {
   return rel.empty() ? std::string(name) : rel + "/" + name;
@@ -51,6 +54,8 @@ struct DirectoryChanges::Impl : Subscriber {
   bool inboxOverflowed = false;
   std::atomic<bool> closed{false};
   bool rootGone = false;
+  dev_t rootDevice = 0;
+  ino_t rootInode = 0;
   std::atomic<unsigned> overflows{0};
   std::unordered_map<int, std::string> wdToRel;
   std::unordered_map<std::string, int> relToWd;
@@ -157,9 +162,12 @@ struct DirectoryChanges::Impl : Subscriber {
     }
   }
 
-  // Takes what the inbox holds without waiting; false when nothing was there.
+  // Takes what the inbox holds, waiting a moment for it: the two halves of a rename reach the
+  // kernel's queue one after the other, and the hub may hand over the first alone. False
+  // when nothing came.
   bool ReadMore(size_t) {
-    std::lock_guard<std::mutex> lock(inboxMutex);
+    std::unique_lock<std::mutex> lock(inboxMutex);
+    inboxCv.wait_for(lock, std::chrono::milliseconds(50), [&] { return closed || !inbox.empty(); });
     if (inbox.empty()) return false;
     buffer.insert(buffer.end(), inbox.begin(), inbox.end());
     inbox.clear();
@@ -188,6 +196,20 @@ struct DirectoryChanges::Impl : Subscriber {
   }
 
   void Translate(std::vector<Change>& out, bool& overflowed, size_t bufferBytes);
+
+  // A directory above the watched one renamed or moved takes the tree away without a record
+  // of its own: the watched path no longer names the watched directory, so the whole tree is
+  // reported gone after the changes just read.
+  void CheckRootStillThere(std::vector<Change>& out) {
+    if (rootGone) return;
+    struct stat st {};
+    if (stat(root.c_str(), &st) == 0 && st.st_dev == rootDevice && st.st_ino == rootInode) return;
+    rootGone = true;
+    out.push_back({FILE_ACTION_REMOVED, "", true});
+    Hub::Get().Detach(this);
+    wdToRel.clear();
+    relToWd.clear();
+  }
 };
 
 void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowed, size_t bufferBytes) {
@@ -213,6 +235,7 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
       size_t at = static_cast<size_t>(reinterpret_cast<const char*>(ev) - buffer.data());
       if (ReadMore(bufferBytes)) ev = reinterpret_cast<const inotify_event*>(buffer.data() + at);
     }
+    if (rootGone) continue;  // the rest concerns a directory no longer at this path
     if (ev->mask & IN_Q_OVERFLOW) {
       overflowed = true;
       continue;
@@ -224,6 +247,18 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
     }
     if (ev->wd == rootWd && (ev->mask & IN_DELETE_SELF)) {
       rootGone = true;
+      continue;
+    }
+    if (ev->mask & IN_MOVE_SELF) {
+      // The watched directory renamed or moved: what it holds is no longer under its path.
+      // (Sub-directories' own moves come with their parent's records.)
+      if (ev->wd == rootWd) {
+        rootGone = true;
+        out.push_back({FILE_ACTION_REMOVED, "", true});
+        Hub::Get().Detach(this);
+        wdToRel.clear();
+        relToWd.clear();
+      }
       continue;
     }
     auto it = wdToRel.find(ev->wd);
@@ -278,8 +313,12 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
   // A move whose other half never came left the tree.
   for (const auto& move : moves) {
     if (move.paired) continue;
-    if (move.isDir) DropTree(move.name);
-    else out[move.index].action = FILE_ACTION_REMOVED;
+    if (move.isDir) {
+      DropTree(move.name);
+      out.push_back({FILE_ACTION_REMOVED, move.name, true});
+    } else {
+      out[move.index].action = FILE_ACTION_REMOVED;
+    }
   }
 }
 
@@ -300,6 +339,8 @@ DirectoryChanges::DirectoryChanges(const std::string& directory) : impl_(std::ma
     return;
   }
   impl_->open = true;
+  impl_->rootDevice = st.st_dev;
+  impl_->rootInode = st.st_ino;
   impl_->wdToRel[impl_->rootWd] = "";
   impl_->relToWd[""] = impl_->rootWd;
   // The existing sub-directories: watched, their files not reported.
@@ -356,7 +397,10 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
       impl_->AddTree("", nullptr);
       return true;
     }
-    if (!changes.empty()) return true;
+    if (!changes.empty()) {
+      impl_->CheckRootStillThere(changes);
+      return true;
+    }
   }
 }
 

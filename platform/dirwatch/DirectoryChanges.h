@@ -5,7 +5,9 @@
 // of the layer, since the per-user number of instances is small. Read() blocks until something happened and hands back the
 // changes as records of an action and a name relative to the watched directory ('/' between
 // components). Files found in a directory that appears after the watch started are reported as
-// added, since they may land before its own watch exists.
+// added, since they may land before its own watch exists. A directory that leaves the tree (moved
+// out, or the watched directory itself renamed or moved) is one record marked `directory`: the
+// files below it are gone from the tree, and the layer no longer knows their names.
 #pragma once
 
 #include <memory>
@@ -25,6 +27,9 @@ namespace platform::dirwatch {
 struct Change {
   DWORD action = 0;
   std::string name;  // relative to the watched directory, no leading separator
+  // FILE_ACTION_REMOVED of a whole directory that left the tree; an empty name is the watched
+  // directory itself, after which the watch is over.
+  bool directory = false;
 };
 
 class DirectoryChanges {
@@ -39,7 +44,8 @@ class DirectoryChanges {
 
   // Blocks until changes arrive and replaces `changes` with them, at most about bufferBytes of
   // records per call. False when the watch is over: the watched directory itself was removed,
-  // Close() was called, or the read failed. True with no records after changes were lost (the
+  // renamed or moved (reported once as a directory record first), Close() was called, or the
+  // read failed. True with no records after changes were lost (the
   // kernel's queue overflowed, or this object fell 16,384 records behind); Overflows() counts
   // these reads.
   bool Read(std::vector<Change>& changes, size_t bufferBytes = 65536);

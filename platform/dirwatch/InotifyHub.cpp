@@ -8,35 +8,35 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace platform::dirwatch {
 
 Hub::~Hub() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopFd_ >= 0) {
+    if (stopFd_) {
       uint64_t one = 1;
-      ssize_t ignored = write(stopFd_, &one, sizeof one);
+      ssize_t ignored = write(stopFd_.get(), &one, sizeof one);
       (void)ignored;
     }
   }
   if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) close(fd_);
-  if (stopFd_ >= 0) close(stopFd_);
 }
 
 bool Hub::StartLocked() {
-  if (fd_ >= 0) return true;
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return false;
-  stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stopFd_ < 0) {
+  if (fd_) return true;
+  UniqueFd inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify) return false;
+  UniqueFd stop(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!stop) {
     int error = errno;
-    close(fd_);
-    fd_ = -1;
+    inotify.Reset();
     errno = error;
     return false;
   }
+  fd_ = std::move(inotify);
+  stopFd_ = std::move(stop);
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -44,7 +44,7 @@ bool Hub::StartLocked() {
 int Hub::Add(Subscriber* owner, const std::string& path, uint32_t mask) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!StartLocked()) return -1;
-  int wd = inotify_add_watch(fd_, path.c_str(), mask);
+  int wd = inotify_add_watch(fd_.get(), path.c_str(), mask);
   if (wd < 0) return -1;
   auto& owners = subscribers_[wd];
   if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
@@ -59,7 +59,7 @@ void Hub::Remove(Subscriber* owner, int wd) {
   owners.erase(std::remove(owners.begin(), owners.end(), owner), owners.end());
   if (owners.empty()) {
     subscribers_.erase(it);
-    inotify_rm_watch(fd_, wd);
+    inotify_rm_watch(fd_.get(), wd);
   }
 }
 
@@ -69,7 +69,7 @@ void Hub::Detach(Subscriber* owner) {
     auto& owners = it->second;
     owners.erase(std::remove(owners.begin(), owners.end(), owner), owners.end());
     if (owners.empty()) {
-      inotify_rm_watch(fd_, it->first);
+      inotify_rm_watch(fd_.get(), it->first);
       it = subscribers_.erase(it);
     } else {
       ++it;
@@ -102,13 +102,13 @@ void Hub::Dispatch(const char* data, size_t size) {
 void Hub::Run() {
   std::vector<char> buffer(65536);
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents & POLLIN) return;
-    ssize_t n = read(fd_, buffer.data(), buffer.size());
+    ssize_t n = read(fd_.get(), buffer.data(), buffer.size());
     if (n <= 0) continue;
     Dispatch(buffer.data(), static_cast<size_t>(n));
   }

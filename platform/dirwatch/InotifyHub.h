@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/uniquefd.h"
+
 namespace platform::dirwatch {
 
 // What the hub hands raw events to.
@@ -40,8 +42,8 @@ class Hub {
   void Dispatch(const char* data, size_t size);
 
   std::mutex mutex_;
-  int fd_ = -1;
-  int stopFd_ = -1;
+  UniqueFd fd_;
+  UniqueFd stopFd_;  // an eventfd that ends the thread
   std::thread thread_;
   std::unordered_map<int, std::vector<Subscriber*>> subscribers_;
 };

@@ -31,7 +31,18 @@ struct Instance {
   int selectedPage = 0;
   int lastError = PDFLIB_OK;
   std::wstring text;  // the last text handed out, valid until the next call
+  // poppler builds its process-wide tables (fonts, encodings, character names) when its
+  // first document opens and frees them when its last one closes: a small document kept
+  // open here has them built once, not once per file (half the work of reading a page).
+  std::unique_ptr<poppler::document> tablesKeeper;
 };
+
+// The smallest document poppler opens without a complaint (offsets exact: no repair, no
+// error message): a catalogue without pages.
+const char kEmptyPdf[] =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+    "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000052 00000 n \n"
+    "trailer<</Size 3/Root 1 0 R>>\nstartxref\n96\n%%EOF\n";
 
 std::mutex g_registryMutex;
 std::map<int, std::shared_ptr<Instance>> g_instances;
@@ -106,9 +117,11 @@ extern "C" {
 int DPLCreateLibrary() {
   static std::once_flag silence;
   std::call_once(silence, [] { poppler::set_debug_error_function(Silent, nullptr); });
+  auto inst = std::make_shared<Instance>();
+  inst->tablesKeeper.reset(poppler::document::load_from_raw_data(kEmptyPdf, sizeof kEmptyPdf - 1));
   std::lock_guard<std::mutex> lock(g_registryMutex);
   const int id = g_nextInstance++;
-  g_instances.emplace(id, std::make_shared<Instance>());
+  g_instances.emplace(id, std::move(inst));
   return id;
 }
 

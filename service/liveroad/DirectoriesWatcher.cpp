@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <boost/regex.hpp>
 
@@ -15,6 +18,8 @@
 #include "platform/com.h"
 #include "platform/ctime.h"
 #include "platform/dirwatch/DirectoryChanges.h"
+#include "indexlib/Indexmill.h"
+#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_Indexer.h"
@@ -24,10 +29,6 @@ namespace {
 CString WithSeparator(CString path) {
   if (path.IsEmpty() || path[path.GetLength() - 1] != PATH_SEPARATOR) path += PATH_SEPARATOR;
   return path;
-}
-
-void CreateStopFile(const CString& directory) {
-  std::ofstream(std::string(directory.GetString()) + MONITORING_STOP_FILE, std::ios::trunc);
 }
 
 void DeleteStopFile(const CString& directory) {
@@ -61,6 +62,54 @@ std::vector<CString> ArchiveSubDirectories(const CString& archive) {
     result.push_back(WithSeparator(full));
   }
   return result;
+}
+
+// Links are never followed, wherever they point: a link to a file its reader may not see must
+// not put that file's text into a catalogue others search. Anything but a regular file (a
+// FIFO, a device) is no document either. A path that is gone passes: its event removes it.
+bool IsLinkOrSpecial(const CString& path) {
+  struct stat st {};
+  return ::lstat(path.GetString(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The catalogued documents under a directory (given with its trailing separator).
+std::vector<CString> CataloguedUnder(const CString& directory, const CString& catalog) {
+  CString query = "path:\"";
+  for (int i = 0; i < directory.GetLength(); ++i) {
+    const char c = directory[i];
+    if (c == '"' || c == '\\') query += '\\';
+    query += c;
+  }
+  query += "\"";
+  std::vector<CString> paths;
+  LSearcher searcher;
+  LSearcher::Result* result = EngineCall([&] {
+    return searcher.Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalog.GetString()));
+  });
+  if (!result) return paths;
+  const std::string prefix = directory.str();
+  for (int i = 0; i < result->count; ++i) {
+    // The phrase also matches longer paths holding the same words: keep the tree's own.
+    if (result->paths[i] && std::strncmp(result->paths[i], prefix.c_str(), prefix.size()) == 0)
+      paths.emplace_back(result->paths[i]);
+  }
+  EngineCall([&] { searcher.ReleaseResult(result); });
+  return paths;
+}
+
+// Why a directory is not watched; for the kernel's limits, which one to raise.
+CString WatchFailureCause(int error) {
+  auto limit = [](const char* name) {
+    std::ifstream value(std::string("/proc/sys/fs/inotify/") + name);
+    long current = -1;
+    value >> current;
+    return CString(("fs.inotify." + std::string(name) + " = " + std::to_string(current)).c_str());
+  };
+  if (error == ENOSPC)
+    return "the per-user limit of inotify watches is reached (" + limit("max_user_watches") + "): raise it";
+  if (error == EMFILE)
+    return "the per-user limit of inotify instances is reached (" + limit("max_user_instances") + "): raise it";
+  return CString(std::strerror(error));
 }
 
 }  // namespace
@@ -99,9 +148,14 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
 
   std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
   for (const CString& dir : list) {
-    bool known = std::any_of(m_Directories.begin(), m_Directories.end(),
-                             [&](const auto& info) { return info->directory.CompareNoCase(dir) == 0; });
-    if (known) continue;
+    auto known = std::find_if(m_Directories.begin(), m_Directories.end(),
+                              [&](const auto& info) { return info->directory.CompareNoCase(dir) == 0; });
+    if (known != m_Directories.end()) {
+      if (!(*known)->watchOver) continue;
+      // Its watch ended when the directory went away; the path holds a directory again.
+      if ((*known)->watchThread) (*known)->watchThread->Wait(INFINITE);
+      m_Directories.erase(known);
+    }
     auto info = std::make_unique<CDirectoryThreadInfo>();
     info->folder = folder;
     info->directory = dir;
@@ -123,12 +177,16 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
 
 UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   if (!info) return 0;
+  struct MarkEnded {
+    CDirectoryThreadInfo* info;
+    ~MarkEnded() { info->watchOver = true; }
+  } markEnded{info};
   if (!info->directoryHandle)
     info->directoryHandle = std::make_unique<platform::dirwatch::DirectoryChanges>(info->directory.str());
   platform::dirwatch::DirectoryChanges* handle = info->directoryHandle.get();
   for (const auto& failure : handle->TakeWatchFailures()) {
     PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
-                                     "directory not watched: " + CString(std::strerror(failure.error)),
+                                     "directory not watched: " + WatchFailureCause(failure.error),
                                      failure.directory.c_str(), TRUE, FALSE, FALSE);
   }
   if (!handle->IsOpen()) return 0;
@@ -146,20 +204,24 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   while (handle->Read(records, 65536) && info->running && !info->stopRequested) {
     if (handle->Overflows() != overflows) {
       overflows = handle->Overflows();
-      if (info->watcher) info->watcher->NoteLostChanges(info);
+      if (info->watcher)
+        info->watcher->NoteRestartNeeded(info, "changes lost in a watched directory: the folder is scanned again");
     }
     for (const auto& failure : handle->TakeWatchFailures()) {
       PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
-                                       "directory not watched: " + CString(std::strerror(failure.error)),
+                                       "directory not watched: " + WatchFailureCause(failure.error),
                                        failure.directory.c_str(), TRUE, FALSE, FALSE);
     }
     for (const auto& record : records) {
       LONGLONG now = CTime::GetCurrentTime().GetTime();
       int action = static_cast<int>(record.action);
       CString name = record.name;
-      // The stop file itself is no document. Only this record is skipped: a stop clears running
-      // before it writes the file, so a real stop never gets here, and a stray file of that name
-      // must not take the changes that came with it.
+      if (record.directory) {
+        QueueRemovalOfTree(info, name);
+        continue;
+      }
+      // The stop file itself is no document. Only this record is skipped: a stray file of that
+      // name must not take the changes that came with it.
       if (name.CompareNoCase(MONITORING_STOP_FILE) == 0) continue;
       if (!name.IsEmpty() && name[0] == PATH_SEPARATOR) name = name.Mid(1);
       int separator = name.Find(PATH_SEPARATOR);
@@ -174,6 +236,9 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
       if (info->indexTool && !info->indexTool->IsDocument(fullPath)) continue;
       CString catalog = info->GetCatalogPath(info->folder);
       if (catalog.IsEmpty()) continue;
+      // A link or a special file named like a document is not indexed; an earlier document of
+      // that name goes.
+      if ((action == 1 || action == 3 || action == 5) && IsLinkOrSpecial(fullPath)) action = 2;
       if (fullPath.CompareNoCase(previousPath) == 0 && now == previousTime &&
           (action == previousAction || (previousAction == 1 && action == 3)))
         continue;
@@ -193,12 +258,45 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   return 0;
 }
 
+void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const CString& name) {
+  // Only the watch's own first-level exclusions apply: the tree's documents are looked up.
+  CString first = name.Left(name.Find(PATH_SEPARATOR) >= 0 ? name.Find(PATH_SEPARATOR) : name.GetLength());
+  first.MakeUpper();
+  for (int i = 0; i < info->excludedNames.GetSize(); ++i)
+    if (!name.IsEmpty() && info->excludedNames[i] == first) return;
+  CString catalog = info->GetCatalogPath(info->folder);
+  if (catalog.IsEmpty()) return;
+  CString tree = name.IsEmpty() ? info->directory : info->directory + name + PATH_SEPARATOR;
+  std::vector<CString> documents;
+  try {
+    documents = CataloguedUnder(tree, catalog);
+  } catch (...) {
+  }
+  if (!documents.empty()) {
+    bool busy = LockCatalog(catalog, FALSE) == 0;
+    auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, TRUE, catalog, info->indexTool, FALSE, FALSE,
+                                                              info->listeners);
+    if (entry) {
+      for (const CString& path : documents)
+        entry->PushEvent(path, 2, catalog, info->indexTool, info->fileSystem, info->pdfTool);
+      if (!busy) entry->Wake();
+    }
+  }
+  // The watched directory itself went: it may be back under another name (a renamed
+  // sub-directory of the archive), which only a new start of the folder watches and walks.
+  if (name.IsEmpty()) {
+    info->watchOver = true;  // before anyone hears of the restart
+    if (info->watcher && !info->stopRequested)
+      info->watcher->NoteRestartNeeded(info, "watched directory renamed, moved or removed: the folder is started again");
+  }
+}
+
 void CDirectoriesWatcher::EndWatchThreads(const std::vector<CDirectoryThreadInfo*>& infos) {
-  // running is cleared before the stop file appears, so the wake-up ends the thread.
+  // Each thread is woken through its own watch, whatever became of its directory.
   for (auto* info : infos) {
     info->stopRequested = true;
     info->running = FALSE;
-    if (info->watchThread) CreateStopFile(info->directory);
+    if (info->directoryHandle) info->directoryHandle->Close();
   }
   for (auto* info : infos) {
     if (info->watchThread) info->watchThread->Wait(INFINITE);
@@ -253,16 +351,15 @@ void CDirectoriesWatcher::ProcessQueuedEvents(CString catalogue, BOOL reopen, BO
   IndexWriterRegistry::Instance().ProcessQueuedEvents(catalogue, reopen, pause);
 }
 
-void CDirectoriesWatcher::NoteLostChanges(CDirectoryThreadInfo* info) {
+void CDirectoriesWatcher::NoteRestartNeeded(CDirectoryThreadInfo* info, const char* why) {
   CString reference = info->folder.GetReference();
   std::lock_guard<std::mutex> lock(m_RescanLock);
   for (int i = 0; i < m_Rescan.GetSize(); ++i) {
     if (m_Rescan[i] == reference) return;
   }
   m_Rescan.Add(reference);
-  PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
-                                   "changes lost in a watched directory: the folder is scanned again",
-                                   info->directory, TRUE, FALSE, FALSE);
+  PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "DirectoryThread", why, info->directory,
+                                   TRUE, FALSE, FALSE);
 }
 
 BOOL CDirectoriesWatcher::TakeFoldersToRescan(CArray<CString>& references) {

@@ -22,7 +22,9 @@ namespace platform::dirwatch {
 class DirectoryChanges;
 }
 
-// The monitoring stop file: written into a watched directory to wake its watch thread.
+// The monitoring stop file: a leftover one is removed when a directory is watched again. The
+// watch threads are woken through their own watches, not through this file, so that a
+// directory renamed or moved cannot hold a stop up.
 constexpr const char* MONITORING_STOP_FILE = "_STOP_PXINDEXING_MONITORING_";
 
 class CDirectoriesWatcher {
@@ -45,7 +47,8 @@ class CDirectoriesWatcher {
     std::shared_ptr<CWinThread> watchThread;
     std::unique_ptr<platform::dirwatch::DirectoryChanges> directoryHandle;
     std::atomic<bool> handleOpened{false};   // set by the watch thread once the handle is its
-    std::atomic<bool> stopRequested{false};  // set by the stop operations before the stop file
+    std::atomic<bool> stopRequested{false};  // set by the stop operations before they wake the thread
+    std::atomic<bool> watchOver{false};      // its watch reports nothing more; the thread ends
     CArray<CString> excludedNames;           // first-level folders never indexed
     CArray<MonitorListener*>* listeners = nullptr;
     CTool_Indexer* indexTool = nullptr;
@@ -86,8 +89,12 @@ class CDirectoriesWatcher {
   CArray<CString> GetWatchedDirectories();
 
  private:
-  void NoteLostChanges(CDirectoryThreadInfo* info);
-  // Ends the given watch threads: running cleared, stop file written, then waited for.
+  // The folder of a watch is to be started again (TakeFoldersToRescan); logged once.
+  void NoteRestartNeeded(CDirectoryThreadInfo* info, const char* why);
+  // A directory left the watched tree (an empty name: the watched directory itself): its
+  // catalogued documents are queued for removal at once.
+  static void QueueRemovalOfTree(CDirectoryThreadInfo* info, const CString& name);
+  // Ends the given watch threads: running cleared, their watches closed, then waited for.
   static void EndWatchThreads(const std::vector<CDirectoryThreadInfo*>& infos);
 
   std::recursive_mutex m_ArrayLock;

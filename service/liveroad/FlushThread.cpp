@@ -2,6 +2,9 @@
 // handling of one event on the indexing thread.
 #include "service/liveroad/FlushThread.h"
 
+#include <set>
+#include <string>
+
 #include "common/PXException.h"
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
@@ -43,6 +46,8 @@ bool Locked(const FileEventRecord& event) {
   CTool_FileSystem* fileSystem = event.fileSystem ? event.fileSystem : &local;
   return fileSystem->IsFileLocked(event.path) != FALSE;
 }
+
+bool Stopping(Entry* entry) { return FlushStopRequested || entry->stop; }
 
 // The folder start is working on this catalogue: its events wait for the drain.
 bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath, FALSE) == 0; }
@@ -101,12 +106,21 @@ void DeleteOld(Entry* entry, const FileEventRecord& event) {
 }
 
 int IndexByType(Entry* entry, const FileEventRecord& event) {
+  // A link or special file put in place since its event: nothing is read, nothing added.
+  if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
   void* writer = EnsureWriter(entry);
   if (IsPdf(event)) {
     CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);
-    return EngineCall([&] { return entry->indexer->IndexFromContent(writer, Ansi(event.path), Ansi(text)); });
+    int result = EngineCall([&] { return entry->indexer->IndexFromContent(writer, Ansi(event.path), Ansi(text)); });
+    CTool_Indexer::ReleaseMemoryAfter(text);
+    return result;
   }
   return EngineCall([&] { return entry->indexer->Index(writer, Ansi(event.path)); });
+}
+
+// The report of a document that could not be indexed, with its cause after the fixed text.
+CString CannotIndex(const CString& path, const CString& cause) {
+  return cause.IsEmpty() ? "Impossible to index file " + path : "Impossible to index file " + path + ": " + cause;
 }
 
 void DebugReport(Entry* entry, int state, const char* text, const CString& path) {
@@ -131,11 +145,19 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
         Sleep(100);
         locked = Locked(event);
       }
+      // Reported once per file while it stays held.
+      thread_local std::set<std::string> reportedLocked;
       if (locked) {
-        // A PDF still being written is met again by its next change notification.
-        if (!IsPdf(event)) entry->NotifyListeners(1, "Impossible file " + event.path + " is locked");
+        // Still held by a writer: tried again after a settle time, never dropped (only a stop
+        // leaves it to the next start's walk).
+        if (!IsPdf(event) && reportedLocked.insert(event.path.str()).second)
+          entry->NotifyListeners(1, "Impossible file " + event.path + " is locked");
+        if (!Stopping(entry))
+          entry->PushEvent(event.path, event.action, event.catalogPath, event.indexTool, event.fileSystem,
+                           event.pdfTool);
         return;
       }
+      reportedLocked.erase(event.path.str());
       int result = IndexByType(entry, event);
       if (result == 0 && !IsPdf(event)) {
         Sleep(50);
@@ -146,7 +168,7 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
         changed = TRUE;
         Commit(entry);
       } else {
-        entry->NotifyListeners(1, "Impossible to index file " + event.path);
+        entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
       }
       return;
     }
@@ -167,7 +189,8 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
         if (Exists(event)) result = IndexByType(entry, event);
       }
       if (result != 0) Commit(entry);
-      else if (Exists(event)) entry->NotifyListeners(1, "Impossible to index file " + event.path);
+      else if (Exists(event))
+        entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
       changed = TRUE;
       return;
     }
@@ -188,6 +211,7 @@ void NoteRefused(Entry* entry, const FileEventRecord& event, const char* functio
 // The index library's own failures end the event, not the thread; FALSE when the catalogue
 // refused the write, the event then staying at the head of the queue.
 bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+  CString cause;
   try {
     HandleOnFlushThread(entry, event, changed, entry->writeRefused);
     entry->writeRefused = false;
@@ -195,11 +219,13 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   } catch (const LIndexError& error) {
     NoteRefused(entry, event, "FlushThread", error.what());
     return false;
+  } catch (const std::exception& failure) {
+    cause = failure.what();
   } catch (...) {
-    PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
-                                    "Impossible to index file " + event.path, event.path, TRUE, FALSE, FALSE);
-    entry->NotifyListeners(1, "Impossible to index file " + event.path);
   }
+  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
+                                  CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
+  entry->NotifyListeners(1, CannotIndex(event.path, cause));
   return true;
 }
 
@@ -207,8 +233,6 @@ int SettleSecondsFor(const FileEventRecord& event) {
   if (event.action != 1 && event.action != 3 && event.action != 5) return 0;
   return Extension(event).CompareNoCase(".XML") == 0 ? FlushSettleSecondsXml.load() : FlushSettleSeconds.load();
 }
-
-bool Stopping(Entry* entry) { return FlushStopRequested || entry->stop; }
 
 bool SameEvent(const FileEventRecord& a, const FileEventRecord& b) {
   return a.action == b.action && a.time.GetTime() == b.time.GetTime() && a.path == b.path;

@@ -1,10 +1,19 @@
 // The index tool: document test, indexing and deletion of one document, queries and the cleaner.
 #include "service/liveroad/Tool_Indexer.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
+#include "platform/safefile.h"
+#include "platform/xmldom.h"
 #include "service/liveroad/EngineLock.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
 
@@ -70,11 +79,44 @@ CString CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTo
   return text;
 }
 
+BOOL CTool_Indexer::IsRegularFile(const CString& path) {
+  struct stat st {};
+  return ::lstat(path.GetString(), &st) == 0 && S_ISREG(st.st_mode) ? TRUE : FALSE;
+}
+
+void CTool_Indexer::ReleaseMemoryAfter(const CString& text) {
+  if (text.GetLength() >= TEXT_TRIM_AFTER_BYTES) malloc_trim(0);
+}
+
+CString CTool_Indexer::WhyNotIndexed(const CString& path) {
+  struct stat st {};
+  if (::lstat(path.GetString(), &st) != 0) return CString(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return "a symbolic link, never followed";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  {
+    UniqueFd probe = safefile::OpenRegular(path.str(), O_RDONLY);
+    if (!probe) return CString(std::strerror(errno));
+  }
+  CTool_FileSystem fileSystem;
+  if (fileSystem.GetExtension(path).CompareNoCase(".XML") != 0) return CString();
+  // Parsed again only to name the fault; a file too large to parse is named by its size.
+  constexpr off_t kLargestParsedForCause = 64ll << 20;
+  if (st.st_size > kLargestParsedForCause)
+    return "the file holds " + CString(std::to_string(st.st_size).c_str()) + " bytes, more than an invoice XML may";
+  platform::xml::Document document;
+  if (!document.Load(path.GetString())) return document.ParseError();
+  return "not an invoice XML file";
+}
+
 int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDFLib* pdfTool) {
+  // Like a file that is no invoice: nothing added, nothing to report.
+  if (!IsRegularFile(path)) return 1;
   void* writer = GetWriter(catalogue);
   if (m_FileSystem->GetExtension(path).CompareNoCase(".PDF") == 0) {
     CString text = ReadPdfText(path, pdfTool);
-    return EngineCall([&] { return m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text)); });
+    int result = EngineCall([&] { return m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text)); });
+    ReleaseMemoryAfter(text);
+    return result;
   }
   return EngineCall([&] { return m_Indexer->Index(writer, Ansi(path)); });
 }

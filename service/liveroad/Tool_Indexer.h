@@ -49,6 +49,20 @@ class CTool_Indexer {
   // Empty when there is no tool or the file cannot be opened.
   static CString ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool);
 
+  // TRUE when the path names a regular file itself, not through a link: only such a file is
+  // read as a document (a link could hand out a file its reader may not see; a FIFO or a
+  // device would block or never end). A path that is gone gives FALSE.
+  static BOOL IsRegularFile(const CString& path);
+
+  // After a large text was indexed, the memory its copies took goes back to the system, so
+  // that one large document does not raise the service's size for good.
+  static void ReleaseMemoryAfter(const CString& text);
+
+  // Why a document could not be indexed, for the log line that says so: the system's error,
+  // a link or special file, a size beyond the limit, or the XML reader's message. Empty when
+  // nothing wrong can be seen from here.
+  static CString WhyNotIndexed(const CString& path);
+
  private:
   std::unique_ptr<LIndexer> m_Indexer;
   std::unique_ptr<CTool_FileSystem> m_FileSystem;

@@ -2,9 +2,11 @@
 #include "service/liveroad/Tool_QuickPDFLib.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cwchar>
 #include <string>
 
 #include "common/PXException.h"
@@ -42,6 +44,30 @@ void* LoadBesideProgram() {
     if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
   }
   return dlopen(PDFLIB_DLL_NAME, RTLD_NOW | RTLD_LOCAL);
+}
+
+// Appends at most `room` bytes of a page's text, cut at a character boundary; the page text
+// is converted only as far as it can be kept. False when something had to be left out.
+bool AppendBounded(CString& text, const wchar_t* page, size_t length, int room) {
+  if (length == 0) return true;
+  if (room <= 0) return false;
+  // Every character takes at least one byte.
+  const size_t take = std::min(length, static_cast<size_t>(room));
+  std::string utf8 = CString(std::wstring(page, take).c_str()).str();
+  bool whole = take == length;
+  if (utf8.size() > static_cast<size_t>(room)) {
+    size_t cut = static_cast<size_t>(room);
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    utf8.resize(cut);
+    whole = false;
+  }
+  text += CString(utf8.c_str());
+  return whole;
+}
+
+// Each limit records from a line of its own: the error log folds repeats of one line.
+void RecordLimit(int line, const CString& path, const CString& what) {
+  PXEXCEPTION::CPXException_Image error(140, 0, line, "CTool_QuickPDFLib", "DAExtractText", path, what, TRUE);
 }
 
 template <typename F>
@@ -85,13 +111,17 @@ int CTool_QuickPDFLib::DAOpenFile(CString path, CString password) {
     std::wstring widePath = path.ToWide();
     std::wstring widePassword = password.ToWide();
     m_Document = m_Library->OpenFile(m_Library->instance, widePath.c_str(), widePassword.c_str());
+    m_Path = path;
   } catch (...) {
     m_Document = 0;
   }
   if (m_Document != 0) return 1;
-  // Line 295 belongs to the system's error text for this record: keep the literal.
-  PXEXCEPTION::CPXException error(121, m_Library->LastError(), 295, "CTool_QuickPDFLib", "DAOpenFile",
-                                  path, "", TRUE, FALSE, FALSE);
+  const int code = m_Library->LastError();
+  // The path first, as readers of the log expect; then why. Line 295 belongs to the
+  // system's error text for this record: keep the literal.
+  CString cause = PXEXCEPTION::CPXException::PdfLibraryErrorText(code);
+  PXEXCEPTION::CPXException error(121, code, 295, "CTool_QuickPDFLib", "DAOpenFile",
+                                  cause.IsEmpty() ? path : path + ": " + cause, "", TRUE, FALSE, FALSE);
   EndSequence();
   return 0;
 }
@@ -102,24 +132,53 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
   if (handle == -1 || page == 0 || !m_Ready || !m_Library) return text;
   Library& lib = *m_Library;
   if (page == -1) {
+    size_t produced = 0;  // what the library handed out, before the limits
     try {
       int pages = lib.GetPageCount(lib.instance, handle);
+      if (pages > PDF_MAX_PAGES) {
+        RecordLimit(__LINE__, m_Path, "only the first " + CString(std::to_string(PDF_MAX_PAGES).c_str()) + " of " +
+                                CString(std::to_string(pages).c_str()) +
+                                " pages read: the page limit PDF_MAX_PAGES was reached");
+        pages = PDF_MAX_PAGES;
+      }
+      auto textLimitReached = [&](int at) {
+        RecordLimit(__LINE__, m_Path, "text cut at page " + CString(std::to_string(at).c_str()) + ": the limit of " +
+                                CString(std::to_string(PDF_MAX_TEXT_BYTES).c_str()) +
+                                " bytes (PDF_MAX_TEXT_BYTES) was reached");
+      };
       for (int i = 1; i <= pages; ++i) {
-        if (!text.IsEmpty()) text += "\r\n";
+        if (!text.IsEmpty()) {
+          if (text.GetLength() + 2 > PDF_MAX_TEXT_BYTES) {
+            textLimitReached(i);
+            break;
+          }
+          text += "\r\n";
+        }
         int ref = lib.FindPage(lib.instance, handle, i);
         if (ref != 0) {
           const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, ref, option);
-          if (pageText) text += CString(pageText);
+          const size_t length = pageText ? std::wcslen(pageText) : 0;
+          produced += length;
+          if (!AppendBounded(text, pageText, length, PDF_MAX_TEXT_BYTES - text.GetLength())) {
+            textLimitReached(i);
+            break;
+          }
         } else {
           // Line 625 belongs to the system's error text for this record: keep the literal.
           PXEXCEPTION::CPXException_Image error(140, lib.LastError(), 625, "CTool_QuickPDFLib",
                                                 "DAExtractText", "", "", TRUE);
         }
       }
+    } catch (const std::exception& failure) {
+      // Line 631 belongs to the system's error text for this record: keep the literal.
+      PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", m_Path,
+                                            CString(failure.what()), TRUE);
     } catch (...) {
       // Line 631 belongs to the system's error text for this record: keep the literal.
       PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
     }
+    // The pages' texts are freed by now; a large one leaves its memory with the allocator.
+    if (produced * sizeof(wchar_t) >= PDF_TRIM_AFTER_BYTES) malloc_trim(0);
     return text;
   }
   try {

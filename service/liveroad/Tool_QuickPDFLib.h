@@ -8,6 +8,17 @@
 
 #include "platform/cstring.h"
 
+// What one document may cost. A small PDF can expand into huge text (a compressed page drawn
+// thousands of times); the catalogue keeps only the first 10,000 terms of a text anyway.
+// Beyond these limits the text read so far is kept and the error log says which limit to
+// raise.
+constexpr int PDF_MAX_PAGES = 1000;                  // pages read per document
+constexpr int PDF_MAX_TEXT_BYTES = 1024 * 1024;      // text kept per document (UTF-8 bytes)
+// After a document whose pages gave this much text (wide characters), and after indexing a
+// text this large, the freed memory goes back to the system.
+constexpr size_t PDF_TRIM_AFTER_BYTES = 4 * 1024 * 1024;
+constexpr int TEXT_TRIM_AFTER_BYTES = 256 * 1024;
+
 class CTool_QuickPDFLib {
  public:
   // Loads the library by name (beside the program first, then wherever the loader looks) and
@@ -35,6 +46,7 @@ class CTool_QuickPDFLib {
   BOOL m_Ready = FALSE;
   std::unique_ptr<Library> m_Library;
   int m_Document = -1;
+  CString m_Path;  // of the open document, for the error records
 
   std::mutex m_Sequence;
   std::atomic<std::thread::id> m_SequenceOwner{};

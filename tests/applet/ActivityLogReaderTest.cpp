@@ -100,6 +100,75 @@ TEST_F(ActivityLogReaderTest, StartsOverWhenTheFileShrankAndShowsAMissingFile) {
   EXPECT_FALSE(reader_.IsBusy());
 }
 
+// The service's log replaced between two reads by a new run's file (renamed into place,
+// or written anew under the same inode): shown from its start, never mixed with the old.
+TEST_F(ActivityLogReaderTest, AReplacedLogIsShownFromItsStart) {
+  const std::string oldRun = "10/12/2026, 10:00:00\tStarting...\r\n10/12/2026, 10:00:01\tIndexing F1xx\r\n"
+                             "10/12/2026, 10:00:02\tstopped\r\n";
+  const std::string sameLength = "10/12/2026, 11:00:00\tStarting...\r\n10/12/2026, 11:00:01\t:error: no F1\r\n"
+                                 "10/12/2026, 11:00:02\tworking\r\n";
+  const std::string longer = "10/12/2026, 12:00:00\tStarting...\r\n10/12/2026, 12:00:01\t:error: F2 missing\r\n"
+                             "10/12/2026, 12:00:02\tParameters Loaded Successfully\r\n";
+  ASSERT_EQ(oldRun.size(), sameLength.size());
+  ASSERT_GT(longer.size(), oldRun.size());
+  for (bool renamed : {true, false}) {
+    for (const std::string& next : {sameLength, longer}) {
+      env_.WriteFile(path_, oldRun);
+      Read();
+      ASSERT_EQ(activity_.Lines().size(), 3u);
+      if (renamed) {
+        const std::string fresh = path_ + ".new";
+        env_.WriteFile(fresh, next);
+        std::filesystem::rename(fresh, path_);
+      } else {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << next;
+      }
+      Read();
+      const bool same = next.size() == oldRun.size();
+      EXPECT_EQ(activity_.Lines(), same ? (Lines{"10/12/26, 11:00:00 Starting...", "10/12/26, 11:00:02 working"})
+                                        : (Lines{"10/12/26, 12:00:00 Starting...",
+                                                 "10/12/26, 12:00:02 Parameters Loaded Successfully"}))
+          << renamed;
+      EXPECT_EQ(errors_.Lines(), same ? (Lines{"!10/12/26, 11:00:01  no F1"}) : (Lines{"!10/12/26, 12:00:01  F2 missing"}))
+          << renamed;
+      std::filesystem::remove(path_);
+      Read();  // "No log file" between two rounds
+    }
+  }
+}
+
+// A progress line rewritten longer than it was is changed in place, not cut in two.
+TEST_F(ActivityLogReaderTest, ALastLineRewrittenLongerIsChangedInPlace) {
+  Append({"one", "Indexing 9%"});
+  Read();
+  std::string text = env_.ReadFile(path_);
+  text.replace(text.find("9%"), 2, "10%");
+  env_.WriteFile(path_, text);
+  Read();
+  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00 one", "10/12/26, 10:00:01 Indexing 10%"}));
+  Append({"next"});
+  Read();
+  EXPECT_EQ(activity_.Lines().back(), "10/12/26, 10:00:02 next");
+  EXPECT_EQ(activity_.Lines().size(), 3u);
+  EXPECT_EQ(activity_.Clears(), 0);
+}
+
+// A log far longer than the service ever writes shows its tail, from a whole line.
+TEST_F(ActivityLogReaderTest, ALongLogShowsItsTailFromAWholeLine) {
+  {
+    std::ofstream out(path_, std::ios::binary);
+    const std::string line = "10/12/2026, 10:00:00\tfiller line of some length, as the service writes them\r\n";
+    for (std::int64_t written = 0; written < 3 * CActivityLogReader::READ_WINDOW; written += line.size()) out << line;
+    out << "10/12/2026, 10:00:01\tthe last line\r\n";
+  }
+  Read();
+  const Lines lines = activity_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.size(), static_cast<size_t>(CActivityLogReader::READ_WINDOW / 60));
+  EXPECT_EQ(lines.front(), "10/12/26, 10:00:00 filler line of some length, as the service writes them");
+  EXPECT_EQ(lines.back(), "10/12/26, 10:00:01 the last line");
+}
+
 TEST_F(ActivityLogReaderTest, AnotherFileIsShownFromItsStart) {
   Append({"first file"});
   Read();

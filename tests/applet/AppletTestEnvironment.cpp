@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 namespace applet_test {
 
 AppletTestEnvironment::AppletTestEnvironment() {
-  std::string pattern = (fs::temp_directory_path() / "mistlake-test-XXXXXX").string();
-  root_ = mkdtemp(pattern.data());
   fs::create_directories(root_ / "db");
   fs::create_directories(root_ / "run");
   fs::create_directories(root_ / "registry");
@@ -33,7 +31,6 @@ AppletTestEnvironment::~AppletTestEnvironment() {
   StopService();
   std::error_code ec;
   fs::current_path(previousDirectory_, ec);
-  fs::remove_all(root_, ec);
 }
 
 void AppletTestEnvironment::InstallService(const std::string& displayName) {

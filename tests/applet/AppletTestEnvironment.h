@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 namespace applet_test {
 
 class AppletTestEnvironment {
@@ -36,7 +38,8 @@ class AppletTestEnvironment {
   void WriteFile(const std::filesystem::path& path, const std::string& text) const;
 
  private:
-  std::filesystem::path root_;
+  testsupport::TempDir dir_{"mistlake-test"};
+  std::filesystem::path root_ = dir_.path();
   std::filesystem::path previousDirectory_;
   bool installed_ = false;
 };

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
@@ -33,6 +34,7 @@
 #include "applet/AppletResources.h"
 #include "applet/ControlPanel.h"
 #include "applet/ServiceControl.h"
+#include "platform/encoding.h"
 
 using namespace mistlake;
 using applet_test::AppletTestEnvironment;
@@ -65,6 +67,46 @@ void AnswerNextMessage(int answer, std::string* text = nullptr) {
     ADD_FAILURE() << "no message box was shown";
   });
 }
+
+// Dismisses the next message box without choosing a button: with Escape, or with the
+// window's close box.
+enum class Dismissal { Escape, CloseBox };
+void DismissNextMessage(Dismissal how, bool* shown) {
+  wxTheApp->CallAfter([how, shown] {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
+      if (box == nullptr || !box->IsModal()) continue;
+      *shown = true;
+      if (how == Dismissal::Escape) {
+        wxKeyEvent escape(wxEVT_CHAR_HOOK);
+        escape.m_keyCode = WXK_ESCAPE;
+        escape.SetEventObject(box);
+        box->GetEventHandler()->ProcessEvent(escape);
+      } else {
+        box->Close();
+      }
+      // A box that ignored the dismissal must not hang the test.
+      if (box->IsModal()) box->EndModal(wxID_CANCEL);
+      return;
+    }
+  });
+}
+
+// Answers every message box but the one with the given text, while it lives: what a
+// wrongly taken answer brings up must not hang the test.
+class OtherMessagesCloser : public wxTimer {
+ public:
+  explicit OtherMessagesCloser(std::string keep) : keep_(std::move(keep)) { Start(50); }
+  void Notify() override {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
+      if (box && box->IsModal() && box->GetMessage().utf8_string() != keep_) box->EndModal(wxID_OK);
+    }
+  }
+
+ private:
+  std::string keep_;
+};
 
 void Click(wxWindow* parent, int id) {
   wxWindow* control = parent->FindWindow(id);
@@ -205,6 +247,10 @@ TEST_F(AppletWindowTest, OpensOnActivitySwitchesTabsAndSavesTheMonitoringSetting
 
   OpenAndDrive([&](wxDialog* dialog) {
     EXPECT_EQ(Label(dialog, IDC_FILE), env_.ServiceBinary());
+    // A long path loses its middle, not the program's name; both log trees have a frame.
+    EXPECT_TRUE(dialog->FindWindow(IDC_FILE)->HasFlag(wxST_ELLIPSIZE_MIDDLE));
+    EXPECT_EQ(dialog->FindWindow(IDC_ACTIVITY_TREE)->GetBorder(), wxBORDER_SIMPLE);
+    EXPECT_EQ(dialog->FindWindow(IDC_ERROR_TREE)->GetBorder(), wxBORDER_SIMPLE);
     EXPECT_EQ(Label(dialog, IDC_STATUS), "Stopped");
     EXPECT_TRUE(dialog->FindWindow(IDC_START)->IsEnabled());
     EXPECT_FALSE(dialog->FindWindow(IDC_STOP)->IsEnabled());
@@ -251,6 +297,66 @@ TEST_F(AppletWindowTest, OpensOnActivitySwitchesTabsAndSavesTheMonitoringSetting
             "<PathCatalogues>/data/catalogues</PathCatalogues><PathLogs>/var/log/PXIndexing.log</PathLogs>"
             "<Priority>HIGH</Priority><DisableMonitoring>TRUE</DisableMonitoring></PXIndexingConfig>");
   EXPECT_TRUE(env_.ServiceEvents().empty());
+}
+
+TEST_F(AppletWindowTest, EscapeOrTheCloseBoxOnTheRestartQuestionDoesNotRestart) {
+  env_.InstallService();
+  OpenAndDrive([&](wxDialog* dialog) {
+    OtherMessagesCloser closer(
+        "Your settings has been saved, the service must be restarted to reflect changes !\n\n"
+        "Would you like to restart it now ?");
+    for (Dismissal how : {Dismissal::Escape, Dismissal::CloseBox}) {
+      bool shown = false;
+      DismissNextMessage(how, &shown);
+      Click(dialog, IDC_SAVE);
+      EXPECT_TRUE(shown);
+      EXPECT_EQ(Label(dialog, IDC_STATUS), "Stopped") << static_cast<int>(how);
+      EXPECT_TRUE(dialog->IsModal());
+    }
+  });
+  EXPECT_TRUE(fs::exists(env_.ServiceDirectory() / "VeltraneConfig.xml"));
+  EXPECT_TRUE(env_.ServiceEvents().empty()) << "the service was restarted";
+  EXPECT_FALSE(IsServiceRunning(SERVICE_NAME));
+}
+
+// Bytes that are not UTF-8 (legal in file names) reach the toolkit and come back
+// unchanged: log lines holding them show, and a path holding them, as a file chooser
+// gives it, reaches the configuration writer byte for byte. The configuration file is
+// XML in UTF-8, which cannot carry such a byte: the writer refuses it, the user is told,
+// and the old file stays.
+TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
+  env_.InstallService();
+  const fs::path log = env_.Root() / "PXIndexing.log";
+  std::ofstream(log, std::ios::binary) << "10/12/2026, 10:00:00\tindex file /data/caf\xE9.pdf\r\n"
+                                       << "10/12/2026, 10:00:01\t:error: cannot open /data/caf\xE9.pdf\r\n";
+  const fs::path config = env_.ServiceDirectory() / "VeltraneConfig.xml";
+  const std::string saved = "<PXIndexingConfig><PathFoldersList>/data/list.xml</PathFoldersList><PathLogs>" +
+                            log.string() + "</PathLogs></PXIndexingConfig>";
+  env_.WriteFile(config, saved);
+
+  OpenAndDrive([&](wxDialog* dialog) {
+    const std::vector<std::string> activity = Items(Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE));
+    const std::vector<std::string> errors = Items(Get<wxTreeCtrl>(dialog, IDC_ERROR_TREE));
+    ASSERT_EQ(activity.size(), 1u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(activity[0].find("index file /data/caf"), std::string::npos) << activity[0];
+    EXPECT_NE(errors[0].find("cannot open /data/caf"), std::string::npos) << errors[0];
+    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
+    EXPECT_EQ(platform::WideToAnsi(tree->GetItemText(item).ToStdWstring()),
+              "10/12/26, 10:00:00 index file /data/caf\xE9.pdf");
+
+    // A chosen path with such a byte: written nowhere, and said so.
+    const std::string chosen = "/data/caf\xE9 \xFF/Pellavox Folders.xml";
+    Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->ChangeValue(wxString(platform::AnsiToWide(chosen)));
+    EXPECT_EQ(platform::WideToAnsi(Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->GetValue().ToStdWstring()), chosen);
+    std::string said;
+    AnswerNextMessage(wxID_OK, &said);
+    Click(dialog, IDC_SAVE);
+    EXPECT_EQ(said, "Settings cannot be saved to " + config.string() + " !");
+  });
+  EXPECT_EQ(env_.ReadFile(config), saved);
 }
 
 TEST_F(AppletWindowTest, EscapeClosesTheDialogWithoutSaving) {
@@ -322,6 +428,27 @@ TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
   });
 }
 
+TEST_F(AppletWindowTest, OpenedOnALongLogThePageFollowsNewLines) {
+  env_.InstallService();
+  const fs::path log = env_.Root() / "PXIndexing.log";
+  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
+                 "<PXIndexingConfig><PathLogs>" + log.string() + "</PathLogs></PXIndexingConfig>");
+  const auto append = [&](const std::string& text) {
+    std::ofstream(log, std::ios::binary | std::ios::app) << "10/12/2026, 10:00:00\t" << text << "\r\n";
+  };
+  for (int i = 0; i < 40; ++i) append("line " + std::to_string(i));
+
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+    LetItPaint(dialog);  // the first layout of the trees, with the scrolling it makes
+    append("a new line");
+    FireTimer(page);
+    EXPECT_EQ(Items(tree).size(), 41u);
+    EXPECT_EQ(Items(tree).back(), "10/12/26, 10:00:00 a new line");
+  });
+}
+
 TEST_F(AppletWindowTest, ScrollingAwayFromTheEndHoldsThePageAndScrollingBackResumes) {
   env_.InstallService();
   const fs::path log = env_.Root() / "PXIndexing.log";
@@ -335,21 +462,28 @@ TEST_F(AppletWindowTest, ScrollingAwayFromTheEndHoldsThePageAndScrollingBackResu
   OpenAndDrive([&](wxDialog* dialog) {
     auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
     wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-    const auto scroll = [&](wxEventType type) {
-      wxScrollWinEvent event(type, 0, wxVERTICAL);
+    // The user turns the mouse wheel over the tree: the tree hears of the wheel, then
+    // the toolkit scrolls it (to the start, or to the end).
+    const auto wheel = [&](int notches) {
+      wxMouseEvent event(wxEVT_MOUSEWHEEL);
+      event.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+      event.m_wheelDelta = 120;
+      event.m_linesPerAction = 3;
+      event.m_wheelRotation = 120 * notches;
       event.SetEventObject(tree);
       tree->GetEventHandler()->ProcessEvent(event);
+      tree->Scroll(0, notches > 0 ? 0 : tree->GetScrollRange(wxVERTICAL));
       LetItPaint(dialog);  // the page looks where the tree stands once it has scrolled
     };
     LetItPaint(dialog);
     ASSERT_GT(tree->GetScrollRange(wxVERTICAL), tree->GetScrollThumb(wxVERTICAL)) << "the tree must scroll";
 
-    scroll(wxEVT_SCROLLWIN_TOP);
+    wheel(40);
     append("while the user reads");
     FireTimer(page);
     EXPECT_EQ(Items(tree).size(), 80u);
 
-    scroll(wxEVT_SCROLLWIN_BOTTOM);
+    wheel(-40);
     FireTimer(page);
     EXPECT_EQ(Items(tree).size(), 81u);
     EXPECT_EQ(Items(tree).back(), "10/12/26, 10:00:00 while the user reads");

@@ -18,6 +18,8 @@
 #include "applet/ControlPanel.h"
 #include "applet/ControlPanelApp.h"
 #include "applet/Elevation.h"
+#include "platform/safefile.h"
+#include "support/TestPaths.h"
 
 extern char** environ;
 
@@ -160,11 +162,26 @@ TEST(ElevationTest, OnlyANonAdministratorOnASystemThatKnowsElevationIsElevated) 
 }
 
 TEST(ElevationTest, PkexecRunsTheHostWithTheUsersDisplay) {
-  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/opt/bin/MistlakeHost", ":1", "/home/u/.Xauthority", nullptr),
+  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/opt/bin/MistlakeHost", false, ":1", "/home/u/.Xauthority", nullptr),
             (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "DISPLAY=:1", "XAUTHORITY=/home/u/.Xauthority",
                                       "/opt/bin/MistlakeHost", "runasadmin"}));
-  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/h", nullptr, "", "wayland-0"),
+  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/h", false, nullptr, "", "wayland-0"),
             (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "WAYLAND_DISPLAY=wayland-0", "/h", "runasadmin"}));
+  // With the applet's policy installed for the host, pkexec runs it directly: its prompt
+  // names the applet, and the policy keeps the display.
+  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/opt/bin/MistlakeHost", true, ":1", "/x", nullptr),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/opt/bin/MistlakeHost", "runasadmin"}));
+}
+
+TEST(ElevationTest, ThePolicyIsTheOneForItsHost) {
+  std::string policy;
+  ASSERT_TRUE(safefile::ReadWhole(testsupport::SourceDir() + "/applet/com.tarnholt.mistlake.configure.policy.in", policy));
+  EXPECT_NE(policy.find(std::string("<action id=\"") + mistlake::POLKIT_ACTION_ID + "\">"), std::string::npos);
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>"), std::string::npos);
+  std::string installed = policy;
+  installed.replace(installed.find("@MISTLAKE_HOST_PATH@"), 20, "/usr/lib/veltrane/MistlakeHost");
+  EXPECT_TRUE(mistlake::PolicyNamesHost(installed, "/usr/lib/veltrane/MistlakeHost"));
+  EXPECT_FALSE(mistlake::PolicyNamesHost(installed, "/tmp/MistlakeHost"));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The configuration file as the applet writes it, and as the service reads it back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "AppletTestEnvironment.h"
 #include "applet/IndexingConfigWriter.h"
 #include "common/IndexingConfig.h"
+#include "support/SmallTmpfs.h"
 
 using applet_test::AppletTestEnvironment;
 
@@ -90,6 +95,44 @@ TEST(IndexingConfigWriterTest, AFileThatCannotBeWrittenIsReported) {
   const std::string path = (env.Root() / "missing-dir" / "VeltraneConfig.xml").string();
   CIndexingConfig config(path.c_str());
   EXPECT_FALSE(mistlake::WriteIndexingConfig(config, path.c_str()));
+}
+
+TEST(IndexingConfigWriterTest, APathThatIsNotUtf8IsRefusedAndTheOldFileStays) {
+  AppletTestEnvironment env;
+  const std::string path = (env.Root() / "VeltraneConfig.xml").string();
+  env.WriteFile(path, "<PXIndexingConfig><PathFoldersList>/data/a.xml</PathFoldersList></PXIndexingConfig>");
+  CIndexingConfig config(path.c_str());
+  config.PathFoldersList = "/data/caf\xE9.xml";
+  EXPECT_FALSE(mistlake::WriteIndexingConfig(config, path.c_str()));
+  EXPECT_EQ(env.ReadFile(path), "<PXIndexingConfig><PathFoldersList>/data/a.xml</PathFoldersList></PXIndexingConfig>");
+  config.PathFoldersList = "/data/caf\xC3\xA9.xml";  // the same name in UTF-8
+  EXPECT_TRUE(mistlake::WriteIndexingConfig(config, path.c_str()));
+  EXPECT_EQ(CIndexingConfig(path.c_str()).PathFoldersList, "/data/caf\xC3\xA9.xml");
+}
+
+TEST(IndexingConfigWriterTest, AFullDiskLeavesTheOldFileAsItWas) {
+  testsupport::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string path = disk / "VeltraneConfig.xml";
+  CIndexingConfig config(path.c_str());
+  config.PathFoldersList = "/data/Pellavox Folders.xml";
+  ASSERT_TRUE(mistlake::WriteIndexingConfig(config, path.c_str()));
+  std::string before;
+  {
+    std::ifstream in(path, std::ios::binary);
+    before.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Fill the disk to its last byte.
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  config.PathFoldersList = std::string(20000, 'p').c_str();
+  EXPECT_FALSE(mistlake::WriteIndexingConfig(config, path.c_str()));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }
 
 }  // namespace

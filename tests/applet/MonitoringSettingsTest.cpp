@@ -1,7 +1,11 @@
 // The Monitoring page's values against the configuration record, and the choosers' paths.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "applet/MonitoringSettings.h"
+#include "support/TempDir.h"
 
 using mistlake::FinishChosenFile;
 using mistlake::MonitoringSettings;
@@ -68,6 +72,14 @@ TEST(MonitoringSettingsTest, AChosenFileGetsItsDefaultExtension) {
   EXPECT_EQ(FinishChosenFile("/data/list.XML", ".xml"), "/data/list.XML");
   EXPECT_EQ(FinishChosenFile("/var/log/PXIndexing", ".log"), "/var/log/PXIndexing.log");
   EXPECT_EQ(FinishChosenFile("", ".xml"), "");
+}
+
+TEST(MonitoringSettingsTest, AnExistingFileWithoutExtensionIsKeptAsChosen) {
+  testsupport::TempDir dir("mistlake-chosen");
+  const std::string existing = dir / "Folders";
+  std::ofstream(existing) << "<Folders/>";
+  EXPECT_EQ(FinishChosenFile(existing.c_str(), ".xml"), existing.c_str());
+  EXPECT_EQ(FinishChosenFile((dir / "typed").c_str(), ".xml"), (dir / "typed.xml").c_str());
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // The applet's service control against the real service manager and a quick test service.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "AppletTestEnvironment.h"
 #include "applet/ServiceControl.h"
@@ -35,6 +40,31 @@ TEST(ServiceControlTest, StartsStopsAndRestartsTheServiceLeavingTheStopMarkerFir
   EXPECT_TRUE(IsServiceRunning(SERVICE_NAME));
   EXPECT_EQ(env.ServiceEvents(),
             (std::vector<std::string>{"start", "stop marker=yes", "start", "stop marker=no", "start"}));
+}
+
+// Any user may read the state: a dialog opened without root must see a running service
+// as running (its Rebuild would otherwise empty the catalogues under it).
+TEST(ServiceControlTest, AnUnprivilegedUserReadsTheStateOfARunningService) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  AppletTestEnvironment env;
+  env.InstallService();
+  ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
+  // The test's private stores lie in a directory only its owner may enter.
+  std::filesystem::permissions(env.Root(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uid_t nobody = 65534;
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(100);
+    const int state = QueryServiceState(nullptr, SERVICE_NAME);
+    ::_exit(IsServiceRunning(SERVICE_NAME) && MayServiceBeRunning(SERVICE_NAME) ? state + 1 : 50 + state);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(SERVICE_RUNNING) + 1)
+      << "the state read without root (50 + state when not seen running, 100 when the user could not be taken)";
 }
 
 TEST(ServiceControlTest, ARestartWhoseStopIsRefusedDoesNotStart) {

@@ -136,27 +136,37 @@ TEST_F(ToolFileSystemTest, LockedProbe) {
     EXPECT_EQ(fs.IsFileLocked(file.c_str()), TRUE);
     ::close(writer);
   }
+  {
+    // A reader does not hold the file back.
+    const int reader = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(fs.IsFileLocked(file.c_str()), FALSE);
+    ::close(reader);
+  }
   EXPECT_EQ(fs.IsFileLocked(file.c_str()), FALSE);
   EXPECT_EQ(fs.IsFileLocked((dir / "missing.pdf").c_str()), TRUE);
   EXPECT_EQ(fs.IsFileLocked(dir.path().c_str()), TRUE);
 }
 
-TEST_F(ToolFileSystemTest, FileHeldByAnotherProcessIsLocked) {
+// Another process holding the file: a writer holds it back, a reader does not.
+TEST_F(ToolFileSystemTest, FileHeldByAnotherProcessForWritingIsLocked) {
   TempDir dir;
   const std::string file = dir / "held.pdf";
   commontest::WriteFile(file, "content");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, file.c_str(), O_RDONLY, 0);
-  pid_t child = 0;
-  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-  ASSERT_EQ(posix_spawnp(&child, "sleep", &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(fs.IsFileLocked(file.c_str()), TRUE);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(fs.IsFileLocked(file.c_str()), FALSE);
+  for (const int mode : {O_RDONLY, O_WRONLY}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 3, file.c_str(), mode, 0);
+    pid_t child = 0;
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "sleep", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(fs.IsFileLocked(file.c_str()), mode == O_WRONLY ? TRUE : FALSE) << mode;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(fs.IsFileLocked(file.c_str()), FALSE);
+  }
 }
 
 TEST_F(ToolFileSystemTest, WithoutTheRightToLeaseAdvisoryLocksAreSeen) {

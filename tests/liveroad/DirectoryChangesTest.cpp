@@ -96,6 +96,7 @@ TEST_P(DirectoryChangesActions, ReportsTheActionsOfTheTree) {
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].action, c.expected[i].action) << Describe(got);
     EXPECT_EQ(got[i].name, c.expected[i].name) << Describe(got);
+    EXPECT_EQ(got[i].directory, c.expected[i].directory) << Describe(got);
   }
 }
 
@@ -139,6 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [](const fs::path& r, const fs::path&) { fs::rename(r / "d", r / "e"); },
                    {{FILE_ACTION_RENAMED_OLD_NAME, "d/a.pdf"}, {FILE_ACTION_RENAMED_NEW_NAME, "e/a.pdf"}}},
+        ActionCase{"directory moved out of the tree",
+                   [](const fs::path& r, const fs::path&) {
+                     fs::create_directories(r / "d" / "e");
+                     Write(r / "d" / "e" / "a.pdf");
+                   },
+                   [](const fs::path& r, const fs::path& o) { fs::rename(r / "d", o / "d"); },
+                   {{FILE_ACTION_REMOVED, "d", true}}},
         ActionCase{"directory moved into the tree",
                    [](const fs::path&, const fs::path& o) {
                      fs::create_directories(o / "m" / "n");
@@ -242,6 +250,40 @@ TEST(DirectoryChanges, ReadEndsWhenTheWatchedDirectoryIsRemoved) {
   EXPECT_EQ(all.front().name, "sub/a.pdf");
   EXPECT_FALSE(changes.Read(batch));
 }
+
+// The watched directory renamed, or moved with a directory above it: its tree is reported gone
+// once, and the watch ends.
+class DirectoryChangesRootMoved : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DirectoryChangesRootMoved, ReportsTheTreeGoneAndEnds) {
+  const bool ancestor = GetParam();
+  TempDir parent;
+  fs::path dir = parent.path() / "above" / "watched";
+  fs::create_directories(dir / "sub");
+  Write(dir / "sub" / "a.pdf");
+  DirectoryChanges changes(dir.string());
+  ASSERT_TRUE(changes.IsOpen());
+  if (ancestor) {
+    fs::rename(parent.path() / "above", parent.path() / "elsewhere");
+    // Nothing marks the move itself: the next change in the tree finds its path gone.
+    Write(parent.path() / "elsewhere" / "watched" / "sub" / "b.pdf");
+  } else {
+    fs::rename(dir, parent.path() / "above" / "renamed");
+  }
+  std::vector<Change> batch;
+  std::vector<Change> all;
+  while (changes.Read(batch)) all.insert(all.end(), batch.begin(), batch.end());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().action, FILE_ACTION_REMOVED) << Describe(all);
+  EXPECT_EQ(all.back().name, "") << Describe(all);
+  EXPECT_TRUE(all.back().directory);
+  EXPECT_FALSE(changes.Read(batch));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, DirectoryChangesRootMoved, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AboveIt" : "ItsOwnName");
+                         });
 
 TEST(DirectoryChanges, CloseWakesABlockedRead) {
   TempDir root;

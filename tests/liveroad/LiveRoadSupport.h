@@ -63,6 +63,12 @@ class CollectingListener : public MonitorListener {
     for (const auto& r : Reports()) n += r.first == state && r.second == text;
     return n;
   }
+  // Reports whose text begins with `text` followed by ": " and a cause.
+  int CountWithCause(int state, const std::string& text) {
+    int n = 0;
+    for (const auto& r : Reports()) n += r.first == state && r.second.rfind(text + ": ", 0) == 0 && r.second.size() > text.size() + 2;
+    return n;
+  }
 
  private:
   std::mutex m_;

@@ -69,7 +69,29 @@ TEST(PdfTool, AFileItCannotOpenIsRecordedAndGivesNoText) {
   EXPECT_EQ(tool.DACloseFile(-1), 0);
   std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
   EXPECT_NE(log.find("121"), std::string::npos) << log;
-  EXPECT_NE(log.find((dir.path() / "broken.pdf").string()), std::string::npos) << log;
+  EXPECT_NE(log.find((dir.path() / "broken.pdf").string() + ": "), std::string::npos) << log;  // and why
+  PXEXCEPTION::detail::ResetErrorLogState();
+}
+
+TEST(PdfTool, ADocumentCostsNoMoreThanItsLimits) {
+  TempDir dir;
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  CTool_QuickPDFLib tool;
+  ASSERT_TRUE(tool.IsReady());
+  // More pages than are read, and more text than is kept.
+  const std::string line(50, 'x');
+  std::string pageText;
+  for (int i = 0; i < 22; ++i) pageText += line + "\n";
+  std::vector<std::string> pages(PDF_MAX_PAGES + 1, pageText);
+  pages[0] = "Opening words\n" + pageText;
+  WritePdf(dir.path() / "long.pdf", pages);
+  const std::string text = PdfText(tool, (dir.path() / "long.pdf").string());
+  EXPECT_LE(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES));
+  EXPECT_GT(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES) * 9 / 10);
+  EXPECT_EQ(text.rfind("Opening words", 0), 0u);
+  const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
+  EXPECT_NE(log.find("PDF_MAX_PAGES"), std::string::npos) << log;
+  EXPECT_NE(log.find("PDF_MAX_TEXT_BYTES"), std::string::npos) << log;
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 

@@ -273,7 +273,7 @@ TEST_F(Watching, BadFilesEndAsThePartsSayAndLoseNothingElse) {
 
   std::string locked = (docs / "locked.xml").string();
   ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible file " + locked + " is locked") >= 1; }));
-  ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return listener.CountWithCause(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
   ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "good.xml").string(), catalogue) && Catalogued(badName, catalogue); }));
   EXPECT_EQ(SearchPaths("tamarind", catalogue), std::vector<std::string>{badName});
   ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "empty.pdf").string(), catalogue); }));
@@ -290,7 +290,9 @@ TEST_F(Watching, BadFilesEndAsThePartsSayAndLoseNothingElse) {
   std::ifstream in(root.path() / "VeltranelogError.txt");
   std::string log((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(log.find((docs / "empty.pdf").string()), std::string::npos) << log;
-  EXPECT_EQ(DocumentCount(catalogue), 5);
+  // A held file is tried again until it is free, and its closing is a change of its own: the
+  // second pass replaces the document it finds, so the count settles a moment later.
+  EXPECT_TRUE(WaitFor([&] { return DocumentCount(catalogue) == 5; })) << DocumentCount(catalogue);
 }
 
 TEST_F(Watching, DebouncesByTheFilesType) {
@@ -352,6 +354,32 @@ TEST_F(Watching, AnOverflowPutsTheFolderOnTheRescanList) {
   // The watch goes on.
   WriteFile(docs / "after.xml", InvoiceXml("O-2"));
   EXPECT_TRUE(WaitFor([&] { return Catalogued((docs / "after.xml").string(), catalogue); }));
+}
+
+// A watched sub-directory of the archive renamed: its documents leave the catalogue at once,
+// the folder is put on the list to start again, and the name watched anew once it holds a
+// directory again.
+TEST_F(Watching, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainLater) {
+  UseErrorLog(root.path() / "VeltranelogError.txt");
+  fs::path docs = archive / "Docs";
+  fs::create_directories(archive / "Keep");
+  Watch(archive);
+  WriteFile(docs / "sub" / "a.xml", InvoiceXml("R-1"));
+  WriteFile(archive / "Keep" / "k.xml", InvoiceXml("R-2"));
+  ASSERT_TRUE(WaitFor([&] {
+    return Catalogued((docs / "sub" / "a.xml").string(), catalogue) && Catalogued((archive / "Keep" / "k.xml").string(), catalogue);
+  }));
+  fs::rename(docs, archive / "Docs2");
+  EXPECT_TRUE(WaitFor([&] { return !Catalogued((docs / "sub" / "a.xml").string(), catalogue); }));
+  EXPECT_TRUE(Catalogued((archive / "Keep" / "k.xml").string(), catalogue));
+  CArray<CString> references;
+  ASSERT_TRUE(WaitFor([&] { return watcher->TakeFoldersToRescan(references) != FALSE; }));
+  EXPECT_EQ(references[0].str(), "REF");
+  // The folder starts again: the old name is free, the new one watched.
+  fs::rename(archive / "Docs2", docs);
+  Watch(archive);
+  WriteFile(docs / "b.xml", InvoiceXml("R-3"));
+  EXPECT_TRUE(WaitFor([&] { return Catalogued((docs / "b.xml").string(), catalogue); }));
 }
 
 TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {

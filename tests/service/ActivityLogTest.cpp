@@ -1,6 +1,10 @@
 // Tests of the activity log writer: line form, rewrites, daily archives, size cap.
 #include "service/ActivityLog.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -174,6 +178,31 @@ TEST_F(ActivityLogTest, UnwritablePathDropsTheLineAndTheNextLineTriesAgain) {
   auto lines = Lines(ReadAll(dir_ / "missing" / "PXIndexing.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(TextOf(lines[0]), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// A crash leaves its line, dated like the others, and the process still ends by the signal.
+TEST_F(ActivityLogTest, AFatalSignalLeavesALineNamingIt) {
+  activitylog::SetClockForTesting({});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    LogMessage("working");
+    activitylog::NoteFatalSignals();
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process ends by the signal";
+  const auto lines = Lines(ReadAll(log_));
+  ASSERT_EQ(lines.size(), 2u) << ReadAll(log_);
+  EXPECT_EQ(TextOf(lines[1]), ":error: Veltrane ended by a fatal signal: SIGSEGV (invalid memory access)");
+  // Same date and time form as the line before, from the same clock.
+  EXPECT_EQ(lines[1].substr(0, 10), lines[0].substr(0, 10));
+  EXPECT_EQ(lines[1].size() - TextOf(lines[1]).size(), lines[0].size() - TextOf(lines[0]).size());
 }
 
 }  // namespace

@@ -17,100 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "ServiceTestSupport.h"
-#include "support/Shell.h"
-#include "support/TestPaths.h"
-#include "support/Wait.h"
+#include "ServiceEndToEnd.h"
 
 using namespace servicetest;
 
 namespace {
-
-const char* const kService = "Pella Vox Indexing Service";
-
-using testsupport::Quote;
-using testsupport::RunCommand;
-
-// Polls a condition until it holds; the limit only guards against a hang.
-bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180) {
-  return testsupport::WaitFor(condition, std::chrono::seconds(limitSeconds), std::chrono::milliseconds(100));
-}
-
-class ServiceEndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The programs lie beside the test program; the scripts in the source tree.
-    bin_ = testsupport::BinDir();
-    source_ = testsupport::SourceDir();
-    ASSERT_TRUE(fs::exists(bin_ + "/Veltrane")) << bin_;
-    program_ = root_.path() / "program";
-    fs::create_directories(program_);
-    // The service manager's database, its run-time files and the registry stay in the
-    // test's own directory; the service inherits them from vsc.
-    ::setenv("VELTRANE_SVC_DB", (root_.path() / "services").c_str(), 1);
-    ::setenv("VELTRANE_SVC_RUN", (root_.path() / "run").c_str(), 1);
-    ::setenv("VELTRANE_REGISTRY_ROOT", (root_.path() / "registry").c_str(), 1);
-    ::setenv("VELTRANE_EVENTLOG_FILE", (root_.path() / "eventlog.txt").c_str(), 1);
-    log_ = program_ / "PXIndexing.log";
-  }
-  void TearDown() override {
-    if (installed_ && State() != "STOPPED") Stop();
-  }
-
-  void Install(const std::string& foldersList) {
-    std::string out;
-    ASSERT_EQ(RunCommand("bash " + Quote(source_ + "/scripts/install-service.sh") + " " + Quote(bin_) + " " +
-                      Quote(program_.string()) + " " + Quote(foldersList),
-                  &out),
-              0)
-        << out;
-    installed_ = true;
-  }
-  void StartService() {
-    std::string out;
-    ASSERT_EQ(RunCommand(Quote(bin_ + "/vsc") + " start " + Quote(kService), &out), 0) << out;
-  }
-  std::string State() {
-    std::string out;
-    RunCommand(Quote(bin_ + "/vsc") + " query " + Quote(kService), &out);
-    const auto at = out.find("STATE");
-    if (at == std::string::npos) return "";
-    const auto line = out.substr(at, out.find('\n', at) - at);
-    for (const char* s : {"STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING"})
-      if (line.find(s) != std::string::npos) return s;
-    return line;
-  }
-  // Stops as the applet does: the stop marker first, then the STOP control.
-  void Stop() {
-    WriteFile(program_ / "_stop_", "stop\r\n");
-    RunCommand(Quote(bin_ + "/vsc") + " stop " + Quote(kService));
-    EXPECT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
-  }
-  std::string Log() { return ReadFile(log_); }
-  bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
-  bool WaitForLog(const std::string& text) { return WaitFor([&] { return LogHas(text); }); }
-  void WriteConfig(const ConfigSpec& spec) { WriteFile(program_ / "VeltraneConfig.xml", ConfigXml(spec)); }
-
-  // The process running the installed program.
-  pid_t ServicePid() {
-    const std::string exe = (program_ / "Veltrane").string();
-    DIR* proc = ::opendir("/proc");
-    pid_t found = 0;
-    for (dirent* e; proc && (e = ::readdir(proc));) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec).string() == exe) found = pid;
-    }
-    if (proc) ::closedir(proc);
-    return found;
-  }
-
-  TempDir root_{"e2e"};
-  std::string bin_, source_;
-  fs::path program_, log_;
-  bool installed_ = false;
-};
 
 TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocumentExactlyOnce) {
   const fs::path archive = root_.path() / "data" / "Alpha";
@@ -147,6 +58,9 @@ TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocum
   ASSERT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
   // How far the first scan had come (its committed documents), for the record.
   RecordProperty("catalogued_when_killed", CatalogueCount(catalogue));
+  // A fast first scan may have ended before the kill: the lines waited for below must be
+  // the restarted service's own.
+  fs::remove(log_);
 
   StartService();
   ASSERT_TRUE(WaitForLog("starting monitoring for folder Alpha Trading")) << Log();

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -20,10 +22,17 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "framework/KestrixModule.h"
 #include "framework/window/KestrixModuleDlg.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -69,6 +78,7 @@ class RowWritingModule : public CKestrixModule {
     stopModuleCalls++;
     return TRUE;
   }
+  BOOL Initialize() override { return failInitialize ? FALSE : TRUE; }
 
   std::promise<void> started;
   std::once_flag startedOnce;
@@ -76,6 +86,7 @@ class RowWritingModule : public CKestrixModule {
   std::atomic<int> turns{0};
   bool writeLogs = true;
   bool failStart = false;
+  bool failInitialize = false;
   std::atomic<int> stopModuleCalls{0};
 };
 
@@ -140,18 +151,14 @@ class ControlDialogWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-    char pattern[] = "/tmp/kestrix-window-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("VELTRANE_REGISTRY_ROOT", root_.c_str(), 1);
+    root_ = std::make_unique<testsupport::TempDir>("kestrix-window");
+    setenv("VELTRANE_REGISTRY_ROOT", root_->str().c_str(), 1);
   }
   void TearDown() override {
-    if (root_.empty()) return;
-    unsetenv("VELTRANE_REGISTRY_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    if (root_) unsetenv("VELTRANE_REGISTRY_ROOT");
+    root_.reset();
   }
-  std::string root_;
+  std::unique_ptr<testsupport::TempDir> root_;
 };
 
 TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStopsIt) {
@@ -179,6 +186,10 @@ TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStops
       EXPECT_EQ(static_cast<size_t>(list->GetItemCount()), dlg->LogRows().Count());
       EXPECT_TRUE(list->GetItemText(0, 1).StartsWith("work entry "));
       EXPECT_EQ(dlg->GetWindow()->GetTitle(), "Window Test Module");
+      // Each list shows a useful number of rows, not two or three.
+      auto* trace = static_cast<wxListCtrl*>(wxWindow::FindWindowById(21000, dlg->GetWindow()));
+      EXPECT_GE(trace->GetCountPerPage(), 4);
+      EXPECT_GE(list->GetCountPerPage(), 6);
       EXPECT_TRUE(dlg->GetWindow()->IsShown());
       return 0;
     });
@@ -323,6 +334,137 @@ TEST_F(ControlDialogWindow, WorkerThatEndsByItselfIsStoppedAndStartIsOfferedAgai
   EXPECT_EQ(module.stopModuleCalls.load(), 0);
 }
 
+// Real input, as a user's hand gives it: through the X server, not through the toolkit.
+class XInput {
+ public:
+  XInput() : display_(XOpenDisplay(nullptr)) {}
+  ~XInput() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  void Click(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  void Key(KeySym key) {
+    const KeyCode code = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+// Escape in the open Help menu closes the menu, nothing else: the module keeps running
+// and the window stays. Escape on the window itself still closes it, stopping the module.
+TEST_F(ControlDialogWindow, EscapeInTheOpenMenuClosesOnlyTheMenu) {
+  XInput input;
+  ASSERT_TRUE(input.ok());
+  RowWritingModule module;
+  module.m_lpCmdLine = "-window -autostart";
+  auto started = module.started.get_future();
+  std::atomic<bool> menuOpen{false};
+  std::thread driver([&] {
+    started.wait();
+    ASSERT_TRUE(WaitOnGui([] { return Dialog()->GetWindow() && Dialog()->GetWindow()->IsShownOnScreen(); }));
+    const wxRect bar = OnGui([&menuOpen] {
+      wxFrame* frame = Dialog()->GetWindow();
+      frame->Bind(wxEVT_MENU_OPEN, [&menuOpen](wxMenuEvent& e) { menuOpen = true; e.Skip(); });
+      frame->Bind(wxEVT_MENU_CLOSE, [&menuOpen](wxMenuEvent& e) { menuOpen = false; e.Skip(); });
+      frame->Raise();
+      return frame->GetMenuBar()->GetScreenRect();
+    });
+    for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
+      input.Click(bar.x + 20, bar.y + bar.height / 2);
+      WaitOnGui([&menuOpen] { return menuOpen.load(); });
+    }
+    ASSERT_TRUE(menuOpen) << "the Help menu did not open";
+    input.Key(XK_Escape);
+    EXPECT_TRUE(WaitOnGui([&menuOpen] { return !menuOpen; }));
+    for (int turn = 0; turn < 5; ++turn) OnGui([] { return 0; });
+    OnGui([&module] {
+      EXPECT_NE(Dialog()->GetWindow(), nullptr) << "Escape in the menu closed the window";
+      EXPECT_EQ(module.stopModuleCalls.load(), 0) << "Escape in the menu stopped the module";
+      return 0;
+    });
+
+    // Escape on the window itself closes it.
+    OnGui([] {
+      wxFrame* frame = Dialog()->GetWindow();
+      if (!frame) return 0;
+      wxKeyEvent escape(wxEVT_CHAR_HOOK);
+      escape.m_keyCode = WXK_ESCAPE;
+      escape.SetEventObject(frame);
+      frame->GetEventHandler()->ProcessEvent(escape);
+      return 0;
+    });
+  });
+  EXPECT_FALSE(module.InitInstance());
+  driver.join();
+  EXPECT_EQ(module.stopModuleCalls.load(), 1);
+}
+
+// Calls `seen` with each modal dialog that shows, then closes it; on the GUI thread.
+class ModalBoxWatch : public wxTimer {
+ public:
+  explicit ModalBoxWatch(std::function<void(wxDialog*)> seen) : seen_(std::move(seen)) {}
+  void Notify() override {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxDialog*>(w);
+      if (!box || !box->IsModal()) continue;
+      seen_(box);
+      box->EndModal(wxID_OK);
+    }
+  }
+
+ private:
+  std::function<void(wxDialog*)> seen_;
+};
+
+// A failed Start shows its error box with the error picture, and only an OK button.
+TEST_F(ControlDialogWindow, AFailedStartShowsAnErrorBoxWithItsPicture) {
+  RowWritingModule module;
+  module.failInitialize = true;
+  module.writeLogs = false;
+  module.m_lpCmdLine = "-window -nologserver";
+  std::thread driver([&] {
+    // The dialog object exists once the toolkit runs.
+    for (int i = 0; i < 600 && (!wxTheApp || !Dialog()); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitOnGui([] { return Dialog()->GetWindow() && Dialog()->GetWindow()->IsShown(); }));
+    bool checked = false;
+    // Looks at the box once it shows (Start traces, and so pumps, before it shows it).
+    ModalBoxWatch watch([&checked](wxDialog* box) {
+      checked = true;
+      bool picture = false;
+      for (wxWindow* child : box->GetChildren()) {
+        auto* bitmap = dynamic_cast<wxStaticBitmap*>(child);
+        picture = picture || (bitmap && bitmap->GetBitmap().IsOk() && bitmap->GetBitmap().GetWidth() >= 16);
+      }
+      EXPECT_TRUE(picture) << "the error box shows no picture";
+      EXPECT_EQ(box->GetTitle(), "Window Test Module");
+    });
+    OnGui([&watch] {
+      watch.Start(50);
+      Press(IDC_START);
+      EXPECT_TRUE(Enabled(IDC_START));
+      EXPECT_TRUE(Enabled(IDC_CLOSE));
+      return 0;
+    });
+    EXPECT_TRUE(checked) << "no error box of the toolkit's windows was shown";
+    OnGui([&watch] {
+      watch.Stop();
+      Press(IDC_CLOSE);
+      return 0;
+    });
+  });
+  EXPECT_FALSE(module.InitInstance());
+  driver.join();
+}
+
 // Without a display window mode cannot start: the program ends with a failure status
 // instead of waiting for a window nobody sees. Checked in a fresh copy of this test
 // program, since a toolkit once started keeps its display for the whole process.
@@ -337,9 +479,8 @@ TEST(ControlDialogWithoutDisplay, WindowModeFailsCleanly) {
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;
     return;
   }
-  char pattern[] = "/tmp/kestrix-window-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  setenv("VELTRANE_REGISTRY_ROOT", pattern, 1);
+  testsupport::TempDir root("kestrix-window");
+  setenv("VELTRANE_REGISTRY_ROOT", root.str().c_str(), 1);
   {
     RowWritingModule module;
     module.m_lpCmdLine = "-WINDOW -AUTOSTART";
@@ -347,8 +488,6 @@ TEST(ControlDialogWithoutDisplay, WindowModeFailsCleanly) {
     EXPECT_EQ(module.m_nExitCode, 1);
     EXPECT_EQ(module.startModuleCalls.load(), 0);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(pattern, ec);
 }
 
 }  // namespace

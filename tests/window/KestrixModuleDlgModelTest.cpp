@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/StringTable.h"
 #include "framework/window/KestrixModuleDlgModel.h"
 
 using namespace kestrix::window;
@@ -58,10 +59,10 @@ TEST(ControlDialogButtons, StatesFollowTheWorker) {
     unsigned int failureId;
   };
   const Case cases[] = {
-      {DlgCommand::Start, true, running, 20012},   {DlgCommand::Start, false, stopped, 20012},
-      {DlgCommand::Stop, true, stopped, 20013},    {DlgCommand::Stop, false, running, 20013},
-      {DlgCommand::Pause, true, paused, 20014},    {DlgCommand::Pause, false, running, 20014},
-      {DlgCommand::Resume, true, running, 20015},  {DlgCommand::Resume, false, paused, 20015},
+      {DlgCommand::Start, true, running, IDS_START_THREAD_FAILED},   {DlgCommand::Start, false, stopped, IDS_START_THREAD_FAILED},
+      {DlgCommand::Stop, true, stopped, IDS_STOP_THREAD_FAILED},    {DlgCommand::Stop, false, running, IDS_STOP_THREAD_FAILED},
+      {DlgCommand::Pause, true, paused, IDS_PAUSE_THREAD_FAILED},    {DlgCommand::Pause, false, running, IDS_PAUSE_THREAD_FAILED},
+      {DlgCommand::Resume, true, running, IDS_RESUME_THREAD_FAILED},  {DlgCommand::Resume, false, paused, IDS_RESUME_THREAD_FAILED},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StatesAfter(c.command, c.succeeded), c.expected)

@@ -1,0 +1,113 @@
+// The running service while its watched tree is treated roughly: a watched directory renamed
+// just before a stop, a directory moved out of the tree, a link to a private file, and new
+// documents that a reader holds open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ServiceEndToEnd.h"
+#include "platform/uniquefd.h"
+
+using namespace servicetest;
+
+namespace {
+
+class ServiceWatchEndToEndTest : public ServiceEndToEndTest {
+ protected:
+  // One folder whose archive holds Sales (with a 2024 sub-directory) and Purchases; started
+  // and watched when this returns.
+  void StartWatching() {
+    archive_ = root_.path() / "data" / "Alpha";
+    WriteInvoiceXml(archive_ / "Sales" / "2024" / "s1.xml", "S-1");
+    WriteInvoiceXml(archive_ / "Sales" / "2024" / "s2.xml", "S-2");
+    WriteInvoicePdf(archive_ / "Sales" / "2024" / "s3.pdf", "sales three");
+    WriteInvoiceXml(archive_ / "Sales" / "s4.xml", "S-4");
+    WriteInvoiceXml(archive_ / "Purchases" / "p1.xml", "P-1");
+    const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
+    WriteFile(list, FoldersListXml({{"ALPHA", "Alpha Trading", archive_.string(), "", ""}}));
+    ConfigSpec config;
+    config.foldersList = list;
+    WriteConfig(config);
+    Install(list);
+    StartService();
+    catalogue_ = (archive_ / "Catalogue_IS" / "ALPHA").string();
+    ASSERT_TRUE(WaitForLog("starting monitoring for folder Alpha Trading")) << Log();
+    ASSERT_EQ(CatalogueCount(catalogue_), 5);
+  }
+  bool Catalogued(const fs::path& path) {
+    for (const auto& p : CataloguePaths(catalogue_, path.string()))
+      if (p == path.string()) return true;
+    return false;
+  }
+  // Written beside the tree and renamed in, so that the service never meets half a file.
+  void Arrive(const fs::path& path, bool pdf, const std::string& text) {
+    const fs::path staging = root_.path() / "staging" / path.filename();
+    if (pdf) WriteInvoicePdf(staging, text);
+    else WriteInvoiceXml(staging, text);
+    fs::rename(staging, path);
+  }
+
+  fs::path archive_;
+  std::string catalogue_;
+};
+
+TEST_F(ServiceWatchEndToEndTest, AWatchedDirectoryRenamedHoldsNoStopUp) {
+  StartWatching();
+  const fs::path renamed = archive_ / "Sales-old";
+  fs::rename(archive_ / "Sales", renamed);
+  // Its documents are no longer where the catalogue says.
+  EXPECT_TRUE(WaitFor([&] { return CataloguePaths(catalogue_, (archive_ / "Sales").string() + "/").empty(); }, 60))
+      << Log();
+  const auto start = std::chrono::steady_clock::now();
+  Stop();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10) << Log();
+  EXPECT_TRUE(Catalogued(archive_ / "Purchases" / "p1.xml"));
+}
+
+TEST_F(ServiceWatchEndToEndTest, TheCatalogueFollowsMovesOutLinksAndHeldFiles) {
+  StartWatching();
+
+  // New documents that a reader holds open are catalogued all the same.
+  const fs::path heldXml = archive_ / "Sales" / "held.xml";
+  const fs::path heldPdf = archive_ / "Sales" / "held.pdf";
+  Arrive(heldXml, false, "H-1");
+  Arrive(heldPdf, true, "held pair");
+  {
+    UniqueFd readerXml(::open(heldXml.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd readerPdf(::open(heldPdf.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(readerXml && readerPdf);
+    EXPECT_TRUE(WaitFor([&] { return Catalogued(heldXml) && Catalogued(heldPdf); }, 40)) << Log();
+  }
+  EXPECT_EQ(Log().find("is locked"), std::string::npos) << Log();
+
+  // A link to a file of the service's user that nobody else may read is not followed.
+  const fs::path secret = root_.path() / "private" / "secret.xml";
+  WriteInvoiceXml(secret, "SECRET-7");
+  ::chmod(secret.parent_path().c_str(), 0700);
+  ::chmod(secret.c_str(), 0600);
+  const fs::path link = archive_ / "Sales" / "secret.xml";
+  fs::create_symlink(secret, link);
+  const fs::path after = archive_ / "Sales" / "after-link.xml";
+  Arrive(after, false, "A-1");
+  ASSERT_TRUE(WaitFor([&] { return Catalogued(after); }, 40)) << Log();
+  EXPECT_FALSE(Catalogued(link));
+
+  // A directory moved out of the tree takes its documents out of the catalogue.
+  const fs::path moved = archive_ / "Sales" / "2024";
+  fs::create_directories(root_.path() / "elsewhere");
+  fs::rename(moved, root_.path() / "elsewhere" / "2024");
+  EXPECT_TRUE(WaitFor([&] { return CataloguePaths(catalogue_, moved.string() + "/").empty(); }, 40)) << Log();
+  EXPECT_TRUE(Catalogued(archive_ / "Sales" / "s4.xml"));
+  EXPECT_TRUE(Catalogued(archive_ / "Purchases" / "p1.xml"));
+  EXPECT_EQ(CatalogueCount(catalogue_), 5);  // s4, p1, the held pair and the one after the link
+}
+
+}  // namespace
