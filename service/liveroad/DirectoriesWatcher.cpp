@@ -19,7 +19,6 @@
 #include "platform/ctime.h"
 #include "platform/dirwatch/DirectoryChanges.h"
 #include "indexlib/Indexmill.h"
-#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_Indexer.h"
@@ -83,9 +82,8 @@ std::vector<CString> CataloguedUnder(const CString& directory, const CString& ca
   query += "\"";
   std::vector<CString> paths;
   LSearcher searcher;
-  LSearcher::Result* result = EngineCall([&] {
-    return searcher.Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalog.GetString()));
-  });
+  LSearcher::Result* result =
+      searcher.Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalog.GetString()));
   if (!result) return paths;
   const std::string prefix = directory.str();
   for (int i = 0; i < result->count; ++i) {
@@ -93,7 +91,7 @@ std::vector<CString> CataloguedUnder(const CString& directory, const CString& ca
     if (result->paths[i] && std::strncmp(result->paths[i], prefix.c_str(), prefix.size()) == 0)
       paths.emplace_back(result->paths[i]);
   }
-  EngineCall([&] { searcher.ReleaseResult(result); });
+  searcher.ReleaseResult(result);
   return paths;
 }
 
@@ -314,7 +312,7 @@ void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
     CString catalog = info->GetCatalogPath(info->folder);
     if (catalog.IsEmpty()) continue;
     auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, FALSE, catalog, nullptr, FALSE, TRUE, nullptr);
-    if (entry) entry->writerMutex.Lock(300000);
+    if (entry) entry->HoldWriter(300000);
   }
   EndWatchThreads(mine);
   for (auto* info : mine) {
