@@ -18,6 +18,21 @@ struct FileEventRecord {
   CTool_QuickPDFLib* pdfTool = nullptr;
   CString catalogPath;
 
+  // A record of an event queued now.
+  static FileEventRecord QueuedNow(const CString& path, int action, const CString& catalogPath,
+                                   CTool_Indexer* indexTool, CTool_FileSystem* fileSystem,
+                                   CTool_QuickPDFLib* pdfTool) {
+    FileEventRecord record;
+    record.path = path;
+    record.action = action;
+    record.time = CTime::GetCurrentTime();
+    record.indexTool = indexTool;
+    record.fileSystem = fileSystem;
+    record.pdfTool = pdfTool;
+    record.catalogPath = catalogPath;
+    return record;
+  }
+
   // An empty record: no path, action -1, no tools.
   bool IsEmpty() const { return action == -1 && path.IsEmpty(); }
 };

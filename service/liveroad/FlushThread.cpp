@@ -410,14 +410,8 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
     entry->PushEvent(path, action, catalogPath, indexTool, fileSystem, pdfTool);
     return FALSE;
   }
-  FileEventRecord event;
-  event.path = path;
-  event.action = action;
-  event.time = CTime::GetCurrentTime();
-  event.indexTool = indexTool;
-  event.fileSystem = fileSystem;
-  event.pdfTool = pdfTool;
-  event.catalogPath = catalogPath;
+  const FileEventRecord event =
+      FileEventRecord::QueuedNow(path, action, catalogPath, indexTool, fileSystem, pdfTool);
   BOOL changed = FALSE;
   try {
     HandleAction(entry, event, entry->writeRefused, Pace::Quick, changed);

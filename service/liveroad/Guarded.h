@@ -2,7 +2,6 @@
 #pragma once
 
 #include <mutex>
-#include <utility>
 
 template <typename T, typename Mutex = std::mutex>
 class Guarded {
@@ -24,13 +23,6 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   [[nodiscard]] Locked Lock() { return Locked(mutex_, value_); }
-
-  // Runs one short step on the locked value and returns its result.
-  template <typename F>
-  auto With(F&& step) -> decltype(step(std::declval<T&>())) {
-    std::lock_guard<Mutex> lock(mutex_);
-    return step(value_);
-  }
 
  private:
   Mutex mutex_;

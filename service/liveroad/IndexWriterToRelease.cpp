@@ -40,15 +40,7 @@ void CDirectoriesWatcher::IndexWriterToRelease::Teardown() {
 void CDirectoriesWatcher::IndexWriterToRelease::PushEvent(CString path, int action, CString catalog,
                                                           CTool_Indexer* tool, CTool_FileSystem* fileSystem,
                                                           CTool_QuickPDFLib* pdfTool) {
-  FileEventRecord record;
-  record.path = path;
-  record.action = action;
-  record.time = CTime::GetCurrentTime();
-  record.indexTool = tool;
-  record.fileSystem = fileSystem;
-  record.pdfTool = pdfTool;
-  record.catalogPath = catalog;
-  queue_.Lock()->push_back(record);
+  queue_.Lock()->push_back(FileEventRecord::QueuedNow(path, action, catalog, tool, fileSystem, pdfTool));
 }
 
 FileEventRecord CDirectoriesWatcher::IndexWriterToRelease::PeekEvent() {
