@@ -57,11 +57,12 @@ void CDirectoriesWatcher::IndexWriterToRelease::PushFront(const FileEventRecord&
   queue_.Lock()->push_front(event);
 }
 
-BOOL CDirectoriesWatcher::IndexWriterToRelease::TakeEvent(FileEventRecord& event) {
+BOOL CDirectoriesWatcher::IndexWriterToRelease::TakeEvent(FileEventRecord& event, size_t& left) {
   auto queue = queue_.Lock();
   if (queue->empty()) return FALSE;
   event = queue->front();
   queue->pop_front();
+  left = queue->size();
   return TRUE;
 }
 
@@ -105,13 +106,7 @@ BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause) {
   for (;;) {
     size_t before = 0;
     FileEventRecord event;
-    {
-      auto queue = queue_.Lock();
-      if (queue->empty()) break;
-      event = queue->front();
-      queue->pop_front();
-      before = queue->size();
-    }
+    if (!TakeEvent(event, before)) break;
     BOOL refused = FALSE;
     changed |= ProcessEventNow(event.path, event.action, event.catalogPath, event.indexTool,
                                event.fileSystem, event.pdfTool, &refused);

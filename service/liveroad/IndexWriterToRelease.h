@@ -36,8 +36,8 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   void PopEvent();
   // Puts an event back at the head of the queue: the catalogue refused its write.
   void PushFront(const FileEventRecord& event);
-  // Takes the first event out of the queue; FALSE when it is empty.
-  BOOL TakeEvent(FileEventRecord& event);
+  // Takes the first event out of the queue, and says how many are left; FALSE when it is empty.
+  BOOL TakeEvent(FileEventRecord& event, size_t& left);
   int GetQueueSize();
   // A copy of the queue, head first.
   std::vector<FileEventRecord> QueuedEvents();
