@@ -196,7 +196,7 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   if (info->stopRequested) return 0;
 
   CString previousPath;
-  int previousAction = 0;
+  DWORD previousAction = 0;
   LONGLONG previousTime = CTime::GetCurrentTime().GetTime();
   unsigned overflows = 0;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -214,7 +214,7 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
     }
     for (const auto& record : records) {
       LONGLONG now = CTime::GetCurrentTime().GetTime();
-      int action = static_cast<int>(record.action);
+      DWORD action = record.action;
       CString name = record.name;
       if (record.directory) {
         QueueRemovalOfTree(info, name);
@@ -238,9 +238,11 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
       if (catalog.IsEmpty()) continue;
       // A link or a special file named like a document is not indexed; an earlier document of
       // that name goes.
-      if ((action == 1 || action == 3 || action == 5) && IsLinkOrSpecial(fullPath)) action = 2;
+      if ((action == FILE_ACTION_ADDED || action == FILE_ACTION_MODIFIED || action == FILE_ACTION_RENAMED_NEW_NAME) &&
+          IsLinkOrSpecial(fullPath))
+        action = FILE_ACTION_REMOVED;
       if (fullPath.CompareNoCase(previousPath) == 0 && now == previousTime &&
-          (action == previousAction || (previousAction == 1 && action == 3)))
+          (action == previousAction || (previousAction == FILE_ACTION_ADDED && action == FILE_ACTION_MODIFIED)))
         continue;
       bool busy = LockCatalog(catalog, FALSE) == 0;
       auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, TRUE, catalog, info->indexTool, FALSE, FALSE,
@@ -278,7 +280,7 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
                                                               info->listeners);
     if (entry) {
       for (const CString& path : documents)
-        entry->PushEvent(path, 2, catalog, info->indexTool, info->fileSystem, info->pdfTool);
+        entry->PushEvent(path, FILE_ACTION_REMOVED, catalog, info->indexTool, info->fileSystem, info->pdfTool);
       if (!busy) entry->Wake();
     }
   }
