@@ -138,9 +138,12 @@ void* LIndexer::GetWriter(const char* catalogueDirectory) {
   });
 }
 
-// A writer that other users of the process still share is only committed. The release of a
-// writer that a refused release left without users closes it.
-void LIndexer::ReleaseWriter(void* writer) {
+namespace {
+
+// Ends one use of a writer. A writer that other users of the process still share is only
+// committed; the last use (or the release of a writer that a refused release left without
+// users) closes it, optimising first when asked.
+void EndWriterUse(void* writer, bool optimise) {
   if (!writer) return;
   const auto engine = LockEngine();
   EnsureRoomForWriterRelease(HandleOf(writer));
@@ -155,27 +158,16 @@ void LIndexer::ReleaseWriter(void* writer) {
     ~End() { EndWriter(std::move(handle)); }
   } end{handle};
   Translated([&] {
-    Optimise(*handle->writer);
+    if (optimise) Optimise(*handle->writer);
     handle->writer->close();
   });
 }
 
-void LIndexer::CloseWriter(void* writer) {
-  if (!writer) return;
-  const auto engine = LockEngine();
-  EnsureRoomForWriterRelease(HandleOf(writer));
-  if (HandleOf(writer).users > 1) {
-    --HandleOf(writer).users;
-    Translated([&] { WriterOf(writer).flush(); });
-    return;
-  }
-  std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
-  struct End {
-    std::unique_ptr<WriterHandle>& handle;
-    ~End() { EndWriter(std::move(handle)); }
-  } end{handle};
-  Translated([&] { handle->writer->close(); });
-}
+}  // namespace
+
+void LIndexer::ReleaseWriter(void* writer) { EndWriterUse(writer, true); }
+
+void LIndexer::CloseWriter(void* writer) { EndWriterUse(writer, false); }
 
 void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;

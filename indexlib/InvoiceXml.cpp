@@ -1,7 +1,11 @@
 // Invoice XML files to catalogue fields, read with the platform's XML DOM.
 #include "indexlib/InvoiceXml.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include "indexlib/EngineText.h"
 #include "platform/cstring.h"
 #include "platform/pdf/pdflib.h"
+#include "platform/safefile.h"
 #include "platform/xmldom.h"
 
 using platform::xml::Node;
@@ -269,13 +274,31 @@ std::string DecodeBase64(const std::string& text) {
   return out;
 }
 
+// The file's bytes, read from the file itself: never through a link (its target may be a
+// file the folder's users cannot read), never from a pipe, and only up to the size limit,
+// since a loaded document takes several times the file's size in memory.
+bool ReadInvoiceBytes(const char* path, std::string& bytes) {
+  const UniqueFd fd = safefile::OpenRegular(path, O_RDONLY);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxInvoiceXmlBytes) return false;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  bytes.resize(used);
+  return true;
+}
+
 bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields) {
   fields.clear();
-  // A loaded document takes several times the file's size in memory.
-  struct stat st {};
-  if (!path || ::stat(path, &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxInvoiceXmlBytes) return false;
+  std::string bytes;
+  if (!path || !ReadInvoiceBytes(path, bytes)) return false;
   platform::xml::Document xml;
-  if (!xml.Load(path)) return false;
+  if (!xml.LoadXml(bytes)) return false;
   const Node root = xml.DocumentElement();
   if (!root) return true;
   Gathered gathered(fields);

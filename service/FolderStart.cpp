@@ -1,5 +1,7 @@
 // Folder start: brings each folder that uses the service up to date in its catalogue
 // and registers its directories with the watcher.
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -98,6 +100,9 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
   }
   m_FailedFolders.erase(folder.GetReference().str());
   ReleaseCatalogLock();
+  // A walk leaves the allocator holding what its documents and snapshot used; the service
+  // then idles for long stretches, so give it back now.
+  malloc_trim(0);
   NotifyListeners(STATUS_MESSAGE, "starting monitoring for folder " + folder.GetName());
 
   if (IsRunning()) {

@@ -28,6 +28,8 @@
 #include "indexlib/Indexmill.h"
 #include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
+#include "support/Shell.h"
+#include "support/Files.h"
 
 // The yardstick, in its own file: the engine's TCHAR is not ours.
 void PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
@@ -40,18 +42,10 @@ namespace {
 const char kService[] = "Pella Vox Indexing Service";
 std::string g_bin, g_source;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testsupport::Quote;
+using testsupport::WriteFile;
 
 int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-void WriteFile(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 double Mib(long kib) { return static_cast<double>(kib) / 1024.0; }

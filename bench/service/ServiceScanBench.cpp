@@ -23,6 +23,9 @@
 #include "service/IndexingController.h"
 #include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
+#include "support/Shell.h"
+#include "support/Files.h"
+#include "ServiceProcess.h"
 
 // The plain loop, in its own file: the engine's TCHAR is not ours.
 void PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
@@ -34,25 +37,12 @@ namespace {
 
 std::string g_bin, g_source;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using bench::ProcessOf;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
 
 std::string InvoiceXml(int n) {
   testsupport::UblInvoice invoice;
@@ -84,43 +74,6 @@ void MakeCorpus(const fs::path& dir, int documents) {
   }
 }
 
-struct ProcessFigures {
-  double cpuSeconds = 0;
-  long peakKiB = 0;
-};
-
-ProcessFigures FiguresOf(pid_t pid) {
-  ProcessFigures f;
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; in >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) {
-        stime = std::stoull(field);
-        break;
-      }
-    }
-    f.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) f.peakKiB = std::atol(line.c_str() + 6);
-  return f;
-}
-
-pid_t ProcessOf(const std::string& exe) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::error_code ec;
-    const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
-    if (pid > 0 && fs::read_symlink(e.path() / "exe", ec).string() == exe) return pid;
-  }
-  return 0;
-}
-
 // The start-up scan of the service program itself, under the service manager.
 void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   const fs::path program = work / "program";
@@ -139,15 +92,15 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   }
   const auto start = Clock::now();
   Run(Quote(g_bin + "/vsc") + " start 'Pella Vox Indexing Service'");
-  ProcessFigures figures;
+  bench::ProcessSample figures;
   const std::string exe = (program / "Veltrane").string();
   while (ReadFile(program / "PXIndexing.log").find("starting monitoring for folder Bench") == std::string::npos) {
-    if (const pid_t pid = ProcessOf(exe)) figures = FiguresOf(pid);
+    if (const pid_t pid = ProcessOf(exe)) figures = bench::SampleOf(pid);
     if (Clock::now() - start > std::chrono::hours(2)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  if (const pid_t pid = ProcessOf(exe)) figures = FiguresOf(pid);
+  if (const pid_t pid = ProcessOf(exe)) figures = bench::SampleOf(pid);
   WriteFile(program / "_stop_", "stop\r\n");
   Run(Quote(g_bin + "/vsc") + " stop 'Pella Vox Indexing Service'");
   for (int i = 0; i < 600 && ProcessOf(exe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -161,7 +114,7 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
 }
 
 template <class Work>
-ProcessFigures InChild(Work work, double* wallSeconds) {
+bench::ProcessSample InChild(Work work, double* wallSeconds) {
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -172,7 +125,7 @@ ProcessFigures InChild(Work work, double* wallSeconds) {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   *wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ProcessFigures f;
+  bench::ProcessSample f;
   f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   f.peakKiB = usage.ru_maxrss;
@@ -217,7 +170,7 @@ void RestartScan(const fs::path& work, int documents) {
   CEvent event(FALSE, FALSE);
   PauseCutter cutter(&event);
   double wall = 0;
-  const ProcessFigures figures = InChild(
+  const bench::ProcessSample figures = InChild(
       [&] {
         CIndexingController controller(&config);
         controller.AddListener(&cutter);
@@ -264,7 +217,7 @@ int main(int argc, char** argv) {
   if (service) ServiceScan(work / "service", archive, documents);
 
   double wall = 0;
-  const ProcessFigures plain = InChild([&] { PlainLoop(archive / "Invoices", work / "plain-index"); }, &wall);
+  const bench::ProcessSample plain = InChild([&] { PlainLoop(archive / "Invoices", work / "plain-index"); }, &wall);
   std::printf("plain loop (poppler + CLucene), same corpus: CPU %.2f s, wall %.2f s, peak memory %.1f MiB\n",
               plain.cpuSeconds, wall, static_cast<double>(plain.peakKiB) / 1024.0);
   if (service) {

@@ -147,6 +147,16 @@ TEST_F(InvoiceXmlTest, XmlAboveTheSizeLimitIsNotLoaded) {
   EXPECT_EQ(LSearcher().Count(catalogue_.c_str()), 1);
 }
 
+// A link in a folder may point at a file its users cannot read: it is never read through.
+TEST_F(InvoiceXmlTest, XmlReachedThroughALinkIsNotLoaded) {
+  WriteFile(dir_ / "private.xml",
+            "<Document><InvoiceInformation><PXRSInformation><StampPX Value=\"PX-7\"/></PXRSInformation>"
+            "</InvoiceInformation></Document>");
+  std::filesystem::create_symlink(dir_ / "private.xml", dir_ / "link.xml");
+  EXPECT_EQ(Index(dir_ / "link.xml"), 0);
+  EXPECT_EQ(Index(dir_ / "private.xml"), 1);
+}
+
 TEST_F(InvoiceXmlTest, XmlWithoutAnyKnownPathLoadsButYieldsNoDocument) {
   EXPECT_TRUE(IndexXml("<Order xmlns:cbc=\"urn:cbc\"><cbc:ID>1</cbc:ID><Note>text</Note></Order>").empty());
 }

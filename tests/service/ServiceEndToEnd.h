@@ -11,6 +11,7 @@
 
 #include "ServiceTestSupport.h"
 #include "support/Shell.h"
+#include "support/TestPaths.h"
 
 namespace servicetest {
 
@@ -22,25 +23,29 @@ bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180);
 
 class ServiceEndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  void SetUp() override { ASSERT_TRUE(fs::exists(bin_ + "/Veltrane")) << bin_; }
 
-  void Install(const std::string& foldersList);
-  void StartService();
-  std::string State();
+  void Install(const std::string& foldersList) {
+    std::string out;
+    ASSERT_TRUE(service_.Install(foldersList, &out)) << out;
+  }
+  void StartService() { ASSERT_TRUE(service_.Start()); }
+  std::string State() { return service_.State(); }
   // Stops as the applet does: the stop marker first, then the STOP control.
-  void Stop();
-  std::string Log() { return ReadFile(log_); }
+  void Stop() { EXPECT_TRUE(service_.Stop()) << State(); }
+  std::string Log() { return service_.Log(); }
   bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
-  bool WaitForLog(const std::string& text) { return WaitFor([&] { return LogHas(text); }); }
-  void WriteConfig(const ConfigSpec& spec) { WriteFile(program_ / "VeltraneConfig.xml", ConfigXml(spec)); }
+  bool WaitForLog(const std::string& text) { return service_.WaitForLine(text, 180); }
+  void WriteConfig(const ConfigSpec& spec) { service_.WriteConfig(spec); }
   // The process running the installed program.
-  pid_t ServicePid();
+  pid_t ServicePid() { return service_.Pid(); }
 
   TempDir root_{"e2e"};
-  std::string bin_, source_;
-  fs::path program_, log_;
-  bool installed_ = false;
+  // The programs lie beside the test program; the install script in the source tree.
+  std::string bin_ = testsupport::BinDir();
+  InstalledService service_{root_.path(), bin_, testsupport::SourceDir()};
+  const fs::path program_ = service_.Program();
+  const fs::path log_ = program_ / "PXIndexing.log";
 };
 
 }  // namespace servicetest
