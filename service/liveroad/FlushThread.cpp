@@ -14,6 +14,7 @@
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MissingCatalogue.h"
+#include "service/liveroad/MonitorListener.h"
 #include "service/liveroad/Tool_Indexer.h"
 
 std::atomic<int> FlushSettleSeconds{10};
@@ -134,7 +135,7 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
   switch (event.action) {
     case 1:
     case 3: {
-      DebugReport(entry, 5, "index file ", event.path);
+      DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
       if (retry || IsCatalogued(event)) {
         DeleteOld(entry, event);
         changed = TRUE;
@@ -151,7 +152,7 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
         // Still held by a writer: tried again after a settle time, never dropped (only a stop
         // leaves it to the next start's walk).
         if (!IsPdf(event) && reportedLocked.insert(event.path.str()).second)
-          entry->NotifyListeners(1, "Impossible file " + event.path + " is locked");
+          entry->NotifyListeners(STATUS_WAITING, "Impossible file " + event.path + " is locked");
         if (!Stopping(entry))
           entry->PushEvent(event.path, event.action, event.catalogPath, event.indexTool, event.fileSystem,
                            event.pdfTool);
@@ -168,20 +169,20 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
         changed = TRUE;
         Commit(entry);
       } else {
-        entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
+        entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
       }
       return;
     }
     case 2:
     case 4:
-      DebugReport(entry, 6, event.action == 2 ? "remove file " : "remove file (rename old) ", event.path);
+      DebugReport(entry, STATUS_DEBUG_REMOVE, event.action == 2 ? "remove file " : "remove file (rename old) ", event.path);
       if (IsCatalogued(event)) {
         DeleteOld(entry, event);
         changed = TRUE;
       }
       return;
     case 5: {
-      DebugReport(entry, 5, "index file (rename new) ", event.path);
+      DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
       if (retry || IsCatalogued(event)) DeleteOld(entry, event);
       int result = IndexByType(entry, event);
       if (result == 0) {
@@ -190,7 +191,7 @@ void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& chang
       }
       if (result != 0) Commit(entry);
       else if (Exists(event))
-        entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
+        entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
       changed = TRUE;
       return;
     }
@@ -225,7 +226,7 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   }
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
                                   CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
-  entry->NotifyListeners(1, CannotIndex(event.path, cause));
+  entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, cause));
   return true;
 }
 
