@@ -11,7 +11,7 @@ class CTool_QuickPDFLib;
 // A value: copied, assigned and destroyed member by member. The tools are borrowed.
 struct FileEventRecord {
   CString path;
-  int action = -1;  // 1 added, 2 removed, 3 modified, 4 renamed (old name), 5 renamed (new name)
+  int action = -1;  // FILE_ACTION_ADDED ... FILE_ACTION_RENAMED_NEW_NAME (platform/dirwatch)
   CTime time;       // when the event was queued, whole seconds
   CTool_Indexer* indexTool = nullptr;
   CTool_FileSystem* fileSystem = nullptr;

@@ -14,6 +14,7 @@
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MissingCatalogue.h"
+#include "service/liveroad/MonitorListener.h"
 #include "service/liveroad/Tool_Indexer.h"
 
 std::atomic<int> FlushSettleSeconds{10};
@@ -118,7 +119,7 @@ CString CannotIndex(const CString& path, const CString& cause) {
 }
 
 void ReportNotIndexed(Entry* entry, const FileEventRecord& event) {
-  entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
+  entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
 }
 
 void DebugReport(Entry* entry, int state, const char* text, const CString& path) {
@@ -154,13 +155,13 @@ bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) {
     return false;
   }
   if (!IsPdf(event) && reportedLocked.insert(event.path.str()).second)
-    entry->NotifyListeners(1, "Impossible file " + event.path + " is locked");
+    entry->NotifyListeners(STATUS_WAITING, "Impossible file " + event.path + " is locked");
   if (!Stopping(entry)) Requeue(entry, event);
   return true;
 }
 
 void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) {
-  if (pace == Pace::Patient) DebugReport(entry, 5, "index file ", event.path);
+  if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
   if (retry || IsCatalogued(event)) {
     DeleteOld(entry, event);
     changed = TRUE;
@@ -180,9 +181,10 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
 }
 
 void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL& changed) {
-  if (pace == Pace::Patient)
-    DebugReport(entry, 6, event.action == FILE_ACTION_REMOVED ? "remove file " : "remove file (rename old) ",
-                event.path);
+  if (pace == Pace::Patient) {
+    const char* text = event.action == FILE_ACTION_REMOVED ? "remove file " : "remove file (rename old) ";
+    DebugReport(entry, STATUS_DEBUG_REMOVE, text, event.path);
+  }
   if (IsCatalogued(event)) {
     DeleteOld(entry, event);
     changed = TRUE;
@@ -190,7 +192,7 @@ void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL&
 }
 
 void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) {
-  if (pace == Pace::Patient) DebugReport(entry, 5, "index file (rename new) ", event.path);
+  if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
   if (retry || IsCatalogued(event)) DeleteOld(entry, event);
   int result = IndexByType(entry, event);
   if (pace == Pace::Quick) {
@@ -254,7 +256,7 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   }
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
                                   CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
-  entry->NotifyListeners(1, CannotIndex(event.path, cause));
+  entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, cause));
   return true;
 }
 
