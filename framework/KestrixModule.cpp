@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/KestrixSession.h"
+#include "framework/WindowModeLoader.h"
 #include "platform/eventlog.h"
 #include "platform/sockets.h"
 
@@ -87,6 +88,8 @@ BOOL CKestrixModule::InitInstance() {
   bool windowMode = commandLine.Find("-CONSOLE") >= 0 || commandLine.Find("/CONSOLE") >= 0 ||
                     commandLine.Find("-WINDOW") >= 0 || commandLine.Find("/WINDOW") >= 0;
   m_RunAsService = windowMode ? 0 : 1;
+  // Before the session, so that its failure is shown in window mode's message box.
+  if (windowMode && !s_windowModeRunner) LoadWindowMode();
 
   m_TheSession = m_SessionRuntimeClass ? m_SessionRuntimeClass() : nullptr;
   if (m_TheSession == nullptr) return FALSE;
@@ -113,6 +116,15 @@ BOOL CKestrixModule::SetKestrixSessionParameters() {
 }
 
 short CKestrixModule::GetProcessorID() { return m_TheSession ? m_TheSession->GetProcessorID() : 0; }
+
+void CKestrixModule::LoadWindowMode() {
+  const std::string error = kestrix::LoadWindowModeLibrary();
+  if (error.empty()) return;
+  // RunAsWindowApplication then finds no runner and fails as a build without window mode.
+  const CString text("Window mode cannot be loaded: " + error);
+  ServiceTrace(FatalErrorTrace, text);
+  std::fprintf(stderr, "%s\n", text.GetString());
+}
 
 int CKestrixModule::RunAsWindowApplication(CString commandLine) {
   if (s_windowModeRunner) return s_windowModeRunner(*this, commandLine);

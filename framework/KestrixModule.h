@@ -46,7 +46,7 @@ class CKestrixModuleDlgBase {
   virtual bool AskYesNo(const char* text) = 0;
 };
 
-// Window mode is linked in separately: it registers its runner here, and
+// Window mode is a library of its own: it registers its runner here, and
 // RunAsWindowApplication calls it with the module and the upper-cased command line.
 using KestrixWindowModeRunner = int (*)(CKestrixModule& module, const CString& commandLine);
 // Window mode's message box (OK button; error icon when error is true), for the
@@ -238,6 +238,9 @@ class CKestrixModule : public CWinApp {
   void DispatchSocketNotifications();
 
  private:
+  // Opens the window-mode library, whose loading registers the runner; says why in the
+  // event log and on stderr when it cannot.
+  void LoadWindowMode();
   // Constant-initialised, so that window mode may register before this file's
   // dynamic initialisation runs.
   static inline KestrixWindowModeRunner s_windowModeRunner = nullptr;

@@ -39,8 +39,9 @@ if "$bin/vsc" query "$service" >/dev/null 2>&1; then
 fi
 
 install -m 0755 "$bin/Veltrane" "$program_dir/Veltrane"
-# The shared libraries the program links and the PDF library it loads by name.
-for lib in "$bin"/libIndexmill.so* "$bin"/libKestrix.so* "$bin"/libPdfTextKit.so*; do
+# The shared libraries the program links, the PDF library it loads by name and, when the
+# GUI was built, the window-mode library the framework opens for -window.
+for lib in "$bin"/libIndexmill.so* "$bin"/libKestrix.so* "$bin"/libPdfTextKit.so* "$bin"/libKestrixWindow.so*; do
   [ -e "$lib" ] && cp -P "$lib" "$program_dir/"
 done
 

@@ -21,16 +21,6 @@
 
 class CCatalogueSnapshot;
 
-// Status states of the listener reports.
-enum {
-  STATUS_MESSAGE = 0,
-  STATUS_WAITING = 1,
-  STATUS_PROGRESS = 2,
-  STATUS_KEEPALIVE = 3,
-  STATUS_DEBUG_INDEX = 5,
-  STATUS_DEBUG_REMOVE = 6,
-};
-
 class CIndexingController {
  public:
   explicit CIndexingController(CIndexingConfig* config);

@@ -134,12 +134,12 @@ BOOL CPXService::StopModule() {
 }
 
 void CPXService::ReportStatus(int state, CString text) {
-  if (state == 3) {
+  if (state == STATUS_KEEPALIVE) {
     ResetWatchdog();
     return;
   }
   std::lock_guard<std::mutex> guard(m_ReportLock);
-  if ((state == 1 || state == 2) && state == m_LastState)
+  if ((state == STATUS_WAITING || state == STATUS_PROGRESS) && state == m_LastState)
     WriteLog(text, text == m_LastText ? TRUE : FALSE);
   else
     LogMessage(text);

@@ -131,9 +131,11 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
 
 void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue, PX::CFolder* folder,
                                            CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter) {
-  const boost::regex documentPattern(".(xml|pdf)$", boost::regex::perl | boost::regex::icase);
-  const boost::regex leftOutPattern(".(PX\\$.xml|px2.xml)$", boost::regex::perl | boost::regex::icase);
-  const boost::regex skippedFolderPattern("Originals(W|$)|Catalogue_IS(W|$)", boost::regex::perl | boost::regex::icase);
+  // Compiled once, not at every level of every walk; matching on a const regex is thread-safe.
+  static const boost::regex documentPattern(".(xml|pdf)$", boost::regex::perl | boost::regex::icase);
+  static const boost::regex leftOutPattern(".(PX\\$.xml|px2.xml)$", boost::regex::perl | boost::regex::icase);
+  static const boost::regex skippedFolderPattern("Originals(W|$)|Catalogue_IS(W|$)",
+                                                 boost::regex::perl | boost::regex::icase);
 
   if (IsExcludedDirectory(folder, directory, catalogue)) return;
   std::time_t burstStart = std::time(nullptr);

@@ -20,7 +20,6 @@
 #include "BenchSupport.h"
 #include "indexlib/Indexmill.h"
 #include "service/liveroad/DirectoriesWatcher.h"
-#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MonitorListener.h"
@@ -37,14 +36,12 @@ using bench::PeakMemoryMb;
 using bench::Seconds;
 
 bool Catalogued(const std::string& path, const std::string& catalogue) {
-  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   LSearcher searcher;
   int modified = 0;
   return searcher.FileExists(const_cast<char*>(path.c_str()), const_cast<char*>(catalogue.c_str()), &modified) == 1;
 }
 
 int Count(const std::string& catalogue) {
-  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   LSearcher searcher;
   return searcher.Count(const_cast<char*>(catalogue.c_str()));
 }

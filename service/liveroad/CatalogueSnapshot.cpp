@@ -2,7 +2,6 @@
 #include "service/liveroad/CatalogueSnapshot.h"
 
 #include "indexlib/Indexmill.h"
-#include "service/liveroad/EngineLock.h"
 
 namespace {
 
@@ -34,16 +33,15 @@ CCatalogueSnapshot::~CCatalogueSnapshot() = default;
 void CCatalogueSnapshot::Fill(CString directory, CString catalogue) {
   const CString query = PathPhraseQuery(directory);
   if (UnderOriginals(directory)) return;
-  LSearcher::Result* result = EngineCall([&] {
-    return m_Searcher->Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalogue.GetString()));
-  });
+  LSearcher::Result* result =
+      m_Searcher->Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalogue.GetString()));
   if (!result) return;
   m_Count = result->count;
   for (int i = 0; i < result->count; ++i) {
     CString path = result->paths[i] ? result->paths[i] : "";
     if (!UnderOriginals(path)) m_Map[path.str()] = result->dates[i] ? result->dates[i] : "";
   }
-  EngineCall([&] { m_Searcher->ReleaseResult(result); });
+  m_Searcher->ReleaseResult(result);
 }
 
 BOOL CCatalogueSnapshot::IsIndexed(CString path, int* changed) {

@@ -19,7 +19,6 @@
 #include "platform/ctime.h"
 #include "platform/dirwatch/DirectoryChanges.h"
 #include "indexlib/Indexmill.h"
-#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_Indexer.h"
@@ -83,9 +82,8 @@ std::vector<CString> CataloguedUnder(const CString& directory, const CString& ca
   query += "\"";
   std::vector<CString> paths;
   LSearcher searcher;
-  LSearcher::Result* result = EngineCall([&] {
-    return searcher.Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalog.GetString()));
-  });
+  LSearcher::Result* result =
+      searcher.Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalog.GetString()));
   if (!result) return paths;
   const std::string prefix = directory.str();
   for (int i = 0; i < result->count; ++i) {
@@ -93,7 +91,7 @@ std::vector<CString> CataloguedUnder(const CString& directory, const CString& ca
     if (result->paths[i] && std::strncmp(result->paths[i], prefix.c_str(), prefix.size()) == 0)
       paths.emplace_back(result->paths[i]);
   }
-  EngineCall([&] { searcher.ReleaseResult(result); });
+  searcher.ReleaseResult(result);
   return paths;
 }
 
@@ -112,6 +110,77 @@ CString WatchFailureCause(int error) {
   return CString(std::strerror(error));
 }
 
+using WatchInfo = CDirectoriesWatcher::CDirectoryThreadInfo;
+
+// Logs each directory of the tree the kernel refused to watch, with the cause.
+void ReportWatchFailures(platform::dirwatch::DirectoryChanges& handle) {
+  for (const auto& failure : handle.TakeWatchFailures()) {
+    PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
+                                     "directory not watched: " + WatchFailureCause(failure.error),
+                                     failure.directory.c_str(), TRUE, FALSE, FALSE);
+  }
+}
+
+// Whether a first-level name of the watched directory is one never indexed (any case).
+bool IsExcludedFirstLevel(const WatchInfo* info, CString first) {
+  first.MakeUpper();
+  for (int i = 0; i < info->excludedNames.GetSize(); ++i) {
+    if (info->excludedNames[i] == first) return true;
+  }
+  return false;
+}
+
+// Queues changes for the catalogue's flush thread. While another thread holds the catalogue
+// the flush thread is not woken: that thread handles the queue when it lets the catalogue go.
+void QueueEvents(const WatchInfo* info, const CString& catalog, const std::vector<CString>& paths, DWORD action) {
+  bool busy = LockCatalog(catalog, FALSE) == 0;
+  auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, TRUE, catalog, info->indexTool, FALSE, FALSE,
+                                                            info->listeners);
+  if (!entry) return;
+  for (const CString& path : paths)
+    entry->PushEvent(path, action, catalog, info->indexTool, info->fileSystem, info->pdfTool);
+  if (!busy) entry->Wake();
+}
+
+// The change a watch queued last: the same change of the same file within the same second is
+// dropped, and so is a modification in the second the file was added.
+struct LastQueued {
+  CString path;
+  DWORD action = 0;
+  LONGLONG time = CTime::GetCurrentTime().GetTime();
+
+  bool Repeated(const CString& fullPath, DWORD newAction, LONGLONG now) const {
+    return fullPath.CompareNoCase(path) == 0 && now == time &&
+           (newAction == action || (action == FILE_ACTION_ADDED && newAction == FILE_ACTION_MODIFIED));
+  }
+};
+
+// Queues one change of a file in the watched tree, unless it is no catalogue document or
+// repeats the change queued just before it.
+void QueueFileChange(const WatchInfo* info, const platform::dirwatch::Change& record, LastQueued& last) {
+  LONGLONG now = CTime::GetCurrentTime().GetTime();
+  DWORD action = record.action;
+  CString name = record.name;
+  // The stop file itself is no document. Only this record is skipped: a stray file of that
+  // name must not take the changes that came with it.
+  if (name.CompareNoCase(MONITORING_STOP_FILE) == 0) return;
+  if (!name.IsEmpty() && name[0] == PATH_SEPARATOR) name = name.Mid(1);
+  int separator = name.Find(PATH_SEPARATOR);
+  if (separator >= 0 && IsExcludedFirstLevel(info, name.Left(separator))) return;
+  CString fullPath = info->directory + name;
+  if (info->indexTool && !info->indexTool->IsDocument(fullPath)) return;
+  CString catalog = info->GetCatalogPath(info->folder);
+  if (catalog.IsEmpty()) return;
+  // A link or a special file named like a document is not indexed; an earlier document of
+  // that name goes.
+  if ((action == FILE_ACTION_ADDED || action == FILE_ACTION_MODIFIED || action == FILE_ACTION_RENAMED_NEW_NAME) &&
+      IsLinkOrSpecial(fullPath))
+    action = FILE_ACTION_REMOVED;
+  if (last.Repeated(fullPath, action, now)) return;
+  QueueEvents(info, catalog, {fullPath}, action);
+  last = LastQueued{fullPath, action, now};
+}
+
 }  // namespace
 
 CDirectoriesWatcher::CDirectoryThreadInfo::CDirectoryThreadInfo() {
@@ -121,7 +190,7 @@ CDirectoriesWatcher::CDirectoryThreadInfo::CDirectoryThreadInfo() {
 
 CDirectoriesWatcher::CDirectoryThreadInfo::~CDirectoryThreadInfo() = default;
 
-CString CDirectoriesWatcher::CDirectoryThreadInfo::GetCatalogPath(const PX::CFolder& f) {
+CString CDirectoriesWatcher::CDirectoryThreadInfo::GetCatalogPath(const PX::CFolder& f) const {
   return configuration ? configuration->CatalogueDirectoryOf(f) : CString();
 }
 
@@ -181,25 +250,28 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
     CDirectoryThreadInfo* info;
     ~MarkEnded() { info->watchOver = true; }
   } markEnded{info};
+  if (!OpenWatch(info)) return 0;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  WatchChanges(info);
+  CoUninitialize();
+  return 0;
+}
+
+bool CDirectoriesWatcher::OpenWatch(CDirectoryThreadInfo* info) {
   if (!info->directoryHandle)
     info->directoryHandle = std::make_unique<platform::dirwatch::DirectoryChanges>(info->directory.str());
-  platform::dirwatch::DirectoryChanges* handle = info->directoryHandle.get();
-  for (const auto& failure : handle->TakeWatchFailures()) {
-    PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
-                                     "directory not watched: " + WatchFailureCause(failure.error),
-                                     failure.directory.c_str(), TRUE, FALSE, FALSE);
-  }
-  if (!handle->IsOpen()) return 0;
+  ReportWatchFailures(*info->directoryHandle);
+  if (!info->directoryHandle->IsOpen()) return false;
   info->running = TRUE;
   info->handleOpened = true;
   // A stop that came before the watch existed has no wake-up of its own: look once now.
-  if (info->stopRequested) return 0;
+  return !info->stopRequested;
+}
 
-  CString previousPath;
-  int previousAction = 0;
-  LONGLONG previousTime = CTime::GetCurrentTime().GetTime();
+void CDirectoriesWatcher::WatchChanges(CDirectoryThreadInfo* info) {
+  platform::dirwatch::DirectoryChanges* handle = info->directoryHandle.get();
+  LastQueued last;
   unsigned overflows = 0;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::vector<platform::dirwatch::Change> records;
   while (handle->Read(records, 65536) && info->running && !info->stopRequested) {
     if (handle->Overflows() != overflows) {
@@ -207,63 +279,20 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
       if (info->watcher)
         info->watcher->NoteRestartNeeded(info, "changes lost in a watched directory: the folder is scanned again");
     }
-    for (const auto& failure : handle->TakeWatchFailures()) {
-      PXEXCEPTION::CPXException record(0, failure.error, __LINE__, "CDirectoriesWatcher", "DirectoryThread",
-                                       "directory not watched: " + WatchFailureCause(failure.error),
-                                       failure.directory.c_str(), TRUE, FALSE, FALSE);
-    }
+    ReportWatchFailures(*handle);
     for (const auto& record : records) {
-      LONGLONG now = CTime::GetCurrentTime().GetTime();
-      int action = static_cast<int>(record.action);
-      CString name = record.name;
-      if (record.directory) {
-        QueueRemovalOfTree(info, name);
-        continue;
-      }
-      // The stop file itself is no document. Only this record is skipped: a stray file of that
-      // name must not take the changes that came with it.
-      if (name.CompareNoCase(MONITORING_STOP_FILE) == 0) continue;
-      if (!name.IsEmpty() && name[0] == PATH_SEPARATOR) name = name.Mid(1);
-      int separator = name.Find(PATH_SEPARATOR);
-      if (separator >= 0) {
-        CString first = name.Left(separator);
-        first.MakeUpper();
-        bool excluded = false;
-        for (int i = 0; i < info->excludedNames.GetSize(); ++i) excluded |= info->excludedNames[i] == first;
-        if (excluded) continue;
-      }
-      CString fullPath = info->directory + name;
-      if (info->indexTool && !info->indexTool->IsDocument(fullPath)) continue;
-      CString catalog = info->GetCatalogPath(info->folder);
-      if (catalog.IsEmpty()) continue;
-      // A link or a special file named like a document is not indexed; an earlier document of
-      // that name goes.
-      if ((action == 1 || action == 3 || action == 5) && IsLinkOrSpecial(fullPath)) action = 2;
-      if (fullPath.CompareNoCase(previousPath) == 0 && now == previousTime &&
-          (action == previousAction || (previousAction == 1 && action == 3)))
-        continue;
-      bool busy = LockCatalog(catalog, FALSE) == 0;
-      auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, TRUE, catalog, info->indexTool, FALSE, FALSE,
-                                                                info->listeners);
-      if (entry) {
-        entry->PushEvent(fullPath, action, catalog, info->indexTool, info->fileSystem, info->pdfTool);
-        if (!busy) entry->Wake();
-      }
-      previousPath = fullPath;
-      previousAction = action;
-      previousTime = now;
+      if (record.directory)
+        QueueRemovalOfTree(info, record.name);
+      else
+        QueueFileChange(info, record, last);
     }
   }
-  CoUninitialize();
-  return 0;
 }
 
 void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const CString& name) {
   // Only the watch's own first-level exclusions apply: the tree's documents are looked up.
-  CString first = name.Left(name.Find(PATH_SEPARATOR) >= 0 ? name.Find(PATH_SEPARATOR) : name.GetLength());
-  first.MakeUpper();
-  for (int i = 0; i < info->excludedNames.GetSize(); ++i)
-    if (!name.IsEmpty() && info->excludedNames[i] == first) return;
+  const int separator = name.Find(PATH_SEPARATOR);
+  if (!name.IsEmpty() && IsExcludedFirstLevel(info, separator >= 0 ? name.Left(separator) : name)) return;
   CString catalog = info->GetCatalogPath(info->folder);
   if (catalog.IsEmpty()) return;
   CString tree = name.IsEmpty() ? info->directory : info->directory + name + PATH_SEPARATOR;
@@ -272,16 +301,7 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
     documents = CataloguedUnder(tree, catalog);
   } catch (...) {
   }
-  if (!documents.empty()) {
-    bool busy = LockCatalog(catalog, FALSE) == 0;
-    auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, TRUE, catalog, info->indexTool, FALSE, FALSE,
-                                                              info->listeners);
-    if (entry) {
-      for (const CString& path : documents)
-        entry->PushEvent(path, 2, catalog, info->indexTool, info->fileSystem, info->pdfTool);
-      if (!busy) entry->Wake();
-    }
-  }
+  if (!documents.empty()) QueueEvents(info, catalog, documents, FILE_ACTION_REMOVED);
   // The watched directory itself went: it may be back under another name (a renamed
   // sub-directory of the archive), which only a new start of the folder watches and walks.
   if (name.IsEmpty()) {
@@ -314,7 +334,7 @@ void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
     CString catalog = info->GetCatalogPath(info->folder);
     if (catalog.IsEmpty()) continue;
     auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, FALSE, catalog, nullptr, FALSE, TRUE, nullptr);
-    if (entry) entry->writerMutex.Lock(300000);
+    if (entry) entry->HoldWriter(300000);
   }
   EndWatchThreads(mine);
   for (auto* info : mine) {

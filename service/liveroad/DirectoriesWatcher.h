@@ -39,7 +39,7 @@ class CDirectoriesWatcher {
     CDirectoryThreadInfo();
     ~CDirectoryThreadInfo();
     // The folder's catalogue directory, by the controller's rule; empty without one.
-    CString GetCatalogPath(const PX::CFolder& folder);
+    CString GetCatalogPath(const PX::CFolder& folder) const;
 
     std::atomic<BOOL> running{FALSE};
     PX::CFolder folder;
@@ -77,6 +77,7 @@ class CDirectoriesWatcher {
   // Handles, on the calling thread, the events queued for a catalogue while its lock was held.
   void ProcessQueuedEvents(CString catalogue, BOOL reopen, BOOL pause);
 
+  // A watch thread: opens its watch, then queues what changes until the watch is over.
   static UINT DirectoryThread(CDirectoryThreadInfo* info);
 
   // Changes a watch lost (the kernel's queue overflowed): the references of the folders whose
@@ -89,6 +90,11 @@ class CDirectoriesWatcher {
   CArray<CString> GetWatchedDirectories();
 
  private:
+  // Takes the watch AddFolder set up (or sets one up) and reports the directories it could not
+  // watch. FALSE: nothing is watched, or a stop came first; the thread ends.
+  static bool OpenWatch(CDirectoryThreadInfo* info);
+  // Reads the watch until it is over or a stop comes, queueing each change for its catalogue.
+  static void WatchChanges(CDirectoryThreadInfo* info);
   // The folder of a watch is to be started again (TakeFoldersToRescan); logged once.
   void NoteRestartNeeded(CDirectoryThreadInfo* info, const char* why);
   // A directory left the watched tree (an empty name: the watched directory itself): its

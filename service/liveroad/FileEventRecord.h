@@ -11,12 +11,27 @@ class CTool_QuickPDFLib;
 // A value: copied, assigned and destroyed member by member. The tools are borrowed.
 struct FileEventRecord {
   CString path;
-  int action = -1;  // 1 added, 2 removed, 3 modified, 4 renamed (old name), 5 renamed (new name)
+  int action = -1;  // FILE_ACTION_ADDED ... FILE_ACTION_RENAMED_NEW_NAME (platform/dirwatch)
   CTime time;       // when the event was queued, whole seconds
   CTool_Indexer* indexTool = nullptr;
   CTool_FileSystem* fileSystem = nullptr;
   CTool_QuickPDFLib* pdfTool = nullptr;
   CString catalogPath;
+
+  // A record of an event queued now.
+  static FileEventRecord QueuedNow(const CString& path, int action, const CString& catalogPath,
+                                   CTool_Indexer* indexTool, CTool_FileSystem* fileSystem,
+                                   CTool_QuickPDFLib* pdfTool) {
+    FileEventRecord record;
+    record.path = path;
+    record.action = action;
+    record.time = CTime::GetCurrentTime();
+    record.indexTool = indexTool;
+    record.fileSystem = fileSystem;
+    record.pdfTool = pdfTool;
+    record.catalogPath = catalogPath;
+    return record;
+  }
 
   // An empty record: no path, action -1, no tools.
   bool IsEmpty() const { return action == -1 && path.IsEmpty(); }

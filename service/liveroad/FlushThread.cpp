@@ -9,11 +9,12 @@
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
 #include "platform/com.h"
+#include "platform/dirwatch/DirectoryChanges.h"
 #include "service/ActivityLog.h"
-#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MissingCatalogue.h"
+#include "service/liveroad/MonitorListener.h"
 #include "service/liveroad/Tool_Indexer.h"
 
 std::atomic<int> FlushSettleSeconds{10};
@@ -63,13 +64,13 @@ bool LetGoIfCatalogueGone(Entry* entry) {
 
 // The entry's writer, opened again when a folder start or a failure left it closed.
 void* EnsureWriter(Entry* entry) {
-  if (!entry->indexer) {
+  if (!entry->Indexer()) {
     IndexWriterRegistry::Instance().GetOrCreate(entry->catalogPath, FALSE, entry->catalogPath, nullptr,
                                                 FALSE, TRUE, nullptr);
-  } else if (!entry->writer) {
+  } else if (!entry->Writer()) {
     IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
   }
-  return entry->writer;
+  return entry->Writer();
 }
 
 bool IsCatalogued(const FileEventRecord& event) {
@@ -80,42 +81,36 @@ bool IsCatalogued(const FileEventRecord& event) {
 // Commit: close the writer and open a new one.
 void Commit(Entry* entry) {
   if (LetGoIfCatalogueGone(entry)) return;
-  if (entry->indexer && entry->writer) {
-    void* writer = entry->writer;
-    entry->writer = nullptr;
-    EngineCall([&] { entry->indexer->CloseWriter(writer); });
-  }
+  if (entry->Indexer() && entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
 
 void DeleteOld(Entry* entry, const FileEventRecord& event) {
   if (LetGoIfCatalogueGone(entry)) return;
   EnsureWriter(entry);
-  if (entry->writer) {
-    void* writer = entry->writer;
-    entry->writer = nullptr;
-    EngineCall([&] { entry->indexer->CloseWriter(writer); });
+  if (entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
+  LIndexer* indexer = entry->Indexer();
+  if (void* deleter = indexer->GetDeleter(Ansi(event.catalogPath))) {
+    indexer->Delete(deleter, Ansi(event.path));
+    indexer->ReleaseDeleter(deleter);
   }
-  EngineCall([&] {
-    void* deleter = entry->indexer->GetDeleter(Ansi(event.catalogPath));
-    if (!deleter) return;
-    entry->indexer->Delete(deleter, Ansi(event.path));
-    entry->indexer->ReleaseDeleter(deleter);
-  });
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
+}
+
+int IndexPlain(Entry* entry, const FileEventRecord& event) {
+  void* writer = EnsureWriter(entry);
+  return entry->Indexer()->Index(writer, Ansi(event.path));
 }
 
 int IndexByType(Entry* entry, const FileEventRecord& event) {
   // A link or special file put in place since its event: nothing is read, nothing added.
   if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
+  if (!IsPdf(event)) return IndexPlain(entry, event);
   void* writer = EnsureWriter(entry);
-  if (IsPdf(event)) {
-    CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);
-    int result = EngineCall([&] { return entry->indexer->IndexFromContent(writer, Ansi(event.path), Ansi(text)); });
-    CTool_Indexer::ReleaseMemoryAfter(text);
-    return result;
-  }
-  return EngineCall([&] { return entry->indexer->Index(writer, Ansi(event.path)); });
+  CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);
+  int result = entry->Indexer()->IndexFromContent(writer, Ansi(event.path), Ansi(text));
+  CTool_Indexer::ReleaseMemoryAfter(text);
+  return result;
 }
 
 // The report of a document that could not be indexed, with its cause after the fixed text.
@@ -123,77 +118,113 @@ CString CannotIndex(const CString& path, const CString& cause) {
   return cause.IsEmpty() ? "Impossible to index file " + path : "Impossible to index file " + path + ": " + cause;
 }
 
+void ReportNotIndexed(Entry* entry, const FileEventRecord& event) {
+  entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
+}
+
 void DebugReport(Entry* entry, int state, const char* text, const CString& path) {
   if (IsDebugAction()) entry->NotifyListeners(state, text + path);
 }
 
-// One event on the flush thread; sets `changed` when the catalogue changed. A retry of an
-// event the catalogue refused deletes the path's documents first: the refused commit may
-// have left the document with the library, to be written by the next one.
-void HandleOnFlushThread(Entry* entry, const FileEventRecord& event, BOOL& changed, bool retry) {
+void Requeue(Entry* entry, const FileEventRecord& event) {
+  entry->PushEvent(event.path, event.action, event.catalogPath, event.indexTool, event.fileSystem, event.pdfTool);
+}
+
+// The flush thread handles an event patiently: it looks again at a file that is locked or
+// failed to index, and reports what it could not do. The drain (on the indexing thread) is
+// quick and quiet: what it cannot do now waits in the queue for the flush thread.
+enum class Pace { Patient, Quick };
+
+// A file still held by a writer goes back to the end of the queue, to be tried again after a
+// settle time; never dropped (only the flush thread's stop leaves it to the next start's walk).
+bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) {
+  if (pace == Pace::Quick) {
+    if (!Locked(event)) return false;
+    Requeue(entry, event);
+    return true;
+  }
+  bool locked = Locked(event);
+  if (locked) {
+    Sleep(100);
+    locked = Locked(event);
+  }
+  // Reported once per file while it stays held.
+  thread_local std::set<std::string> reportedLocked;
+  if (!locked) {
+    reportedLocked.erase(event.path.str());
+    return false;
+  }
+  if (!IsPdf(event) && reportedLocked.insert(event.path.str()).second)
+    entry->NotifyListeners(STATUS_WAITING, "Impossible file " + event.path + " is locked");
+  if (!Stopping(entry)) Requeue(entry, event);
+  return true;
+}
+
+void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) {
+  if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
+  if (retry || IsCatalogued(event)) {
+    DeleteOld(entry, event);
+    changed = TRUE;
+  }
+  if (!Exists(event) || PutBackIfLocked(entry, event, pace)) return;
+  int result = IndexByType(entry, event);
+  if (result == 0 && pace == Pace::Patient && !IsPdf(event)) {
+    Sleep(50);
+    result = IndexPlain(entry, event);
+  }
+  if (result != 0) {
+    changed = TRUE;
+    Commit(entry);
+  } else if (pace == Pace::Patient) {
+    ReportNotIndexed(entry, event);
+  }
+}
+
+void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL& changed) {
+  if (pace == Pace::Patient) {
+    const char* text = event.action == FILE_ACTION_REMOVED ? "remove file " : "remove file (rename old) ";
+    DebugReport(entry, STATUS_DEBUG_REMOVE, text, event.path);
+  }
+  if (IsCatalogued(event)) {
+    DeleteOld(entry, event);
+    changed = TRUE;
+  }
+}
+
+void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) {
+  if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
+  if (retry || IsCatalogued(event)) DeleteOld(entry, event);
+  int result = IndexByType(entry, event);
+  if (pace == Pace::Quick) {
+    Commit(entry);
+  } else {
+    if (result == 0) {
+      Sleep(10);
+      if (Exists(event)) result = IndexByType(entry, event);
+    }
+    if (result != 0) Commit(entry);
+    else if (Exists(event)) ReportNotIndexed(entry, event);
+  }
+  changed = TRUE;
+}
+
+// One event's action, for the flush thread and the drain alike; sets `changed` when the
+// catalogue changed. A retry of an event the catalogue refused deletes the path's documents
+// first: the refused commit may have left the document with the library, to be written by
+// the next one.
+void HandleAction(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) {
   switch (event.action) {
-    case 1:
-    case 3: {
-      DebugReport(entry, 5, "index file ", event.path);
-      if (retry || IsCatalogued(event)) {
-        DeleteOld(entry, event);
-        changed = TRUE;
-      }
-      if (!Exists(event)) return;
-      bool locked = Locked(event);
-      if (locked) {
-        Sleep(100);
-        locked = Locked(event);
-      }
-      // Reported once per file while it stays held.
-      thread_local std::set<std::string> reportedLocked;
-      if (locked) {
-        // Still held by a writer: tried again after a settle time, never dropped (only a stop
-        // leaves it to the next start's walk).
-        if (!IsPdf(event) && reportedLocked.insert(event.path.str()).second)
-          entry->NotifyListeners(1, "Impossible file " + event.path + " is locked");
-        if (!Stopping(entry))
-          entry->PushEvent(event.path, event.action, event.catalogPath, event.indexTool, event.fileSystem,
-                           event.pdfTool);
-        return;
-      }
-      reportedLocked.erase(event.path.str());
-      int result = IndexByType(entry, event);
-      if (result == 0 && !IsPdf(event)) {
-        Sleep(50);
-        void* writer = EnsureWriter(entry);
-        result = EngineCall([&] { return entry->indexer->Index(writer, Ansi(event.path)); });
-      }
-      if (result != 0) {
-        changed = TRUE;
-        Commit(entry);
-      } else {
-        entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
-      }
+    case FILE_ACTION_ADDED:
+    case FILE_ACTION_MODIFIED:
+      IndexAddedOrModified(entry, event, retry, pace, changed);
       return;
-    }
-    case 2:
-    case 4:
-      DebugReport(entry, 6, event.action == 2 ? "remove file " : "remove file (rename old) ", event.path);
-      if (IsCatalogued(event)) {
-        DeleteOld(entry, event);
-        changed = TRUE;
-      }
+    case FILE_ACTION_REMOVED:
+    case FILE_ACTION_RENAMED_OLD_NAME:
+      RemoveDocument(entry, event, pace, changed);
       return;
-    case 5: {
-      DebugReport(entry, 5, "index file (rename new) ", event.path);
-      if (retry || IsCatalogued(event)) DeleteOld(entry, event);
-      int result = IndexByType(entry, event);
-      if (result == 0) {
-        Sleep(10);
-        if (Exists(event)) result = IndexByType(entry, event);
-      }
-      if (result != 0) Commit(entry);
-      else if (Exists(event))
-        entry->NotifyListeners(1, CannotIndex(event.path, CTool_Indexer::WhyNotIndexed(event.path)));
-      changed = TRUE;
+    case FILE_ACTION_RENAMED_NEW_NAME:
+      IndexRenamedNew(entry, event, retry, pace, changed);
       return;
-    }
     default:
       return;
   }
@@ -213,7 +244,7 @@ void NoteRefused(Entry* entry, const FileEventRecord& event, const char* functio
 bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   CString cause;
   try {
-    HandleOnFlushThread(entry, event, changed, entry->writeRefused);
+    HandleAction(entry, event, entry->writeRefused, Pace::Patient, changed);
     entry->writeRefused = false;
     return true;
   } catch (const LIndexError& error) {
@@ -225,12 +256,14 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   }
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
                                   CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
-  entry->NotifyListeners(1, CannotIndex(event.path, cause));
+  entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, cause));
   return true;
 }
 
 int SettleSecondsFor(const FileEventRecord& event) {
-  if (event.action != 1 && event.action != 3 && event.action != 5) return 0;
+  if (event.action != FILE_ACTION_ADDED && event.action != FILE_ACTION_MODIFIED &&
+      event.action != FILE_ACTION_RENAMED_NEW_NAME)
+    return 0;
   return Extension(event).CompareNoCase(".XML") == 0 ? FlushSettleSecondsXml.load() : FlushSettleSeconds.load();
 }
 
@@ -238,106 +271,126 @@ bool SameEvent(const FileEventRecord& a, const FileEventRecord& b) {
   return a.action == b.action && a.time.GetTime() == b.time.GetTime() && a.path == b.path;
 }
 
-}  // namespace
 
-UINT FlushThread(CString catalogPath) {
+// The entry of the thread's catalogue; none (and an error record) when it has none.
+Entry* EntryOfFlushThread(const CString& catalogPath) {
   if (catalogPath.IsEmpty()) {
     // Line 318 belongs to the system's error text for this record: keep the literal.
     PXEXCEPTION::CPXException error(0, 0, 318, "CDirectoriesWatcher", "FlushThread", "No catalogue path found", "",
                                     TRUE, FALSE, FALSE);
-    return 0;
+    return nullptr;
   }
   // Woken only to be torn down before it ever ran: nothing to do.
-  if (FlushStopRequested) return 0;
+  if (FlushStopRequested) return nullptr;
   Entry* entry = IndexWriterRegistry::Instance().Find(catalogPath);
   if (!entry) {
     // Line 327 belongs to the system's error text for this record: keep the literal.
     PXEXCEPTION::CPXException error(0, 0, 327, "CDirectoriesWatcher", "FlushThread", "No IndexWriterToRelease", "",
                                     TRUE, FALSE, FALSE);
-    return 0;
   }
+  return entry;
+}
+
+void OpenWriterAtStart(Entry* entry, const CString& catalogPath) {
+  auto working = entry->LockConsumer();
+  if (CatalogueBusy(catalogPath)) return;
+  try {
+    IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, FALSE, TRUE, nullptr);
+  } catch (...) {
+  }
+}
+
+// How a burst of queued events ended.
+enum class Burst {
+  Done,     // the queue is empty
+  Yielded,  // a folder start (or a deleted catalogue's new start) took the queue over
+  Refused,  // the catalogue refused a write; the event heads the queue
+};
+
+// Handles the event at the head of the queue once its settle time is over.
+Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventRecord& event, BOOL& changed) {
+  LONGLONG due = event.time.GetTime() + SettleSecondsFor(event);
+  while (Now() < due && !CatalogueBusy(catalogPath)) Sleep(200);
+  auto working = entry->LockConsumer();
+  if (CatalogueBusy(catalogPath)) return Burst::Yielded;
+  // Deleted while the service runs: the events wait for the folder's new start, whose drain
+  // handles them and wakes this thread.
+  if (LetGoIfCatalogueGone(entry)) return Burst::Yielded;
+  // A folder start may have drained the queue while this thread settled: handle the event
+  // only while it still heads the queue.
+  if (SameEvent(entry->PeekEvent(), event)) {
+    if (!HandleGuarded(entry, event, changed)) return Burst::Refused;
+    entry->PopEvent();
+  }
+  return Burst::Done;
+}
+
+// A long burst is committed every CommitIntervalSeconds, so that searches see its start.
+void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark) {
+  if (Now() - commitMark <= CommitIntervalSeconds) return;
   {
-    std::lock_guard<std::mutex> working(entry->consumer);
+    auto working = entry->LockConsumer();
     if (!CatalogueBusy(catalogPath)) {
       try {
-        IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, FALSE, TRUE, nullptr);
+        Commit(entry);
       } catch (...) {
       }
     }
   }
+  commitMark = Now();
+}
+
+Burst HandleQueuedEvents(Entry* entry, const CString& catalogPath, BOOL& changed) {
+  LONGLONG commitMark = Now();
+  FileEventRecord event = entry->PeekEvent();
+  while (!event.IsEmpty()) {
+    Burst outcome = HandleHeadEvent(entry, catalogPath, event, changed);
+    if (outcome != Burst::Done) return outcome;
+    event = entry->PeekEvent();
+    if (!event.IsEmpty() && changed) CommitIfDue(entry, catalogPath, commitMark);
+  }
+  return Burst::Done;
+}
+
+// After a burst, the writer is released (a commit with optimisation) and a new one opened.
+// It waits for a folder's stop that holds the writer.
+void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
+  auto working = entry->LockConsumer();
+  entry->HoldWriter(INFINITE);
+  if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(entry) && entry->indexTool && entry->Writer() &&
+      !catalogPath.IsEmpty()) {
+    try {
+      entry->Indexer()->ReleaseWriter(entry->TakeWriter());
+      entry->SetWriter(entry->Indexer()->GetWriter(Ansi(catalogPath)));
+    } catch (...) {
+    }
+  }
+  entry->LetGoWriter();
+}
+
+}  // namespace
+
+UINT FlushThread(CString catalogPath) {
+  Entry* entry = EntryOfFlushThread(catalogPath);
+  if (!entry) return 0;
+  OpenWriterAtStart(entry, catalogPath);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   while (!Stopping(entry)) {
     BOOL changed = FALSE;
-    bool yielded = false;
-    bool refused = false;
-    LONGLONG commitMark = Now();
-    FileEventRecord event = entry->PeekEvent();
-    while (!event.IsEmpty()) {
-      LONGLONG due = event.time.GetTime() + SettleSecondsFor(event);
-      while (Now() < due && !CatalogueBusy(catalogPath)) Sleep(200);
-      {
-        std::lock_guard<std::mutex> working(entry->consumer);
-        if (CatalogueBusy(catalogPath)) {
-          yielded = true;
-          break;
-        }
-        // Deleted while the service runs: the events wait for the folder's new start,
-        // whose drain handles them and wakes this thread.
-        if (LetGoIfCatalogueGone(entry)) {
-          yielded = true;
-          break;
-        }
-        // A folder start may have drained the queue while this thread settled: handle the
-        // event only while it still heads the queue.
-        if (SameEvent(entry->PeekEvent(), event)) {
-          if (!HandleGuarded(entry, event, changed)) {
-            refused = true;
-            break;
-          }
-          entry->PopEvent();
-        }
-      }
-      event = entry->PeekEvent();
-      if (!event.IsEmpty() && changed && Now() - commitMark > CommitIntervalSeconds) {
-        std::lock_guard<std::mutex> working(entry->consumer);
-        if (!CatalogueBusy(catalogPath)) {
-          try {
-            Commit(entry);
-          } catch (...) {
-          }
-        }
-        commitMark = Now();
-      }
-    }
-    if (yielded) {
-      // The folder start drains this queue itself and wakes the thread when it is done.
-      entry->SleepUntilWoken();
-      continue;
-    }
-    if (refused) {
-      // Tried again after a pause (or at the next event): the queue is kept meanwhile.
-      entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
-      continue;
+    switch (HandleQueuedEvents(entry, catalogPath, changed)) {
+      case Burst::Yielded:
+        // The folder start drains this queue itself and wakes the thread when it is done.
+        entry->SleepUntilWoken();
+        continue;
+      case Burst::Refused:
+        // Tried again after a pause (or at the next event): the queue is kept meanwhile.
+        entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
+        continue;
+      case Burst::Done:
+        break;
     }
     if (Stopping(entry)) continue;
-    {
-      std::lock_guard<std::mutex> working(entry->consumer);
-      while (!entry->writerMutex.Lock(1)) {
-      }
-      if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(entry) && entry->indexTool && entry->writer &&
-          !catalogPath.IsEmpty()) {
-        try {
-          void* writer = entry->writer;
-          entry->writer = nullptr;
-          EngineCall([&] {
-            entry->indexer->ReleaseWriter(writer);
-            entry->writer = entry->indexer->GetWriter(Ansi(catalogPath));
-          });
-        } catch (...) {
-        }
-      }
-      entry->writerMutex.Unlock();
-    }
+    ReleaseWriterAfterBurst(entry, catalogPath);
     if (entry->GetQueueSize() == 0) entry->SleepUntilWoken();
     else entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
   }
@@ -348,57 +401,22 @@ UINT FlushThread(CString catalogPath) {
 BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexer* indexTool,
                      CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool, BOOL* refused) {
   if (refused) *refused = FALSE;
-  if (action < 1 || action > 5) return FALSE;
-  if ((action == 2 || action == 4 || action == 5) && !indexTool) return FALSE;
+  if (action < static_cast<int>(FILE_ACTION_ADDED) || action > static_cast<int>(FILE_ACTION_RENAMED_NEW_NAME))
+    return FALSE;
+  if (action != FILE_ACTION_ADDED && action != FILE_ACTION_MODIFIED && !indexTool) return FALSE;
   Entry* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogPath, TRUE, catalogPath, indexTool, FALSE, TRUE,
                                                              nullptr);
   if (!entry) return FALSE;
-  if (!entry->writerMutex.Lock(1)) {
+  // A folder's stop holds the writer: the event waits in the queue.
+  if (!entry->HoldWriter(1)) {
     entry->PushEvent(path, action, catalogPath, indexTool, fileSystem, pdfTool);
     return FALSE;
   }
-  FileEventRecord event;
-  event.path = path;
-  event.action = action;
-  event.time = CTime::GetCurrentTime();
-  event.indexTool = indexTool;
-  event.fileSystem = fileSystem;
-  event.pdfTool = pdfTool;
-  event.catalogPath = catalogPath;
+  const FileEventRecord event =
+      FileEventRecord::QueuedNow(path, action, catalogPath, indexTool, fileSystem, pdfTool);
   BOOL changed = FALSE;
-  // After a refused write the path's documents go first (see HandleOnFlushThread).
-  const bool retry = entry->writeRefused;
   try {
-    switch (action) {
-      case 1:
-      case 3:
-        if (retry || IsCatalogued(event)) {
-          DeleteOld(entry, event);
-          changed = TRUE;
-        }
-        if (Exists(event)) {
-          if (Locked(event)) {
-            entry->PushEvent(path, action, catalogPath, indexTool, fileSystem, pdfTool);
-          } else if (IndexByType(entry, event) != 0) {
-            Commit(entry);
-            changed = TRUE;
-          }
-        }
-        break;
-      case 2:
-      case 4:
-        if (IsCatalogued(event)) {
-          DeleteOld(entry, event);
-          changed = TRUE;
-        }
-        break;
-      case 5:
-        if (retry || IsCatalogued(event)) DeleteOld(entry, event);
-        IndexByType(entry, event);
-        Commit(entry);
-        changed = TRUE;
-        break;
-    }
+    HandleAction(entry, event, entry->writeRefused, Pace::Quick, changed);
     entry->writeRefused = false;
   } catch (const LIndexError& error) {
     entry->PushFront(event);
@@ -408,6 +426,6 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
     PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "ProcessEventNow",
                                     "Impossible to index file " + path, path, TRUE, FALSE, FALSE);
   }
-  entry->writerMutex.Unlock();
+  entry->LetGoWriter();
   return changed;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "indexlib/Indexmill.h"
-#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MissingCatalogue.h"
 
@@ -17,18 +16,17 @@ namespace {
 // Closes an entry's writer and drops its index-library object, once its flush thread
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
-  std::lock_guard<std::mutex> working(entry.consumer);
+  auto working = entry.LockConsumer();
   if (CatalogueWasDeleted(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
-  if (entry.indexer && entry.writer) {
-    void* writer = entry.writer;
-    entry.writer = nullptr;
+  if (entry.Indexer() && entry.Writer()) {
+    void* writer = entry.TakeWriter();
     try {
-      EngineCall([&] { entry.indexer->ReleaseWriter(writer); });
+      entry.Indexer()->ReleaseWriter(writer);
     } catch (const std::exception&) {
       // Refused (full disk): the stop goes on; the next start's walk catches up.
     }
   }
-  EngineCall([&] { entry.indexer.reset(); });
+  entry.DropIndexer();
 }
 
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
@@ -36,12 +34,10 @@ char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 }  // namespace
 
 void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
-  if (!entry.writer) return;
-  void* writer = entry.writer;
-  entry.writer = nullptr;
-  if (!entry.indexer) return;
+  void* writer = entry.TakeWriter();
+  if (!writer || !entry.Indexer()) return;
   try {
-    EngineCall([&] { entry.indexer->CloseWriter(writer); });
+    entry.Indexer()->CloseWriter(writer);
   } catch (const std::exception&) {
     // Nothing of the deleted catalogue is left to keep.
   }
@@ -93,9 +89,6 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::Find(CString key) {
 }
 
 void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
-  // A writer the old object still holds is closed first: two writers on one catalogue would
-  // take each other's lock away.
-  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   if (CatalogueWasDeleted(path)) {
     // Deleted while the service runs: only the folder start creates a catalogue (a new one
     // here would hold just the next events and hide that the folder needs indexing again).
@@ -103,10 +96,11 @@ void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
     RequestCatalogueRestart(path);
     return;
   }
-  if (entry.indexer && entry.writer) entry.indexer->CloseWriter(entry.writer);
-  entry.writer = nullptr;
-  entry.indexer = std::make_unique<LIndexer>();
-  entry.writer = entry.indexer->GetWriter(Ansi(path));
+  // A writer the old object still holds is closed first: two writers on one catalogue would
+  // take each other's lock away.
+  if (entry.Indexer() && entry.Writer()) entry.Indexer()->CloseWriter(entry.Writer());
+  entry.SetWriter(nullptr);
+  entry.SetWriter(entry.ReplaceIndexer().GetWriter(Ansi(path)));
 }
 
 IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL create, CString path,
@@ -119,7 +113,7 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL c
     if (auto entry = FindLocked(key)) {
       // The entry's own path: the key matched it without regard to letter case, the disk may not.
       if (reopen) OpenWriter(*entry, entry->catalogPath);
-      else if (openWriter && !entry->indexer) OpenWriter(*entry, entry->catalogPath);
+      else if (openWriter && !entry->Indexer()) OpenWriter(*entry, entry->catalogPath);
       if (!entry->listeners) entry->listeners = listeners;
       result = entry.get();
     } else if (create) {
@@ -142,15 +136,13 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
   void* writer = nullptr;
   try {
     if (auto entry = FindLocked(key)) {
-      std::lock_guard<std::recursive_mutex> engine(EngineMutex());
       if (CatalogueWasDeleted(entry->catalogPath)) {
         CloseWriterOfMissingCatalogue(*entry);
         RequestCatalogueRestart(entry->catalogPath);
       } else {
-        if (!entry->indexer) entry->indexer = std::make_unique<LIndexer>();
-        entry->writer = entry->indexer->GetWriter(Ansi(entry->catalogPath));
+        entry->SetWriter(entry->EnsureIndexer().GetWriter(Ansi(entry->catalogPath)));
       }
-      writer = entry->writer;
+      writer = entry->Writer();
     }
   } catch (...) {
     m_Lock.Unlock();
@@ -169,8 +161,7 @@ void IndexWriterRegistry::Release(CString path, BOOL stop) {
   if (stop) {
     // The flush thread takes the registry lock after each document: wait for it outside.
     entry->stop = TRUE;
-    while (entry->writerMutex.Unlock()) {
-    }
+    entry->LetGoWriterFully();
     entry->StopFlushThread();
     ReleaseEntryWriter(*entry);
   }

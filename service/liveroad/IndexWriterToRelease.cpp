@@ -2,7 +2,6 @@
 #include "service/liveroad/IndexWriterToRelease.h"
 
 #include "indexlib/Indexmill.h"
-#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/MonitorListener.h"
@@ -33,53 +32,64 @@ void CDirectoriesWatcher::IndexWriterToRelease::Teardown() {
     waitedFor_ = true;
   }
   // An open writer is not closed here: the stops close writers before entries go.
-  std::lock_guard<std::mutex> working(consumer);
-  writer = nullptr;
-  EngineCall([&] { indexer.reset(); });
+  auto working = LockConsumer();
+  writer_ = nullptr;
+  indexer_.reset();
 }
 
 void CDirectoriesWatcher::IndexWriterToRelease::PushEvent(CString path, int action, CString catalog,
                                                           CTool_Indexer* tool, CTool_FileSystem* fileSystem,
                                                           CTool_QuickPDFLib* pdfTool) {
-  FileEventRecord record;
-  record.path = path;
-  record.action = action;
-  record.time = CTime::GetCurrentTime();
-  record.indexTool = tool;
-  record.fileSystem = fileSystem;
-  record.pdfTool = pdfTool;
-  record.catalogPath = catalog;
-  CSingleLock lock(&queueMutex, TRUE);
-  queue.push_back(record);
+  queue_.Lock()->push_back(FileEventRecord::QueuedNow(path, action, catalog, tool, fileSystem, pdfTool));
 }
 
 FileEventRecord CDirectoriesWatcher::IndexWriterToRelease::PeekEvent() {
-  CSingleLock lock(&queueMutex, TRUE);
-  return queue.empty() ? FileEventRecord() : queue.front();
+  auto queue = queue_.Lock();
+  return queue->empty() ? FileEventRecord() : queue->front();
 }
 
 void CDirectoriesWatcher::IndexWriterToRelease::PopEvent() {
-  CSingleLock lock(&queueMutex, TRUE);
-  if (!queue.empty()) queue.pop_front();
+  auto queue = queue_.Lock();
+  if (!queue->empty()) queue->pop_front();
 }
 
 void CDirectoriesWatcher::IndexWriterToRelease::PushFront(const FileEventRecord& event) {
-  CSingleLock lock(&queueMutex, TRUE);
-  queue.push_front(event);
+  queue_.Lock()->push_front(event);
 }
 
-BOOL CDirectoriesWatcher::IndexWriterToRelease::TakeEvent(FileEventRecord& event) {
-  CSingleLock lock(&queueMutex, TRUE);
-  if (queue.empty()) return FALSE;
-  event = queue.front();
-  queue.pop_front();
+BOOL CDirectoriesWatcher::IndexWriterToRelease::TakeEvent(FileEventRecord& event, size_t& left) {
+  auto queue = queue_.Lock();
+  if (queue->empty()) return FALSE;
+  event = queue->front();
+  queue->pop_front();
+  left = queue->size();
   return TRUE;
 }
 
-int CDirectoriesWatcher::IndexWriterToRelease::GetQueueSize() {
-  CSingleLock lock(&queueMutex, TRUE);
-  return static_cast<int>(queue.size());
+int CDirectoriesWatcher::IndexWriterToRelease::GetQueueSize() { return static_cast<int>(queue_.Lock()->size()); }
+
+std::vector<FileEventRecord> CDirectoriesWatcher::IndexWriterToRelease::QueuedEvents() {
+  auto queue = queue_.Lock();
+  return std::vector<FileEventRecord>(queue->begin(), queue->end());
 }
+
+void* CDirectoriesWatcher::IndexWriterToRelease::TakeWriter() {
+  void* open = writer_;
+  writer_ = nullptr;
+  return open;
+}
+
+LIndexer& CDirectoriesWatcher::IndexWriterToRelease::EnsureIndexer() {
+  if (!indexer_) indexer_ = std::make_unique<LIndexer>();
+  return *indexer_;
+}
+
+LIndexer& CDirectoriesWatcher::IndexWriterToRelease::ReplaceIndexer() {
+  indexer_ = std::make_unique<LIndexer>();
+  return *indexer_;
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::DropIndexer() { indexer_.reset(); }
 
 void CDirectoriesWatcher::IndexWriterToRelease::NotifyListeners(int state, CString text) {
   if (!listeners) return;
@@ -89,20 +99,14 @@ void CDirectoriesWatcher::IndexWriterToRelease::NotifyListeners(int state, CStri
 }
 
 BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause) {
-  std::lock_guard<std::mutex> working(consumer);
+  auto working = LockConsumer();
   BOOL changed = FALSE;
   LONGLONG pauseMark = Now();
   LONGLONG firstRequeue = 0;
   for (;;) {
     size_t before = 0;
     FileEventRecord event;
-    {
-      CSingleLock lock(&queueMutex, TRUE);
-      if (queue.empty()) break;
-      event = queue.front();
-      queue.pop_front();
-      before = queue.size();
-    }
+    if (!TakeEvent(event, before)) break;
     BOOL refused = FALSE;
     changed |= ProcessEventNow(event.path, event.action, event.catalogPath, event.indexTool,
                                event.fileSystem, event.pdfTool, &refused);
@@ -150,13 +154,12 @@ void CDirectoriesWatcher::IndexWriterToRelease::StopFlushThread() {
 }
 
 void CDirectoriesWatcher::IndexWriterToRelease::PauseForFolderStart() {
-  std::lock_guard<std::mutex> working(consumer);
-  CSingleLock lock(&writerMutex, TRUE);
-  if (indexer && writer) {
-    void* open = writer;
-    writer = nullptr;
+  auto working = LockConsumer();
+  CSingleLock hold(&writerHold_, TRUE);
+  if (indexer_ && writer_) {
+    void* open = TakeWriter();
     try {
-      EngineCall([&] { indexer->CloseWriter(open); });
+      indexer_->CloseWriter(open);
     } catch (const std::exception&) {
       // A commit refused (full disk) leaves the documents with the index library, whose next
       // writer of the catalogue takes them up; the folder start goes on.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/containers.h"
 #include "platform/cstring.h"
@@ -13,9 +14,11 @@
 #include "platform/threads.h"
 #include "service/liveroad/DirectoriesWatcher.h"
 #include "service/liveroad/FileEventRecord.h"
+#include "service/liveroad/Guarded.h"
 
 class LIndexer;
 
+// Each lock sits beside what it guards; docs/service.md gives the order in which they are taken.
 class CDirectoriesWatcher::IndexWriterToRelease {
  public:
   IndexWriterToRelease(CString catalogPath, CTool_Indexer* indexTool);
@@ -26,18 +29,51 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   IndexWriterToRelease(const IndexWriterToRelease&) = delete;
   IndexWriterToRelease& operator=(const IndexWriterToRelease&) = delete;
 
+  // The queue of file events (its own lock, held only for one step at a time).
   void PushEvent(CString path, int action, CString catalogPath, CTool_Indexer* indexTool,
                  CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool);
   FileEventRecord PeekEvent();
   void PopEvent();
   // Puts an event back at the head of the queue: the catalogue refused its write.
   void PushFront(const FileEventRecord& event);
-  // Takes the first event out of the queue; FALSE when it is empty.
-  BOOL TakeEvent(FileEventRecord& event);
+  // Takes the first event out of the queue, and says how many are left; FALSE when it is empty.
+  BOOL TakeEvent(FileEventRecord& event, size_t& left);
   int GetQueueSize();
+  // A copy of the queue, head first.
+  std::vector<FileEventRecord> QueuedEvents();
+
   void NotifyListeners(int state, CString text);
   // Handles the queued events on the calling thread; TRUE when the catalogue changed.
   BOOL DrainEvents(BOOL pause);
+
+  // The consumer lock: held by whoever consumes the queue and writes with the entry's writer
+  // (the flush thread for one event, the drain for its whole run), so that the two never work
+  // on a catalogue together. It guards the writer and the index-library object below.
+  [[nodiscard]] std::unique_lock<std::mutex> LockConsumer() { return std::unique_lock<std::mutex>(consumer_); }
+
+  // The open writer (null when none) and its index-library object. Read and changed under the
+  // consumer lock; the registry opens writers under its own lock, either for a consumer or
+  // while the catalogue lock keeps the flush thread away.
+  void* Writer() const { return writer_; }
+  LIndexer* Indexer() const { return indexer_.get(); }
+  // The open writer, which the entry holds no more; the caller closes or releases it.
+  void* TakeWriter();
+  void SetWriter(void* writer) { writer_ = writer; }
+  // The index-library object, made when there is none.
+  LIndexer& EnsureIndexer();
+  // A new index-library object in place of the old one, whose writer the caller closed.
+  LIndexer& ReplaceIndexer();
+  void DropIndexer();
+
+  // The stop's hold on the writer: a folder's stop holds it while its watch threads end, so
+  // that the drain queues its events instead of writing and the flush thread's commit with
+  // optimisation waits. Owned by a thread and recursive for it; the stop lets go of it whole.
+  BOOL HoldWriter(DWORD timeoutMs) { return writerHold_.Lock(timeoutMs); }
+  void LetGoWriter() { writerHold_.Unlock(); }
+  void LetGoWriterFully() {
+    while (writerHold_.Unlock()) {
+    }
+  }
 
   // Wakes the flush thread (its first wake-up starts it). Wake-ups are counted, so one that
   // comes while the thread is still busy is not lost.
@@ -49,28 +85,28 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // Closes the open writer (without optimising) once the flush thread is between two events.
   void PauseForFolderStart();
 
+  // Set under the registry lock when the entry is found or made; read without a lock after.
   CArray<MonitorListener*>* listeners = nullptr;
-  CTool_Indexer* indexTool = nullptr;
-  CString catalogPath;
-  void* writer = nullptr;
-  std::unique_ptr<LIndexer> indexer;
-  CMutex writerMutex;
-  CMutex queueMutex;
+  CTool_Indexer* const indexTool;
+  const CString catalogPath;
   std::shared_ptr<CWinThread> flushThread;
   std::atomic<BOOL> stop{FALSE};
   // Set while the catalogue refuses writes (its disk is full, another process holds it):
   // the events wait, and the episode gets one error-log record.
   std::atomic<bool> writeRefused{false};
-  std::deque<FileEventRecord> queue;
-
-  // Held by whoever consumes the queue and writes with the entry's writer (the flush thread
-  // for one event, the drain for its whole run): the two never work on a catalogue together.
-  std::mutex consumer;
 
  private:
-  std::mutex wakeMutex_;
+  Guarded<std::deque<FileEventRecord>> queue_;
+
+  std::mutex consumer_;
+  void* writer_ = nullptr;
+  std::unique_ptr<LIndexer> indexer_;
+
+  CMutex writerHold_;
+
+  std::mutex wakeMutex_;  // guards the three below
   std::condition_variable wakeCv_;
   unsigned wakeCount_ = 0;
   bool started_ = false;
-  bool waitedFor_ = false;
+  bool waitedFor_ = false;  // the flush thread's owner only
 };

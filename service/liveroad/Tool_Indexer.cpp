@@ -14,7 +14,6 @@
 #include "indexlib/Indexmill.h"
 #include "platform/safefile.h"
 #include "platform/xmldom.h"
-#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
 
 namespace {
@@ -33,11 +32,11 @@ CTool_Indexer::~CTool_Indexer() {
   ReleaseWriter();
   m_Indexer.reset();
   m_FileSystem.reset();
-  if (!g_MemoryCleared.exchange(true)) EngineCall([] { LIndexer::ClearMemory(); });
+  if (!g_MemoryCleared.exchange(true)) LIndexer::ClearMemory();
 }
 
 void* CTool_Indexer::GetWriter(CString catalogue) {
-  if (!m_Writer) m_Writer = EngineCall([&] { return m_Indexer->GetWriter(Ansi(catalogue)); });
+  if (!m_Writer) m_Writer = m_Indexer->GetWriter(Ansi(catalogue));
   return m_Writer;
 }
 
@@ -45,20 +44,20 @@ void CTool_Indexer::ReleaseWriter() {
   if (!m_Writer) return;
   void* writer = m_Writer;
   m_Writer = nullptr;
-  EngineCall([&] { m_Indexer->ReleaseWriter(writer); });
+  m_Indexer->ReleaseWriter(writer);
 }
 
 void CTool_Indexer::CloseWriter() {
   if (!m_Writer) return;
   void* writer = m_Writer;
   m_Writer = nullptr;
-  EngineCall([&] { m_Indexer->CloseWriter(writer); });
+  m_Indexer->CloseWriter(writer);
 }
 
 void CTool_Indexer::CommitWriter(CString catalogue) {
   if (!m_Writer) return;
   ReleaseWriter();
-  m_Writer = EngineCall([&] { return m_Indexer->GetWriter(Ansi(catalogue)); });
+  m_Writer = m_Indexer->GetWriter(Ansi(catalogue));
 }
 
 int CTool_Indexer::IsDocument(CString path) {
@@ -114,61 +113,59 @@ int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDF
   void* writer = GetWriter(catalogue);
   if (m_FileSystem->GetExtension(path).CompareNoCase(".PDF") == 0) {
     CString text = ReadPdfText(path, pdfTool);
-    int result = EngineCall([&] { return m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text)); });
+    int result = m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text));
     ReleaseMemoryAfter(text);
     return result;
   }
-  return EngineCall([&] { return m_Indexer->Index(writer, Ansi(path)); });
+  return m_Indexer->Index(writer, Ansi(path));
 }
 
 void CTool_Indexer::DeleteDocument(CString path, CString catalogue) {
   if (IsDocument(path) != 1) return;
-  EngineCall([&] {
-    void* deleter = m_Indexer->GetDeleter(Ansi(catalogue));
-    if (!deleter) return;
-    m_Indexer->Delete(deleter, Ansi(path));
-    m_Indexer->ReleaseDeleter(deleter);
-  });
+  void* deleter = m_Indexer->GetDeleter(Ansi(catalogue));
+  if (!deleter) return;
+  m_Indexer->Delete(deleter, Ansi(path));
+  m_Indexer->ReleaseDeleter(deleter);
 }
 
 int CTool_Indexer::FileExists(CString path, CString catalogue, int* modified) {
   LSearcher searcher;
   int ignored = 0;
-  return EngineCall([&] { return searcher.FileExists(Ansi(path), Ansi(catalogue), modified ? modified : &ignored); });
+  return searcher.FileExists(Ansi(path), Ansi(catalogue), modified ? modified : &ignored);
 }
 
 int CTool_Indexer::Count(CString catalogue) {
   LSearcher searcher;
-  return EngineCall([&] { return searcher.Count(Ansi(catalogue)); });
+  return searcher.Count(Ansi(catalogue));
 }
 
 int CTool_Indexer::Count(CString catalogue, CString folder) {
   LSearcher searcher;
-  return EngineCall([&] { return searcher.Count(Ansi(catalogue), Ansi(folder)); });
+  return searcher.Count(Ansi(catalogue), Ansi(folder));
 }
 
 void* CTool_Indexer::InitCleaner(CString catalogue, CString folder) {
-  return EngineCall([&] { return m_Indexer->InitCleaner(Ansi(catalogue), Ansi(folder)); });
+  return m_Indexer->InitCleaner(Ansi(catalogue), Ansi(folder));
 }
 
 int CTool_Indexer::GetCleanCount() {
-  return EngineCall([&] { return m_Indexer->GetCleanCount(); });
+  return m_Indexer->GetCleanCount();
 }
 
 char* CTool_Indexer::GetCleanerFileName(int entry) {
-  return EngineCall([&] { return m_Indexer->GetCleanerFileName(entry); });
+  return m_Indexer->GetCleanerFileName(entry);
 }
 
 void CTool_Indexer::DeleteFileName(char* name) { m_Indexer->DeleteFileName(name); }
 
 void CTool_Indexer::Clean(int entry, int force) {
-  EngineCall([&] { m_Indexer->Clean(entry, force); });
+  m_Indexer->Clean(entry, force);
 }
 
 void CTool_Indexer::ReleaseCleaner() {
-  EngineCall([&] { m_Indexer->ReleaseCleaner(); });
+  m_Indexer->ReleaseCleaner();
 }
 
 void CTool_Indexer::FlushDeleter(void* deleter) {
-  if (deleter) EngineCall([&] { m_Indexer->FlushDeleter(deleter); });
+  if (deleter) m_Indexer->FlushDeleter(deleter);
 }

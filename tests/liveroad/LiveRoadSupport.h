@@ -15,7 +15,6 @@
 
 #include "common/ErrorLog.h"
 #include "indexlib/Indexmill.h"
-#include "service/liveroad/EngineLock.h"
 #include "service/liveroad/MonitorListener.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "support/Files.h"
@@ -76,21 +75,18 @@ class CollectingListener : public MonitorListener {
 };
 
 inline bool Catalogued(const std::string& path, const std::string& catalogue) {
-  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   LSearcher searcher;
   int modified = 0;
   return searcher.FileExists(const_cast<char*>(path.c_str()), const_cast<char*>(catalogue.c_str()), &modified) == 1;
 }
 
 inline int DocumentCount(const std::string& catalogue) {
-  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   LSearcher searcher;
   return searcher.Count(const_cast<char*>(catalogue.c_str()));
 }
 
 // The paths of a search's hits, sorted.
 inline std::vector<std::string> SearchPaths(const std::string& query, const std::string& catalogue) {
-  std::lock_guard<std::recursive_mutex> engine(EngineMutex());
   LSearcher searcher;
   LSearcher::Result* result = searcher.Search(const_cast<char*>(query.c_str()), const_cast<char*>(catalogue.c_str()));
   std::vector<std::string> paths;

@@ -47,12 +47,12 @@ TEST_F(Registry, LookupWithoutCreationCreatesNothing) {
 TEST_F(Registry, PathsDifferingInLetterCaseShareAnEntryThatHasNoWriterUntilAsked) {
   auto* entry = registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->writer, nullptr);
-  EXPECT_EQ(entry->indexer, nullptr);
+  EXPECT_EQ(entry->Writer(), nullptr);
+  EXPECT_EQ(entry->Indexer(), nullptr);
   CString upper = catalogue.c_str();
   upper.MakeUpper();
   EXPECT_EQ(registry.GetOrCreate(upper, FALSE, upper, nullptr, FALSE, TRUE, nullptr), entry);
-  EXPECT_NE(entry->writer, nullptr);
+  EXPECT_NE(entry->Writer(), nullptr);
   EXPECT_EQ(registry.GetCount(), 1);
 }
 
@@ -90,7 +90,7 @@ TEST_F(Registry, AFlushThreadWokenHandlesItsQueueAndStops) {
   ASSERT_NE(entry, nullptr);
   // Woken with an empty queue first: it opens its writer, refreshes it and sleeps again.
   entry->Wake();
-  EXPECT_TRUE(WaitFor([&] { return entry->writer != nullptr; }));
+  EXPECT_TRUE(WaitFor([&] { return entry->Writer() != nullptr; }));
   entry->PushEvent(invoice.c_str(), 1, catalogue.c_str(), &SharedIndexTool(), &fileSystem, nullptr);
   entry->Wake();
   EXPECT_TRUE(WaitFor([&] { return Catalogued(invoice.string(), catalogue); }));

@@ -72,10 +72,9 @@ class Watching : public ::testing::Test {
     bool seen = WaitFor([&] {
       auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
       if (!entry) return false;
-      CSingleLock lock(&entry->queueMutex, TRUE);
       events.clear();
       bool found = false;
-      for (const auto& e : entry->queue) {
+      for (const auto& e : entry->QueuedEvents()) {
         std::string path = e.path.str();
         if (path == sentinel.string()) found = true;
         else events.push_back({e.action, path.substr(root.path().string().size() + 1)});
@@ -216,7 +215,7 @@ TEST_F(Watching, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
   auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
   ASSERT_NE(entry, nullptr);
   ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);
-  EXPECT_EQ(entry->writer, nullptr);  // closed: the folder start has the catalogue to itself
+  EXPECT_EQ(entry->Writer(), nullptr);  // closed: the folder start has the catalogue to itself
   WriteFile(docs / "during.xml", InvoiceXml("W-1"));
   WriteFile(otherArchive / "Docs" / "other.xml", InvoiceXml("W-2"));
   // The other catalogue's flush thread runs; this one's waits for the drain.

@@ -26,6 +26,7 @@ exec_path=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
 [ "$exec_path" = "$prefix/bin/vsc" ] || fail "the unit runs '$exec_path', not the installed vsc"
 
 if [ "$gui" = ON ]; then
+  [ -e "$prefix/lib/veltrane/libKestrixWindow.so" ] || fail "lib/veltrane/libKestrixWindow.so (window mode) is missing"
   desktop=$(find "$prefix/share/applications" -name '*.desktop' 2>/dev/null | head -n1)
   [ -n "$desktop" ] || fail "the applet's desktop entry is missing"
   host=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
