@@ -133,19 +133,7 @@ double Milliseconds(Call call) {
 }
 
 bench::ProcessSample PlainLoopFigures(const fs::path& corpus, const fs::path& index) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    PlainLoop(corpus, index);
-    std::_Exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  bench::ProcessSample s;
-  s.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  s.peakKiB = usage.ru_maxrss;
-  return s;
+  return bench::RunInChild([&] { PlainLoop(corpus, index); });
 }
 
 struct SizeFigures {

@@ -2,7 +2,9 @@
 // its CPU time, peak memory and bytes written read from /proc.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +58,24 @@ inline ProcessSample SampleOf(pid_t pid) {
   const std::string io = ReadText(proc + "/io");
   s.writtenBytes = IoField(io, "write_bytes");
   s.writeCallBytes = IoField(io, "wchar");
+  return s;
+}
+
+// Runs `work` in a child process: its CPU time and peak memory as the kernel counted them.
+template <class Work>
+ProcessSample RunInChild(Work work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    std::_Exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  ProcessSample s;
+  s.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  s.peakKiB = usage.ru_maxrss;
   return s;
 }
 

@@ -116,20 +116,9 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
 template <class Work>
 bench::ProcessSample InChild(Work work, double* wallSeconds) {
   const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    work();
-    std::_Exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
+  const bench::ProcessSample sample = bench::RunInChild(work);
   *wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  bench::ProcessSample f;
-  f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  f.peakKiB = usage.ru_maxrss;
-  return f;
+  return sample;
 }
 
 class PauseCutter : public MonitorListener {

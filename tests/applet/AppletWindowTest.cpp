@@ -234,8 +234,21 @@ class AppletWindowTest : public ::testing::Test {
     EXPECT_TRUE(ran);
   }
 
+  // Installs the service with its activity log at `log`; lines appended to it are dated.
+  void InstallWithLog(const fs::path& log) {
+    env_.InstallService();
+    fs::create_directories(log.parent_path());
+    log_ = log;
+    env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
+                   "<PXIndexingConfig><PathLogs>" + log.string() + "</PathLogs></PXIndexingConfig>");
+  }
+  void AppendLogLine(const std::string& text) const {
+    std::ofstream(log_, std::ios::binary | std::ios::app) << "10/12/2026, 10:00:00\t" << text << "\r\n";
+  }
+
   static inline bool toolkit_ = false;
   AppletTestEnvironment env_;
+  fs::path log_;
   void* handle_ = nullptr;
   APPLET_PROC applet_ = nullptr;
 };
@@ -373,14 +386,9 @@ TEST_F(AppletWindowTest, EscapeClosesTheDialogWithoutSaving) {
 }
 
 TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
-  env_.InstallService();
   const fs::path log = env_.Root() / "logs" / "PXIndexing.log";
-  fs::create_directories(log.parent_path());
-  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
-                 "<PXIndexingConfig><PathLogs>" + log.string() + "</PathLogs></PXIndexingConfig>");
-  const auto append = [&](const std::string& text) {
-    std::ofstream(log, std::ios::binary | std::ios::app) << "10/12/2026, 10:00:00\t" << text << "\r\n";
-  };
+  InstallWithLog(log);
+  const auto append = [&](const std::string& text) { AppendLogLine(text); };
   append("Starting...");
   append(":sub: detail");
 
@@ -429,13 +437,9 @@ TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
 }
 
 TEST_F(AppletWindowTest, OpenedOnALongLogThePageFollowsNewLines) {
-  env_.InstallService();
   const fs::path log = env_.Root() / "PXIndexing.log";
-  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
-                 "<PXIndexingConfig><PathLogs>" + log.string() + "</PathLogs></PXIndexingConfig>");
-  const auto append = [&](const std::string& text) {
-    std::ofstream(log, std::ios::binary | std::ios::app) << "10/12/2026, 10:00:00\t" << text << "\r\n";
-  };
+  InstallWithLog(log);
+  const auto append = [&](const std::string& text) { AppendLogLine(text); };
   for (int i = 0; i < 40; ++i) append("line " + std::to_string(i));
 
   OpenAndDrive([&](wxDialog* dialog) {
@@ -450,13 +454,9 @@ TEST_F(AppletWindowTest, OpenedOnALongLogThePageFollowsNewLines) {
 }
 
 TEST_F(AppletWindowTest, ScrollingAwayFromTheEndHoldsThePageAndScrollingBackResumes) {
-  env_.InstallService();
   const fs::path log = env_.Root() / "PXIndexing.log";
-  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
-                 "<PXIndexingConfig><PathLogs>" + log.string() + "</PathLogs></PXIndexingConfig>");
-  const auto append = [&](const std::string& text) {
-    std::ofstream(log, std::ios::binary | std::ios::app) << "10/12/2026, 10:00:00\t" << text << "\r\n";
-  };
+  InstallWithLog(log);
+  const auto append = [&](const std::string& text) { AppendLogLine(text); };
   for (int i = 0; i < 80; ++i) append("line " + std::to_string(i));
 
   OpenAndDrive([&](wxDialog* dialog) {
