@@ -166,7 +166,13 @@ TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
   WriteInvoiceXml(archive / "Sales" / "live1.xml", "LIVE-1");
   ASSERT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) == 13; }, std::chrono::seconds(60))) << service_->Log();
 
-  fs::remove_all(catalogue);
+  // As an administrator's rm -rf, repeated until the directory is gone: the flush thread
+  // may still be writing the merge that follows its commit.
+  for (int attempt = 0; attempt < 50 && fs::exists(catalogue); ++attempt) {
+    std::error_code busy;
+    fs::remove_all(catalogue, busy);
+  }
+  ASSERT_FALSE(fs::exists(catalogue));
   WriteInvoiceXml(archive / "Sales" / "live2.xml", "LIVE-2");
   EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
                       std::chrono::seconds(60)))
