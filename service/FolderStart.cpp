@@ -52,7 +52,8 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
   }
 
   BOOL fresh = FALSE;
-  if (CatalogueIsMissing(catalogue)) {
+  const bool replaced = CatalogueWasReplaced(catalogue);
+  if (CatalogueIsMissing(catalogue) || replaced) {
     // Deleted while the service runs: a writer still open on the old files must go before
     // the new catalogue is made, or it would carry them into it.
     if (auto* entry = IndexWriterRegistry::Instance().Find(catalogue)) entry->PauseForFolderStart();
@@ -63,6 +64,10 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
   } else if (HasDeleteMarker(catalogue)) {
     m_Watcher->StopFolder(folder);
     folder.SetMonitored(FALSE);
+    EmptyCatalogue(catalogue);
+    fresh = TRUE;
+  } else if (replaced) {
+    // Deleted and made again by a late write of the engine: a remnant, not the catalogue.
     EmptyCatalogue(catalogue);
     fresh = TRUE;
   } else if (CatalogueIsMissing(catalogue)) {

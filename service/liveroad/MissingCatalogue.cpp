@@ -1,6 +1,8 @@
 // A catalogue deleted while the service runs, and the requests to start its folder again.
 #include "service/liveroad/MissingCatalogue.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -11,13 +13,26 @@ namespace {
 std::mutex g_RequestLock;
 std::vector<CString> g_Requests;
 std::atomic<bool> g_Requested{false};
+// A catalogue in use, with the directory a folder start made or found for it: a directory
+// of that name made since (a late write of the engine after an rm -rf) is another one.
+struct InUse {
+  CString catalogue;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
 std::mutex g_InUseLock;
-std::vector<CString> g_InUse;
+std::vector<InUse> g_InUse;
 
 bool Holds(const std::vector<CString>& catalogues, const CString& catalogue) {
   for (const CString& known : catalogues)
     if (known.CompareNoCase(catalogue) == 0) return true;
   return false;
+}
+
+InUse* FindInUse(const CString& catalogue) {
+  for (InUse& known : g_InUse)
+    if (known.catalogue.CompareNoCase(catalogue) == 0) return &known;
+  return nullptr;
 }
 
 }  // namespace
@@ -37,16 +52,32 @@ bool CatalogueIsMissing(const CString& catalogue) {
 }
 
 void NoteCatalogueInUse(const CString& catalogue) {
+  struct stat st {};
+  const bool found = ::stat(catalogue.GetString(), &st) == 0;
   std::lock_guard<std::mutex> lock(g_InUseLock);
-  if (!Holds(g_InUse, catalogue)) g_InUse.push_back(catalogue);
+  InUse* known = FindInUse(catalogue);
+  if (!known) {
+    g_InUse.push_back({catalogue});
+    known = &g_InUse.back();
+  }
+  known->device = found ? st.st_dev : 0;
+  known->inode = found ? st.st_ino : 0;
+}
+
+bool CatalogueWasReplaced(const CString& catalogue) {
+  struct stat st {};
+  if (::stat(catalogue.GetString(), &st) != 0) return false;
+  std::lock_guard<std::mutex> lock(g_InUseLock);
+  const InUse* known = FindInUse(catalogue);
+  return known && known->inode != 0 && (known->device != st.st_dev || known->inode != st.st_ino);
 }
 
 bool CatalogueWasDeleted(const CString& catalogue) {
   {
     std::lock_guard<std::mutex> lock(g_InUseLock);
-    if (!Holds(g_InUse, catalogue)) return false;
+    if (!FindInUse(catalogue)) return false;
   }
-  return CatalogueIsMissing(catalogue);
+  return CatalogueIsMissing(catalogue) || CatalogueWasReplaced(catalogue);
 }
 
 void RequestCatalogueRestart(const CString& catalogue) {

@@ -13,7 +13,10 @@ bool CatalogueIsMissing(const CString& catalogue);
 
 // A folder start made or found this catalogue: from now on, its disappearance is a deletion.
 void NoteCatalogueInUse(const CString& catalogue);
-// TRUE when a catalogue noted in use is missing now. Unknown catalogues are never deleted:
+// TRUE when the directory of a catalogue noted in use is another one than the folder start
+// made or found: deleted, then made again by a late write, it holds only a remnant.
+bool CatalogueWasReplaced(const CString& catalogue);
+// TRUE when a catalogue noted in use is missing, or was replaced, now. Unknown catalogues are never deleted:
 // the index library creates them when a writer first opens.
 bool CatalogueWasDeleted(const CString& catalogue);
 

@@ -51,11 +51,7 @@ TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocum
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   // Killed once the first sub-directory is committed, while the walk goes on.
   ASSERT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) > 0; })) << Log();
-  const pid_t pid = ServicePid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(WaitFor([&] { return ServicePid() == 0; }));
-  ASSERT_TRUE(WaitFor([&] { return State() == "STOPPED"; })) << State();
+  ASSERT_TRUE(service_.Kill()) << State();
   // How far the first scan had come (its committed documents), for the record.
   RecordProperty("catalogued_when_killed", CatalogueCount(catalogue));
   // A fast first scan may have ended before the kill: the lines waited for below must be

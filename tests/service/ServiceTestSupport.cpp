@@ -146,10 +146,21 @@ pid_t InstalledService::Pid() {
   return found;
 }
 
+namespace {
+
+// A killed process has let go of its files (and the locks on them) once it is a zombie or
+// gone; its program file stops showing in /proc a moment before that.
+bool HasEnded(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  return status.empty() || status.find("State:\tZ") != std::string::npos;
+}
+
+}  // namespace
+
 bool InstalledService::Kill() {
   const pid_t pid = Pid();
   if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
-  return testsupport::WaitFor([&] { return Pid() == 0; }, std::chrono::seconds(30)) &&
+  return testsupport::WaitFor([&] { return HasEnded(pid); }, std::chrono::seconds(30)) &&
          testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(30));
 }
 
