@@ -152,15 +152,7 @@ SizeFigures RunSize(const fs::path& work, int documents, int drops) {
   const std::string tag = "catalogue of " + std::to_string(documents) + " documents: ";
 
   MakeCorpus(invoices, documents);
-  ::setenv("VELTRANE_SVC_DB", (work / "services").c_str(), 1);
-  ::setenv("VELTRANE_SVC_RUN", (work / "run").c_str(), 1);
-  ::setenv("VELTRANE_REGISTRY_ROOT", (work / "registry").c_str(), 1);
-  WriteFile(list, "<Folders><Folder><Reference>BENCH</Reference><Name>Bench</Name><ArchivePath>" + archive.string() +
-                      "</ArchivePath><Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder></Folders>");
-  WriteFile(program / "VeltraneConfig.xml", "<PXIndexingConfig><PathFoldersList>" + list +
-                                                "</PathFoldersList><Priority>MEDIUM</Priority></PXIndexingConfig>");
-  if (Run("bash " + Quote(g_source + "/scripts/install-service.sh") + " " + Quote(g_bin) + " " +
-          Quote(program.string()) + " " + Quote(list)) != 0) {
+  if (!bench::InstallBenchService(work, archive, program, list, g_bin, g_source)) {
     std::printf("%sinstallation of the service failed\n", tag.c_str());
     return out;
   }

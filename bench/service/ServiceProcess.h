@@ -13,6 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "support/Files.h"
+#include "support/Shell.h"
+
 namespace bench {
 
 inline std::string ReadText(const std::filesystem::path& p) {
@@ -77,6 +80,26 @@ ProcessSample RunInChild(Work work) {
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   s.peakKiB = usage.ru_maxrss;
   return s;
+}
+
+// Installs the service with one folder (reference BENCH) on `archive`, its manager's
+// database, run-time files and registry kept under `work`. False when the install failed.
+inline bool InstallBenchService(const std::filesystem::path& work, const std::filesystem::path& archive,
+                                const std::filesystem::path& program, const std::string& list,
+                                const std::string& bin, const std::string& source) {
+  ::setenv("VELTRANE_SVC_DB", (work / "services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (work / "run").c_str(), 1);
+  ::setenv("VELTRANE_REGISTRY_ROOT", (work / "registry").c_str(), 1);
+  testsupport::WriteFile(list, "<Folders><Folder><Reference>BENCH</Reference><Name>Bench</Name><ArchivePath>" +
+                                   archive.string() +
+                                   "</ArchivePath><Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder></Folders>");
+  testsupport::WriteFile(program / "VeltraneConfig.xml",
+                         "<PXIndexingConfig><PathFoldersList>" + list +
+                             "</PathFoldersList><Priority>MEDIUM</Priority></PXIndexingConfig>");
+  const std::string command = "bash " + testsupport::Quote(source + "/scripts/install-service.sh") + " " +
+                              testsupport::Quote(bin) + " " + testsupport::Quote(program.string()) + " " +
+                              testsupport::Quote(list) + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 // The process running the program file, or 0.

@@ -78,15 +78,7 @@ void MakeCorpus(const fs::path& dir, int documents) {
 void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   const fs::path program = work / "program";
   const std::string list = (work / "Pellavox Folders.xml").string();
-  ::setenv("VELTRANE_SVC_DB", (work / "services").c_str(), 1);
-  ::setenv("VELTRANE_SVC_RUN", (work / "run").c_str(), 1);
-  ::setenv("VELTRANE_REGISTRY_ROOT", (work / "registry").c_str(), 1);
-  WriteFile(list, "<Folders><Folder><Reference>BENCH</Reference><Name>Bench</Name><ArchivePath>" + archive.string() +
-                      "</ArchivePath><Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder></Folders>");
-  WriteFile(program / "VeltraneConfig.xml", "<PXIndexingConfig><PathFoldersList>" + list +
-                                                "</PathFoldersList><Priority>MEDIUM</Priority></PXIndexingConfig>");
-  if (Run("bash " + Quote(g_source + "/scripts/install-service.sh") + " " + Quote(g_bin) + " " +
-          Quote(program.string()) + " " + Quote(list)) != 0) {
+  if (!bench::InstallBenchService(work, archive, program, list, g_bin, g_source)) {
     std::printf("service scan: installation failed\n");
     return;
   }

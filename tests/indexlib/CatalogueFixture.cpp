@@ -106,4 +106,12 @@ std::vector<std::string> SearchPaths(const std::string& query, const std::string
   return paths;
 }
 
+int IndexIntoNewCatalogue(const std::string& file, const std::string& catalogue) {
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  const int result = indexer.Index(writer, file.c_str());
+  indexer.CloseWriter(writer);
+  return result;
+}
+
 }  // namespace indexlib_test

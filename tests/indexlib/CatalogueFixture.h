@@ -32,6 +32,8 @@ struct StoredDocument {
 };
 // Every live document of the catalogue, in document order.
 std::vector<StoredDocument> StoredDocuments(const std::string& catalogue);
+// Indexes one file into a new catalogue through a writer of its own; Index's result.
+int IndexIntoNewCatalogue(const std::string& file, const std::string& catalogue);
 
 // Adds one document per path with IndexFromContent and commits.
 void IndexPaths(const std::string& catalogue, const std::vector<std::string>& paths,

@@ -24,10 +24,7 @@ TEST(InvoiceXmlEncodingTest, AWindows1252InvoiceIsFoundByAnAccentedWord) {
   const std::string path = dir / "facture.xml";
   WriteFile(path, testsupport::FromUtf8(xml, "windows-1252"));
   const std::string catalogue = dir / "cat";
-  LIndexer indexer;
-  void* writer = indexer.GetWriter(catalogue.c_str());
-  EXPECT_EQ(indexer.Index(writer, path.c_str()), 1);
-  indexer.CloseWriter(writer);
+  EXPECT_EQ(IndexIntoNewCatalogue(path, catalogue), 1);
 
   const auto documents = StoredDocuments(catalogue);
   ASSERT_EQ(documents.size(), 1u);

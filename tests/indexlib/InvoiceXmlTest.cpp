@@ -229,10 +229,7 @@ TEST_F(InvoiceXmlTest, CreditNoteTypes) {
     const std::string path = dir / "f.xml";
     WriteFile(path, c.xml);
     const std::string catalogue = dir / "cat";
-    LIndexer indexer;
-    void* writer = indexer.GetWriter(catalogue.c_str());
-    EXPECT_EQ(indexer.Index(writer, path.c_str()), 1);
-    indexer.CloseWriter(writer);
+    EXPECT_EQ(IndexIntoNewCatalogue(path, catalogue), 1);
     const auto documents = StoredDocuments(catalogue);
     ASSERT_EQ(documents.size(), c.types.empty() && c.xml.find("GUID") == std::string::npos ? 0u : 1u);
     if (!documents.empty()) {
