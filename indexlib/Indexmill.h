@@ -28,6 +28,9 @@ class INDEXMILL_API LIndexError : public std::runtime_error {
   static constexpr int kCatalogueBusy = 1002;
   // The catalogue directory's path is longer than the engine can hold (4,000 bytes).
   static constexpr int kPathTooLong = 1003;
+  // The file system refuses writes to the catalogue (no write permission, read-only or
+  // immutable directory); callers treat it as they treat a full disk.
+  static constexpr int kCatalogueReadOnly = 1004;
 
  private:
   int code_;
