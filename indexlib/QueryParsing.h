@@ -10,7 +10,8 @@
 namespace indexmill {
 
 // Parses a text that has kept the limits of QueryLimits.h, default field `content`; throws
-// the engine's error when the text does not parse. Null when no query results.
+// the engine's error when the text does not parse. Null when no query results or the query
+// can match nothing (prohibited clauses only).
 std::unique_ptr<Query> ParseQueryText(const std::wstring& text);
 
 }  // namespace indexmill
