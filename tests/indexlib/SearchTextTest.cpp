@@ -2,6 +2,8 @@
 // prefixes, on real catalogues.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +13,28 @@
 
 using namespace indexlib_test;
 
+#ifdef __SANITIZE_ADDRESS__
+#define SEARCH_TEXT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SEARCH_TEXT_TEST_ASAN 1
+#endif
+#endif
+#ifdef SEARCH_TEXT_TEST_ASAN
+// The sanitizer runtime's count of live heap bytes (its header comes with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes the process holds on its heap now.
+size_t HeapInUse() {
+#ifdef SEARCH_TEXT_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 std::string Base64(const std::string& bytes) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -139,6 +162,24 @@ TEST(SearchTextTest, TooManyMatchingTermsFailTheSearch) {
   }
   EXPECT_EQ(SearchPaths("w100*", catalogue), std::vector<std::string>{"/f/1.pdf"});
   EXPECT_EQ(SearchPaths("w10?99", catalogue), std::vector<std::string>{"/f/1.pdf"});
+}
+
+// Searches of every kind give back all they took: many rounds hold no more than a few.
+TEST(SearchTextTest, SearchesLeaveNothingBehind) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/1.pdf"}, "page 1 of 2, chairs at 17.00 alpha");
+  LSearcher searcher;
+  const auto search = [&](const char* query) { searcher.ReleaseResult(searcher.Search(query, catalogue.c_str())); };
+  for (const char* query : {"-alpha", "NOT chairs", "alpha OR (-beta)", "+alpha -(-beta)", "pagx~ chairs",
+                            "alpah~", "chair* OR c?airs", "\"page 1 of 2\""}) {
+    for (int i = 0; i < 20; ++i) search(query);
+    const size_t before = HeapInUse();
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) search(query);
+    const size_t after = HeapInUse();
+    EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
+  }
 }
 
 }  // namespace
