@@ -69,9 +69,13 @@ class WildcardTerms : public lucene::search::FilteredTermEnum {
 
 BoundedWildcardQuery::BoundedWildcardQuery(Term* pattern) : WildcardQuery(pattern) {}
 
-BoundedWildcardQuery::BoundedWildcardQuery(const BoundedWildcardQuery& other) : WildcardQuery(other) {}
-
-Query* BoundedWildcardQuery::clone() const { return _CLNEW BoundedWildcardQuery(*this); }
+// The engine's copy shares the pattern term without a reference of its own, so a copy
+// (a boolean query copies its clauses while rewriting them) read it after it was freed.
+Query* BoundedWildcardQuery::clone() const {
+  Query* copy = _CLNEW BoundedWildcardQuery(getTerm(false));
+  copy->setBoost(getBoost());
+  return copy;
+}
 
 lucene::search::FilteredTermEnum* BoundedWildcardQuery::getEnum(IndexReader* reader) {
   return _CLNEW WildcardTerms(reader, getTerm(false));

@@ -13,7 +13,6 @@ class BoundedWildcardQuery : public lucene::search::WildcardQuery {
   Query* clone() const override;
 
  protected:
-  BoundedWildcardQuery(const BoundedWildcardQuery& other);
   lucene::search::FilteredTermEnum* getEnum(IndexReader* reader) override;
 };
 
