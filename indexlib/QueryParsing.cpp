@@ -48,7 +48,14 @@ class BoundedQueryParser : public lucene::queryParser::QueryParser {
     if (getLowercaseExpandedTerms())
       for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     Term* term = _CLNEW Term(field, text.c_str());
-    Query* fuzzy = _CLNEW WholeCopyFuzzyQuery(term, minSimilarity, lucene::search::FuzzyQuery::defaultPrefixLength);
+    Query* fuzzy = nullptr;
+    try {
+      // Refuses a similarity outside [0, 1) by throwing.
+      fuzzy = _CLNEW WholeCopyFuzzyQuery(term, minSimilarity, lucene::search::FuzzyQuery::defaultPrefixLength);
+    } catch (...) {
+      _CLDECDELETE(term);
+      throw;
+    }
     _CLDECDELETE(term);
     return fuzzy;
   }
