@@ -43,7 +43,7 @@ LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogu
     const auto engine = LockEngine();
     if (!IndexExists(catalogueDirectory)) return result;
     ClearDeadLocks(catalogueDirectory);
-    const std::wstring text = CollapsedStars(NormalizedText(ToWide(queryText)));
+    const std::wstring text = CollapsedStars(NormalizedQueryText(ToWide(queryText)));
     // The engine's parser cannot survive every text: refuse what lies beyond its limits.
     const std::string refusal = QueryTextRefusal(text);
     if (!refusal.empty()) {

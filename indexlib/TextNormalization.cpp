@@ -43,4 +43,33 @@ std::wstring NormalizedText(std::wstring_view engineText) {
   return out;
 }
 
+std::wstring NormalizedQueryText(std::wstring_view engineText) {
+  const icu::Normalizer2* nfkc = Nfkc();
+  if (!nfkc) return std::wstring(engineText);
+  const auto isSyntax = [](wchar_t c) { return c == L'"' || c == L'\\'; };
+  std::wstring out;
+  // Pieces end where normalisation cannot join across: each is normalised on its own.
+  size_t start = 0;
+  for (size_t i = 1; i <= engineText.size(); ++i) {
+    if (i < engineText.size()) {
+      const auto unit = static_cast<char16_t>(engineText[i]);
+      const auto previous = static_cast<char16_t>(engineText[i - 1]);
+      if (U16_IS_TRAIL(unit) && U16_IS_LEAD(previous)) continue;
+      UChar32 code = unit;
+      if (U16_IS_LEAD(unit) && i + 1 < engineText.size() && U16_IS_TRAIL(static_cast<char16_t>(engineText[i + 1])))
+        code = U16_GET_SUPPLEMENTARY(unit, static_cast<char16_t>(engineText[i + 1]));
+      if (!nfkc->hasBoundaryBefore(code)) continue;
+    }
+    const std::wstring_view piece = engineText.substr(start, i - start);
+    const std::wstring normalized = NormalizedText(piece);
+    const bool hadSyntax = std::any_of(piece.begin(), piece.end(), isSyntax);
+    for (const wchar_t c : normalized) {
+      if (!hadSyntax && isSyntax(c)) out += L'\\';
+      out += c;
+    }
+    start = i;
+  }
+  return out;
+}
+
 }  // namespace indexmill

@@ -12,4 +12,8 @@ namespace indexmill {
 // not UTF-8 (unpaired surrogates) pass unchanged, so stored byte strings survive.
 std::wstring NormalizedText(std::wstring_view engineText);
 
+// NormalizedText for query text: a quote or backslash that only normalisation made (from
+// a fullwidth form) is escaped, so that it stays a character of its phrase or word.
+std::wstring NormalizedQueryText(std::wstring_view engineText);
+
 }  // namespace indexmill

@@ -105,6 +105,19 @@ TEST(SearchTextTest, AccentsAndLigaturesMeetInEveryForm) {
   for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
 }
 
+// Normalisation turns fullwidth forms into their ASCII twins; a twin that is the query
+// syntax's quote or escape stays a character of the phrase, as the service's path phrases
+// need.
+TEST(SearchTextTest, FullwidthQuoteInAPathPhraseStaysInThePhrase) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  const std::string folder = "/f/say \xEF\xBC\x82hi\xEF\xBC\x82 \xEF\xBC\xBCn";  // U+FF02, U+FF3C
+  IndexPaths(catalogue, {folder + "/1.pdf", "/f/say/2.pdf"});
+  EXPECT_EQ(SearchPaths("path:\"" + folder + "\"", catalogue), std::vector<std::string>{folder + "/1.pdf"});
+  EXPECT_EQ(SearchPaths("\xEF\xBD\x93" "ay", catalogue), std::vector<std::string>{});  // fullwidth "s": content only
+  EXPECT_EQ(SearchPaths("path:\xEF\xBD\x93" "ay", catalogue), (std::vector<std::string>{folder + "/1.pdf", "/f/say/2.pdf"}));
+}
+
 // Phrases are parsed as the text was indexed, stop words kept.
 TEST(SearchTextTest, PhrasesWithStopWordsMatch) {
   TempDir dir;
