@@ -27,20 +27,16 @@ std::wstring NormalizedText(std::wstring_view engineText) {
                                  [](wchar_t c) { return static_cast<unsigned long>(c) < 0xA0; });
   const icu::Normalizer2* nfkc = Nfkc();
   if (plain || !nfkc) return std::wstring(engineText);
-  icu::UnicodeString units;
-  units.getBuffer(static_cast<int32_t>(engineText.size()));
-  units.releaseBuffer(0);
-  for (const wchar_t c : engineText) units.append(static_cast<char16_t>(c));
+  const std::u16string copy(engineText.begin(), engineText.end());
+  const icu::UnicodeString units(false, copy.data(), static_cast<int32_t>(copy.size()));  // read-only alias
   // Unpaired surrogates have no decomposition and combine with nothing: they stay as they are.
   UErrorCode status = U_ZERO_ERROR;
   if (nfkc->isNormalized(units, status) && U_SUCCESS(status)) return std::wstring(engineText);
   status = U_ZERO_ERROR;
   const icu::UnicodeString normalized = nfkc->normalize(units, status);
   if (U_FAILURE(status)) return std::wstring(engineText);
-  std::wstring out;
-  out.reserve(static_cast<size_t>(normalized.length()));
-  for (int32_t i = 0; i < normalized.length(); ++i) out += static_cast<wchar_t>(normalized.charAt(i));
-  return out;
+  const char16_t* buffer = normalized.getBuffer();
+  return std::wstring(buffer, buffer + normalized.length());
 }
 
 std::wstring NormalizedQueryText(std::wstring_view engineText) {
