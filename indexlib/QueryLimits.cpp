@@ -75,23 +75,27 @@ std::wstring CollapsedStars(const std::wstring& text) {
   std::wstring out;
   out.reserve(text.size());
   bool quoted = false;
-  wchar_t rangeEnd = 0;  // the closing bracket while inside a range
+  bool afterStar = false;  // the last character written is a wildcard star
+  wchar_t rangeEnd = 0;    // the closing bracket while inside a range
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
+    const bool star = !rangeEnd && !quoted && c == L'*';
     if (rangeEnd) {
       if (c == rangeEnd) rangeEnd = 0;
     } else if (c == L'\\' && i + 1 < text.size()) {
       out += c;
       out += text[++i];
+      afterStar = false;
       continue;
     } else if (c == L'"') {
       quoted = !quoted;
-    } else if (!quoted && c == L'*' && !out.empty() && out.back() == L'*') {
+    } else if (star && afterStar) {
       continue;
     } else if (!quoted && (c == L'[' || c == L'{')) {
       rangeEnd = c == L'[' ? L']' : L'}';
     }
     out += c;
+    afterStar = star;
   }
   return out;
 }
