@@ -32,8 +32,7 @@ namespace {
 
 class WildcardTerms : public lucene::search::FilteredTermEnum {
  public:
-  WildcardTerms(IndexReader* reader, const Term* pattern)
-      : field_(pattern->field()), pattern_(pattern->text()) {
+  WildcardTerms(IndexReader* reader, const Term* pattern) : field_(pattern->field()), pattern_(pattern->text()) {
     prefixLength_ = pattern_.find_first_of(L"*?");
     if (prefixLength_ == std::wstring::npos) prefixLength_ = pattern_.size();
     Term* start = _CLNEW Term(pattern->field(), pattern_.substr(0, prefixLength_).c_str());
@@ -53,8 +52,8 @@ class WildcardTerms : public lucene::search::FilteredTermEnum {
       ended_ = true;
       return false;
     }
-    return WildcardMatches(pattern_.c_str() + prefixLength_, pattern_.size() - prefixLength_,
-                           text + prefixLength_, length - prefixLength_);
+    return WildcardMatches(pattern_.c_str() + prefixLength_, pattern_.size() - prefixLength_, text + prefixLength_,
+                           length - prefixLength_);
   }
   bool endEnum() override { return ended_; }
 

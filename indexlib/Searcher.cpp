@@ -5,11 +5,11 @@
 
 #include "indexlib/CatalogueDocument.h"
 #include "indexlib/CatalogueSlots.h"
+#include "indexlib/Engine.h"
+#include "indexlib/Indexmill.h"
 #include "indexlib/QueryLimits.h"
 #include "indexlib/QueryParsing.h"
-#include "indexlib/Engine.h"
 #include "indexlib/TextNormalization.h"
-#include "indexlib/Indexmill.h"
 
 using namespace indexmill;
 

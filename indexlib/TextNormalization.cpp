@@ -23,8 +23,8 @@ const icu::Normalizer2* Nfkc() {
 
 std::wstring NormalizedText(std::wstring_view engineText) {
   // Below U+00A0 every character is its own NFKC form: most text leaves here.
-  const bool plain = std::all_of(engineText.begin(), engineText.end(),
-                                 [](wchar_t c) { return static_cast<unsigned long>(c) < 0xA0; });
+  const bool plain =
+      std::all_of(engineText.begin(), engineText.end(), [](wchar_t c) { return static_cast<unsigned long>(c) < 0xA0; });
   const icu::Normalizer2* nfkc = Nfkc();
   if (plain || !nfkc) return std::wstring(engineText);
   const std::u16string copy(engineText.begin(), engineText.end());

@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
     LSearcher::Result* result = searcher.Search(query.data(), catalogue.data());
     const bool failed = result->count == LSearcher::kSearchFailed;
     // The library has printed why a search failed.
-    if (failed) std::printf("\nsearch failed for \"%s\"\n", query.c_str());
-    else std::printf("%d hit%s for \"%s\"\n", result->count, result->count == 1 ? "" : "s", query.c_str());
+    if (failed)
+      std::printf("\nsearch failed for \"%s\"\n", query.c_str());
+    else
+      std::printf("%d hit%s for \"%s\"\n", result->count, result->count == 1 ? "" : "s", query.c_str());
     for (int i = 0; i < result->count; ++i) std::printf("  %s  (%s)\n", result->paths[i], result->dates[i]);
     searcher.ReleaseResult(result);
     if (failed) {

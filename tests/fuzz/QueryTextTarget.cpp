@@ -20,7 +20,8 @@ const std::string& Catalogue() {
     const std::string path = dir / "cat";
     LIndexer indexer;
     void* writer = indexer.GetWriter(path.c_str());
-    indexer.IndexFromContent(writer, "/f/a/1.pdf", "Invoice page 1 of 2, 4 chairs at 17.00 EUR caf\xC3\xA9 \xEF\xAC\x81nal");
+    indexer.IndexFromContent(writer, "/f/a/1.pdf",
+                             "Invoice page 1 of 2, 4 chairs at 17.00 EUR caf\xC3\xA9 \xEF\xAC\x81nal");
     indexer.IndexFromContent(writer, "/f/a/2.pdf", "credit note n2026-17 from Acme BE0123.456.789");
     indexer.IndexFromContent(writer, "/f/b c/3.pdf", ("n" + std::string(200, 'a') + "x nix nox annex").c_str());
     indexer.CloseWriter(writer);

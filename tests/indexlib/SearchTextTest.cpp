@@ -64,7 +64,8 @@ std::string InvoiceWithPdf(const std::string& pdfText) {
 std::string InvoiceWithNote(const std::string& note) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<Invoice xmlns:cbc=\"urn:cbc\" xmlns:cac=\"urn:cac\"><cbc:UBLVersionID>2.1</cbc:UBLVersionID>"
-         "<cbc:ID>INV-2</cbc:ID><cbc:Note>" + note + "</cbc:Note></Invoice>\n";
+         "<cbc:ID>INV-2</cbc:ID><cbc:Note>" +
+         note + "</cbc:Note></Invoice>\n";
 }
 
 // Letters stored with combining accents or as ligatures, by each road text takes into a
@@ -73,11 +74,15 @@ TEST(SearchTextTest, AccentsAndLigaturesMeetInEveryForm) {
   TempDir dir;
   const std::string catalogue = dir / "cat";
   const std::string decomposed = "Cafe\xCC\x81 re\xCC\x81sume\xCC\x81";  // e + U+0301
-  const std::string ligatures = "\xEF\xAC\x81nal o\xEF\xAC\x83" "ce";   // U+FB01, U+FB03
+  const std::string ligatures =
+      "\xEF\xAC\x81nal o\xEF\xAC\x83"
+      "ce";  // U+FB01, U+FB03
   const std::string typed = "Caf\xC3\xA9 final office";
   const std::map<std::string, std::string> files = {
-      {"decomposed-pdf.xml", InvoiceWithPdf(decomposed)}, {"ligatures-pdf.xml", InvoiceWithPdf(ligatures)},
-      {"decomposed-field.xml", InvoiceWithNote(decomposed)}, {"ligatures-field.xml", InvoiceWithNote(ligatures)},
+      {"decomposed-pdf.xml", InvoiceWithPdf(decomposed)},
+      {"ligatures-pdf.xml", InvoiceWithPdf(ligatures)},
+      {"decomposed-field.xml", InvoiceWithNote(decomposed)},
+      {"ligatures-field.xml", InvoiceWithNote(ligatures)},
       {"typed-pdf.xml", InvoiceWithPdf(typed)},
   };
   LIndexer indexer;
@@ -95,12 +100,18 @@ TEST(SearchTextTest, AccentsAndLigaturesMeetInEveryForm) {
   const std::vector<std::string> ligated = {dir / "ligatures-field.xml", dir / "ligatures-pdf.xml",
                                             dir / "ligatures.pdf", dir / "typed-pdf.xml"};
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"caf\xC3\xA9", accented},        {"cafe\xCC\x81", accented},
-      {"\"caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9\"", {dir / "decomposed-field.xml", dir / "decomposed-pdf.xml",
-                                                 dir / "decomposed.pdf"}},
-      {"final", ligated},               {"\xEF\xAC\x81nal", ligated},
-      {"office", ligated},              {"o\xEF\xAC\x83" "ce", ligated},
-      {"fi*", ligated},                 {"o?fice", ligated},
+      {"caf\xC3\xA9", accented},
+      {"cafe\xCC\x81", accented},
+      {"\"caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9\"",
+       {dir / "decomposed-field.xml", dir / "decomposed-pdf.xml", dir / "decomposed.pdf"}},
+      {"final", ligated},
+      {"\xEF\xAC\x81nal", ligated},
+      {"office", ligated},
+      {"o\xEF\xAC\x83"
+       "ce",
+       ligated},
+      {"fi*", ligated},
+      {"o?fice", ligated},
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
 }
@@ -114,8 +125,14 @@ TEST(SearchTextTest, FullwidthQuoteInAPathPhraseStaysInThePhrase) {
   const std::string folder = "/f/say \xEF\xBC\x82hi\xEF\xBC\x82 \xEF\xBC\xBCn";  // U+FF02, U+FF3C
   IndexPaths(catalogue, {folder + "/1.pdf", "/f/say/2.pdf"});
   EXPECT_EQ(SearchPaths("path:\"" + folder + "\"", catalogue), std::vector<std::string>{folder + "/1.pdf"});
-  EXPECT_EQ(SearchPaths("\xEF\xBD\x93" "ay", catalogue), std::vector<std::string>{});  // fullwidth "s": content only
-  EXPECT_EQ(SearchPaths("path:\xEF\xBD\x93" "ay", catalogue), (std::vector<std::string>{folder + "/1.pdf", "/f/say/2.pdf"}));
+  EXPECT_EQ(SearchPaths("\xEF\xBD\x93"
+                        "ay",
+                        catalogue),
+            std::vector<std::string>{});  // fullwidth "s": content only
+  EXPECT_EQ(SearchPaths("path:\xEF\xBD\x93"
+                        "ay",
+                        catalogue),
+            (std::vector<std::string>{folder + "/1.pdf", "/f/say/2.pdf"}));
 }
 
 // Phrases are parsed as the text was indexed, stop words kept.
@@ -184,8 +201,8 @@ TEST(SearchTextTest, SearchesLeaveNothingBehind) {
   IndexPaths(catalogue, {"/f/1.pdf"}, "page 1 of 2, chairs at 17.00 alpha");
   LSearcher searcher;
   const auto search = [&](const char* query) { searcher.ReleaseResult(searcher.Search(query, catalogue.c_str())); };
-  for (const char* query : {"-alpha", "NOT chairs", "alpha OR (-beta)", "+alpha -(-beta)", "pagx~ chairs",
-                            "alpah~", "chair* OR c?airs", "\"page 1 of 2\""}) {
+  for (const char* query : {"-alpha", "NOT chairs", "alpha OR (-beta)", "+alpha -(-beta)", "pagx~ chairs", "alpah~",
+                            "chair* OR c?airs", "\"page 1 of 2\""}) {
     for (int i = 0; i < 20; ++i) search(query);
     const size_t before = HeapInUse();
     constexpr int kRounds = 200;

@@ -9,8 +9,8 @@ namespace {
 
 // Characters beyond Latin-1 that the writer can show (ligatures, combining accents),
 // each given a code of its own from 0x80 up through the font's /Differences.
-const unsigned long kExtraCharacters[] = {0xFB00, 0xFB01, 0xFB02, 0xFB03, 0xFB04,
-                                          0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0327};
+const unsigned long kExtraCharacters[] = {0xFB00, 0xFB01, 0xFB02, 0xFB03, 0xFB04, 0x0300,
+                                          0x0301, 0x0302, 0x0303, 0x0308, 0x0327};
 
 int ExtraCode(unsigned long code) {
   for (size_t i = 0; i < sizeof kExtraCharacters / sizeof kExtraCharacters[0]; ++i)
@@ -48,8 +48,10 @@ std::string PdfStringBody(const std::string& utf8) {
       length = c >= 0xF0 ? 4 : 3;
     }
     i += length;
-    if (ExtraCode(code) >= 0) code = static_cast<unsigned long>(ExtraCode(code));
-    else if (code > 0xFF || (code >= 0x80 && code < 0xA0)) code = '?';
+    if (ExtraCode(code) >= 0)
+      code = static_cast<unsigned long>(ExtraCode(code));
+    else if (code > 0xFF || (code >= 0x80 && code < 0xA0))
+      code = '?';
     if (code == '(' || code == ')' || code == '\\') out += '\\';
     out += static_cast<char>(code);
   }
@@ -76,8 +78,10 @@ std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& op
   std::vector<std::string> objects;  // object i + 1
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("");  // the page tree, once the page numbers are known
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
-                    "/BaseEncoding /WinAnsiEncoding " + ExtraDifferences() + " >> >>");
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+      "/BaseEncoding /WinAnsiEncoding " +
+      ExtraDifferences() + " >> >>");
   std::string kids;
   for (const std::string& page : pages) {
     const std::string stream = ContentStream(page);
