@@ -16,6 +16,11 @@ if(VELTRANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Coverage for the fuzzer across the project's own code; only the harness links libFuzzer.
+if(VELTRANE_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Adds the project's warnings to a target: project_target(<target>)
 function(project_target target)
   target_link_libraries(${target} PRIVATE project_warnings)

@@ -1,6 +1,8 @@
 // Base catalogue documents, modification stamps and the invoice XML file name test.
 #include "indexlib/CatalogueDocument.h"
 
+#include "indexlib/TextNormalization.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -28,7 +30,8 @@ std::unique_ptr<Document> NewBaseDocument(const char* path) {
   const std::wstring widePath = ToWide(path);
   doc->add(*_CLNEW Field(kFieldPathUnTokenized, widePath.c_str(),
                          Field::STORE_YES | Field::INDEX_UNTOKENIZED));
-  AddTokenized(*doc, kFieldPath, widePath);
+  // Searched by path phrases, whose query text is normalised.
+  AddTokenized(*doc, kFieldPath, NormalizedText(widePath));
   AddTokenized(*doc, kFieldModificationDate, ToWide(ModificationStamp(path).c_str()));
   return doc;
 }

@@ -66,14 +66,6 @@ std::unique_ptr<Analyzer> NewWriterAnalyzer() {
   return std::make_unique<lucene::analysis::standard::StandardAnalyzer>(kNoStopWords);
 }
 
-std::unique_ptr<Analyzer> NewQueryAnalyzer() {
-  // The wrapper owns both analyzers it is given.
-  auto wrapper = std::make_unique<lucene::analysis::PerFieldAnalyzerWrapper>(
-      new lucene::analysis::standard::StandardAnalyzer());
-  wrapper->addAnalyzer(kFieldPath, new lucene::analysis::standard::StandardAnalyzer(kNoStopWords));
-  return wrapper;
-}
-
 namespace {
 
 void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t textBytes) {

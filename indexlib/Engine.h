@@ -41,12 +41,9 @@ inline constexpr const wchar_t* kFieldContent = L"content";
 
 struct CatalogueSlot;
 
-// Every document is tokenized with this: the standard analyzer without stop words.
+// Every document is tokenized, and every query parsed, with this: the standard analyzer
+// without stop words, so that a phrase holding one matches what was indexed.
 std::unique_ptr<Analyzer> NewWriterAnalyzer();
-// Every query is parsed with this: the standard analyzer with its English stop words, except
-// for the field `path`, which is analysed as it was indexed (without stop words) so that a
-// path component such as "in" or "a" stays in a path phrase.
-std::unique_ptr<Analyzer> NewQueryAnalyzer();
 
 // True when the directory holds a catalogue (its segments file is present).
 bool IndexExists(const char* directory);

@@ -7,6 +7,7 @@
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
 #include "indexlib/InvoiceXml.h"
+#include "indexlib/TextNormalization.h"
 
 using namespace indexmill;
 
@@ -23,7 +24,7 @@ int LIndexer::Index(void* writer, const char* filePath) {
   EnsureRoomForAddition(*static_cast<WriterHandle*>(writer), textBytes);
   Translated([&] {
     auto document = NewBaseDocument(filePath);
-    for (const auto& [name, text] : fields) AddTokenized(*document, name, text);
+    for (const auto& [name, text] : fields) AddTokenized(*document, name, NormalizedText(text));
     WriterOf(writer).addDocument(document.get());
   });
   return 1;

@@ -9,6 +9,7 @@
 #include "indexlib/DiskSpace.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
+#include "indexlib/TextNormalization.h"
 #include "platform/pdf/pdflib.h"
 
 using namespace indexmill;
@@ -183,7 +184,7 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
   EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
   return Translated([&] {
     auto document = NewBaseDocument(filePath);
-    AddTokenized(*document, kFieldContent, ToWide(text));
+    AddTokenized(*document, kFieldContent, NormalizedText(ToWide(text)));
     WriterOf(writer).addDocument(document.get());
     return 1;
   });

@@ -128,7 +128,7 @@ class INDEXMILL_API LIndexer {
 class INDEXMILL_API LSearcher {
  public:
   // Paths and stamps of the hits, in hit order (best first); both arrays are null
-  // when count is 0. Freed only by ReleaseResult.
+  // when count is 0 or kSearchFailed. Freed only by ReleaseResult.
   struct Result {
     char** paths;
     char** dates;
@@ -138,11 +138,19 @@ class INDEXMILL_API LSearcher {
   LSearcher();
   ~LSearcher();
 
+  // The count of a search that failed before its first hit.
+  static constexpr int kSearchFailed = -1;
+
   // Runs a query (default field content) over a catalogue; never null, never throws.
-  // The engine's parser cannot survive every text, so a text is refused (no hits, a line
-  // on standard output) when it holds more than 16,384 characters, more than 100
+  // The query text is NFKC-normalised, as document text is, and parsed with the writer's
+  // analyzer (no stop words). A search that fails (the text does not parse, a prefix or
+  // wildcard matches more than 1,024 terms, the engine fails) writes a line on standard
+  // output and returns count kSearchFailed. The engine's parser cannot survive every text,
+  // so a text fails unparsed when it holds more than 16,384 characters, more than 100
   // parentheses open at once, more than 1,000 words, phrases and groups (AND, OR and NOT
-  // not counted), or a word or quoted phrase of more than 2,000 characters.
+  // not counted), a word or quoted phrase of more than 2,000 characters, more than 16
+  // wildcards ('*' and '?'; a run of stars counts once), or a quoted bound in an
+  // exclusive range ({...}).
   Result* Search(const char* queryText, const char* catalogueDirectory);
   void ReleaseResult(Result* result);
 

@@ -18,9 +18,10 @@ std::string QueryTextRefusal(const std::wstring& text) {
     return std::string("Query refused: ") + what + " (at most " + std::to_string(limit) + ")\n";
   };
   if (text.size() > kMaxQueryLength) return refuse("the text is too long", kMaxQueryLength);
-  size_t depth = 0, clauses = 0, term = 0;
+  size_t depth = 0, clauses = 0, term = 0, wildcards = 0;
   std::wstring word;  // the word so far, outside quotes, to leave operators uncounted
   bool quoted = false;
+  bool exclusiveRange = false;  // inside {...}, where the engine's lexer knows no escapes
   const auto endWord = [&] {
     if (IsOperator(word)) --clauses;
     word.clear();
@@ -30,7 +31,13 @@ std::string QueryTextRefusal(const std::wstring& text) {
   // character, as it does for the parser.
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
-    if (c == L'\\' && i + 1 < text.size()) {
+    if (exclusiveRange) {
+      // The engine's parser frees a pointer it did not allocate once a quoted bound of an
+      // exclusive range has been read, whether or not the range then parses.
+      if (c == L'"') return "Query refused: a quoted bound in an exclusive range\n";
+      if (c == L'}') exclusiveRange = false;
+      ++term;
+    } else if (c == L'\\' && i + 1 < text.size()) {
       if (term++ == 0) ++clauses;
       ++term;
       word += L'\\';
@@ -52,6 +59,9 @@ std::string QueryTextRefusal(const std::wstring& text) {
     } else {
       if (term++ == 0) ++clauses;
       if (word.size() < 4) word += c;
+      if (c == L'{') exclusiveRange = true;
+      if ((c == L'*' || c == L'?') && ++wildcards > kMaxQueryWildcards)
+        return refuse("too many wildcards", kMaxQueryWildcards);
     }
     if (term > kMaxQueryTermLength) return refuse("a word or phrase is too long", kMaxQueryTermLength);
     if (clauses > kMaxQueryClauses + 1) return refuse("too many clauses", kMaxQueryClauses);
@@ -59,6 +69,35 @@ std::string QueryTextRefusal(const std::wstring& text) {
   endWord();
   if (clauses > kMaxQueryClauses) return refuse("too many clauses", kMaxQueryClauses);
   return {};
+}
+
+std::wstring CollapsedStars(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  bool quoted = false;
+  bool afterStar = false;  // the last character written is a wildcard star
+  wchar_t rangeEnd = 0;    // the closing bracket while inside a range
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    const bool star = !rangeEnd && !quoted && c == L'*';
+    if (rangeEnd) {
+      if (c == rangeEnd) rangeEnd = 0;
+    } else if (c == L'\\' && i + 1 < text.size()) {
+      out += c;
+      out += text[++i];
+      afterStar = false;
+      continue;
+    } else if (c == L'"') {
+      quoted = !quoted;
+    } else if (star && afterStar) {
+      continue;
+    } else if (!quoted && (c == L'[' || c == L'{')) {
+      rangeEnd = c == L'[' ? L']' : L'}';
+    }
+    out += c;
+    afterStar = star;
+  }
+  return out;
 }
 
 }  // namespace indexmill

@@ -12,9 +12,14 @@ inline constexpr size_t kMaxQueryLength = 16384;     // characters in the whole 
 inline constexpr size_t kMaxQueryNesting = 100;      // parentheses open at once
 inline constexpr size_t kMaxQueryClauses = 1000;     // words, phrases and groups in all
 inline constexpr size_t kMaxQueryTermLength = 2000;  // characters of one word or quoted phrase
+inline constexpr size_t kMaxQueryWildcards = 16;     // '*' and '?' in all, repeated stars counted once
 
 // Why the text cannot be parsed safely (a message ending in a line break), or empty when
 // it keeps every limit.
 std::string QueryTextRefusal(const std::wstring& text);
+
+// The text with each run of '*' in a word made one: the same words match, and the engine's
+// matcher no longer tries every split of a term between the stars.
+std::wstring CollapsedStars(const std::wstring& text);
 
 }  // namespace indexmill

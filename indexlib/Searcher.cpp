@@ -1,12 +1,15 @@
 // LSearcher: queries, existence and stamp checks and counts over a catalogue. Each call
 // opens the catalogue, does its work and closes it again.
+#include <algorithm>
 #include <cstdio>
 
 #include "indexlib/CatalogueDocument.h"
 #include "indexlib/CatalogueSlots.h"
-#include "indexlib/QueryLimits.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
+#include "indexlib/QueryLimits.h"
+#include "indexlib/QueryParsing.h"
+#include "indexlib/TextNormalization.h"
 
 using namespace indexmill;
 
@@ -30,49 +33,50 @@ LSearcher::~LSearcher() = default;
 
 LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogueDirectory) {
   auto* result = new Result{nullptr, nullptr, 0};
+  bool failed = false;
+  const auto fail = [&](const char* message) {
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+    failed = true;
+  };
   try {
     const auto engine = LockEngine();
     if (!IndexExists(catalogueDirectory)) return result;
     ClearDeadLocks(catalogueDirectory);
-    const std::wstring text = ToWide(queryText);
+    const std::wstring text = CollapsedStars(NormalizedQueryText(ToWide(queryText)));
     // The engine's parser cannot survive every text: refuse what lies beyond its limits.
     const std::string refusal = QueryTextRefusal(text);
     if (!refusal.empty()) {
-      std::fputs(refusal.c_str(), stdout);
-      std::fflush(stdout);
-      return result;
-    }
-    const auto analyzer = NewQueryAnalyzer();
-    lucene::queryParser::QueryParser parser(kFieldContent, analyzer.get());
-    std::unique_ptr<Query> query(parser.parse(text.c_str()));
-    SearchRun run;
-    RunSearch(run, catalogueDirectory, std::move(query));
-    const size_t hits = run.Length();
-    if (hits > 0) {
-      result->paths = new char*[hits]();
-      result->dates = new char*[hits]();
-      for (size_t i = 0; i < hits; ++i) {
-        const auto [path, date] = run.Stored(i, kFieldPathUnTokenized, kFieldModificationDate);
-        result->paths[i] = NewAnsi(path.c_str());
-        result->dates[i] = NewAnsi(date.c_str());
-        result->count = static_cast<int>(i + 1);
+      fail(refusal.c_str());
+    } else {
+      SearchRun run;
+      RunSearch(run, catalogueDirectory, ParseQueryText(text));
+      const size_t hits = run.Length();
+      if (hits > 0) {
+        result->paths = new char*[hits]();
+        result->dates = new char*[hits]();
+        for (size_t i = 0; i < hits; ++i) {
+          const auto [path, date] = run.Stored(i, kFieldPathUnTokenized, kFieldModificationDate);
+          result->paths[i] = NewAnsi(path.c_str());
+          result->dates[i] = NewAnsi(date.c_str());
+          result->count = static_cast<int>(i + 1);
+        }
       }
     }
   } catch (CLuceneError& e) {
-    std::fputs(e.what() ? e.what() : "", stdout);
-    std::fflush(stdout);
+    fail(e.what() ? e.what() : "");
   } catch (...) {
-    std::fputs("Unknown error", stdout);
-    std::fflush(stdout);
+    fail("Unknown error");
   }
-  // A failure before the first entry leaves no arrays behind.
+  // A failure before the first entry leaves no arrays behind and tells itself from no hits.
   if (result->count == 0 && result->paths) FreeResultArrays(*result, 0);
+  if (failed && result->count == 0) result->count = kSearchFailed;
   return result;
 }
 
 void LSearcher::ReleaseResult(Result* result) {
   if (!result) return;
-  if (result->paths || result->dates) FreeResultArrays(*result, static_cast<size_t>(result->count));
+  if (result->paths || result->dates) FreeResultArrays(*result, static_cast<size_t>(std::max(result->count, 0)));
   delete result;
 }
 

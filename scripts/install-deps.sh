@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libclucene-dev libpoppler-cpp-dev libxml2-dev libpugixml-dev
+  libclucene-dev libicu-dev libpoppler-cpp-dev libxml2-dev libpugixml-dev
   libboost-dev libboost-regex-dev libboost-filesystem-dev
   libwxgtk3.2-dev libgtest-dev libgmock-dev
   xvfb xauth imagemagick x11-utils libxtst-dev

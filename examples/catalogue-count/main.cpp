@@ -17,9 +17,18 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     std::string query = argv[2];
     LSearcher::Result* result = searcher.Search(query.data(), catalogue.data());
-    std::printf("%d hit%s for \"%s\"\n", result->count, result->count == 1 ? "" : "s", query.c_str());
+    const bool failed = result->count == LSearcher::kSearchFailed;
+    // The library has printed why a search failed.
+    if (failed)
+      std::printf("\nsearch failed for \"%s\"\n", query.c_str());
+    else
+      std::printf("%d hit%s for \"%s\"\n", result->count, result->count == 1 ? "" : "s", query.c_str());
     for (int i = 0; i < result->count; ++i) std::printf("  %s  (%s)\n", result->paths[i], result->dates[i]);
     searcher.ReleaseResult(result);
+    if (failed) {
+      LSearcher::ClearMemory();
+      return 1;
+    }
   }
   LSearcher::ClearMemory();
   return count < 0 ? 1 : 0;

@@ -1,6 +1,8 @@
 // Shared helpers of the index library tests; the only place the tests read the engine directly.
 #include "CatalogueFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <CLucene.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,7 +102,8 @@ void IndexPaths(const std::string& catalogue, const std::vector<std::string>& pa
 std::vector<std::string> SearchPaths(const std::string& query, const std::string& catalogue) {
   LSearcher searcher;
   LSearcher::Result* result = searcher.Search(query.c_str(), catalogue.c_str());
-  std::vector<std::string> paths(result->paths, result->paths + result->count);
+  EXPECT_NE(result->count, LSearcher::kSearchFailed) << query;
+  std::vector<std::string> paths(result->paths, result->paths + std::max(result->count, 0));
   searcher.ReleaseResult(result);
   std::sort(paths.begin(), paths.end());
   return paths;

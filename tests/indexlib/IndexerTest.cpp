@@ -261,7 +261,7 @@ TEST(IndexerTest, DamagedCatalogueGivesClearResultsAndNoCrash) {
   testing::internal::CaptureStdout();
   LSearcher::Result* result = searcher.Search("path:a", catalogue.c_str());
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result->count, 0);
+  EXPECT_EQ(result->count, LSearcher::kSearchFailed);
   EXPECT_EQ(result->paths, nullptr);
   EXPECT_FALSE(printed.empty());
   searcher.ReleaseResult(result);

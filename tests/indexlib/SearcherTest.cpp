@@ -54,8 +54,6 @@ TEST(SearcherTest, SearchGivesPathAndStampOfEveryHit) {
   searcher.ReleaseResult(result);
   EXPECT_EQ(stamps, (std::map<std::string, std::string>{{a, "01170402102030"}, {b, "00991131235959"}}));
 
-  // Content queries keep the stop-word behaviour: "the" is dropped from the phrase.
-  EXPECT_EQ(SearchPaths("\"note the from\"", catalogue), std::vector<std::string>{b});
   // The service's own folder query.
   EXPECT_EQ(SearchPaths("path:\"" + dir.str() + "/docs\"", catalogue), (std::vector<std::string>{a, b}));
 }
@@ -83,7 +81,7 @@ TEST(SearcherTest, SearchListsEveryHitBestFirstThenInCatalogueOrder) {
   EXPECT_EQ(paths, expected);
 }
 
-TEST(SearcherTest, UnparsableQueryPrintsTheEngineMessageAndFindsNothing) {
+TEST(SearcherTest, UnparsableQueryPrintsTheEngineMessageAndFails) {
   TempDir dir;
   const std::string catalogue = dir / "cat";
   IndexPaths(catalogue, {"/a/x.pdf"});
@@ -91,7 +89,7 @@ TEST(SearcherTest, UnparsableQueryPrintsTheEngineMessageAndFindsNothing) {
   testing::internal::CaptureStdout();
   LSearcher::Result* result = searcher.Search("content:(unbalanced", catalogue.c_str());
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result->count, 0);
+  EXPECT_EQ(result->count, LSearcher::kSearchFailed);
   EXPECT_EQ(result->paths, nullptr);
   EXPECT_FALSE(printed.empty());
   EXPECT_NE(printed.back(), '\n');
@@ -170,8 +168,8 @@ TEST(SearcherTest, CountSkipsDeletedDocuments) {
 }
 
 // Query texts that the engine's parser cannot survive are refused before it sees them, with
-// a line on standard output; texts within the limits still work.
-TEST(SearcherTest, HostileQueryTextsFindNothingAndHarmNothing) {
+// a line on standard output and a failed result; texts within the limits still work.
+TEST(SearcherTest, HostileQueryTextsFailAndHarmNothing) {
   TempDir dir;
   const std::string catalogue = dir / "cat";
   IndexPaths(catalogue, {"/a/1.pdf"}, "alpha beta");
@@ -187,6 +185,11 @@ TEST(SearcherTest, HostileQueryTextsFindNothingAndHarmNothing) {
       {"quoted word", "\"" + std::string(3000, 'w') + "\""},
       {"word", std::string(3000, 'w')},
       {"length", std::string(20000, ' ') + "alpha"},
+      {"quoted exclusive bounds", "{\"}\"\"}"},
+      {"quoted lower bound", "{\"a\" TO b}"},
+      {"quoted upper bound", "content:{a TO \"b\"}"},
+      {"unclosed quoted bound", "x {a TO \"b"},
+      {"wildcards", "a?b?c?d?e?f?g?h?i?j?k?l?m?n?o?p?q?r"},
   };
   LSearcher searcher;
   for (const auto& [name, text] : hostile) {
@@ -194,13 +197,15 @@ TEST(SearcherTest, HostileQueryTextsFindNothingAndHarmNothing) {
     testing::internal::CaptureStdout();
     LSearcher::Result* result = searcher.Search(text.c_str(), catalogue.c_str());
     EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
-    EXPECT_EQ(result->count, 0);
+    EXPECT_EQ(result->count, LSearcher::kSearchFailed);
     searcher.ReleaseResult(result);
   }
   std::string fine = "(((alpha)))";
   for (int i = 0; i < 990; ++i) fine += " OR beta" + std::to_string(i);
   EXPECT_EQ(SearchPaths(fine, catalogue), std::vector<std::string>{"/a/1.pdf"});
   EXPECT_EQ(SearchPaths("\"" + std::string(1990, 'q') + "\" OR alpha", catalogue), std::vector<std::string>{"/a/1.pdf"});
+  EXPECT_EQ(SearchPaths("{a TO b} OR [\"alpha\" TO \"alphb\"] OR \"{\\\"x\" OR b*" + std::string(40, '*'), catalogue),
+            std::vector<std::string>{"/a/1.pdf"});
 }
 
 // Watch and flush threads query a catalogue at the same time; each call has its own searcher.

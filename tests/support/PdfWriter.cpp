@@ -1,4 +1,4 @@
-// A small PDF writer for tests: Helvetica, WinAnsiEncoding, correct xref offsets.
+// A small PDF writer for tests: Helvetica, WinAnsiEncoding plus a few extra characters, correct xref offsets.
 #include "support/PdfWriter.h"
 
 #include <cstdio>
@@ -7,7 +7,29 @@
 namespace testsupport {
 namespace {
 
-// UTF-8 to single WinAnsi bytes (Latin-1 range), escaped for a PDF string literal.
+// Characters beyond Latin-1 that the writer can show (ligatures, combining accents),
+// each given a code of its own from 0x80 up through the font's /Differences.
+const unsigned long kExtraCharacters[] = {0xFB00, 0xFB01, 0xFB02, 0xFB03, 0xFB04, 0x0300,
+                                          0x0301, 0x0302, 0x0303, 0x0308, 0x0327};
+
+int ExtraCode(unsigned long code) {
+  for (size_t i = 0; i < sizeof kExtraCharacters / sizeof kExtraCharacters[0]; ++i)
+    if (kExtraCharacters[i] == code) return static_cast<int>(0x80 + i);
+  return -1;
+}
+
+std::string ExtraDifferences() {
+  std::string names;
+  for (const unsigned long code : kExtraCharacters) {
+    char name[16];
+    std::snprintf(name, sizeof name, " /uni%04lX", code);
+    names += name;
+  }
+  return "/Differences [128" + names + "]";
+}
+
+// UTF-8 to single bytes (WinAnsi's Latin-1 range and the extra codes), escaped for a PDF
+// string literal.
 std::string PdfStringBody(const std::string& utf8) {
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
@@ -17,12 +39,19 @@ std::string PdfStringBody(const std::string& utf8) {
     if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) {
       code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
       length = 2;
+    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < utf8.size()) {
+      code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+             (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+      length = 3;
     } else if (c >= 0xE0) {
       code = '?';
       length = c >= 0xF0 ? 4 : 3;
     }
     i += length;
-    if (code > 0xFF) code = '?';
+    if (ExtraCode(code) >= 0)
+      code = static_cast<unsigned long>(ExtraCode(code));
+    else if (code > 0xFF || (code >= 0x80 && code < 0xA0))
+      code = '?';
     if (code == '(' || code == ')' || code == '\\') out += '\\';
     out += static_cast<char>(code);
   }
@@ -49,7 +78,10 @@ std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& op
   std::vector<std::string> objects;  // object i + 1
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("");  // the page tree, once the page numbers are known
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+      "/BaseEncoding /WinAnsiEncoding " +
+      ExtraDifferences() + " >> >>");
   std::string kids;
   for (const std::string& page : pages) {
     const std::string stream = ContentStream(page);

@@ -14,7 +14,9 @@ struct PdfOptions {
 };
 
 // The bytes of a PDF with one page per entry of `pages`. A page's text is UTF-8; "\n"
-// starts a new line; characters outside WinAnsiEncoding's Latin-1 range become "?".
+// starts a new line; characters outside WinAnsiEncoding's Latin-1 range become "?", but
+// for the ligatures U+FB00..U+FB04 and the combining accents U+0300..U+0303, U+0308 and
+// U+0327, which a reader gives back as those characters.
 std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& options = {});
 
 // Writes BuildPdf(pages, options) to the file; false when the file cannot be written.

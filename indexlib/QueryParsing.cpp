@@ -1,0 +1,126 @@
+// The engine's query parser with the writer's analyzer and the bounded wildcard query.
+#include "indexlib/QueryParsing.h"
+
+#include "indexlib/BoundedWildcardQuery.h"
+
+#include <cwctype>
+#include <string>
+#include <vector>
+
+namespace indexmill {
+
+namespace {
+
+// The engine's fuzzy query copies its term with one reference too many, and a boolean query
+// copies its clauses while rewriting: the term then stayed behind after every search.
+// This one copies itself through its constructor.
+class WholeCopyFuzzyQuery : public lucene::search::FuzzyQuery {
+ public:
+  WholeCopyFuzzyQuery(Term* term, float_t minSimilarity, size_t prefixLength)
+      : FuzzyQuery(term, minSimilarity, prefixLength) {}
+  Query* clone() const override {
+    Query* copy = _CLNEW WholeCopyFuzzyQuery(getTerm(false), getMinSimilarity(), getPrefixLength());
+    copy->setBoost(getBoost());
+    return copy;
+  }
+};
+
+class BoundedQueryParser : public lucene::queryParser::QueryParser {
+ public:
+  BoundedQueryParser(const wchar_t* field, Analyzer* analyzer) : QueryParser(field, analyzer) {}
+
+ protected:
+  // The engine's own checks and case folding first; then its pattern in our query.
+  Query* getWildcardQuery(const TCHAR* field, TCHAR* termStr) override {
+    Query* query = QueryParser::getWildcardQuery(field, termStr);
+    auto* wildcard = dynamic_cast<lucene::search::WildcardQuery*>(query);
+    if (!wildcard) return query;
+    Term* pattern = wildcard->getTerm(true);
+    Query* bounded = _CLNEW BoundedWildcardQuery(pattern);
+    bounded->setBoost(query->getBoost());
+    _CLDECDELETE(pattern);
+    _CLDELETE(query);
+    return bounded;
+  }
+
+  Query* getFuzzyQuery(const TCHAR* field, TCHAR* termStr, const float_t minSimilarity) override {
+    std::wstring text(termStr);
+    if (getLowercaseExpandedTerms())
+      for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    Term* term = _CLNEW Term(field, text.c_str());
+    Query* fuzzy = nullptr;
+    try {
+      // Refuses a similarity outside [0, 1) by throwing.
+      fuzzy = _CLNEW WholeCopyFuzzyQuery(term, minSimilarity, lucene::search::FuzzyQuery::defaultPrefixLength);
+    } catch (...) {
+      _CLDECDELETE(term);
+      throw;
+    }
+    _CLDECDELETE(term);
+    return fuzzy;
+  }
+};
+
+using lucene::search::BooleanClause;
+using lucene::search::BooleanQuery;
+
+std::vector<BooleanClause*> ClausesOf(const BooleanQuery& query) {
+  std::vector<BooleanClause*> clauses(query.getClauseCount() + 1, nullptr);
+  query.getClauses(clauses.data());
+  clauses.pop_back();
+  return clauses;
+}
+
+// True for a query no document can match: a boolean query of prohibited clauses only, or
+// whose required clause, or every optional one, matches nothing.
+bool MatchesNothing(Query* query) {
+  auto* boolean = dynamic_cast<BooleanQuery*>(query);
+  if (!boolean) return false;
+  bool required = false, optionalMatches = false;
+  for (BooleanClause* clause : ClausesOf(*boolean)) {
+    if (clause->isProhibited()) continue;
+    const bool nothing = MatchesNothing(clause->getQuery());
+    if (clause->isRequired()) {
+      if (nothing) return true;
+      required = true;
+    } else if (!nothing) {
+      optionalMatches = true;
+    }
+  }
+  return !required && !optionalMatches;
+}
+
+bool HoldsPartMatchingNothing(Query* query) {
+  auto* boolean = dynamic_cast<BooleanQuery*>(query);
+  if (!boolean) return false;
+  for (BooleanClause* clause : ClausesOf(*boolean))
+    if (MatchesNothing(clause->getQuery()) || HoldsPartMatchingNothing(clause->getQuery())) return true;
+  return false;
+}
+
+// A copy of a query that matches something, without its parts that match nothing.
+Query* WithoutPartsMatchingNothing(Query* query) {
+  auto* boolean = dynamic_cast<BooleanQuery*>(query);
+  if (!boolean || !HoldsPartMatchingNothing(query)) return query->clone();
+  auto* copy = _CLNEW BooleanQuery(boolean->isCoordDisabled());
+  copy->setBoost(boolean->getBoost());
+  for (BooleanClause* clause : ClausesOf(*boolean))
+    if (!MatchesNothing(clause->getQuery()))
+      copy->add(WithoutPartsMatchingNothing(clause->getQuery()), true, clause->getOccur());
+  return copy;
+}
+
+}  // namespace
+
+std::unique_ptr<Query> ParseQueryText(const std::wstring& text) {
+  const auto analyzer = NewWriterAnalyzer();
+  BoundedQueryParser parser(kFieldContent, analyzer.get());
+  std::unique_ptr<Query> query(parser.parse(text.c_str()));
+  // The engine's scorer of a boolean query without a clause that can match stays behind
+  // after the search: such parts, which find nothing anyway, never reach it.
+  if (query && MatchesNothing(query.get())) return nullptr;
+  if (query && HoldsPartMatchingNothing(query.get())) query.reset(WithoutPartsMatchingNothing(query.get()));
+  return query;
+}
+
+}  // namespace indexmill

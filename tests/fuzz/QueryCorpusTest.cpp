@@ -1,0 +1,23 @@
+// Every input of the query regression corpus (texts that once crashed the library or held
+// it for minutes) goes through the fuzzer's entry point and ends as a search.
+#include <gtest/gtest.h>
+
+#include "fuzz/QueryTextTarget.h"
+#include "indexlib/Indexmill.h"
+#include "support/Files.h"
+
+namespace {
+
+TEST(QueryCorpusTest, EveryInputEndsAsASearch) {
+  const auto files = fuzztarget::QueryCorpusFiles();
+  ASSERT_FALSE(files.empty());
+  testing::internal::CaptureStdout();
+  for (const std::string& file : files) {
+    const std::string text = testsupport::ReadFile(file);
+    const int count = fuzztarget::SearchQueryText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    EXPECT_GE(count, LSearcher::kSearchFailed) << file;
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// What a typed query finds: Unicode forms, stop words inside phrases, wildcards and
+// prefixes, on real catalogues.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CatalogueFixture.h"
+#include "support/PdfWriter.h"
+
+using namespace indexlib_test;
+
+#ifdef __SANITIZE_ADDRESS__
+#define SEARCH_TEXT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SEARCH_TEXT_TEST_ASAN 1
+#endif
+#endif
+#ifdef SEARCH_TEXT_TEST_ASAN
+// The sanitizer runtime's count of live heap bytes (its header comes with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes the process holds on its heap now.
+size_t HeapInUse() {
+#ifdef SEARCH_TEXT_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// A UBL invoice whose attached PDF shows the text, read through the library's own PDF path.
+std::string InvoiceWithPdf(const std::string& pdfText) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<Invoice xmlns:cbc=\"urn:cbc\" xmlns:cac=\"urn:cac\"><cbc:UBLVersionID>2.1</cbc:UBLVersionID>"
+         "<cbc:ID>INV-1</cbc:ID><cac:AdditionalDocumentReference><cbc:ID>pdf</cbc:ID><cac:Attachment>"
+         "<cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/pdf\">" +
+         Base64(testsupport::BuildPdf({pdfText})) +
+         "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference></Invoice>\n";
+}
+
+std::string InvoiceWithNote(const std::string& note) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<Invoice xmlns:cbc=\"urn:cbc\" xmlns:cac=\"urn:cac\"><cbc:UBLVersionID>2.1</cbc:UBLVersionID>"
+         "<cbc:ID>INV-2</cbc:ID><cbc:Note>" +
+         note + "</cbc:Note></Invoice>\n";
+}
+
+// Letters stored with combining accents or as ligatures, by each road text takes into a
+// catalogue, are found as a keyboard types them, and the reverse.
+TEST(SearchTextTest, AccentsAndLigaturesMeetInEveryForm) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  const std::string decomposed = "Cafe\xCC\x81 re\xCC\x81sume\xCC\x81";  // e + U+0301
+  const std::string ligatures =
+      "\xEF\xAC\x81nal o\xEF\xAC\x83"
+      "ce";  // U+FB01, U+FB03
+  const std::string typed = "Caf\xC3\xA9 final office";
+  const std::map<std::string, std::string> files = {
+      {"decomposed-pdf.xml", InvoiceWithPdf(decomposed)},
+      {"ligatures-pdf.xml", InvoiceWithPdf(ligatures)},
+      {"decomposed-field.xml", InvoiceWithNote(decomposed)},
+      {"ligatures-field.xml", InvoiceWithNote(ligatures)},
+      {"typed-pdf.xml", InvoiceWithPdf(typed)},
+  };
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  for (const auto& [name, xml] : files) {
+    WriteFile(dir / name, xml);
+    EXPECT_EQ(indexer.Index(writer, (dir / name).c_str()), 1) << name;
+  }
+  indexer.IndexFromContent(writer, (dir / "decomposed.pdf").c_str(), decomposed.c_str());
+  indexer.IndexFromContent(writer, (dir / "ligatures.pdf").c_str(), ligatures.c_str());
+  indexer.CloseWriter(writer);
+
+  const std::vector<std::string> accented = {dir / "decomposed-field.xml", dir / "decomposed-pdf.xml",
+                                             dir / "decomposed.pdf", dir / "typed-pdf.xml"};
+  const std::vector<std::string> ligated = {dir / "ligatures-field.xml", dir / "ligatures-pdf.xml",
+                                            dir / "ligatures.pdf", dir / "typed-pdf.xml"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"caf\xC3\xA9", accented},
+      {"cafe\xCC\x81", accented},
+      {"\"caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9\"",
+       {dir / "decomposed-field.xml", dir / "decomposed-pdf.xml", dir / "decomposed.pdf"}},
+      {"final", ligated},
+      {"\xEF\xAC\x81nal", ligated},
+      {"office", ligated},
+      {"o\xEF\xAC\x83"
+       "ce",
+       ligated},
+      {"fi*", ligated},
+      {"o?fice", ligated},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
+}
+
+// Normalisation turns fullwidth forms into their ASCII twins; a twin that is the query
+// syntax's quote or escape stays a character of the phrase, as the service's path phrases
+// need.
+TEST(SearchTextTest, FullwidthQuoteInAPathPhraseStaysInThePhrase) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  const std::string folder = "/f/say \xEF\xBC\x82hi\xEF\xBC\x82 \xEF\xBC\xBCn";  // U+FF02, U+FF3C
+  IndexPaths(catalogue, {folder + "/1.pdf", "/f/say/2.pdf"});
+  EXPECT_EQ(SearchPaths("path:\"" + folder + "\"", catalogue), std::vector<std::string>{folder + "/1.pdf"});
+  EXPECT_EQ(SearchPaths("\xEF\xBD\x93"
+                        "ay",
+                        catalogue),
+            std::vector<std::string>{});  // fullwidth "s": content only
+  EXPECT_EQ(SearchPaths("path:\xEF\xBD\x93"
+                        "ay",
+                        catalogue),
+            (std::vector<std::string>{folder + "/1.pdf", "/f/say/2.pdf"}));
+}
+
+// Phrases are parsed as the text was indexed, stop words kept.
+TEST(SearchTextTest, PhrasesWithStopWordsMatch) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/1.pdf"}, "Page 1 of 2 - 4 chairs at 17.00 EUR, the table to the left");
+  IndexPaths(catalogue, {"/f/2.pdf"}, "Page 1 to 2 - chairs 17.00");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"\"page 1 of 2\"", {"/f/1.pdf"}},
+      {"\"chairs at 17.00\"", {"/f/1.pdf"}},
+      {"\"the table to the left\"", {"/f/1.pdf"}},
+      {"\"page 1\"", {"/f/1.pdf", "/f/2.pdf"}},
+      {"of", {"/f/1.pdf"}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
+}
+
+// Wildcards match term by term as the engine's would, in time linear in the term, also
+// with many stars against long terms; a run of stars is one star.
+TEST(SearchTextTest, WildcardsMatchWithoutBacktracking) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  std::string longTerms;
+  for (int i = 0; i < 50; ++i) longTerms += "n" + std::string(200, 'a') + std::to_string(i) + " ";
+  IndexPaths(catalogue, {"/f/long.pdf"}, longTerms);
+  IndexPaths(catalogue, {"/f/short.pdf"}, "nix nox annex");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"n" + std::string(22, '*') + "x", {"/f/short.pdf"}},
+      {"n*a*a*a*a*a*a*a*a*x", {}},
+      {"n*a*a*a*a*a*a*a*a*49", {"/f/long.pdf"}},
+      {"n?x", {"/f/short.pdf"}},
+      {"a*x", {"/f/short.pdf"}},
+      {"n*a?*9", {"/f/long.pdf"}},
+      {"no*x", {"/f/short.pdf"}},
+      {"\"n**x\"", {}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
+}
+
+// A prefix or wildcard that matches more terms than the engine takes into one query is a
+// failed search, told apart from one without hits.
+TEST(SearchTextTest, TooManyMatchingTermsFailTheSearch) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  std::string terms;
+  for (int i = 0; i < 1100; ++i) terms += "w" + std::to_string(10000 + i) + " ";
+  IndexPaths(catalogue, {"/f/1.pdf"}, terms);
+  LSearcher searcher;
+  for (const char* query : {"w*", "w1*", "w?????", "w1*0*"}) {
+    testing::internal::CaptureStdout();
+    LSearcher::Result* result = searcher.Search(query, catalogue.c_str());
+    EXPECT_FALSE(testing::internal::GetCapturedStdout().empty()) << query;
+    EXPECT_EQ(result->count, LSearcher::kSearchFailed) << query;
+    EXPECT_EQ(result->paths, nullptr);
+    searcher.ReleaseResult(result);
+  }
+  EXPECT_EQ(SearchPaths("w100*", catalogue), std::vector<std::string>{"/f/1.pdf"});
+  EXPECT_EQ(SearchPaths("w10?99", catalogue), std::vector<std::string>{"/f/1.pdf"});
+}
+
+// Searches of every kind give back all they took: many rounds hold no more than a few.
+TEST(SearchTextTest, SearchesLeaveNothingBehind) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/1.pdf"}, "page 1 of 2, chairs at 17.00 alpha");
+  LSearcher searcher;
+  const auto search = [&](const char* query) { searcher.ReleaseResult(searcher.Search(query, catalogue.c_str())); };
+  for (const char* query : {"-alpha", "NOT chairs", "alpha OR (-beta)", "+alpha -(-beta)", "pagx~ chairs", "alpah~",
+                            "chair* OR c?airs", "\"page 1 of 2\""}) {
+    for (int i = 0; i < 20; ++i) search(query);
+    const size_t before = HeapInUse();
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) search(query);
+    const size_t after = HeapInUse();
+    EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
+  }
+}
+
+}  // namespace
