@@ -87,6 +87,8 @@ bool CActivityLogReader::IsAnotherFile(int fd, dev_t device, ino_t inode, std::i
 void CActivityLogReader::ReadActivityLog(const CString& path) {
   if (m_busy) return;
   BusyGuard busy(m_busy);
+  const std::uint64_t activityAdded = m_activityAdded;
+  const std::uint64_t errorsAdded = m_errorsAdded;
   // What was read of one file says nothing about another.
   if (path != m_path) {
     if (!m_path.IsEmpty()) ClearTrees();
@@ -136,8 +138,10 @@ void CActivityLogReader::ReadActivityLog(const CString& path) {
   }
   m_lengthRead = length;
 
-  if (m_lastTopItem != ILogTree::NoItem) m_activity.SelectItem(m_lastTopItem);
-  if (m_lastErrorItem != ILogTree::NoItem) m_errors.SelectItem(m_lastErrorItem);
+  // Only new lines move the selection: a file that did not change leaves the trees as
+  // the user left them.
+  if (activityAdded != m_activityAdded && m_lastTopItem != ILogTree::NoItem) m_activity.SelectItem(m_lastTopItem);
+  if (errorsAdded != m_errorsAdded && m_lastErrorItem != ILogTree::NoItem) m_errors.SelectItem(m_lastErrorItem);
 }
 
 void CActivityLogReader::ReadFrom(int fd, std::int64_t from, std::int64_t length) {
@@ -180,7 +184,9 @@ void CActivityLogReader::AddLine(const std::string& raw) {
     CString copy = line;
     copy.Replace(kSubMark, "");
     m_lastErrorItem = m_errors.InsertItem(copy, ILogTree::ImageError);
+    ++m_errorsAdded;
   }
+  if (line.Find(kSubMark) >= 0 || !isError) ++m_activityAdded;
   if (line.Find(kSubMark) >= 0) {
     line.Replace(kSubMark, "");
     const int image = isError ? ILogTree::ImageError : ILogTree::ImageLine;

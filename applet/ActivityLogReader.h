@@ -46,6 +46,9 @@ class CActivityLogReader {
   ILogTree::Item m_lastTopItem = ILogTree::NoItem;
   ILogTree::Item m_lastErrorItem = ILogTree::NoItem;
   std::int64_t m_lengthRead = 0;
+  // Lines added to each tree so far: a read that adds none selects nothing.
+  std::uint64_t m_activityAdded = 0;
+  std::uint64_t m_errorsAdded = 0;
   // What tells the file shown from one that replaced it.
   dev_t m_device = 0;
   ino_t m_inode = 0;

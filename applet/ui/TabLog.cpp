@@ -44,6 +44,15 @@ UI_Tab_Log::CTreeLogCtrl::CTreeLogCtrl(wxWindow* parent, int id, const wxRect& r
     Bind(type, &CTreeLogCtrl::OnScrolled, this);
   }
   Bind(wxEVT_MOUSEWHEEL, &CTreeLogCtrl::OnScrolled, this);
+  Bind(wxEVT_TREE_SEL_CHANGED, &CTreeLogCtrl::OnSelectionChanged, this);
+}
+
+void UI_Tab_Log::CTreeLogCtrl::OnSelectionChanged(wxTreeEvent& event) {
+  event.Skip();
+  if (m_changing) return;
+  // The user chose a line (by mouse or key): the page holds still unless it is the newest.
+  const wxTreeItemId chosen = event.GetItem();
+  m_follow = chosen.IsOk() && chosen == GetLastChild(GetRootItem());
 }
 
 void UI_Tab_Log::CTreeLogCtrl::OnScrolled(wxEvent& event) {
@@ -63,7 +72,12 @@ void UI_Tab_Log::CTreeLogCtrl::UpdateFollowing() {
   m_follow = GetScrollPos(wxVERTICAL) >= limit - 1;
 }
 
-void UI_Tab_Log::CTreeLogCtrl::DeleteAllItems() { DeleteChildren(GetRootItem()); }
+void UI_Tab_Log::CTreeLogCtrl::DeleteAllItems() {
+  m_toSelect = NoItem;
+  m_changing = true;
+  DeleteChildren(GetRootItem());
+  m_changing = false;
+}
 
 ILogTree::Item UI_Tab_Log::CTreeLogCtrl::InsertItem(const CString& text, int image, Item parent) {
   const wxTreeItemId under = parent == NoItem ? GetRootItem() : ItemId(parent);
@@ -79,9 +93,16 @@ void UI_Tab_Log::CTreeLogCtrl::SetItemText(Item item, const CString& text) {
   wxTreeCtrl::SetItemText(ItemId(item), ToWx(text));
 }
 
-void UI_Tab_Log::CTreeLogCtrl::SelectItem(Item item) {
-  wxTreeCtrl::SelectItem(ItemId(item));
-  EnsureVisible(ItemId(item));
+void UI_Tab_Log::CTreeLogCtrl::SelectItem(Item item) { m_toSelect = item; }
+
+void UI_Tab_Log::CTreeLogCtrl::ShowSelection() {
+  if (m_toSelect == NoItem) return;
+  const wxTreeItemId item = ItemId(m_toSelect);
+  m_toSelect = NoItem;
+  m_changing = true;
+  wxTreeCtrl::SelectItem(item);
+  EnsureVisible(item);
+  m_changing = false;
 }
 
 UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_timer(this, ACTIVITY_TIMER_ID) {
@@ -99,10 +120,14 @@ UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_time
 UI_Tab_Log::~UI_Tab_Log() { m_timer.Stop(); }
 
 void UI_Tab_Log::ReadActivityLog(const CString& path) {
-  // A first read may add tens of thousands of lines: the trees are drawn once, after it.
-  wxWindowUpdateLocker activityLock(m_activityTree);
-  wxWindowUpdateLocker errorLock(m_errorTree);
-  m_reader->ReadActivityLog(path);
+  {
+    // A first read may add tens of thousands of lines: the trees are drawn once, after it.
+    wxWindowUpdateLocker activityLock(m_activityTree);
+    wxWindowUpdateLocker errorLock(m_errorTree);
+    m_reader->ReadActivityLog(path);
+  }
+  m_activityTree->ShowSelection();
+  m_errorTree->ShowSelection();
 }
 
 void UI_Tab_Log::LoadFromConfig(const CIndexingConfig* config) {

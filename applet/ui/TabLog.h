@@ -29,13 +29,20 @@ class UI_Tab_Log : public wxPanel {
 
     bool IsFollowing() const { return m_follow; }
     void SetFollowing(bool follow) { m_follow = follow; }
+    // Selects and shows what the reader chose; only once the tree is thawed, since a
+    // frozen tree has not laid out its new items and would scroll to the wrong place.
+    void ShowSelection();
 
    private:
     void OnScrolled(wxEvent& event);
+    void OnSelectionChanged(wxTreeEvent& event);
     void UpdateFollowing();
 
     wxImageList m_images;
     bool m_follow = true;
+    Item m_toSelect = NoItem;
+    // Set while the page itself changes the tree: what the tree reports then is not the user.
+    bool m_changing = false;
   };
 
   explicit UI_Tab_Log(wxWindow* parent);

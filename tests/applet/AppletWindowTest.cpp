@@ -490,6 +490,104 @@ TEST_F(AppletWindowTest, ScrollingAwayFromTheEndHoldsThePageAndScrollingBackResu
   });
 }
 
+// The newest line of the log, the last item of the tree.
+wxTreeItemId LastItem(wxTreeCtrl* tree) {
+  wxTreeItemId last = tree->GetLastChild(tree->GetRootItem());
+  while (last.IsOk() && tree->IsExpanded(last) && tree->GetLastChild(last).IsOk()) last = tree->GetLastChild(last);
+  return last;
+}
+
+TEST_F(AppletWindowTest, DuringABurstTheNewestLineStaysInView) {
+  const fs::path log = env_.Root() / "PXIndexing.log";
+  InstallWithLog(log);
+  for (int i = 0; i < 10; ++i) AppendLogLine("line " + std::to_string(i));
+
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+    LetItPaint(dialog);
+    int next = 10;
+    for (int round = 0; round < 6; ++round) {
+      for (int i = 0; i < 7; ++i) AppendLogLine("line " + std::to_string(next++));
+      FireTimer(page);
+      LetItPaint(dialog);
+      const wxTreeItemId last = LastItem(tree);
+      ASSERT_TRUE(last.IsOk());
+      EXPECT_EQ(tree->GetItemText(last), "10/12/26, 10:00:00 line " + std::to_string(next - 1));
+      EXPECT_TRUE(tree->IsVisible(last)) << "round " << round;
+      // Scrolled to the end may leave the position one unit short of the limit.
+      EXPECT_GE(tree->GetScrollPos(wxVERTICAL) + tree->GetScrollThumb(wxVERTICAL), tree->GetScrollRange(wxVERTICAL) - 1)
+          << "round " << round;
+    }
+  });
+}
+
+// What the user does in the tree holds the page still until the newest line is chosen
+// again; a log that did not change moves nothing.
+TEST_F(AppletWindowTest, TheUsersSelectionAndViewAreKept) {
+  const fs::path log = env_.Root() / "PXIndexing.log";
+  InstallWithLog(log);
+  for (int i = 0; i < 80; ++i) AppendLogLine("line " + std::to_string(i));
+
+  struct Case {
+    const char* name;
+    std::function<void(wxTreeCtrl*)> act;
+  };
+  const auto key = [](wxTreeCtrl* tree, int code) {
+    wxKeyEvent down(wxEVT_KEY_DOWN);
+    down.m_keyCode = code;
+    down.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(down);
+    wxKeyEvent ch(wxEVT_CHAR);
+    ch.m_keyCode = code;
+    ch.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(ch);
+  };
+  const Case cases[] = {
+      {"a line clicked",
+       [](wxTreeCtrl* tree) {
+         wxTreeItemIdValue cookie;
+         wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
+         for (int i = 0; i < 5; ++i) item = tree->GetNextSibling(item);
+         tree->SelectItem(item);
+       }},
+      {"Home pressed", [&](wxTreeCtrl* tree) { key(tree, WXK_HOME); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenAndDrive([&](wxDialog* dialog) {
+      auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+      wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+      LetItPaint(dialog);
+      tree->SetFocus();
+      c.act(tree);
+      LetItPaint(dialog);
+      const wxTreeItemId chosen = tree->GetSelection();
+      ASSERT_TRUE(chosen.IsOk());
+      ASSERT_NE(chosen, LastItem(tree));
+      const int position = tree->GetScrollPos(wxVERTICAL);
+
+      FireTimer(page);  // nothing written
+      LetItPaint(dialog);
+      EXPECT_EQ(tree->GetSelection(), chosen);
+      EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
+
+      AppendLogLine("while the user reads");
+      FireTimer(page);
+      LetItPaint(dialog);
+      EXPECT_EQ(tree->GetSelection(), chosen);
+      EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
+
+      // Choosing the newest line follows the log again.
+      tree->SelectItem(LastItem(tree));
+      AppendLogLine("followed again");
+      FireTimer(page);
+      LetItPaint(dialog);
+      EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "10/12/26, 10:00:00 followed again");
+    });
+  }
+}
+
 TEST_F(AppletWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) {
   env_.InstallService();
   const fs::path catalogue = env_.Root() / "archive" / "Catalogue_IS" / "F1";
