@@ -108,6 +108,23 @@ class OtherMessagesCloser : public wxTimer {
   std::string keep_;
 };
 
+// Answers each message box with OK as it shows, however late, keeping the last text.
+class MessageAnswerer : public wxTimer {
+ public:
+  explicit MessageAnswerer(std::string& said) : said_(said) { Start(20); }
+  void Notify() override {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
+      if (box == nullptr || !box->IsModal()) continue;
+      said_ = box->GetMessage().utf8_string();
+      box->EndModal(wxID_OK);
+    }
+  }
+
+ private:
+  std::string& said_;
+};
+
 void Click(wxWindow* parent, int id) {
   wxWindow* control = parent->FindWindow(id);
   ASSERT_NE(control, nullptr) << id;
@@ -626,6 +643,58 @@ TEST_F(AppletWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) {
   EXPECT_FALSE(fs::exists(catalogue / "segments"));
   EXPECT_FALSE(fs::exists(catalogue / "_0.cfs"));
   EXPECT_TRUE(env_.ServiceEvents().empty());
+}
+
+// A service that will not stop keeps its catalogue: nothing is deleted and the user is
+// told why, at once when the stop is refused, or when the user cancels the wait.
+TEST_F(AppletWindowTest, ARebuildWhoseStopFailsDeletesNothing) {
+  struct Case {
+    const char* marker;     // how the test service answers STOP
+    bool cancel;            // the user ends the wait with No
+    const char* message;
+  };
+  const Case cases[] = {
+      {"refuse-stop", false, "The Indexing Service cannot be stopped: no catalogue was deleted."},
+      {"stop-slowly", true, "The rebuild was cancelled: no catalogue was deleted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker);
+    AppletTestEnvironment env;
+    env.InstallService();
+    env.WriteFile(env.ServiceDirectory() / c.marker, "");
+    const fs::path catalogue = env.Root() / "archive" / "Catalogue_IS" / "F1";
+    env.WriteFile(catalogue / "segments", "index");
+    const fs::path list = env.Root() / "Pellavox Folders.xml";
+    env.WriteFile(list, "<Folders><Folder><Reference>F1</Reference><ArchivePath>" + (env.Root() / "archive").string() +
+                            "</ArchivePath><UseMIS>TRUE</UseMIS></Folder></Folders>");
+    env.WriteFile(env.ServiceDirectory() / "VeltraneConfig.xml",
+                  "<PXIndexingConfig><PathFoldersList>" + list.string() + "</PathFoldersList></PXIndexingConfig>");
+    ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
+
+    std::string said;
+    OpenAndDrive([&](wxDialog* dialog) {
+      MessageAnswerer answerer(said);
+      wxTheApp->CallAfter([&] {
+        wxDialog* rebuild = FindDialog("Rebuild Catalogues");
+        if (rebuild == nullptr) return;
+        Click(rebuild, IDC_REBUILD_YES);
+        if (c.cancel) {
+          // The wait for the stop can be ended by the user.
+          for (int i = 0; i < 500 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
+            wxTheApp->Yield(true);
+            usleep(10000);
+          }
+          EXPECT_TRUE(rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled());
+          Click(rebuild, IDC_REBUILD_NO);
+        }
+      });
+      Click(dialog, IDC_REBUILD);  // returns once the rebuild dialog has closed
+    });
+    EXPECT_EQ(said, c.message);
+    EXPECT_TRUE(fs::exists(catalogue / "segments"));
+    EXPECT_TRUE(MayServiceBeRunning(SERVICE_NAME));
+    EXPECT_EQ(env.ServiceEvents(), (std::vector<std::string>{"start"}));
+  }
 }
 
 TEST(AppletHostTest, TheHostOpensTheApplet) {
