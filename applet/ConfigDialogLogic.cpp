@@ -9,6 +9,8 @@
 #include "common/Constants.h"
 #include "common/Tool_FileSystem.h"
 #include "common/Tool_Registry.h"
+#include "platform/safefile.h"
+#include "platform/xmldom.h"
 
 namespace mistlake {
 
@@ -118,8 +120,41 @@ void CConfigDialogLogic::OnSave() {
   }
 }
 
+CString CConfigDialogLogic::UnreadReason(const CString& path) {
+  if (!CTool_FileSystem().PathExists(path)) return "";
+  if (CIndexingConfig(path).IsLoaded) return "";
+  platform::xml::Document document;
+  if (!document.Load(path)) return document.ParseError();
+  return "it holds no settings element";
+}
+
+void CConfigDialogLogic::TellUnreadSettings() {
+  if (m_unreadReason.IsEmpty()) return;
+  m_view.ShowMessage("The configuration file " + GetConfigFilePath() + " cannot be read (" + m_unreadReason +
+                         ").\n\nThe settings shown are the defaults; the file is left as it is.",
+                     MessageIcon::Error);
+}
+
+bool CConfigDialogLogic::MayReplaceUnreadFile(const CString& path) {
+  const CString reason = UnreadReason(path);
+  if (reason.IsEmpty()) return true;
+  const CString backup = path + ".bak";
+  if (!m_view.AskYesNo("The configuration file " + path + " cannot be read (" + reason +
+                       ").\n\nReplace it with the settings shown ? A copy of it is kept as " + backup + ".")) {
+    return false;
+  }
+  std::string old;
+  if (!safefile::ReadWhole(path.str(), old) || !safefile::WriteWhole(backup.str(), old)) {
+    m_view.ShowMessage("A copy of " + path + " cannot be kept as " + backup + ": the settings were not saved !",
+                       MessageIcon::Error);
+    return false;
+  }
+  return true;
+}
+
 void CConfigDialogLogic::LoadSettings() {
   CIndexingConfig config(GetConfigFilePath());
+  m_unreadReason = config.IsLoaded ? CString() : UnreadReason(config.ConfigFilePath);
   if (!config.IsLoaded) {
     CTool_Registry registry;
     if (registry.Open(HKEY_LOCAL_MACHINE, PX::OPTIONS_KEY)) registry.ReadString(PX::FOLDER_LIST_VALUE, config.PathFoldersList);
@@ -134,7 +169,9 @@ bool CConfigDialogLogic::SaveSettings() {
   CIndexingConfig config(GetConfigFilePath());
   m_view.SaveMonitoringPage(config);
   m_view.SaveActivityPage(config);
+  if (!MayReplaceUnreadFile(config.ConfigFilePath)) return false;
   const bool written = WriteIndexingConfig(config, config.ConfigFilePath);
+  if (written) m_unreadReason.Empty();
   m_view.EnableControl(IDC_REBUILD, !config.PathFoldersList.IsEmpty());
   if (!written) {
     m_view.ShowMessage("Settings cannot be saved to " + config.ConfigFilePath + " !", MessageIcon::Error);

@@ -81,6 +81,8 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
 
   m_logic.OnInitDialog();
   CentreOnScreen();
+  // Told once the dialog shows, over it.
+  CallAfter([this] { m_logic.TellUnreadSettings(); });
 }
 
 void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {

@@ -108,21 +108,26 @@ class OtherMessagesCloser : public wxTimer {
   std::string keep_;
 };
 
-// Answers each message box with OK as it shows, however late, keeping the last text.
+// Answers each message box as it shows, however late (OK, or Yes/No as told), keeping
+// the last text.
 class MessageAnswerer : public wxTimer {
  public:
-  explicit MessageAnswerer(std::string& said) : said_(said) { Start(20); }
+  explicit MessageAnswerer(std::string& said, int answer = wxID_OK) : said_(said), answer_(answer) { Start(20); }
+  void SetAnswer(int answer) { answer_ = answer; }
   void Notify() override {
     for (wxWindow* w : wxTopLevelWindows) {
       auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
       if (box == nullptr || !box->IsModal()) continue;
       said_ = box->GetMessage().utf8_string();
-      box->EndModal(wxID_OK);
+      ++count;
+      box->EndModal(answer_);
     }
   }
+  int count = 0;
 
  private:
   std::string& said_;
+  int answer_;
 };
 
 void Click(wxWindow* parent, int id) {
@@ -387,6 +392,48 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
     EXPECT_EQ(said, "Settings cannot be saved to " + config.string() + " !");
   });
   EXPECT_EQ(env_.ReadFile(config), saved);
+}
+
+// A configuration file the reader refuses is named with the place of the fault on
+// opening, and is replaced only on the user's yes, with a copy of it kept beside.
+TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* place;
+  };
+  const Case cases[] = {
+      {"a byte that is not UTF-8", "<PXIndexingConfig>\n<PathLogs>/data/caf\xE9.log</PathLogs></PXIndexingConfig>",
+       "line 2, column "},
+      {"a bare ampersand", "<PXIndexingConfig><PathFoldersList>/data/A & B.xml</PathFoldersList></PXIndexingConfig>",
+       "line 1, column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppletTestEnvironment env;
+    env.InstallService();
+    const fs::path config = env.ServiceDirectory() / "VeltraneConfig.xml";
+    env.WriteFile(config, c.text);
+    std::string said;
+    MessageAnswerer answerer(said);
+    OpenAndDrive([&](wxDialog* dialog) {
+      for (int i = 0; i < 100 && answerer.count == 0; ++i) LetItPaint(dialog);
+      EXPECT_NE(said.find("cannot be read"), std::string::npos) << said;
+      EXPECT_NE(said.find(c.place), std::string::npos) << said;
+
+      answerer.SetAnswer(wxID_NO);
+      Click(dialog, IDC_SAVE);
+      EXPECT_NE(said.find("Replace it"), std::string::npos) << said;
+      EXPECT_EQ(env.ReadFile(config), c.text);
+      EXPECT_FALSE(fs::exists(config.string() + ".bak"));
+
+      answerer.SetAnswer(wxID_YES);
+      Get<wxTextCtrl>(dialog, IDC_LOG_PATH)->SetValue("/var/log/PXIndexing.log");
+      Click(dialog, IDC_SAVE);
+    });
+    EXPECT_EQ(env.ReadFile(config.string() + ".bak"), c.text);
+    EXPECT_NE(env.ReadFile(config).find("<PathLogs>/var/log/PXIndexing.log</PathLogs>"), std::string::npos);
+  }
 }
 
 TEST_F(AppletWindowTest, EscapeClosesTheDialogWithoutSaving) {
