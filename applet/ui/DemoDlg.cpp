@@ -16,6 +16,22 @@
 
 namespace mistlake::ui {
 
+void MoveFocusOnFrom(wxWindow* control) {
+  // A disabled control keeps the keyboard focus on GTK but gets no keys, so Escape
+  // would no longer reach the dialog: the focus goes to the next control that takes it.
+  const wxWindowList& siblings = control->GetParent()->GetChildren();
+  auto at = siblings.Find(control);
+  for (size_t n = 1; at != nullptr && n < siblings.size(); ++n) {
+    at = at->GetNext() != nullptr ? at->GetNext() : siblings.GetFirst();
+    wxWindow* next = at->GetData();
+    if (next->IsEnabled() && next->IsShown() && next->CanAcceptFocus() && !next->IsTopLevel()) {
+      next->SetFocus();
+      return;
+    }
+  }
+  control->GetParent()->SetFocus();
+}
+
 namespace {
 
 const DialogItem kLayout[] = {
@@ -95,7 +111,11 @@ void CDemoDlg::SetControlText(int id, const CString& text) {
 }
 
 void CDemoDlg::EnableControl(int id, bool enable) {
-  if (wxWindow* control = FindWindow(id)) control->Enable(enable);
+  wxWindow* control = FindWindow(id);
+  if (control == nullptr) return;
+  const bool hadFocus = FindFocus() == control;
+  control->Enable(enable);
+  if (hadFocus && !enable) MoveFocusOnFrom(control);
 }
 
 void CDemoDlg::ShowMessage(const CString& text, MessageIcon icon) { ShowMessageBox(this, text, icon, false); }

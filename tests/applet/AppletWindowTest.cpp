@@ -28,6 +28,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include "AppletTestEnvironment.h"
 #include "applet/AppletIds.h"
@@ -392,6 +393,35 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
     EXPECT_EQ(said, "Settings cannot be saved to " + config.string() + " !");
   });
   EXPECT_EQ(env_.ReadFile(config), saved);
+}
+
+// A button clicked with the mouse that disables itself must not take Escape with it:
+// Escape still closes the dialog. Real pointer and key input (XTest).
+TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself) {
+  for (int button : {IDC_START, IDC_STOP}) {
+    SCOPED_TRACE(button);
+    AppletTestEnvironment env;
+    env.InstallService();
+    if (button == IDC_STOP) {
+      ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
+    }
+    std::string said;
+    MessageAnswerer answerer(said);
+    OpenAndDrive([&](wxDialog* dialog) {
+      wxWindow* clicked = dialog->FindWindow(button);
+      ASSERT_TRUE(clicked->IsEnabled());
+      wxUIActionSimulator input;
+      input.MouseMove(clicked->GetScreenRect().GetPosition() + clicked->GetSize() / 2);
+      LetItPaint(dialog);
+      input.MouseClick();
+      for (int i = 0; i < 300 && clicked->IsEnabled(); ++i) LetItPaint(dialog);
+      ASSERT_FALSE(clicked->IsEnabled()) << said;
+      LetItPaint(dialog);
+      input.Char(WXK_ESCAPE);
+      for (int i = 0; i < 100 && dialog->IsModal(); ++i) LetItPaint(dialog);
+      EXPECT_FALSE(dialog->IsModal());
+    });
+  }
 }
 
 // A configuration file the reader refuses is named with the place of the fault on
