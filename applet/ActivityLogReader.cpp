@@ -136,7 +136,8 @@ void CActivityLogReader::ReadActivityLog(const CString& path) {
   } else if (length >= m_lengthRead) {
     ReadFrom(fd.get(), m_lastLineStart >= 0 ? m_lastLineStart : m_lengthRead, length);
   }
-  m_lengthRead = length;
+  // Until a whole line is shown, each read starts again from the start.
+  m_lengthRead = m_lastLineStart >= 0 ? length : 0;
 
   // Only new lines move the selection: a file that did not change leaves the trees as
   // the user left them.
@@ -148,10 +149,13 @@ void CActivityLogReader::ReadFrom(int fd, std::int64_t from, std::int64_t length
   if (from >= length) return;
   const bool continuesLastLine = m_lastLineStart >= 0 && from == m_lastLineStart;
   std::string data = ReadAt(fd, from, static_cast<size_t>(length - from));
-  // The file's final line break is no part of the text: its LF and the character
-  // before it (the CR) are dropped.
-  data.resize(data.size() >= 2 ? data.size() - 2 : 0);
-  if (const size_t nul = data.find('\0'); nul != std::string::npos) data.resize(nul);
+  // Only whole lines are shown: a line still being written is read again, whole, next
+  // time (shown half, an error line would land in the wrong tree).
+  const size_t lastBreak = data.rfind('\n');
+  data.resize(lastBreak == std::string::npos ? 0 : lastBreak);
+  // NUL bytes (a block the system had not written when it stopped) part lines like a
+  // line break: what follows them is still shown.
+  std::replace(data.begin(), data.end(), '\0', '\n');
 
   size_t start = 0;
   bool first = true;

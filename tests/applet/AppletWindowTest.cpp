@@ -584,6 +584,42 @@ TEST_F(AppletWindowTest, ScrollingAwayFromTheEndHoldsThePageAndScrollingBackResu
   });
 }
 
+// What the service may leave in its log between two reads: NUL bytes (a block not yet
+// written when the machine stopped) and a line cut in the middle of its writing.
+TEST_F(AppletWindowTest, TheLogIsFollowedPastNulBytesAndHalfWrittenLines) {
+  struct Case {
+    const char* name;
+    std::string between;  // written after the first line
+    std::string after;    // written next, then read
+    std::vector<std::string> activity;
+    std::vector<std::string> errors;
+  };
+  const std::string date = "10/12/2026, 10:00:00\t";
+  const Case cases[] = {
+      {"NUL bytes after the last line", std::string(16, '\0'), date + "after the gap\r\n",
+       {"10/12/26, 10:00:00 first", "10/12/26, 10:00:00 after the gap"},
+       {}},
+      {"an error line read half-written", date + ":err", "or: Catalogues path is not valid\r\n",
+       {"10/12/26, 10:00:00 first"},
+       {"10/12/26, 10:00:00  Catalogues path is not valid"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (log_.empty()) InstallWithLog(env_.Root() / "PXIndexing.log");
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << date << "first\r\n";
+    OpenAndDrive([&](wxDialog* dialog) {
+      wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+      std::ofstream(log_, std::ios::binary | std::ios::app) << c.between;
+      FireTimer(page);
+      std::ofstream(log_, std::ios::binary | std::ios::app) << c.after;
+      FireTimer(page);
+      FireTimer(page);
+      EXPECT_EQ(Items(Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE)), c.activity);
+      EXPECT_EQ(Items(Get<wxTreeCtrl>(dialog, IDC_ERROR_TREE)), c.errors);
+    });
+  }
+}
+
 // The newest line of the log, the last item of the tree.
 wxTreeItemId LastItem(wxTreeCtrl* tree) {
   wxTreeItemId last = tree->GetLastChild(tree->GetRootItem());
