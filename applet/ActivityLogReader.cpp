@@ -75,6 +75,18 @@ void CActivityLogReader::ClearTrees() {
   m_lastLine.clear();
 }
 
+void CActivityLogReader::SelectLastItems() {
+  if (m_lastTopItem != ILogTree::NoItem) m_activity.SelectItem(m_lastTopItem);
+  if (m_lastErrorItem != ILogTree::NoItem) m_errors.SelectItem(m_lastErrorItem);
+}
+
+bool CActivityLogReader::IsUnchanged(const CString& path) const {
+  struct stat st {};
+  if (path != m_path || m_showsNoLogFile || m_lengthRead == 0 || ::stat(path.str().c_str(), &st) != 0) return false;
+  return st.st_dev == m_device && st.st_ino == m_inode && st.st_size == m_seenLength &&
+         st.st_mtim.tv_sec == m_seenChange.tv_sec && st.st_mtim.tv_nsec == m_seenChange.tv_nsec;
+}
+
 bool CActivityLogReader::IsAnotherFile(int fd, dev_t device, ino_t inode, std::int64_t length) const {
   if (m_lengthRead == 0) return false;  // nothing shown yet
   if (device != m_device || inode != m_inode || length < m_lengthRead) return true;
@@ -118,6 +130,8 @@ void CActivityLogReader::ReadActivityLog(const CString& path) {
   if (IsAnotherFile(fd.get(), st.st_dev, st.st_ino, length) || length - m_lengthRead > READ_WINDOW) ClearTrees();
   m_device = st.st_dev;
   m_inode = st.st_ino;
+  m_seenLength = length;
+  m_seenChange = st.st_mtim;
 
   if (m_lengthRead == 0) {
     m_firstLine = FirstLineOf(ReadAt(fd.get(), 0, std::min<std::int64_t>(length, kFirstLineBytes)));

@@ -25,6 +25,13 @@ class CActivityLogReader {
   // inode, shorter, or another first line).
   void ReadActivityLog(const CString& path);
 
+  // Selects the newest item of each tree (Refresh: the user asked to follow again).
+  void SelectLastItems();
+
+  // The file at path is the one last read, with the same length and time of change: a
+  // read would change nothing, so the page need not redraw its trees.
+  bool IsUnchanged(const CString& path) const;
+
   // "10/12/2026, ..." becomes "10/12/26, ...", and "/2026" anywhere in the line "/26".
   static CString ShortenDate(const CString& line);
 
@@ -52,6 +59,9 @@ class CActivityLogReader {
   // What tells the file shown from one that replaced it.
   dev_t m_device = 0;
   ino_t m_inode = 0;
+  // The length and time of change of the file when it was last read.
+  std::int64_t m_seenLength = -1;
+  struct timespec m_seenChange {};
   std::string m_firstLine;
   // The last line shown and where it begins: the next read starts there, to see the
   // service's rewrite of that line as well as what follows it.

@@ -120,6 +120,9 @@ UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_time
 UI_Tab_Log::~UI_Tab_Log() { m_timer.Stop(); }
 
 void UI_Tab_Log::ReadActivityLog(const CString& path) {
+  // Thawing redraws the trees whole, which costs much with very long lines: a log that
+  // did not change is not read at all.
+  if (m_reader->IsUnchanged(path)) return;
   {
     // A first read may add tens of thousands of lines: the trees are drawn once, after it.
     wxWindowUpdateLocker activityLock(m_activityTree);
@@ -148,6 +151,9 @@ void UI_Tab_Log::Refresh() {
   m_activityTree->SetFollowing(true);
   m_errorTree->SetFollowing(true);
   ReadActivityLog(m_logPath);
+  m_reader->SelectLastItems();
+  m_activityTree->ShowSelection();
+  m_errorTree->ShowSelection();
 }
 
 void UI_Tab_Log::OnTimer(wxTimerEvent& event) {
