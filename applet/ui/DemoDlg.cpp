@@ -138,7 +138,7 @@ void CDemoDlg::LoadActivityPage(const CIndexingConfig& config) { m_tab->Activity
 
 void CDemoDlg::SaveActivityPage(CIndexingConfig& config) { m_tab->Activity()->SaveToConfig(&config); }
 
-void CDemoDlg::RefreshActivityPage() { m_tab->Activity()->Refresh(); }
+void CDemoDlg::RefreshActivityPage() { m_tab->Activity()->RefreshLog(); }
 
 void CDemoDlg::ShowRebuildDialog(const CIndexingConfig& config) {
   UI_Form_Rebuild rebuild(&config, this);

@@ -137,7 +137,7 @@ void UI_Tab_Log::LoadFromConfig(const CIndexingConfig* config) {
   if (config == nullptr) return;
   m_logPath = config->PathLogs;
   dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->ChangeValue(ToWx(m_logPath));
-  if (!m_logPath.IsEmpty()) Refresh();
+  if (!m_logPath.IsEmpty()) RefreshLog();
 }
 
 void UI_Tab_Log::SaveToConfig(CIndexingConfig* config) {
@@ -146,7 +146,7 @@ void UI_Tab_Log::SaveToConfig(CIndexingConfig* config) {
   m_logPath = config->PathLogs;
 }
 
-void UI_Tab_Log::Refresh() {
+void UI_Tab_Log::RefreshLog() {
   if (m_logPath.IsEmpty()) return;
   m_activityTree->SetFollowing(true);
   m_errorTree->SetFollowing(true);

@@ -21,6 +21,11 @@ class UI_Tab_Log : public wxPanel {
    public:
     CTreeLogCtrl(wxWindow* parent, int id, const wxRect& rect);
 
+    // The toolkit's own overloads stay callable beside the log tree's.
+    using wxTreeCtrl::GetItemText;
+    using wxTreeCtrl::SelectItem;
+    using wxTreeCtrl::SetItemText;
+
     void DeleteAllItems() override;
     Item InsertItem(const CString& text, int image, Item parent) override;
     CString GetItemText(Item item) const override;
@@ -50,9 +55,9 @@ class UI_Tab_Log : public wxPanel {
 
   void LoadFromConfig(const CIndexingConfig* config);
   void SaveToConfig(CIndexingConfig* config);
-  // Reads anew with both trees following their end (the dialog's Refresh).
-  void Refresh();
-  using wxPanel::Refresh;
+  // Reads anew with both trees following their end (the dialog's Refresh; named apart
+  // from the window's own Refresh, which it would otherwise hide or make ambiguous).
+  void RefreshLog();
   void ReadActivityLog(const CString& path);
 
   const CString& GetLogPath() const { return m_logPath; }
