@@ -56,8 +56,11 @@ void CConfigDialogLogic::Refresh() {
   bool running = false;
   if (!binary.IsEmpty()) {
     CTool_FileSystem tool;
-    versionText = tool.GetLastWriteTime(binary).Format("%d/%m/%Y - %H:%M:%S");
-    fileText = tool.CompactPath(binary, 70);
+    // A program file that is gone has no date to show (not the epoch's).
+    if (tool.PathExists(binary)) versionText = tool.GetLastWriteTime(binary).Format("%d/%m/%Y - %H:%M:%S");
+    // The File text leaves out the middle of a long path by itself: compacted here too,
+    // it would show two ellipses.
+    fileText = binary;
     running = IsServiceRunning(SERVICE_NAME) != FALSE;
   }
   m_view.SetControlText(IDC_FILE, fileText);

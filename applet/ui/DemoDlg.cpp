@@ -3,6 +3,7 @@
 
 #include <wx/button.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include "applet/AppletIds.h"
@@ -42,13 +43,13 @@ const DialogItem kLayout[] = {
     {IDC_VERSION, ControlKind::Text, "", 50, 32, 140, 8},
     {wxID_ANY, ControlKind::Label, "Status:", 14, 46, 34, 8},
     {IDC_STATUS, ControlKind::Text, "", 50, 46, 100, 8},
-    {IDC_START, ControlKind::Button, "Start", 256, 15, 50, 14},
-    {IDC_STOP, ControlKind::Button, "Stop", 256, 32, 50, 14},
-    {IDC_RESTART, ControlKind::Button, "Restart", 256, 49, 50, 14},
-    {IDC_REFRESH, ControlKind::Button, "Refresh", 200, 49, 50, 14},
-    {IDC_REBUILD, ControlKind::Button, "Rebuild Catalogues", 7, 268, 84, 14},
-    {IDC_SAVE, ControlKind::DefaultButton, "Save", 200, 268, 50, 14},
-    {IDC_CLOSE, ControlKind::Button, "Close", 263, 268, 50, 14},
+    {IDC_START, ControlKind::Button, "&Start", 256, 15, 50, 14},
+    {IDC_STOP, ControlKind::Button, "S&top", 256, 32, 50, 14},
+    {IDC_RESTART, ControlKind::Button, "&Restart", 256, 49, 50, 14},
+    {IDC_REFRESH, ControlKind::Button, "R&efresh", 200, 49, 50, 14},
+    {IDC_REBUILD, ControlKind::Button, "Re&build Catalogues", 7, 268, 84, 14},
+    {IDC_SAVE, ControlKind::DefaultButton, "S&ave", 200, 268, 50, 14},
+    {IDC_CLOSE, ControlKind::Button, "&Close", 263, 268, 50, 14},
 };
 
 // The dialog as the applet hands it to the Control Panel.
@@ -81,6 +82,8 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
     : wxDialog(parent, IDD_CONFIGURATION, "PX Indexing Service Configuration:"), m_logic(*this) {
   SetIcon(wxIcon(images::kAppletIcon32));
   SetClientSize(DialogSize(this, 320, 288));
+  // A fixed layout: with its size fixed the window manager offers no maximising.
+  SetSizeHints(GetSize(), GetSize());
   CreateControls(this, kLayout);
   m_tab = new CTabApplet(this, DialogRect(this, 7, 75, 306, 187));
   m_tab->SetSelection(1);  // the dialog opens on the Activity page
@@ -94,6 +97,15 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnRebuild(); }, IDC_REBUILD);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); }, IDC_CLOSE);
   m_tab->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CDemoDlg::OnTabChange, this);
+  // Ctrl+PgUp and Ctrl+PgDn switch pages wherever the focus is: the trees would take them.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (event.GetModifiers() == wxMOD_CONTROL && (key == WXK_PAGEUP || key == WXK_PAGEDOWN)) {
+      m_tab->AdvanceSelection(key == WXK_PAGEDOWN);
+      return;
+    }
+    event.Skip();
+  });
 
   m_logic.OnInitDialog();
   CentreOnScreen();
@@ -102,7 +114,13 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
 }
 
 void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {
-  if (wxWindow* page = m_tab->GetCurrentPage()) page->SetFocus();
+  if (wxWindow* page = m_tab->GetCurrentPage()) {
+    page->SetFocus();
+    // GTK selects a text wholly when it takes the focus: entering the page selects nothing.
+    CallAfter([] {
+      if (auto* text = dynamic_cast<wxTextCtrl*>(FindFocus())) text->SetInsertionPointEnd();
+    });
+  }
   event.Skip();
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -422,6 +423,51 @@ TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself)
       EXPECT_FALSE(dialog->IsModal());
     });
   }
+}
+
+// What a user sees in passing: no date for a program file that is missing, one
+// ellipsis at most in the File text, the file's group kept by Save, a dialog that offers
+// no maximising, Ctrl+PgUp and Ctrl+PgDn switching pages from a tree, and no text
+// selected whole when the Monitoring page is entered.
+TEST_F(AppletWindowTest, SmallThingsAUserSees) {
+  env_.InstallService();
+  const fs::path config = env_.ServiceDirectory() / "VeltraneConfig.xml";
+  env_.WriteFile(config, "<PXIndexingConfig><PathFoldersList>/data/list.xml</PathFoldersList></PXIndexingConfig>");
+  ASSERT_EQ(chown(config.c_str(), static_cast<uid_t>(-1), 4321), 0);
+  fs::remove(env_.ServiceBinary());  // the program file is gone; the service stays registered
+  OpenAndDrive([&](wxDialog* dialog) {
+    EXPECT_EQ(Label(dialog, IDC_VERSION), "");
+    EXPECT_EQ(Label(dialog, IDC_FILE).find("..."), std::string::npos) << Label(dialog, IDC_FILE);
+    EXPECT_EQ(dialog->GetMaxSize(), dialog->GetSize());
+    EXPECT_FALSE(dialog->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_FALSE(dialog->HasFlag(wxRESIZE_BORDER));
+    EXPECT_NE(dialog->FindWindow(IDC_START)->GetLabel().Find('&'), wxNOT_FOUND);
+
+    auto* tabs = Get<wxNotebook>(dialog, IDC_TAB);
+    wxUIActionSimulator input;
+    dialog->FindWindow(IDC_ACTIVITY_TREE)->SetFocus();
+    LetItPaint(dialog);
+    input.Char(WXK_PAGEUP, wxMOD_CONTROL);
+    for (int i = 0; i < 50 && tabs->GetSelection() != 0; ++i) LetItPaint(dialog);
+    EXPECT_EQ(tabs->GetSelection(), 0);
+    LetItPaint(dialog);
+    long from = 0, to = 0;
+    Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->GetSelection(&from, &to);
+    EXPECT_EQ(from, to) << "the folders-list path is selected whole";
+    dialog->FindWindow(IDC_PRIORITY_LOW)->SetFocus();
+    tabs->SetSelection(1);
+    dialog->FindWindow(IDC_ERROR_TREE)->SetFocus();
+    LetItPaint(dialog);
+    input.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+    for (int i = 0; i < 50 && tabs->GetSelection() != 0; ++i) LetItPaint(dialog);
+    EXPECT_EQ(tabs->GetSelection(), 0);
+
+    AnswerNextMessage(wxID_NO);
+    Click(dialog, IDC_SAVE);
+  });
+  struct stat st {};
+  ASSERT_EQ(stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 4321u);
 }
 
 // A configuration file the reader refuses is named with the place of the fault on
