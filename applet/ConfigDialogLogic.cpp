@@ -1,6 +1,8 @@
 // What the configuration dialog does, apart from its window: service fields, commands, settings.
 #include "applet/ConfigDialogLogic.h"
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "applet/AppletIds.h"
@@ -174,10 +176,15 @@ bool CConfigDialogLogic::SaveSettings() {
   m_view.SaveActivityPage(config);
   if (!MayReplaceUnreadFile(config.ConfigFilePath)) return false;
   const bool written = WriteIndexingConfig(config, config.ConfigFilePath);
+  const int error = errno;  // before the toolkit is called again
   if (written) m_unreadReason.Empty();
   m_view.EnableControl(IDC_REBUILD, !config.PathFoldersList.IsEmpty());
   if (!written) {
-    m_view.ShowMessage("Settings cannot be saved to " + config.ConfigFilePath + " !", MessageIcon::Error);
+    const CString setting = SettingThatIsNotUtf8(config);
+    const CString reason = setting.IsEmpty() ? CString(std::strerror(error))
+                                             : "the " + setting + " holds bytes that are not UTF-8, which the file cannot carry";
+    m_view.ShowMessage("Settings cannot be saved to " + config.ConfigFilePath + " (" + reason + ") !",
+                       MessageIcon::Error);
   }
   return written;
 }

@@ -391,7 +391,8 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
     std::string said;
     AnswerNextMessage(wxID_OK, &said);
     Click(dialog, IDC_SAVE);
-    EXPECT_EQ(said, "Settings cannot be saved to " + config.string() + " !");
+    EXPECT_EQ(said, "Settings cannot be saved to " + config.string() +
+                        " (the folders-list path holds bytes that are not UTF-8, which the file cannot carry) !");
   });
   EXPECT_EQ(env_.ReadFile(config), saved);
 }
