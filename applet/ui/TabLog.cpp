@@ -1,6 +1,9 @@
 // The Activity page: follows the service's activity log in two trees.
 #include "applet/ui/TabLog.h"
 
+#include <string>
+#include <utility>
+
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -13,6 +16,7 @@
 #include "applet/MonitoringSettings.h"
 #include "applet/ui/DialogUnits.h"
 #include "applet/ui/WxText.h"
+#include "platform/encoding.h"
 
 namespace mistlake::ui {
 
@@ -29,6 +33,33 @@ const DialogItem kLayout[] = {
 constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SIMPLE;
 
 wxTreeItemId ItemId(ILogTree::Item item) { return wxTreeItemId(reinterpret_cast<void*>(item)); }
+
+// A log line holding bytes that are not UTF-8: the tree shows one replacement sign for
+// each (drawn as it comes, such a byte would be three signs and a warning from pango at
+// every redraw), and the line's bytes are kept here for the reader.
+class RawLine : public wxTreeItemData {
+ public:
+  explicit RawLine(CString text) : text_(std::move(text)) {}
+  const CString& Text() const { return text_; }
+  void SetText(const CString& text) { text_ = text; }
+
+ private:
+  CString text_;
+};
+
+// The text as the tree shows it; false when it needed no replacement.
+bool Displayable(const CString& text, wxString& shown) {
+  std::wstring wide = platform::AnsiToWide(text.str());
+  bool replaced = false;
+  for (wchar_t& c : wide) {
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      c = 0xFFFD;
+      replaced = true;
+    }
+  }
+  shown = wxString(wide);
+  return replaced;
+}
 
 }  // namespace
 
@@ -81,16 +112,27 @@ void UI_Tab_Log::CTreeLogCtrl::DeleteAllItems() {
 
 ILogTree::Item UI_Tab_Log::CTreeLogCtrl::InsertItem(const CString& text, int image, Item parent) {
   const wxTreeItemId under = parent == NoItem ? GetRootItem() : ItemId(parent);
-  const wxTreeItemId item = AppendItem(under, ToWx(text), image, image);
+  wxString shown;
+  RawLine* raw = Displayable(text, shown) ? new RawLine(text) : nullptr;
+  const wxTreeItemId item = AppendItem(under, shown, image, image, raw);
   return reinterpret_cast<Item>(item.GetID());
 }
 
 CString UI_Tab_Log::CTreeLogCtrl::GetItemText(Item item) const {
+  if (auto* raw = dynamic_cast<RawLine*>(GetItemData(ItemId(item)))) return raw->Text();
   return FromWx(wxTreeCtrl::GetItemText(ItemId(item)));
 }
 
 void UI_Tab_Log::CTreeLogCtrl::SetItemText(Item item, const CString& text) {
-  wxTreeCtrl::SetItemText(ItemId(item), ToWx(text));
+  wxString shown;
+  const bool replaced = Displayable(text, shown);
+  // The item's data, once given, stays with it (the tree owns it): it takes the new text.
+  if (auto* raw = dynamic_cast<RawLine*>(GetItemData(ItemId(item)))) {
+    raw->SetText(text);
+  } else if (replaced) {
+    SetItemData(ItemId(item), new RawLine(text));
+  }
+  wxTreeCtrl::SetItemText(ItemId(item), shown);
 }
 
 void UI_Tab_Log::CTreeLogCtrl::SelectItem(Item item) { m_toSelect = item; }

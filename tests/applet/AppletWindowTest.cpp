@@ -381,8 +381,8 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
     auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
     wxTreeItemIdValue cookie;
     const wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
-    EXPECT_EQ(platform::WideToAnsi(tree->GetItemText(item).ToStdWstring()),
-              "10/12/26, 10:00:00 index file /data/caf\xE9.pdf");
+    // Shown with one replacement sign for the byte (not three, with a warning from pango).
+    EXPECT_EQ(tree->GetItemText(item), wxString(L"10/12/26, 10:00:00 index file /data/caf\uFFFD.pdf"));
 
     // A chosen path with such a byte: written nowhere, and said so.
     const std::string chosen = "/data/caf\xE9 \xFF/Pellavox Folders.xml";
