@@ -75,6 +75,18 @@ void CActivityLogReader::ClearTrees() {
   m_lastLine.clear();
 }
 
+void CActivityLogReader::SelectLastItems() {
+  if (m_lastTopItem != ILogTree::NoItem) m_activity.SelectItem(m_lastTopItem);
+  if (m_lastErrorItem != ILogTree::NoItem) m_errors.SelectItem(m_lastErrorItem);
+}
+
+bool CActivityLogReader::IsUnchanged(const CString& path) const {
+  struct stat st {};
+  if (path != m_path || m_showsNoLogFile || m_lengthRead == 0 || ::stat(path.str().c_str(), &st) != 0) return false;
+  return st.st_dev == m_device && st.st_ino == m_inode && st.st_size == m_seenLength &&
+         st.st_mtim.tv_sec == m_seenChange.tv_sec && st.st_mtim.tv_nsec == m_seenChange.tv_nsec;
+}
+
 bool CActivityLogReader::IsAnotherFile(int fd, dev_t device, ino_t inode, std::int64_t length) const {
   if (m_lengthRead == 0) return false;  // nothing shown yet
   if (device != m_device || inode != m_inode || length < m_lengthRead) return true;
@@ -87,6 +99,8 @@ bool CActivityLogReader::IsAnotherFile(int fd, dev_t device, ino_t inode, std::i
 void CActivityLogReader::ReadActivityLog(const CString& path) {
   if (m_busy) return;
   BusyGuard busy(m_busy);
+  const std::uint64_t activityAdded = m_activityAdded;
+  const std::uint64_t errorsAdded = m_errorsAdded;
   // What was read of one file says nothing about another.
   if (path != m_path) {
     if (!m_path.IsEmpty()) ClearTrees();
@@ -116,6 +130,8 @@ void CActivityLogReader::ReadActivityLog(const CString& path) {
   if (IsAnotherFile(fd.get(), st.st_dev, st.st_ino, length) || length - m_lengthRead > READ_WINDOW) ClearTrees();
   m_device = st.st_dev;
   m_inode = st.st_ino;
+  m_seenLength = length;
+  m_seenChange = st.st_mtim;
 
   if (m_lengthRead == 0) {
     m_firstLine = FirstLineOf(ReadAt(fd.get(), 0, std::min<std::int64_t>(length, kFirstLineBytes)));
@@ -134,20 +150,26 @@ void CActivityLogReader::ReadActivityLog(const CString& path) {
   } else if (length >= m_lengthRead) {
     ReadFrom(fd.get(), m_lastLineStart >= 0 ? m_lastLineStart : m_lengthRead, length);
   }
-  m_lengthRead = length;
+  // Until a whole line is shown, each read starts again from the start.
+  m_lengthRead = m_lastLineStart >= 0 ? length : 0;
 
-  if (m_lastTopItem != ILogTree::NoItem) m_activity.SelectItem(m_lastTopItem);
-  if (m_lastErrorItem != ILogTree::NoItem) m_errors.SelectItem(m_lastErrorItem);
+  // Only new lines move the selection: a file that did not change leaves the trees as
+  // the user left them.
+  if (activityAdded != m_activityAdded && m_lastTopItem != ILogTree::NoItem) m_activity.SelectItem(m_lastTopItem);
+  if (errorsAdded != m_errorsAdded && m_lastErrorItem != ILogTree::NoItem) m_errors.SelectItem(m_lastErrorItem);
 }
 
 void CActivityLogReader::ReadFrom(int fd, std::int64_t from, std::int64_t length) {
   if (from >= length) return;
   const bool continuesLastLine = m_lastLineStart >= 0 && from == m_lastLineStart;
   std::string data = ReadAt(fd, from, static_cast<size_t>(length - from));
-  // The file's final line break is no part of the text: its LF and the character
-  // before it (the CR) are dropped.
-  data.resize(data.size() >= 2 ? data.size() - 2 : 0);
-  if (const size_t nul = data.find('\0'); nul != std::string::npos) data.resize(nul);
+  // Only whole lines are shown: a line still being written is read again, whole, next
+  // time (shown half, an error line would land in the wrong tree).
+  const size_t lastBreak = data.rfind('\n');
+  data.resize(lastBreak == std::string::npos ? 0 : lastBreak);
+  // NUL bytes (a block the system had not written when it stopped) part lines like a
+  // line break: what follows them is still shown.
+  std::replace(data.begin(), data.end(), '\0', '\n');
 
   size_t start = 0;
   bool first = true;
@@ -180,7 +202,9 @@ void CActivityLogReader::AddLine(const std::string& raw) {
     CString copy = line;
     copy.Replace(kSubMark, "");
     m_lastErrorItem = m_errors.InsertItem(copy, ILogTree::ImageError);
+    ++m_errorsAdded;
   }
+  if (line.Find(kSubMark) >= 0 || !isError) ++m_activityAdded;
   if (line.Find(kSubMark) >= 0) {
     line.Replace(kSubMark, "");
     const int image = isError ? ILogTree::ImageError : ILogTree::ImageLine;

@@ -25,6 +25,13 @@ class CActivityLogReader {
   // inode, shorter, or another first line).
   void ReadActivityLog(const CString& path);
 
+  // Selects the newest item of each tree (Refresh: the user asked to follow again).
+  void SelectLastItems();
+
+  // The file at path is the one last read, with the same length and time of change: a
+  // read would change nothing, so the page need not redraw its trees.
+  bool IsUnchanged(const CString& path) const;
+
   // "10/12/2026, ..." becomes "10/12/26, ...", and "/2026" anywhere in the line "/26".
   static CString ShortenDate(const CString& line);
 
@@ -46,9 +53,15 @@ class CActivityLogReader {
   ILogTree::Item m_lastTopItem = ILogTree::NoItem;
   ILogTree::Item m_lastErrorItem = ILogTree::NoItem;
   std::int64_t m_lengthRead = 0;
+  // Lines added to each tree so far: a read that adds none selects nothing.
+  std::uint64_t m_activityAdded = 0;
+  std::uint64_t m_errorsAdded = 0;
   // What tells the file shown from one that replaced it.
   dev_t m_device = 0;
   ino_t m_inode = 0;
+  // The length and time of change of the file when it was last read.
+  std::int64_t m_seenLength = -1;
+  struct timespec m_seenChange {};
   std::string m_firstLine;
   // The last line shown and where it begins: the next read starts there, to see the
   // service's rewrite of that line as well as what follows it.

@@ -1,6 +1,8 @@
 // What the configuration dialog does, apart from its window: service fields, commands, settings.
 #include "applet/ConfigDialogLogic.h"
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "applet/AppletIds.h"
@@ -9,6 +11,8 @@
 #include "common/Constants.h"
 #include "common/Tool_FileSystem.h"
 #include "common/Tool_Registry.h"
+#include "platform/safefile.h"
+#include "platform/xmldom.h"
 
 namespace mistlake {
 
@@ -54,8 +58,11 @@ void CConfigDialogLogic::Refresh() {
   bool running = false;
   if (!binary.IsEmpty()) {
     CTool_FileSystem tool;
-    versionText = tool.GetLastWriteTime(binary).Format("%d/%m/%Y - %H:%M:%S");
-    fileText = tool.CompactPath(binary, 70);
+    // A program file that is gone has no date to show (not the epoch's).
+    if (tool.PathExists(binary)) versionText = tool.GetLastWriteTime(binary).Format("%d/%m/%Y - %H:%M:%S");
+    // The File text leaves out the middle of a long path by itself: compacted here too,
+    // it would show two ellipses.
+    fileText = binary;
     running = IsServiceRunning(SERVICE_NAME) != FALSE;
   }
   m_view.SetControlText(IDC_FILE, fileText);
@@ -118,8 +125,41 @@ void CConfigDialogLogic::OnSave() {
   }
 }
 
+CString CConfigDialogLogic::UnreadReason(const CString& path) {
+  if (!CTool_FileSystem().PathExists(path)) return "";
+  if (CIndexingConfig(path).IsLoaded) return "";
+  platform::xml::Document document;
+  if (!document.Load(path)) return document.ParseError();
+  return "it holds no settings element";
+}
+
+void CConfigDialogLogic::TellUnreadSettings() {
+  if (m_unreadReason.IsEmpty()) return;
+  m_view.ShowMessage("The configuration file " + GetConfigFilePath() + " cannot be read (" + m_unreadReason +
+                         ").\n\nThe settings shown are the defaults; the file is left as it is.",
+                     MessageIcon::Error);
+}
+
+bool CConfigDialogLogic::MayReplaceUnreadFile(const CString& path) {
+  const CString reason = UnreadReason(path);
+  if (reason.IsEmpty()) return true;
+  const CString backup = path + ".bak";
+  if (!m_view.AskYesNo("The configuration file " + path + " cannot be read (" + reason +
+                       ").\n\nReplace it with the settings shown ? A copy of it is kept as " + backup + ".")) {
+    return false;
+  }
+  std::string old;
+  if (!safefile::ReadWhole(path.str(), old) || !safefile::WriteWhole(backup.str(), old)) {
+    m_view.ShowMessage("A copy of " + path + " cannot be kept as " + backup + ": the settings were not saved !",
+                       MessageIcon::Error);
+    return false;
+  }
+  return true;
+}
+
 void CConfigDialogLogic::LoadSettings() {
   CIndexingConfig config(GetConfigFilePath());
+  m_unreadReason = config.IsLoaded ? CString() : UnreadReason(config.ConfigFilePath);
   if (!config.IsLoaded) {
     CTool_Registry registry;
     if (registry.Open(HKEY_LOCAL_MACHINE, PX::OPTIONS_KEY)) registry.ReadString(PX::FOLDER_LIST_VALUE, config.PathFoldersList);
@@ -134,10 +174,17 @@ bool CConfigDialogLogic::SaveSettings() {
   CIndexingConfig config(GetConfigFilePath());
   m_view.SaveMonitoringPage(config);
   m_view.SaveActivityPage(config);
+  if (!MayReplaceUnreadFile(config.ConfigFilePath)) return false;
   const bool written = WriteIndexingConfig(config, config.ConfigFilePath);
+  const int error = errno;  // before the toolkit is called again
+  if (written) m_unreadReason.Empty();
   m_view.EnableControl(IDC_REBUILD, !config.PathFoldersList.IsEmpty());
   if (!written) {
-    m_view.ShowMessage("Settings cannot be saved to " + config.ConfigFilePath + " !", MessageIcon::Error);
+    const CString setting = SettingThatIsNotUtf8(config);
+    const CString reason = setting.IsEmpty() ? CString(std::strerror(error))
+                                             : "the " + setting + " holds bytes that are not UTF-8, which the file cannot carry";
+    m_view.ShowMessage("Settings cannot be saved to " + config.ConfigFilePath + " (" + reason + ") !",
+                       MessageIcon::Error);
   }
   return written;
 }

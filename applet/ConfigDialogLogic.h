@@ -39,16 +39,24 @@ class CConfigDialogLogic {
   void OnSave();
   void OnRebuild();
   void LoadSettings();
-  // False when the file could not be written (the user has been told).
+  // Tells the user when the settings file could not be read on opening.
+  void TellUnreadSettings();
+  // False when the file could not be written (the user has been told), or the user
+  // would not have an unread file replaced.
   bool SaveSettings();
 
   static CString GetConfigFilePath();
   static CString GetDefaultLogPath();
+  // Why the settings file at path cannot be read; empty when it can, or is missing.
+  static CString UnreadReason(const CString& path);
 
  private:
   void ShowServiceState(bool running);
+  // Asked before an unread settings file is written over; keeps a copy of it beside.
+  bool MayReplaceUnreadFile(const CString& path);
 
   IConfigDialogView& m_view;
+  CString m_unreadReason;
 };
 
 }  // namespace mistlake

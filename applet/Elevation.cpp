@@ -1,7 +1,9 @@
 // Starting the applet again with administrator rights, through pkexec.
 #include "applet/Elevation.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +11,7 @@
 
 #include "applet/AppletResources.h"
 #include "common/Tool_Global.h"
-#include "platform/safefile.h"
+#include "platform/uniquefd.h"
 
 extern char** environ;
 
@@ -38,6 +40,27 @@ bool NeedsElevation() {
   return NeedsElevation(os.OSCode, global.IsUserAdmin() != FALSE);
 }
 
+std::string ReadInstalledAction(const std::string& path) {
+  std::string policy;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0) return policy;
+  // A link is how an installation under another prefix puts its action where polkit
+  // reads it; only one made by root is trusted to name the program pkexec runs.
+  if (S_ISLNK(link.st_mode) && link.st_uid != 0) return policy;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat target {};
+  if (!fd || ::fstat(fd.get(), &target) != 0 || !S_ISREG(target.st_mode)) return policy;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "";
+    }
+    policy.append(buffer, static_cast<size_t>(n));
+  }
+  return policy;
+}
+
 bool PolicyNamesHost(const std::string& policy, const std::string& host) {
   return policy.find(std::string("<annotate key=\"org.freedesktop.policykit.exec.path\">") + host + "</annotate>") !=
          std::string::npos;
@@ -63,8 +86,8 @@ BOOL RunElevated(const CString& file, const CString& directory) {
   (void)file;
   const std::string dir = directory.IsEmpty() ? std::string(".") : directory.str();
   const std::string host = dir + "/" + HOST_FILE_NAME;
-  std::string policy;
-  safefile::ReadWhole(std::string(POLKIT_ACTIONS_DIRECTORY) + "/" + POLKIT_ACTION_ID + ".policy", policy);
+  const std::string policy =
+      ReadInstalledAction(std::string(POLKIT_ACTIONS_DIRECTORY) + "/" + POLKIT_ACTION_ID + ".policy");
   const std::vector<std::string> args =
       BuildElevationCommand(pkexec, host, PolicyNamesHost(policy, host), std::getenv("DISPLAY"),
                             std::getenv("XAUTHORITY"), std::getenv("WAYLAND_DISPLAY"));

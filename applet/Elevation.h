@@ -20,6 +20,10 @@ bool NeedsElevation();
 constexpr const char* POLKIT_ACTION_ID = "com.tarnholt.mistlake.configure";
 constexpr const char* POLKIT_ACTIONS_DIRECTORY = "/usr/share/polkit-1/actions";
 
+// The text of the installed action at path, read through a link only when the link is
+// root's own (as polkit's directory allows no other); empty when it cannot be read.
+std::string ReadInstalledAction(const std::string& path);
+
 // The action's policy (its file's text) is the one for this host program.
 bool PolicyNamesHost(const std::string& policy, const std::string& host);
 

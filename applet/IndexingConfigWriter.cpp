@@ -33,6 +33,13 @@ bool IsUtf8(const CString& text) {
 
 }  // namespace
 
+CString mistlake::SettingThatIsNotUtf8(const CIndexingConfig& config) {
+  if (!IsUtf8(config.PathFoldersList)) return "folders-list path";
+  if (!IsUtf8(config.PathCatalogues)) return "catalogues path";
+  if (!IsUtf8(config.PathLogs)) return "activity file path";
+  return "";
+}
+
 bool mistlake::WriteIndexingConfig(const CIndexingConfig& config, const CString& path) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   platform::xml::Document document;

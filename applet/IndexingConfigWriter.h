@@ -10,4 +10,8 @@ namespace mistlake {
 // UTF-8, cannot carry): the old file then stays as it was.
 bool WriteIndexingConfig(const CIndexingConfig& config, const CString& path);
 
+// The name the user knows of the first setting holding bytes that are not UTF-8
+// ("folders-list path", ...); empty when every one can be written.
+CString SettingThatIsNotUtf8(const CIndexingConfig& config);
+
 }  // namespace mistlake

@@ -38,8 +38,31 @@ void CRebuildCatalogues::DeleteCatalogueFiles(const CString& directory) {
   for (const CString& file : files) tool.DeleteFile(file);
 }
 
-void CRebuildCatalogues::RebuildCatalogues() {
-  if (!CTool_FileSystem().PathExists(m_config.PathFoldersList)) return;
+CString CRebuildCatalogues::StopService() {
+  WriteStopMarker();
+  // A refused request (no rights, or a service that takes no stop now) leaves it running.
+  if (!RequestServiceStop(SERVICE_NAME) && MayServiceBeRunning(SERVICE_NAME)) {
+    return "The Indexing Service cannot be stopped: no catalogue was deleted.";
+  }
+  m_progress.AllowCancel(true);
+  CString failure;
+  for (DWORD waited = 0; MayServiceBeRunning(SERVICE_NAME); waited += STOP_CHECK_INTERVAL_MS) {
+    if (m_cancel != nullptr && m_cancel->load()) {
+      failure = "The rebuild was cancelled: no catalogue was deleted.";
+      break;
+    }
+    if (waited >= STOP_WAIT_MS) {
+      failure = "The Indexing Service did not stop: no catalogue was deleted.";
+      break;
+    }
+    Sleep(STOP_CHECK_INTERVAL_MS);
+  }
+  m_progress.AllowCancel(false);
+  return failure;
+}
+
+CString CRebuildCatalogues::RebuildCatalogues() {
+  if (!CTool_FileSystem().PathExists(m_config.PathFoldersList)) return "";
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   CDOM_FolderList folders(m_config.PathFoldersList, TRUE);
@@ -52,14 +75,14 @@ void CRebuildCatalogues::RebuildCatalogues() {
   m_progress.SetRange(0, count + (wasRunning ? 2 : 0));
   m_progress.SetPos(0);
   m_progress.SetStep(1);
-  if (keys.empty()) return;
+  if (keys.empty()) return "";
 
   if (wasRunning) {
     m_progress.SetStatusText("Stopping the Indexing Service...");
-    StopIndexingService();
-    for (int check = 1; check <= STOP_CHECKS; ++check) {
-      if (!IsServiceRunning(SERVICE_NAME)) break;
-      if (check < STOP_CHECKS) Sleep(STOP_CHECK_INTERVAL_MS);
+    const CString failure = StopService();
+    if (!failure.IsEmpty()) {
+      m_progress.SetStatusText(failure);
+      return failure;
     }
     m_progress.StepIt();
   }
@@ -81,9 +104,11 @@ void CRebuildCatalogues::RebuildCatalogues() {
 
   if (wasRunning) {
     m_progress.SetStatusText("Starting the Indexing Service...");
-    StartServiceByName(SERVICE_NAME);
+    const bool started = StartServiceByName(SERVICE_NAME) != FALSE;
     m_progress.StepIt();
+    if (!started) return "The catalogues were emptied, but the Indexing Service cannot be started again !";
   }
+  return "";
 }
 
 }  // namespace mistlake

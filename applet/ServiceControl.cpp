@@ -88,6 +88,17 @@ BOOL StopServiceByName(const CString& serviceName) {
   return ServiceCommand(nullptr, serviceName, SERVICE_COMMAND_STOP);
 }
 
+BOOL RequestServiceStop(const CString& serviceName) {
+  ScopedHandle manager(OpenSCManager(nullptr, kActiveDatabase, SC_MANAGER_CONNECT));
+  if (!manager) return FALSE;
+  ScopedHandle service(OpenService(manager.get(), serviceName, SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) return FALSE;
+  SERVICE_STATUS status;
+  if (!QueryServiceStatus(service.get(), &status)) return FALSE;
+  if (status.dwCurrentState == SERVICE_STOPPED || status.dwCurrentState == SERVICE_STOP_PENDING) return TRUE;
+  return ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+}
+
 BOOL RestartServiceByName(const CString& serviceName) {
   if (!ServiceCommand(nullptr, serviceName, SERVICE_COMMAND_STOP)) return FALSE;
   return ServiceCommand(nullptr, serviceName, SERVICE_COMMAND_START);

@@ -32,6 +32,8 @@ std::vector<ENUM_SERVICE_STATUS> EnumerateServices(const char* machine, DWORD se
 
 BOOL StartServiceByName(const CString& serviceName);
 BOOL StopServiceByName(const CString& serviceName);
+// Asks the service to stop and returns at once; TRUE when it took the request or was stopped.
+BOOL RequestServiceStop(const CString& serviceName);
 // Stops and, only when that worked, starts again.
 BOOL RestartServiceByName(const CString& serviceName);
 BOOL IsServiceRunning(const CString& serviceName);

@@ -54,6 +54,11 @@ bool WriteWhole(const std::string& path, const std::string& bytes, unsigned mode
   }
   if (!fd) return false;
 
+  // The new file keeps the old one's owner and group where this process may give them
+  // (root may; another user keeps its own, as it could not have done otherwise).
+  if (S_ISREG(existing.st_mode) && ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
+    (void)::fchown(fd.get(), static_cast<uid_t>(-1), existing.st_gid);
+  }
   const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
                        ::fsync(fd.get()) == 0;
   const int closeResult = ::close(fd.Release());

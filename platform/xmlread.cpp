@@ -37,9 +37,11 @@ ParseState& StateOf(void* parserContext) {
   return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(parserContext)->_private);
 }
 
-void Record(ParseState& state, int line, const std::string& message) {
+void Record(ParseState& state, int line, int column, const std::string& message) {
   if (!state.firstError.empty()) return;
-  state.firstError = "line " + std::to_string(line) + ": " + message;
+  state.firstError = "line " + std::to_string(line);
+  if (column > 0) state.firstError += ", column " + std::to_string(column);
+  state.firstError += ": " + message;
   while (!state.firstError.empty() && (state.firstError.back() == '\n' || state.firstError.back() == ' '))
     state.firstError.pop_back();
 }
@@ -47,7 +49,8 @@ void Record(ParseState& state, int line, const std::string& message) {
 // Every error of the parse arrives here; the first one is the reason reported.
 void RecordError(void* parserContext, xmlErrorPtr error) {
   if (!error || error->level == XML_ERR_WARNING) return;
-  Record(StateOf(parserContext), error->line, error->message ? error->message : "not well-formed");
+  // For the parser's errors the second number is the column.
+  Record(StateOf(parserContext), error->line, error->int2, error->message ? error->message : "not well-formed");
 }
 
 // A document type declaration is where entities, default attributes and external
@@ -55,7 +58,7 @@ void RecordError(void* parserContext, xmlErrorPtr error) {
 void RefuseDocumentType(void* parserContext, const xmlChar*, const xmlChar*, const xmlChar*) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
   ParseState& state = StateOf(ctxt);
-  Record(state, xmlSAX2GetLineNumber(ctxt), "a document type declaration is not accepted");
+  Record(state, xmlSAX2GetLineNumber(ctxt), xmlSAX2GetColumnNumber(ctxt), "a document type declaration is not accepted");
   state.refused = true;
   ctxt->wellFormed = 0;
   xmlStopParser(ctxt);

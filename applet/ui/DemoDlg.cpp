@@ -3,6 +3,7 @@
 
 #include <wx/button.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include "applet/AppletIds.h"
@@ -16,6 +17,22 @@
 
 namespace mistlake::ui {
 
+void MoveFocusOnFrom(wxWindow* control) {
+  // A disabled control keeps the keyboard focus on GTK but gets no keys, so Escape
+  // would no longer reach the dialog: the focus goes to the next control that takes it.
+  const wxWindowList& siblings = control->GetParent()->GetChildren();
+  auto at = siblings.Find(control);
+  for (size_t n = 1; at != nullptr && n < siblings.size(); ++n) {
+    at = at->GetNext() != nullptr ? at->GetNext() : siblings.GetFirst();
+    wxWindow* next = at->GetData();
+    if (next->IsEnabled() && next->IsShown() && next->CanAcceptFocus() && !next->IsTopLevel()) {
+      next->SetFocus();
+      return;
+    }
+  }
+  control->GetParent()->SetFocus();
+}
+
 namespace {
 
 const DialogItem kLayout[] = {
@@ -26,13 +43,13 @@ const DialogItem kLayout[] = {
     {IDC_VERSION, ControlKind::Text, "", 50, 32, 140, 8},
     {wxID_ANY, ControlKind::Label, "Status:", 14, 46, 34, 8},
     {IDC_STATUS, ControlKind::Text, "", 50, 46, 100, 8},
-    {IDC_START, ControlKind::Button, "Start", 256, 15, 50, 14},
-    {IDC_STOP, ControlKind::Button, "Stop", 256, 32, 50, 14},
-    {IDC_RESTART, ControlKind::Button, "Restart", 256, 49, 50, 14},
-    {IDC_REFRESH, ControlKind::Button, "Refresh", 200, 49, 50, 14},
-    {IDC_REBUILD, ControlKind::Button, "Rebuild Catalogues", 7, 268, 84, 14},
-    {IDC_SAVE, ControlKind::DefaultButton, "Save", 200, 268, 50, 14},
-    {IDC_CLOSE, ControlKind::Button, "Close", 263, 268, 50, 14},
+    {IDC_START, ControlKind::Button, "&Start", 256, 15, 50, 14},
+    {IDC_STOP, ControlKind::Button, "S&top", 256, 32, 50, 14},
+    {IDC_RESTART, ControlKind::Button, "&Restart", 256, 49, 50, 14},
+    {IDC_REFRESH, ControlKind::Button, "R&efresh", 200, 49, 50, 14},
+    {IDC_REBUILD, ControlKind::Button, "Re&build Catalogues", 7, 268, 84, 14},
+    {IDC_SAVE, ControlKind::DefaultButton, "S&ave", 200, 268, 50, 14},
+    {IDC_CLOSE, ControlKind::Button, "&Close", 263, 268, 50, 14},
 };
 
 // The dialog as the applet hands it to the Control Panel.
@@ -65,6 +82,8 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
     : wxDialog(parent, IDD_CONFIGURATION, "PX Indexing Service Configuration:"), m_logic(*this) {
   SetIcon(wxIcon(images::kAppletIcon32));
   SetClientSize(DialogSize(this, 320, 288));
+  // A fixed layout: with its size fixed the window manager offers no maximising.
+  SetSizeHints(GetSize(), GetSize());
   CreateControls(this, kLayout);
   m_tab = new CTabApplet(this, DialogRect(this, 7, 75, 306, 187));
   m_tab->SetSelection(1);  // the dialog opens on the Activity page
@@ -78,13 +97,30 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnRebuild(); }, IDC_REBUILD);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); }, IDC_CLOSE);
   m_tab->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CDemoDlg::OnTabChange, this);
+  // Ctrl+PgUp and Ctrl+PgDn switch pages wherever the focus is: the trees would take them.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (event.GetModifiers() == wxMOD_CONTROL && (key == WXK_PAGEUP || key == WXK_PAGEDOWN)) {
+      m_tab->AdvanceSelection(key == WXK_PAGEDOWN);
+      return;
+    }
+    event.Skip();
+  });
 
   m_logic.OnInitDialog();
   CentreOnScreen();
+  // Told once the dialog shows, over it.
+  CallAfter([this] { m_logic.TellUnreadSettings(); });
 }
 
 void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {
-  if (wxWindow* page = m_tab->GetCurrentPage()) page->SetFocus();
+  if (wxWindow* page = m_tab->GetCurrentPage()) {
+    page->SetFocus();
+    // GTK selects a text wholly when it takes the focus: entering the page selects nothing.
+    CallAfter([] {
+      if (auto* text = dynamic_cast<wxTextCtrl*>(FindFocus())) text->SetInsertionPointEnd();
+    });
+  }
   event.Skip();
 }
 
@@ -93,7 +129,11 @@ void CDemoDlg::SetControlText(int id, const CString& text) {
 }
 
 void CDemoDlg::EnableControl(int id, bool enable) {
-  if (wxWindow* control = FindWindow(id)) control->Enable(enable);
+  wxWindow* control = FindWindow(id);
+  if (control == nullptr) return;
+  const bool hadFocus = FindFocus() == control;
+  control->Enable(enable);
+  if (hadFocus && !enable) MoveFocusOnFrom(control);
 }
 
 void CDemoDlg::ShowMessage(const CString& text, MessageIcon icon) { ShowMessageBox(this, text, icon, false); }
@@ -116,7 +156,7 @@ void CDemoDlg::LoadActivityPage(const CIndexingConfig& config) { m_tab->Activity
 
 void CDemoDlg::SaveActivityPage(CIndexingConfig& config) { m_tab->Activity()->SaveToConfig(&config); }
 
-void CDemoDlg::RefreshActivityPage() { m_tab->Activity()->Refresh(); }
+void CDemoDlg::RefreshActivityPage() { m_tab->Activity()->RefreshLog(); }
 
 void CDemoDlg::ShowRebuildDialog(const CIndexingConfig& config) {
   UI_Form_Rebuild rebuild(&config, this);

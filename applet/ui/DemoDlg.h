@@ -10,6 +10,9 @@
 namespace mistlake::ui {
 
 class UI_Tab_Monitoring;
+
+// Gives the keyboard focus, held by a control just disabled, to the next one that takes it.
+void MoveFocusOnFrom(wxWindow* control);
 class UI_Tab_Log;
 
 class CDemoDlg : public wxDialog, private IConfigDialogView {

@@ -7,6 +7,7 @@
 
 #include "applet/AppletIds.h"
 #include "applet/ui/DialogUnits.h"
+#include "applet/ui/Toolkit.h"
 #include "applet/ui/WxText.h"
 
 namespace mistlake::ui {
@@ -47,21 +48,27 @@ void UI_Form_Rebuild::OnYes(wxCommandEvent&) {
   FindWindow(IDC_REBUILD_YES)->Disable();
   FindWindow(IDC_REBUILD_NO)->Disable();
   m_worker = std::thread([this] {
-    if (m_config != nullptr) CRebuildCatalogues(*m_config, *this).RebuildCatalogues();
+    if (m_config != nullptr) m_failure = CRebuildCatalogues(*m_config, *this, &m_cancel).RebuildCatalogues();
     m_done = 1;
   });
   m_timer.Start(REBUILD_TIMER_MS);
 }
 
 void UI_Form_Rebuild::OnNo(wxCommandEvent&) {
-  if (IsRunning()) return;
-  EndModal(wxID_CANCEL);
+  if (!IsRunning()) {
+    EndModal(wxID_CANCEL);
+  } else if (m_cancellable) {
+    // While the service is being stopped, No ends the wait; nothing is deleted then.
+    m_cancel = true;
+    FindWindow(IDC_REBUILD_NO)->Disable();
+  }
 }
 
 void UI_Form_Rebuild::OnTimer(wxTimerEvent& event) {
   if (m_done == 1) {
     m_timer.Stop();
     if (m_worker.joinable()) m_worker.join();
+    if (!m_failure.IsEmpty()) ShowMessageBox(this, m_failure, MessageIcon::Error, false);
     EndModal(wxID_OK);
   }
   event.Skip();
@@ -70,6 +77,7 @@ void UI_Form_Rebuild::OnTimer(wxTimerEvent& event) {
 void UI_Form_Rebuild::OnClose(wxCloseEvent& event) {
   // Closing while the rebuild runs would free what it still uses.
   if (IsRunning() && event.CanVeto()) {
+    if (m_cancellable) m_cancel = true;  // the close box ends the wait for the stop, as No does
     event.Veto();
     return;
   }
@@ -93,6 +101,11 @@ void UI_Form_Rebuild::StepIt() {
     const int next = m_progress->GetValue() + m_step;
     m_progress->SetValue(next <= m_progress->GetRange() ? next : m_progress->GetRange());
   });
+}
+
+void UI_Form_Rebuild::AllowCancel(bool allow) {
+  m_cancellable = allow;
+  CallAfter([this, allow] { FindWindow(IDC_REBUILD_NO)->Enable(allow && !m_cancel); });
 }
 
 void UI_Form_Rebuild::SetStatusText(const CString& text) {

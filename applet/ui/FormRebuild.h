@@ -34,10 +34,15 @@ class UI_Form_Rebuild : public wxDialog, private IRebuildProgress {
   void SetStep(int step) override;
   void StepIt() override;
   void SetStatusText(const CString& text) override;
+  void AllowCancel(bool allow) override;
 
   const CIndexingConfig* m_config;
   wxTimer m_timer;
   std::atomic<int> m_done{0};
+  std::atomic<bool> m_cancel{false};
+  std::atomic<bool> m_cancellable{false};
+  // What the rebuild said when it could not run through; written before m_done.
+  CString m_failure;
   std::thread m_worker;
   wxGauge* m_progress = nullptr;
   int m_step = 1;

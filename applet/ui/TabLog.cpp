@@ -1,6 +1,9 @@
 // The Activity page: follows the service's activity log in two trees.
 #include "applet/ui/TabLog.h"
 
+#include <string>
+#include <utility>
+
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -13,6 +16,7 @@
 #include "applet/MonitoringSettings.h"
 #include "applet/ui/DialogUnits.h"
 #include "applet/ui/WxText.h"
+#include "platform/encoding.h"
 
 namespace mistlake::ui {
 
@@ -30,6 +34,33 @@ constexpr long kTreeStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_RO
 
 wxTreeItemId ItemId(ILogTree::Item item) { return wxTreeItemId(reinterpret_cast<void*>(item)); }
 
+// A log line holding bytes that are not UTF-8: the tree shows one replacement sign for
+// each (drawn as it comes, such a byte would be three signs and a warning from pango at
+// every redraw), and the line's bytes are kept here for the reader.
+class RawLine : public wxTreeItemData {
+ public:
+  explicit RawLine(CString text) : text_(std::move(text)) {}
+  const CString& Text() const { return text_; }
+  void SetText(const CString& text) { text_ = text; }
+
+ private:
+  CString text_;
+};
+
+// The text as the tree shows it; false when it needed no replacement.
+bool Displayable(const CString& text, wxString& shown) {
+  std::wstring wide = platform::AnsiToWide(text.str());
+  bool replaced = false;
+  for (wchar_t& c : wide) {
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      c = 0xFFFD;
+      replaced = true;
+    }
+  }
+  shown = wxString(wide);
+  return replaced;
+}
+
 }  // namespace
 
 UI_Tab_Log::CTreeLogCtrl::CTreeLogCtrl(wxWindow* parent, int id, const wxRect& rect)
@@ -44,6 +75,15 @@ UI_Tab_Log::CTreeLogCtrl::CTreeLogCtrl(wxWindow* parent, int id, const wxRect& r
     Bind(type, &CTreeLogCtrl::OnScrolled, this);
   }
   Bind(wxEVT_MOUSEWHEEL, &CTreeLogCtrl::OnScrolled, this);
+  Bind(wxEVT_TREE_SEL_CHANGED, &CTreeLogCtrl::OnSelectionChanged, this);
+}
+
+void UI_Tab_Log::CTreeLogCtrl::OnSelectionChanged(wxTreeEvent& event) {
+  event.Skip();
+  if (m_changing) return;
+  // The user chose a line (by mouse or key): the page holds still unless it is the newest.
+  const wxTreeItemId chosen = event.GetItem();
+  m_follow = chosen.IsOk() && chosen == GetLastChild(GetRootItem());
 }
 
 void UI_Tab_Log::CTreeLogCtrl::OnScrolled(wxEvent& event) {
@@ -63,25 +103,48 @@ void UI_Tab_Log::CTreeLogCtrl::UpdateFollowing() {
   m_follow = GetScrollPos(wxVERTICAL) >= limit - 1;
 }
 
-void UI_Tab_Log::CTreeLogCtrl::DeleteAllItems() { DeleteChildren(GetRootItem()); }
+void UI_Tab_Log::CTreeLogCtrl::DeleteAllItems() {
+  m_toSelect = NoItem;
+  m_changing = true;
+  DeleteChildren(GetRootItem());
+  m_changing = false;
+}
 
 ILogTree::Item UI_Tab_Log::CTreeLogCtrl::InsertItem(const CString& text, int image, Item parent) {
   const wxTreeItemId under = parent == NoItem ? GetRootItem() : ItemId(parent);
-  const wxTreeItemId item = AppendItem(under, ToWx(text), image, image);
+  wxString shown;
+  RawLine* raw = Displayable(text, shown) ? new RawLine(text) : nullptr;
+  const wxTreeItemId item = AppendItem(under, shown, image, image, raw);
   return reinterpret_cast<Item>(item.GetID());
 }
 
 CString UI_Tab_Log::CTreeLogCtrl::GetItemText(Item item) const {
+  if (auto* raw = dynamic_cast<RawLine*>(GetItemData(ItemId(item)))) return raw->Text();
   return FromWx(wxTreeCtrl::GetItemText(ItemId(item)));
 }
 
 void UI_Tab_Log::CTreeLogCtrl::SetItemText(Item item, const CString& text) {
-  wxTreeCtrl::SetItemText(ItemId(item), ToWx(text));
+  wxString shown;
+  const bool replaced = Displayable(text, shown);
+  // The item's data, once given, stays with it (the tree owns it): it takes the new text.
+  if (auto* raw = dynamic_cast<RawLine*>(GetItemData(ItemId(item)))) {
+    raw->SetText(text);
+  } else if (replaced) {
+    SetItemData(ItemId(item), new RawLine(text));
+  }
+  wxTreeCtrl::SetItemText(ItemId(item), shown);
 }
 
-void UI_Tab_Log::CTreeLogCtrl::SelectItem(Item item) {
-  wxTreeCtrl::SelectItem(ItemId(item));
-  EnsureVisible(ItemId(item));
+void UI_Tab_Log::CTreeLogCtrl::SelectItem(Item item) { m_toSelect = item; }
+
+void UI_Tab_Log::CTreeLogCtrl::ShowSelection() {
+  if (m_toSelect == NoItem) return;
+  const wxTreeItemId item = ItemId(m_toSelect);
+  m_toSelect = NoItem;
+  m_changing = true;
+  wxTreeCtrl::SelectItem(item);
+  EnsureVisible(item);
+  m_changing = false;
 }
 
 UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_timer(this, ACTIVITY_TIMER_ID) {
@@ -99,17 +162,24 @@ UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_time
 UI_Tab_Log::~UI_Tab_Log() { m_timer.Stop(); }
 
 void UI_Tab_Log::ReadActivityLog(const CString& path) {
-  // A first read may add tens of thousands of lines: the trees are drawn once, after it.
-  wxWindowUpdateLocker activityLock(m_activityTree);
-  wxWindowUpdateLocker errorLock(m_errorTree);
-  m_reader->ReadActivityLog(path);
+  // Thawing redraws the trees whole, which costs much with very long lines: a log that
+  // did not change is not read at all.
+  if (m_reader->IsUnchanged(path)) return;
+  {
+    // A first read may add tens of thousands of lines: the trees are drawn once, after it.
+    wxWindowUpdateLocker activityLock(m_activityTree);
+    wxWindowUpdateLocker errorLock(m_errorTree);
+    m_reader->ReadActivityLog(path);
+  }
+  m_activityTree->ShowSelection();
+  m_errorTree->ShowSelection();
 }
 
 void UI_Tab_Log::LoadFromConfig(const CIndexingConfig* config) {
   if (config == nullptr) return;
   m_logPath = config->PathLogs;
   dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->ChangeValue(ToWx(m_logPath));
-  if (!m_logPath.IsEmpty()) Refresh();
+  if (!m_logPath.IsEmpty()) RefreshLog();
 }
 
 void UI_Tab_Log::SaveToConfig(CIndexingConfig* config) {
@@ -118,11 +188,14 @@ void UI_Tab_Log::SaveToConfig(CIndexingConfig* config) {
   m_logPath = config->PathLogs;
 }
 
-void UI_Tab_Log::Refresh() {
+void UI_Tab_Log::RefreshLog() {
   if (m_logPath.IsEmpty()) return;
   m_activityTree->SetFollowing(true);
   m_errorTree->SetFollowing(true);
   ReadActivityLog(m_logPath);
+  m_reader->SelectLastItems();
+  m_activityTree->ShowSelection();
+  m_errorTree->ShowSelection();
 }
 
 void UI_Tab_Log::OnTimer(wxTimerEvent& event) {

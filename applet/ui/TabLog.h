@@ -21,6 +21,11 @@ class UI_Tab_Log : public wxPanel {
    public:
     CTreeLogCtrl(wxWindow* parent, int id, const wxRect& rect);
 
+    // The toolkit's own overloads stay callable beside the log tree's.
+    using wxTreeCtrl::GetItemText;
+    using wxTreeCtrl::SelectItem;
+    using wxTreeCtrl::SetItemText;
+
     void DeleteAllItems() override;
     Item InsertItem(const CString& text, int image, Item parent) override;
     CString GetItemText(Item item) const override;
@@ -29,13 +34,20 @@ class UI_Tab_Log : public wxPanel {
 
     bool IsFollowing() const { return m_follow; }
     void SetFollowing(bool follow) { m_follow = follow; }
+    // Selects and shows what the reader chose; only once the tree is thawed, since a
+    // frozen tree has not laid out its new items and would scroll to the wrong place.
+    void ShowSelection();
 
    private:
     void OnScrolled(wxEvent& event);
+    void OnSelectionChanged(wxTreeEvent& event);
     void UpdateFollowing();
 
     wxImageList m_images;
     bool m_follow = true;
+    Item m_toSelect = NoItem;
+    // Set while the page itself changes the tree: what the tree reports then is not the user.
+    bool m_changing = false;
   };
 
   explicit UI_Tab_Log(wxWindow* parent);
@@ -43,9 +55,9 @@ class UI_Tab_Log : public wxPanel {
 
   void LoadFromConfig(const CIndexingConfig* config);
   void SaveToConfig(CIndexingConfig* config);
-  // Reads anew with both trees following their end (the dialog's Refresh).
-  void Refresh();
-  using wxPanel::Refresh;
+  // Reads anew with both trees following their end (the dialog's Refresh; named apart
+  // from the window's own Refresh, which it would otherwise hide or make ambiguous).
+  void RefreshLog();
   void ReadActivityLog(const CString& path);
 
   const CString& GetLogPath() const { return m_logPath; }

@@ -19,7 +19,7 @@
 #include "applet/AppletIds.h"
 #include "applet/AppletResources.h"
 #include "applet/ControlPanel.h"
-#include "platform/svcmgr/ServiceManager.h"
+#include "window/AppletBenchService.h"
 #include "window/WindowBench.h"
 
 namespace windowbench {
@@ -27,26 +27,7 @@ namespace windowbench {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kServiceName = "Pella Vox Indexing Service";
 const double kLogMegabytes = std::getenv("BENCH_LOG_MB") ? std::atof(std::getenv("BENCH_LOG_MB")) : 50;
-
-// A service registered in a private store, whose directory holds the configuration.
-bool InstallService(const fs::path& root, const fs::path& log) {
-  for (const char* dir : {"db", "run", "registry", "svc"}) fs::create_directories(root / dir);
-  setenv("VELTRANE_SVC_DB", (root / "db").c_str(), 1);
-  setenv("VELTRANE_SVC_RUN", (root / "run").c_str(), 1);
-  setenv("VELTRANE_REGISTRY_ROOT", (root / "registry").c_str(), 1);
-  std::ofstream(root / "svc" / "VeltraneConfig.xml") << "<PXIndexingConfig><PathLogs>" << log.string()
-                                                     << "</PathLogs></PXIndexingConfig>";
-  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (!manager) return false;
-  const std::string binary = "\"" + (root / "svc" / "Veltrane").string() + "\" -service";
-  SC_HANDLE service = CreateService(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, binary.c_str());
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  return service != nullptr;
-}
 
 // Lines as the service writes them, one error line in fifty.
 void WriteLog(const fs::path& log) {
@@ -66,7 +47,7 @@ int RunAppletLogBench() {
   const fs::path log = root / "PXIndexing.log";
   fs::create_directories(root);
   WriteLog(log);
-  if (!InstallService(root, log)) {
+  if (!InstallAppletService(root, log)) {
     std::printf("applet: cannot register the test service\n");
     return 1;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "window/WindowBench.h"
 
@@ -19,6 +20,18 @@ int main() {
   int status = 0;
   const bool appletOk = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
                         WEXITSTATUS(status) == 0;
+  // The Activity page, each part in a process of its own (one toolkit start per process).
+  bool followOk = true;
+  for (const char* part : {"burst", "long"}) {
+    std::fflush(stdout);
+    const pid_t follower = ::fork();
+    if (follower == 0) {
+      setenv("BENCH_APPLET_PART", part, 1);
+      ::_exit(windowbench::RunAppletFollowBench());
+    }
+    followOk = followOk && follower > 0 && ::waitpid(follower, &status, 0) == follower && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+  }
   const int windowMode = windowbench::RunWindowModeBench();
-  return appletOk && windowMode == 0 ? 0 : 1;
+  return appletOk && followOk && windowMode == 0 ? 0 : 1;
 }

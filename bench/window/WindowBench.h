@@ -7,5 +7,8 @@ namespace windowbench {
 int RunWindowModeBench();
 // The applet's dialog opened on a very long activity log: time to show it, peak memory.
 int RunAppletLogBench();
+// The applet's Activity page during a burst of lines, and its CPU on an unchanged log of
+// very long lines (BENCH_APPLET_PART: "burst" or "long").
+int RunAppletFollowBench();
 
 }  // namespace windowbench

@@ -333,11 +333,25 @@ bool CKestrixModuleDlg::AskYesNo(const char* text) {
 void CKestrixModuleDlg::ApplyButtons(const ButtonStates& states) {
   buttons_ = states;
   if (!window_) return;
+  wxWindow* focused = wxWindow::FindFocus();
   window_->start->Enable(states.start);
   window_->stop->Enable(states.stop);
   window_->pause->Enable(states.pause);
   window_->resume->Enable(states.resume);
   window_->close->Enable(states.close);
+  // A button disabled while it has the keyboard focus leaves the window without one
+  // (or keeps it, getting no keys), so Escape would no longer reach the window: the
+  // focus goes to the first button still enabled.
+  wxWindow* buttons[] = {window_->start, window_->stop, window_->pause, window_->resume, window_->close};
+  const bool isButton = std::find(std::begin(buttons), std::end(buttons), focused) != std::end(buttons);
+  const bool lostFocus = focused == nullptr || (isButton && !focused->IsEnabled());
+  if (!lostFocus) return;
+  for (wxWindow* button : buttons) {
+    if (button->IsEnabled()) {
+      button->SetFocus();
+      return;
+    }
+  }
 }
 
 void CKestrixModuleDlg::RunCommand(DlgCommand command) {

@@ -192,6 +192,16 @@ TEST_F(ActivityLogReaderTest, APathThatIsNoPlainFileIsLeftAlone) {
   EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00 shown"}));
 }
 
+TEST_F(ActivityLogReaderTest, AFirstLineWrittenInTwoPartsIsShownWhole) {
+  std::ofstream(path_, std::ios::binary) << "10/12/2026, 10:00:00\t:error: Catalogues";
+  Read();
+  EXPECT_TRUE(activity_.Lines().empty());
+  std::ofstream(path_, std::ios::binary | std::ios::app) << " path is not valid\r\n";
+  Read();
+  EXPECT_TRUE(activity_.Lines().empty());
+  EXPECT_EQ(errors_.Lines(), (Lines{"!10/12/26, 10:00:00  Catalogues path is not valid"}));
+}
+
 TEST(ActivityLogShortenDateTest, ShortensTheFourDigitYearWhereverItFollowsASlash) {
   const struct {
     const char* line;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include "AppletTestEnvironment.h"
 #include "applet/AppletIds.h"
@@ -106,6 +108,28 @@ class OtherMessagesCloser : public wxTimer {
 
  private:
   std::string keep_;
+};
+
+// Answers each message box as it shows, however late (OK, or Yes/No as told), keeping
+// the last text.
+class MessageAnswerer : public wxTimer {
+ public:
+  explicit MessageAnswerer(std::string& said, int answer = wxID_OK) : said_(said), answer_(answer) { Start(20); }
+  void SetAnswer(int answer) { answer_ = answer; }
+  void Notify() override {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
+      if (box == nullptr || !box->IsModal()) continue;
+      said_ = box->GetMessage().utf8_string();
+      ++count;
+      box->EndModal(answer_);
+    }
+  }
+  int count = 0;
+
+ private:
+  std::string& said_;
+  int answer_;
 };
 
 void Click(wxWindow* parent, int id) {
@@ -357,8 +381,8 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
     auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
     wxTreeItemIdValue cookie;
     const wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
-    EXPECT_EQ(platform::WideToAnsi(tree->GetItemText(item).ToStdWstring()),
-              "10/12/26, 10:00:00 index file /data/caf\xE9.pdf");
+    // Shown with one replacement sign for the byte (not three, with a warning from pango).
+    EXPECT_EQ(tree->GetItemText(item), wxString(L"10/12/26, 10:00:00 index file /data/caf\uFFFD.pdf"));
 
     // A chosen path with such a byte: written nowhere, and said so.
     const std::string chosen = "/data/caf\xE9 \xFF/Pellavox Folders.xml";
@@ -367,9 +391,126 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
     std::string said;
     AnswerNextMessage(wxID_OK, &said);
     Click(dialog, IDC_SAVE);
-    EXPECT_EQ(said, "Settings cannot be saved to " + config.string() + " !");
+    EXPECT_EQ(said, "Settings cannot be saved to " + config.string() +
+                        " (the folders-list path holds bytes that are not UTF-8, which the file cannot carry) !");
   });
   EXPECT_EQ(env_.ReadFile(config), saved);
+}
+
+// A button clicked with the mouse that disables itself must not take Escape with it:
+// Escape still closes the dialog. Real pointer and key input (XTest).
+TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself) {
+  for (int button : {IDC_START, IDC_STOP}) {
+    SCOPED_TRACE(button);
+    AppletTestEnvironment env;
+    env.InstallService();
+    if (button == IDC_STOP) {
+      ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
+    }
+    std::string said;
+    MessageAnswerer answerer(said);
+    OpenAndDrive([&](wxDialog* dialog) {
+      wxWindow* clicked = dialog->FindWindow(button);
+      ASSERT_TRUE(clicked->IsEnabled());
+      wxUIActionSimulator input;
+      input.MouseMove(clicked->GetScreenRect().GetPosition() + clicked->GetSize() / 2);
+      LetItPaint(dialog);
+      input.MouseClick();
+      for (int i = 0; i < 300 && clicked->IsEnabled(); ++i) LetItPaint(dialog);
+      ASSERT_FALSE(clicked->IsEnabled()) << said;
+      LetItPaint(dialog);
+      input.Char(WXK_ESCAPE);
+      for (int i = 0; i < 100 && dialog->IsModal(); ++i) LetItPaint(dialog);
+      EXPECT_FALSE(dialog->IsModal());
+    });
+  }
+}
+
+// What a user sees in passing: no date for a program file that is missing, one
+// ellipsis at most in the File text, the file's group kept by Save, a dialog that offers
+// no maximising, Ctrl+PgUp and Ctrl+PgDn switching pages from a tree, and no text
+// selected whole when the Monitoring page is entered.
+TEST_F(AppletWindowTest, SmallThingsAUserSees) {
+  env_.InstallService();
+  const fs::path config = env_.ServiceDirectory() / "VeltraneConfig.xml";
+  env_.WriteFile(config, "<PXIndexingConfig><PathFoldersList>/data/list.xml</PathFoldersList></PXIndexingConfig>");
+  ASSERT_EQ(chown(config.c_str(), static_cast<uid_t>(-1), 4321), 0);
+  fs::remove(env_.ServiceBinary());  // the program file is gone; the service stays registered
+  OpenAndDrive([&](wxDialog* dialog) {
+    EXPECT_EQ(Label(dialog, IDC_VERSION), "");
+    EXPECT_EQ(Label(dialog, IDC_FILE).find("..."), std::string::npos) << Label(dialog, IDC_FILE);
+    EXPECT_EQ(dialog->GetMaxSize(), dialog->GetSize());
+    EXPECT_FALSE(dialog->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_FALSE(dialog->HasFlag(wxRESIZE_BORDER));
+    EXPECT_NE(dialog->FindWindow(IDC_START)->GetLabel().Find('&'), wxNOT_FOUND);
+
+    auto* tabs = Get<wxNotebook>(dialog, IDC_TAB);
+    wxUIActionSimulator input;
+    dialog->FindWindow(IDC_ACTIVITY_TREE)->SetFocus();
+    LetItPaint(dialog);
+    input.Char(WXK_PAGEUP, wxMOD_CONTROL);
+    for (int i = 0; i < 50 && tabs->GetSelection() != 0; ++i) LetItPaint(dialog);
+    EXPECT_EQ(tabs->GetSelection(), 0);
+    LetItPaint(dialog);
+    long from = 0, to = 0;
+    Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->GetSelection(&from, &to);
+    EXPECT_EQ(from, to) << "the folders-list path is selected whole";
+    dialog->FindWindow(IDC_PRIORITY_LOW)->SetFocus();
+    tabs->SetSelection(1);
+    dialog->FindWindow(IDC_ERROR_TREE)->SetFocus();
+    LetItPaint(dialog);
+    input.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+    for (int i = 0; i < 50 && tabs->GetSelection() != 0; ++i) LetItPaint(dialog);
+    EXPECT_EQ(tabs->GetSelection(), 0);
+
+    AnswerNextMessage(wxID_NO);
+    Click(dialog, IDC_SAVE);
+  });
+  struct stat st {};
+  ASSERT_EQ(stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 4321u);
+}
+
+// A configuration file the reader refuses is named with the place of the fault on
+// opening, and is replaced only on the user's yes, with a copy of it kept beside.
+TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* place;
+  };
+  const Case cases[] = {
+      {"a byte that is not UTF-8", "<PXIndexingConfig>\n<PathLogs>/data/caf\xE9.log</PathLogs></PXIndexingConfig>",
+       "line 2, column "},
+      {"a bare ampersand", "<PXIndexingConfig><PathFoldersList>/data/A & B.xml</PathFoldersList></PXIndexingConfig>",
+       "line 1, column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppletTestEnvironment env;
+    env.InstallService();
+    const fs::path config = env.ServiceDirectory() / "VeltraneConfig.xml";
+    env.WriteFile(config, c.text);
+    std::string said;
+    MessageAnswerer answerer(said);
+    OpenAndDrive([&](wxDialog* dialog) {
+      for (int i = 0; i < 100 && answerer.count == 0; ++i) LetItPaint(dialog);
+      EXPECT_NE(said.find("cannot be read"), std::string::npos) << said;
+      EXPECT_NE(said.find(c.place), std::string::npos) << said;
+
+      answerer.SetAnswer(wxID_NO);
+      Click(dialog, IDC_SAVE);
+      EXPECT_NE(said.find("Replace it"), std::string::npos) << said;
+      EXPECT_EQ(env.ReadFile(config), c.text);
+      EXPECT_FALSE(fs::exists(config.string() + ".bak"));
+
+      answerer.SetAnswer(wxID_YES);
+      Get<wxTextCtrl>(dialog, IDC_LOG_PATH)->SetValue("/var/log/PXIndexing.log");
+      Click(dialog, IDC_SAVE);
+    });
+    EXPECT_EQ(env.ReadFile(config.string() + ".bak"), c.text);
+    EXPECT_NE(env.ReadFile(config).find("<PathLogs>/var/log/PXIndexing.log</PathLogs>"), std::string::npos);
+  }
 }
 
 TEST_F(AppletWindowTest, EscapeClosesTheDialogWithoutSaving) {
@@ -490,6 +631,140 @@ TEST_F(AppletWindowTest, ScrollingAwayFromTheEndHoldsThePageAndScrollingBackResu
   });
 }
 
+// What the service may leave in its log between two reads: NUL bytes (a block not yet
+// written when the machine stopped) and a line cut in the middle of its writing.
+TEST_F(AppletWindowTest, TheLogIsFollowedPastNulBytesAndHalfWrittenLines) {
+  struct Case {
+    const char* name;
+    std::string between;  // written after the first line
+    std::string after;    // written next, then read
+    std::vector<std::string> activity;
+    std::vector<std::string> errors;
+  };
+  const std::string date = "10/12/2026, 10:00:00\t";
+  const Case cases[] = {
+      {"NUL bytes after the last line", std::string(16, '\0'), date + "after the gap\r\n",
+       {"10/12/26, 10:00:00 first", "10/12/26, 10:00:00 after the gap"},
+       {}},
+      {"an error line read half-written", date + ":err", "or: Catalogues path is not valid\r\n",
+       {"10/12/26, 10:00:00 first"},
+       {"10/12/26, 10:00:00  Catalogues path is not valid"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (log_.empty()) InstallWithLog(env_.Root() / "PXIndexing.log");
+    std::ofstream(log_, std::ios::binary | std::ios::trunc) << date << "first\r\n";
+    OpenAndDrive([&](wxDialog* dialog) {
+      wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+      std::ofstream(log_, std::ios::binary | std::ios::app) << c.between;
+      FireTimer(page);
+      std::ofstream(log_, std::ios::binary | std::ios::app) << c.after;
+      FireTimer(page);
+      FireTimer(page);
+      EXPECT_EQ(Items(Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE)), c.activity);
+      EXPECT_EQ(Items(Get<wxTreeCtrl>(dialog, IDC_ERROR_TREE)), c.errors);
+    });
+  }
+}
+
+// The newest line of the log, the last item of the tree.
+wxTreeItemId LastItem(wxTreeCtrl* tree) {
+  wxTreeItemId last = tree->GetLastChild(tree->GetRootItem());
+  while (last.IsOk() && tree->IsExpanded(last) && tree->GetLastChild(last).IsOk()) last = tree->GetLastChild(last);
+  return last;
+}
+
+TEST_F(AppletWindowTest, DuringABurstTheNewestLineStaysInView) {
+  const fs::path log = env_.Root() / "PXIndexing.log";
+  InstallWithLog(log);
+  for (int i = 0; i < 10; ++i) AppendLogLine("line " + std::to_string(i));
+
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+    LetItPaint(dialog);
+    int next = 10;
+    for (int round = 0; round < 6; ++round) {
+      for (int i = 0; i < 7; ++i) AppendLogLine("line " + std::to_string(next++));
+      FireTimer(page);
+      LetItPaint(dialog);
+      const wxTreeItemId last = LastItem(tree);
+      ASSERT_TRUE(last.IsOk());
+      EXPECT_EQ(tree->GetItemText(last), "10/12/26, 10:00:00 line " + std::to_string(next - 1));
+      EXPECT_TRUE(tree->IsVisible(last)) << "round " << round;
+      // Scrolled to the end may leave the position one unit short of the limit.
+      EXPECT_GE(tree->GetScrollPos(wxVERTICAL) + tree->GetScrollThumb(wxVERTICAL), tree->GetScrollRange(wxVERTICAL) - 1)
+          << "round " << round;
+    }
+  });
+}
+
+// What the user does in the tree holds the page still until the newest line is chosen
+// again; a log that did not change moves nothing.
+TEST_F(AppletWindowTest, TheUsersSelectionAndViewAreKept) {
+  const fs::path log = env_.Root() / "PXIndexing.log";
+  InstallWithLog(log);
+  for (int i = 0; i < 80; ++i) AppendLogLine("line " + std::to_string(i));
+
+  struct Case {
+    const char* name;
+    std::function<void(wxTreeCtrl*)> act;
+  };
+  const auto key = [](wxTreeCtrl* tree, int code) {
+    wxKeyEvent down(wxEVT_KEY_DOWN);
+    down.m_keyCode = code;
+    down.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(down);
+    wxKeyEvent ch(wxEVT_CHAR);
+    ch.m_keyCode = code;
+    ch.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(ch);
+  };
+  const Case cases[] = {
+      {"a line clicked",
+       [](wxTreeCtrl* tree) {
+         wxTreeItemIdValue cookie;
+         wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
+         for (int i = 0; i < 5; ++i) item = tree->GetNextSibling(item);
+         tree->SelectItem(item);
+       }},
+      {"Home pressed", [&](wxTreeCtrl* tree) { key(tree, WXK_HOME); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenAndDrive([&](wxDialog* dialog) {
+      auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+      wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+      LetItPaint(dialog);
+      tree->SetFocus();
+      c.act(tree);
+      LetItPaint(dialog);
+      const wxTreeItemId chosen = tree->GetSelection();
+      ASSERT_TRUE(chosen.IsOk());
+      ASSERT_NE(chosen, LastItem(tree));
+      const int position = tree->GetScrollPos(wxVERTICAL);
+
+      FireTimer(page);  // nothing written
+      LetItPaint(dialog);
+      EXPECT_EQ(tree->GetSelection(), chosen);
+      EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
+
+      AppendLogLine("while the user reads");
+      FireTimer(page);
+      LetItPaint(dialog);
+      EXPECT_EQ(tree->GetSelection(), chosen);
+      EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
+
+      // Choosing the newest line follows the log again.
+      tree->SelectItem(LastItem(tree));
+      AppendLogLine("followed again");
+      FireTimer(page);
+      LetItPaint(dialog);
+      EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "10/12/26, 10:00:00 followed again");
+    });
+  }
+}
+
 TEST_F(AppletWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) {
   env_.InstallService();
   const fs::path catalogue = env_.Root() / "archive" / "Catalogue_IS" / "F1";
@@ -528,6 +803,58 @@ TEST_F(AppletWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) {
   EXPECT_FALSE(fs::exists(catalogue / "segments"));
   EXPECT_FALSE(fs::exists(catalogue / "_0.cfs"));
   EXPECT_TRUE(env_.ServiceEvents().empty());
+}
+
+// A service that will not stop keeps its catalogue: nothing is deleted and the user is
+// told why, at once when the stop is refused, or when the user cancels the wait.
+TEST_F(AppletWindowTest, ARebuildWhoseStopFailsDeletesNothing) {
+  struct Case {
+    const char* marker;     // how the test service answers STOP
+    bool cancel;            // the user ends the wait with No
+    const char* message;
+  };
+  const Case cases[] = {
+      {"refuse-stop", false, "The Indexing Service cannot be stopped: no catalogue was deleted."},
+      {"stop-slowly", true, "The rebuild was cancelled: no catalogue was deleted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker);
+    AppletTestEnvironment env;
+    env.InstallService();
+    env.WriteFile(env.ServiceDirectory() / c.marker, "");
+    const fs::path catalogue = env.Root() / "archive" / "Catalogue_IS" / "F1";
+    env.WriteFile(catalogue / "segments", "index");
+    const fs::path list = env.Root() / "Pellavox Folders.xml";
+    env.WriteFile(list, "<Folders><Folder><Reference>F1</Reference><ArchivePath>" + (env.Root() / "archive").string() +
+                            "</ArchivePath><UseMIS>TRUE</UseMIS></Folder></Folders>");
+    env.WriteFile(env.ServiceDirectory() / "VeltraneConfig.xml",
+                  "<PXIndexingConfig><PathFoldersList>" + list.string() + "</PathFoldersList></PXIndexingConfig>");
+    ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
+
+    std::string said;
+    OpenAndDrive([&](wxDialog* dialog) {
+      MessageAnswerer answerer(said);
+      wxTheApp->CallAfter([&] {
+        wxDialog* rebuild = FindDialog("Rebuild Catalogues");
+        if (rebuild == nullptr) return;
+        Click(rebuild, IDC_REBUILD_YES);
+        if (c.cancel) {
+          // The wait for the stop can be ended by the user.
+          for (int i = 0; i < 500 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
+            wxTheApp->Yield(true);
+            usleep(10000);
+          }
+          EXPECT_TRUE(rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled());
+          Click(rebuild, IDC_REBUILD_NO);
+        }
+      });
+      Click(dialog, IDC_REBUILD);  // returns once the rebuild dialog has closed
+    });
+    EXPECT_EQ(said, c.message);
+    EXPECT_TRUE(fs::exists(catalogue / "segments"));
+    EXPECT_TRUE(MayServiceBeRunning(SERVICE_NAME));
+    EXPECT_EQ(env.ServiceEvents(), (std::vector<std::string>{"start"}));
+  }
 }
 
 TEST(AppletHostTest, TheHostOpensTheApplet) {

@@ -149,7 +149,8 @@ TEST_F(ConfigDialogLogicTest, SaveThatCannotWriteTellsTheUserAndAsksNothing) {
   view_.answerYes = true;
   logic_.OnSave();
   ASSERT_EQ(view_.messages.size(), 1u);
-  EXPECT_EQ(view_.messages[0], "Settings cannot be saved to " + ConfigFile().string() + " !");
+  EXPECT_EQ(view_.messages[0], "Settings cannot be saved to " + ConfigFile().string() +
+                                   " (No such file or directory) !");
   EXPECT_EQ(view_.icons[0], MessageIcon::Error);
 }
 

@@ -19,6 +19,8 @@
 #include "applet/ControlPanelApp.h"
 #include "applet/Elevation.h"
 #include "platform/safefile.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 #include "support/TestPaths.h"
 
 extern char** environ;
@@ -159,6 +161,23 @@ TEST(ElevationTest, OnlyANonAdministratorOnASystemThatKnowsElevationIsElevated) 
   EXPECT_TRUE(mistlake::NeedsElevation(8, false));
   EXPECT_TRUE(mistlake::NeedsElevation(18, false));
   EXPECT_FALSE(mistlake::NeedsElevation(18, true));
+}
+
+// An installation under another prefix links its action into polkit's directory: the
+// action is read through a link of root's, never through another user's.
+TEST(ElevationTest, TheInstalledActionIsReadThroughRootsLink) {
+  testsupport::TempDir dir("mistlake-action");
+  const std::filesystem::path action = dir.path() / "action.policy";
+  const std::filesystem::path link = dir.path() / "linked.policy";
+  testsupport::WriteFile(action, "<policyconfig/>");
+  std::filesystem::create_symlink(action, link);
+  EXPECT_EQ(mistlake::ReadInstalledAction(action.string()), "<policyconfig/>");
+  if (geteuid() == 0) {
+    EXPECT_EQ(mistlake::ReadInstalledAction(link.string()), "<policyconfig/>");
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(mistlake::ReadInstalledAction(link.string()), "");
+  EXPECT_EQ(mistlake::ReadInstalledAction((dir.path() / "missing.policy").string()), "");
 }
 
 TEST(ElevationTest, PkexecRunsTheHostWithTheUsersDisplay) {

@@ -1,7 +1,8 @@
 // A service program for the applet's tests: starts at once, stops at once, and notes
 // in "events.log" beside its registered path what it saw (starts, and whether the stop
 // marker was there when it was asked to stop). With a file "refuse-stop" beside it, it
-// refuses STOP until it receives the user control 128.
+// refuses STOP until it receives the user control 128; with a file "stop-slowly", it
+// takes STOP but stays stopping until that control.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -20,6 +21,7 @@ std::mutex g_mutex;
 std::condition_variable g_stopRequested;
 bool g_stop = false;
 bool g_acceptStop = true;
+bool g_stopSlowly = false;
 constexpr DWORD kAcceptStopControl = 128;
 
 void Note(const std::string& line) {
@@ -40,11 +42,17 @@ void Report(DWORD state) {
 void Handler(DWORD control) {
   if (control == kAcceptStopControl) {
     g_acceptStop = true;
-    Report(SERVICE_RUNNING);
+    if (!g_stopSlowly) {
+      Report(SERVICE_RUNNING);
+      return;
+    }
+    g_stopSlowly = false;  // the stop taken before ends now
+  } else if (control != SERVICE_CONTROL_STOP) {
     return;
+  } else {
+    Report(SERVICE_STOP_PENDING);
+    if (g_stopSlowly) return;
   }
-  if (control != SERVICE_CONTROL_STOP) return;
-  Report(SERVICE_STOP_PENDING);
   std::lock_guard<std::mutex> lock(g_mutex);
   g_stop = true;
   g_stopRequested.notify_all();
@@ -58,6 +66,7 @@ void ServiceMain(DWORD, char**) {
   std::filesystem::remove(g_directory + "/_stop_", ec);
   Note("start");
   g_acceptStop = !std::filesystem::exists(g_directory + "/refuse-stop");
+  g_stopSlowly = std::filesystem::exists(g_directory + "/stop-slowly");
   Report(SERVICE_RUNNING);
   {
     std::unique_lock<std::mutex> lock(g_mutex);

@@ -27,6 +27,7 @@ class NoProgress : public IRebuildProgress {
   void SetStep(int) override {}
   void StepIt() override {}
   void SetStatusText(const CString&) override {}
+  void AllowCancel(bool) override {}
 };
 
 bool HasLine(const MemoryLogTree& tree, const std::string& end) {

@@ -22,6 +22,7 @@ class RecordedProgress : public IRebuildProgress {
   void SetStep(int step) override { calls.push_back("step " + std::to_string(step)); }
   void StepIt() override { calls.push_back("stepit"); }
   void SetStatusText(const CString& text) override { calls.push_back(text.str()); }
+  void AllowCancel(bool) override {}
   std::vector<std::string> calls;
 };
 
@@ -78,7 +79,7 @@ TEST_F(RebuildCataloguesTest, StopsTheServiceEmptiesIndexedCataloguesAndStartsIt
                  Folder("OFF", false, (archive / "A3").string()) + Folder("..", true, (archive / "A4").string()) +
                  Folder("../A4", true, (archive / "A4" / "Catalogue_IS").string()) + Folder("NOARCHIVE", true, ""));
 
-  CRebuildCatalogues(config, progress_).RebuildCatalogues();
+  EXPECT_EQ(CRebuildCatalogues(config, progress_).RebuildCatalogues(), "");
 
   EXPECT_TRUE(HoldsOnlyTheSubdirectory(f1));
   EXPECT_TRUE(HoldsOnlyTheSubdirectory(f2));
@@ -114,7 +115,7 @@ TEST_F(RebuildCataloguesTest, WithTheServiceStoppedUsesTheCataloguesDirectoryAnd
                  "<PathCatalogues>" + catalogues.string() + "</PathCatalogues>");
   ASSERT_EQ(config.PathCatalogues, catalogues.string() + "/");
 
-  CRebuildCatalogues(config, progress_).RebuildCatalogues();
+  EXPECT_EQ(CRebuildCatalogues(config, progress_).RebuildCatalogues(), "");
 
   EXPECT_TRUE(HoldsOnlyTheSubdirectory(f1));
   EXPECT_TRUE(HoldsOnlyTheSubdirectory(f2));
@@ -127,7 +128,7 @@ TEST_F(RebuildCataloguesTest, WithoutFoldersNothingIsStoppedOrDeleted) {
   env_.InstallService();
   ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
   const CIndexingConfig config = ConfigWith("");
-  CRebuildCatalogues(config, progress_).RebuildCatalogues();
+  EXPECT_EQ(CRebuildCatalogues(config, progress_).RebuildCatalogues(), "");
   EXPECT_EQ(progress_.calls, (std::vector<std::string>{"range 0..2", "pos 0", "step 1"}));
   EXPECT_EQ(env_.ServiceEvents(), (std::vector<std::string>{"start"}));
   EXPECT_TRUE(IsServiceRunning(SERVICE_NAME));
@@ -136,7 +137,7 @@ TEST_F(RebuildCataloguesTest, WithoutFoldersNothingIsStoppedOrDeleted) {
 TEST_F(RebuildCataloguesTest, WithoutAFoldersListNothingHappens) {
   CIndexingConfig config((env_.Root() / "none.xml").c_str());
   config.PathFoldersList = (env_.Root() / "missing.xml").c_str();
-  CRebuildCatalogues(config, progress_).RebuildCatalogues();
+  EXPECT_EQ(CRebuildCatalogues(config, progress_).RebuildCatalogues(), "");
   EXPECT_TRUE(progress_.calls.empty());
 }
 

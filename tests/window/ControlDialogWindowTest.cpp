@@ -408,6 +408,43 @@ TEST_F(ControlDialogWindow, EscapeInTheOpenMenuClosesOnlyTheMenu) {
   EXPECT_EQ(module.stopModuleCalls.load(), 1);
 }
 
+// A button clicked with the pointer that disables itself does not take Escape with it.
+TEST_F(ControlDialogWindow, EscapeClosesTheWindowAfterAClickedButtonDisabledItself) {
+  XInput input;
+  ASSERT_TRUE(input.ok());
+  RowWritingModule module;
+  module.writeLogs = false;
+  module.m_lpCmdLine = "-window -autostart";
+  auto started = module.started.get_future();
+  std::atomic<bool> closed{false};
+  std::thread driver([&] {
+    started.wait();
+    ASSERT_TRUE(WaitOnGui([] { return Dialog()->GetWindow() && Dialog()->GetWindow()->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitOnGui([] { return Enabled(IDC_STOP); }));
+    const wxRect stop = OnGui([] {
+      Dialog()->GetWindow()->Raise();
+      return wxWindow::FindWindowById(IDC_STOP, Dialog()->GetWindow())->GetScreenRect();
+    });
+    input.Click(stop.x + stop.width / 2, stop.y + stop.height / 2);
+    EXPECT_TRUE(WaitOnGui([] { return Enabled(IDC_START) && !Enabled(IDC_STOP); }));
+    input.Key(XK_Escape);
+    for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(closed) << "Escape did not close the window";
+    if (!closed) {
+      OnGui([] {
+        wxKeyEvent escape(wxEVT_CHAR_HOOK);
+        escape.m_keyCode = WXK_ESCAPE;
+        escape.SetEventObject(Dialog()->GetWindow());
+        Dialog()->GetWindow()->GetEventHandler()->ProcessEvent(escape);
+        return 0;
+      });
+    }
+  });
+  module.InitInstance();
+  closed = true;
+  driver.join();
+}
+
 // Calls `seen` with each modal dialog that shows, then closes it; on the GUI thread.
 class ModalBoxWatch : public wxTimer {
  public:
