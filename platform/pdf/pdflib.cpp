@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/pdf/pagetext.h"
 #include "platform/safefile.h"
 
 namespace {
@@ -86,25 +87,13 @@ std::unique_ptr<poppler::document> Accept(poppler::document* raw, Instance& inst
   return doc;
 }
 
+// A page's text in reading order, kept by the instance until its next call.
 const wchar_t* PageText(Instance& inst, poppler::document* doc, int page) {
   inst.text.clear();
   if (!doc || page < 1 || page > doc->pages()) return inst.text.c_str();
   std::unique_ptr<poppler::page> p(doc->create_page(page - 1));
   if (!p) return inst.text.c_str();
-  const poppler::ustring utf16 = p->text();
-  inst.text.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    char32_t c = utf16[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    }
-    inst.text += static_cast<wchar_t>(c);
-  }
-  // poppler ends a page with a line end and a form feed: page breaks are the caller's business.
-  while (!inst.text.empty() && (inst.text.back() == L'\n' || inst.text.back() == L'\r' || inst.text.back() == L'\f'))
-    inst.text.pop_back();
+  inst.text = pdftext::ReadingOrderText(*p, PDFLIB_MAX_PAGE_CHARS);
   return inst.text.c_str();
 }
 

@@ -13,6 +13,10 @@
 // The run-time edition's file name (searched beside the program, then by the loader).
 #define PDFLIB_DLL_NAME "libPdfTextKit.so"
 
+// A page's text is cut after this many characters: more than any caller keeps of a whole
+// document, so a caller still sees that a page went beyond its own limit.
+#define PDFLIB_MAX_PAGE_CHARS (1024 * 1024 + 1)
+
 // Error numbers, the library's own, as LastErrorCode reports them.
 enum PdfLibError {
   PDFLIB_OK = 0,

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "CatalogueFixture.h"
 #include "platform/pdf/pdflib.h"
@@ -128,6 +129,50 @@ TEST_F(RunTimeEditionTest, OpensFilesCountsAndExtractsPages) {
   std::wstring wideJunk(junk.begin(), junk.end());
   EXPECT_EQ(open(instance, wideJunk.c_str(), L""), 0);
   EXPECT_EQ(lastError(instance), PDFLIB_DAMAGED);
+  Call<int(int)>("DPLReleaseLibrary")(instance);
+}
+
+// Text comes in reading order: a column is read down before the next one, and a word that
+// a line-end hyphen splits is whole again.
+TEST_F(RunTimeEditionTest, PageTextInReadingOrderWithHyphenatedWordsJoined) {
+  struct Case {
+    const char* name;
+    std::string page;
+    bool twoColumns;
+    std::vector<std::wstring> expected;  // in this order, each whole
+    std::vector<std::wstring> absent;
+  };
+  const Case cases[] = {
+      {"two columns", "Deliveries arrive\tPayment is due\nevery Monday\twithin thirty days\nat the docu-\tof the invoice\nments desk\tdate", true,
+       {L"Deliveries arrive", L"every Monday", L"documents desk", L"Payment is due", L"within thirty days"}, {L"docu-"}},
+      {"line-end hyphen", "the lc-\ncodes of every acc-\nount", false, {L"lccodes", L"account"}, {L"lc-", L"acc-"}},
+  };
+  auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");
+  auto extract = Call<const wchar_t*(int, int, int, int)>("DPLDAExtractPageText");
+  auto close = Call<int(int, int)>("DPLDACloseFile");
+  const int instance = Call<int()>("DPLCreateLibrary")();
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / "page.pdf";
+    testsupport::PdfOptions options;
+    options.twoColumns = c.twoColumns;
+    ASSERT_TRUE(testsupport::WritePdf(file, {c.page}, options));
+    const std::wstring wide(file.begin(), file.end());
+    const int handle = open(instance, wide.c_str(), L"");
+    ASSERT_NE(handle, 0);
+    const std::wstring text = extract(instance, handle, 1, 7);
+    close(instance, handle);
+    size_t at = 0;
+    for (const std::wstring& part : c.expected) {
+      const size_t found = text.find(part, at);
+      EXPECT_NE(found, std::wstring::npos) << std::string(part.begin(), part.end()) << " in order, in:\n"
+                                           << std::string(text.begin(), text.end());
+      if (found != std::wstring::npos) at = found + part.size();
+    }
+    for (const std::wstring& part : c.absent)
+      EXPECT_EQ(text.find(part), std::wstring::npos) << std::string(part.begin(), part.end());
+  }
   Call<int(int)>("DPLReleaseLibrary")(instance);
 }
 
