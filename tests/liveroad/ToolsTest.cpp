@@ -69,7 +69,28 @@ TEST(PdfTool, AFileItCannotOpenIsRecordedAndGivesNoText) {
   EXPECT_EQ(tool.DACloseFile(-1), 0);
   std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
   EXPECT_NE(log.find("121"), std::string::npos) << log;
-  EXPECT_NE(log.find((dir.path() / "broken.pdf").string() + ": "), std::string::npos) << log;  // and why
+  EXPECT_NE(log.find("File or directory : " + (dir.path() / "broken.pdf").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid file structure"), std::string::npos) << log;  // and why
+  PXEXCEPTION::detail::ResetErrorLogState();
+}
+
+// Each unreadable document of a directory gets a record of its own, naming it.
+TEST(PdfTool, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
+  TempDir dir;
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  CTool_QuickPDFLib tool;
+  ASSERT_TRUE(tool.IsReady());
+  testsupport::PdfOptions locked;
+  locked.passwordProtected = true;
+  const std::vector<std::string> names = {"locked-1.pdf", "locked-2.pdf", "locked-3.pdf", "locked-4.pdf"};
+  for (const std::string& name : names) {
+    ASSERT_TRUE(testsupport::WritePdf((dir.path() / name).string(), {"secret"}, locked));
+    EXPECT_EQ(tool.DAOpenFile((dir.path() / name).c_str(), ""), 0) << name;
+    tool.DACloseFile(-1);
+  }
+  const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
+  for (const std::string& name : names)
+    EXPECT_NE(log.find("File or directory : " + (dir.path() / name).string() + "\r\n"), std::string::npos) << log;
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
@@ -92,6 +113,7 @@ TEST(PdfTool, ADocumentCostsNoMoreThanItsLimits) {
   const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
   EXPECT_NE(log.find("PDF_MAX_PAGES"), std::string::npos) << log;
   EXPECT_NE(log.find("PDF_MAX_TEXT_BYTES"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error when saving image"), std::string::npos) << log;  // the limits say what they are
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
