@@ -1,6 +1,7 @@
 // Page text in reading order (poppler's own text tool's order), hyphen splits joined.
 #include "platform/pdf/pagetext.h"
 
+#include <poppler-document.h>
 #include <poppler-page.h>
 
 #include <clocale>
@@ -23,7 +24,18 @@ bool IsHyphen(wchar_t c) { return c == L'-' || c == 0x2010 || c == 0x00AD; }
 bool IsLetter(wchar_t c) { return iswalpha_l(static_cast<wint_t>(c), UnicodeLocale()) != 0; }
 bool IsLowerLetter(wchar_t c) { return iswlower_l(static_cast<wint_t>(c), UnicodeLocale()) != 0; }
 
+// The smallest document poppler opens without a complaint (offsets exact: no repair, no
+// error message): a catalogue without pages.
+const char kEmptyPdf[] =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+    "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000052 00000 n \n"
+    "trailer<</Size 3/Root 1 0 R>>\nstartxref\n96\n%%EOF\n";
+
 }  // namespace
+
+std::unique_ptr<poppler::document> KeepTablesBuilt() {
+  return std::unique_ptr<poppler::document>(poppler::document::load_from_raw_data(kEmptyPdf, sizeof kEmptyPdf - 1));
+}
 
 void JoinLineEndHyphens(std::wstring& text) {
   size_t out = 0;

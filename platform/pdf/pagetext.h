@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace poppler {
+class document;
 class page;
 }
 
@@ -18,5 +20,10 @@ std::wstring ReadingOrderText(const poppler::page& page, size_t maxChars);
 // Joins "docu-" at a line end with "ments" on the next line into "documents": only a
 // hyphen that follows a letter and comes before a lower-case letter splits a word.
 void JoinLineEndHyphens(std::wstring& text);
+
+// poppler builds its process-wide tables (fonts, encodings, character names) when its
+// first document opens and frees them when its last one closes: the small document this
+// returns, kept open, has them built once, not once per file (half the work of a page).
+std::unique_ptr<poppler::document> KeepTablesBuilt();
 
 }  // namespace pdftext

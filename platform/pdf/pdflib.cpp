@@ -16,9 +16,17 @@
 
 #include "platform/encoding.h"
 #include "platform/pdf/pagetext.h"
+#include "platform/pdf/readerprocess.h"
 #include "platform/safefile.h"
 
 namespace {
+
+// A file that the reader process holds open for an instance.
+struct OpenFile {
+  int pages = 0;
+  int generation = 0;  // the reader process that opened it; gone with it
+  pdfreader::Clock::time_point deadline;
+};
 
 // One caller's state. Each instance is used by one thread at a time (the callers guarantee
 // it); the registry below only guards creating, finding and releasing instances.
@@ -26,24 +34,16 @@ struct Instance {
   std::mutex mutex;
   std::map<int, std::vector<char>> buffers;
   std::map<int, std::unique_ptr<poppler::document>> documents;  // loaded from memory
-  std::map<int, std::unique_ptr<poppler::document>> files;      // opened from files
+  std::map<int, OpenFile> files;                                // opened by the reader process
+  pdfreader::ReaderProcess reader;
   int nextId = 1;
   int selectedDocument = 0;
   int selectedPage = 0;
   int lastError = PDFLIB_OK;
   std::wstring text;  // the last text handed out, valid until the next call
-  // poppler builds its process-wide tables (fonts, encodings, character names) when its
-  // first document opens and frees them when its last one closes: a small document kept
-  // open here has them built once, not once per file (half the work of reading a page).
+  // Keeps poppler's tables built in this process once a document was loaded from memory.
   std::unique_ptr<poppler::document> tablesKeeper;
 };
-
-// The smallest document poppler opens without a complaint (offsets exact: no repair, no
-// error message): a catalogue without pages.
-const char kEmptyPdf[] =
-    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
-    "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000052 00000 n \n"
-    "trailer<</Size 3/Root 1 0 R>>\nstartxref\n96\n%%EOF\n";
 
 std::mutex g_registryMutex;
 std::map<int, std::shared_ptr<Instance>> g_instances;
@@ -97,6 +97,19 @@ const wchar_t* PageText(Instance& inst, poppler::document* doc, int page) {
   return inst.text.c_str();
 }
 
+// A page's text may be large: its room is not kept once the caller is done with it.
+void ReleaseLargeText(Instance& inst) {
+  constexpr size_t kKeptCapacity = 64 * 1024;
+  if (inst.text.capacity() > kKeptCapacity) std::wstring().swap(inst.text);
+}
+
+// The open file, while the reader process that opened it lives.
+const OpenFile* Live(Instance& inst, int fileHandle) {
+  const auto it = inst.files.find(fileHandle);
+  if (it == inst.files.end() || it->second.generation != inst.reader.Generation()) return nullptr;
+  return &it->second;
+}
+
 std::string Password(const char* password) { return password ? password : ""; }
 
 }  // namespace
@@ -107,7 +120,6 @@ int DPLCreateLibrary() {
   static std::once_flag silence;
   std::call_once(silence, [] { poppler::set_debug_error_function(Silent, nullptr); });
   auto inst = std::make_shared<Instance>();
-  inst->tablesKeeper.reset(poppler::document::load_from_raw_data(kEmptyPdf, sizeof kEmptyPdf - 1));
   std::lock_guard<std::mutex> lock(g_registryMutex);
   const int id = g_nextInstance++;
   g_instances.emplace(id, std::move(inst));
@@ -160,6 +172,7 @@ int DPLLoadFromString(int instance, int buffer, const char* password) {
     // load_from_data takes the vector's contents over, so hand it a copy: the caller's
     // buffer stays valid and the document owns the bytes it refers to.
     std::vector<char> copy = it->second;
+    if (!inst.tablesKeeper) inst.tablesKeeper = pdftext::KeepTablesBuilt();
     auto doc = Accept(poppler::document::load_from_data(&copy, Password(password), Password(password)), inst);
     if (!doc) return 0;
     const int id = inst.nextId++;
@@ -208,55 +221,64 @@ int DPLRemoveDocument(int instance, int document) {
   });
 }
 
+// The files are read by the reader process, within the document's time limit from its opening.
 int DPLDAOpenFile(int instance, const wchar_t* path, const wchar_t* password) {
   return WithInstance(instance, 0, [=](Instance& inst) {
     if (!path) {
       inst.lastError = PDFLIB_CANNOT_OPEN;
       return 0;
     }
-    // Only a regular file, opened without blocking: a FIFO or device named like a PDF would
-    // hold a folder scan forever. Poppler reads the very file opened here, through its
-    // descriptor, so the check cannot be overtaken by a rename.
-    const UniqueFd fd = safefile::OpenRegular(platform::WideToAnsi(path), O_RDONLY);
-    if (!fd) {
-      inst.lastError = PDFLIB_CANNOT_OPEN;
-      return 0;
-    }
-    const std::string file = "/proc/self/fd/" + std::to_string(fd.get());
-    const std::string pw = password ? platform::WideToAnsi(password) : std::string();
-    auto doc = Accept(poppler::document::load_from_file(file, pw, pw), inst);
-    if (!doc) return 0;
     const int id = inst.nextId++;
-    inst.files.emplace(id, std::move(doc));
+    OpenFile file;
+    file.deadline = pdfreader::Clock::now() + pdfreader::DocumentTimeLimit();
+    inst.lastError = inst.reader.Open(id, platform::WideToAnsi(path), password ? platform::WideToAnsi(password) : "",
+                                      file.deadline, &file.pages);
+    if (inst.lastError != PDFLIB_OK) return 0;
+    file.generation = inst.reader.Generation();
+    inst.files.emplace(id, file);
     return id;
   });
 }
 
 int DPLDAGetPageCount(int instance, int fileHandle) {
   return WithInstance(instance, 0, [=](Instance& inst) {
-    const auto it = inst.files.find(fileHandle);
-    return it == inst.files.end() ? 0 : it->second->pages();
+    const OpenFile* file = Live(inst, fileHandle);
+    return file ? file->pages : 0;
   });
 }
 
 // A page reference is the page number itself: never 0 for a page that exists.
 int DPLDAFindPage(int instance, int fileHandle, int page) {
   return WithInstance(instance, 0, [=](Instance& inst) {
-    const auto it = inst.files.find(fileHandle);
-    return (it == inst.files.end() || page < 1 || page > it->second->pages()) ? 0 : page;
+    const OpenFile* file = Live(inst, fileHandle);
+    return (!file || page < 1 || page > file->pages) ? 0 : page;
   });
 }
 
 const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int /*option*/) {
   return WithInstance<const wchar_t*>(instance, L"", [=](Instance& inst) {
-    const auto it = inst.files.find(fileHandle);
-    return PageText(inst, it == inst.files.end() ? nullptr : it->second.get(), pageRef);
+    ReleaseLargeText(inst);
+    inst.text.clear();
+    const OpenFile* file = Live(inst, fileHandle);
+    if (!file || pageRef < 1 || pageRef > file->pages) return inst.text.c_str();
+    const int result = inst.reader.PageText(fileHandle, pageRef, file->deadline, inst.text);
+    if (result != PDFLIB_OK) {
+      inst.lastError = result;
+      inst.text.clear();
+    }
+    return inst.text.c_str();
   });
 }
 
 int DPLDACloseFile(int instance, int fileHandle) {
-  return WithInstance(instance, 0,
-                      [=](Instance& inst) { return inst.files.erase(fileHandle) ? 1 : 0; });
+  return WithInstance(instance, 0, [=](Instance& inst) {
+    ReleaseLargeText(inst);
+    const auto it = inst.files.find(fileHandle);
+    if (it == inst.files.end()) return 0;
+    if (it->second.generation == inst.reader.Generation()) inst.reader.Close(fileHandle);
+    inst.files.erase(it);
+    return 1;
+  });
 }
 
 int DPLLastErrorCode(int instance) {

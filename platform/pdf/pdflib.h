@@ -23,6 +23,12 @@ enum PdfLibError {
   PDFLIB_CANNOT_OPEN = 401,
   PDFLIB_BAD_PASSWORD = 404,
   PDFLIB_DAMAGED = 409,
+  // The reader process (see readerprocess.h) failed on the document; it is started again
+  // for the next one.
+  PDFLIB_READER_TIMED_OUT = 601,
+  PDFLIB_READER_ENDED = 602,
+  PDFLIB_READER_OVER_LIMIT = 603,
+  PDFLIB_READER_UNAVAILABLE = 604,
 };
 
 extern "C" {

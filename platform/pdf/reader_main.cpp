@@ -1,0 +1,132 @@
+// The PDF reader process: reads PDF files with poppler for the PDF library of one process,
+// which starts it, and answers over its socket. poppler's memory and time cannot be
+// bounded from inside poppler, and a hostile file can crash it: here that costs this
+// process only, which the library ends and starts again.
+//
+// Test switch: with PDFTEXTKIT_READER_TEST_FAULTS=1 in its environment, a document whose
+// file name holds "reader-abort" makes the reader abort, and one whose name holds
+// "reader-hang" makes it sleep forever, when its first page is asked for.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/pdf/pagetext.h"
+#include "platform/pdf/pdflib.h"
+#include "platform/pdf/readerprotocol.h"
+#include "platform/safefile.h"
+
+namespace {
+
+using namespace pdfreader;
+
+// Address space the reader may use: poppler's tables, one document and its page texts,
+// with room to spare; a document that needs more is one poppler cannot read sanely.
+constexpr rlim_t kAddressSpaceLimit = 1024ull * 1024 * 1024;
+
+void Silent(const std::string&, void*) {}
+
+void LimitResources() {
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of address space up front: a sanitized build goes without the cap.
+  const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
+  ::setrlimit(RLIMIT_AS, &space);
+#endif
+  const rlimit noCore{0, 0};  // a crash on a hostile file leaves no core dump behind
+  ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
+void ObeyTestSwitch(const std::string& path) {
+  const char* faults = std::getenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  if (!faults || std::strcmp(faults, "1") != 0) return;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.find("reader-abort") != std::string::npos) std::abort();
+  if (name.find("reader-hang") != std::string::npos)
+    for (;;) ::pause();
+}
+
+struct Document {
+  std::unique_ptr<poppler::document> doc;
+  std::string path;
+};
+
+bool Answer(int status, int value, const std::wstring* text = nullptr) {
+  const Reply reply{status, value, text ? static_cast<uint32_t>(text->size()) : 0u};
+  if (!SendAll(kSocketFd, &reply, sizeof reply)) return false;
+  return !text || SendAll(kSocketFd, text->data(), text->size() * sizeof(wchar_t));
+}
+
+bool OpenFile(std::map<int, Document>& documents, int id, const std::string& payload) {
+  const size_t nul = payload.find('\0');
+  const std::string path = payload.substr(0, nul);
+  const std::string password = nul == std::string::npos ? std::string() : payload.substr(nul + 1);
+  // Only a regular file, opened without blocking and without following a link; poppler
+  // reads the very file opened here, through its descriptor.
+  const UniqueFd fd = safefile::OpenRegular(path, O_RDONLY);
+  if (!fd) return Answer(PDFLIB_CANNOT_OPEN, 0);
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_file("/proc/self/fd/" + std::to_string(fd.get()), password, password));
+  if (!doc) return Answer(PDFLIB_DAMAGED, 0);
+  if (doc->is_locked()) return Answer(PDFLIB_BAD_PASSWORD, 0);
+  const int pages = doc->pages();
+  documents[id] = Document{std::move(doc), path};
+  return Answer(PDFLIB_OK, pages);
+}
+
+bool PageText(std::map<int, Document>& documents, int id, int page) {
+  const auto it = documents.find(id);
+  if (it == documents.end() || page < 1 || page > it->second.doc->pages()) return Answer(PDFLIB_DAMAGED, 0);
+  if (page == 1) ObeyTestSwitch(it->second.path);
+  std::unique_ptr<poppler::page> p(it->second.doc->create_page(page - 1));
+  const std::wstring text = p ? pdftext::ReadingOrderText(*p, PDFLIB_MAX_PAGE_CHARS) : std::wstring();
+  return Answer(PDFLIB_OK, 0, &text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Ends with the process it serves, even when that one is killed.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (argc < 2 || ::getppid() != static_cast<pid_t>(std::atol(argv[1]))) return 0;
+  LimitResources();
+  poppler::set_debug_error_function(Silent, nullptr);
+  const auto tablesKeeper = pdftext::KeepTablesBuilt();
+  std::map<int, Document> documents;
+  const auto never = Clock::now() + std::chrono::hours(24 * 365 * 100);
+  for (;;) {
+    Request request{};
+    bool timedOut = false;
+    if (!ReceiveAll(kSocketFd, &request, sizeof request, never, &timedOut)) return 0;  // the library let go
+    std::string payload(request.length, '\0');
+    if (request.length && !ReceiveAll(kSocketFd, payload.data(), payload.size(), never, &timedOut)) return 0;
+    bool answered = true;
+    try {
+      switch (request.op) {
+        case kOpenFile: answered = OpenFile(documents, request.document, payload); break;
+        case kPageText: answered = PageText(documents, request.document, request.arg); break;
+        case kClose: documents.erase(request.document); break;
+        default: return 1;
+      }
+    } catch (const std::bad_alloc&) {
+      // Over the memory cap: say so and end, since poppler may not have cleaned up after itself.
+      Answer(PDFLIB_READER_OVER_LIMIT, 0);
+      return 2;
+    } catch (...) {
+      answered = Answer(PDFLIB_DAMAGED, 0);
+    }
+    if (!answered) return 0;
+  }
+}

@@ -1,0 +1,44 @@
+// What the PDF library and its reader process say to each other over their socket: a
+// fixed header, then the payload. Both ends run on the same machine from the same build,
+// so the numbers go in the machine's own byte order.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace pdfreader {
+
+// The reader program's file name, installed beside the PDF library.
+constexpr const char* kProgramName = "pdftextkit-reader";
+// The descriptor on which the reader finds its socket; every other one but 0-2 (/dev/null) is closed.
+constexpr int kSocketFd = 3;
+
+enum Op : uint32_t {
+  kOpenFile = 1,  // payload: path, NUL, password; reply value: page count
+  kPageText = 2,  // arg: page number; reply payload: the text as wchar_t, at most PDFLIB_MAX_PAGE_CHARS
+  kClose = 3,     // no reply
+};
+
+struct Request {
+  uint32_t op;
+  int32_t document;  // the caller's handle for the document
+  int32_t arg;
+  uint32_t length;   // payload bytes
+};
+
+struct Reply {
+  int32_t status;  // PDFLIB_OK or one of the library's error numbers
+  int32_t value;
+  uint32_t length;  // payload characters (wchar_t)
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Sends all of `size` bytes; false when the other end is gone (no SIGPIPE).
+bool SendAll(int fd, const void* bytes, size_t size);
+// Receives exactly `size` bytes by `deadline`; false on end of stream, error or time out
+// (then *timedOut says which).
+bool ReceiveAll(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut);
+
+}  // namespace pdfreader
