@@ -76,12 +76,9 @@ class SpawnThread {
 }  // namespace
 
 Clock::duration DocumentTimeLimit() {
-  static const Clock::duration limit = [] {
-    const char* text = std::getenv("VELTRANE_PDF_TIME_LIMIT");
-    const double seconds = text ? std::atof(text) : 0.0;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 30.0));
-  }();
-  return limit;
+  const char* text = std::getenv("VELTRANE_PDF_TIME_LIMIT");
+  const double seconds = text ? std::atof(text) : 0.0;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 30.0));
 }
 
 ReaderProcess::~ReaderProcess() { End(); }

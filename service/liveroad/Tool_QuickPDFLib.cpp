@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/PXException.h"
+#include "service/ActivityLog.h"
 #include "platform/pdf/pdflib.h"
 
 struct CTool_QuickPDFLib::Library {
@@ -68,6 +69,18 @@ bool AppendBounded(CString& text, const wchar_t* page, size_t length, int room) 
 // Error codes of the records this tool writes besides the library's own.
 constexpr int kPageLimitRecord = 148;
 constexpr int kTextLimitRecord = 149;
+constexpr int kReaderStoppedRecord = 150;
+
+// The library's reader process failed on the document (time limit, crash, memory cap):
+// the rest of the document is lost, and the next one is read by a new process.
+bool ReaderStopped(int code) { return code >= PDFLIB_READER_TIMED_OUT && code <= PDFLIB_READER_UNAVAILABLE; }
+
+void RecordReaderStopped(int code, int page, const CString& path) {
+  const CString cause = PXEXCEPTION::CPXException::PdfLibraryErrorText(code);
+  PXEXCEPTION::CPXException_Image error(kReaderStoppedRecord, code, __LINE__, "CTool_QuickPDFLib", "DAExtractText",
+                                        path, "at page " + CString(std::to_string(page).c_str()) + ": " + cause, TRUE);
+  LogMessage(":error: Impossible to read the text of file " + path + ": " + cause);
+}
 
 // Each limit records from a line of its own: the error log folds repeats of one line.
 void RecordLimit(int code, int line, const CString& path, const CString& what) {
@@ -161,6 +174,10 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
         int ref = lib.FindPage(lib.instance, handle, i);
         if (ref != 0) {
           const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, ref, option);
+          if (const int code = lib.LastError(); ReaderStopped(code)) {
+            RecordReaderStopped(code, i, m_Path);
+            break;
+          }
           const size_t length = pageText ? std::wcslen(pageText) : 0;
           produced += length;
           if (!AppendBounded(text, pageText, length, PDF_MAX_TEXT_BYTES - text.GetLength())) {

@@ -94,6 +94,51 @@ TEST(PdfTool, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
+// The reader process crashing or hanging on a document costs that document only: one
+// record naming it, and the next documents are read by a new reader.
+TEST(PdfTool, AReaderThatCrashesOrHangsCostsOneDocument) {
+  TempDir dir;
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
+  CTool_QuickPDFLib tool;  // its reader starts with the switch set
+  ASSERT_TRUE(tool.IsReady());
+  struct Case {
+    const char* name;
+    const char* text;   // expected, empty when the document is lost
+    const char* cause;  // in its record
+  } cases[] = {
+      {"before.pdf", "first invoice", nullptr},
+      {"reader-abort.pdf", "", "ended abnormally"},
+      {"between.pdf", "second invoice", nullptr},
+      {"reader-hang.pdf", "", "not read within the time limit"},
+      {"after.pdf", "third invoice", nullptr},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir.path() / c.name;
+    WritePdf(file, {*c.text ? c.text : "never read"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Trimmed(PdfText(tool, file.string())), c.text) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+  }
+  const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
+  for (const Case& c : cases) {
+    const std::string field = "File or directory : " + (dir.path() / c.name).string() + "\r\n";
+    const size_t at = log.find(field);
+    if (!c.cause) {
+      EXPECT_EQ(at, std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t lineStart = log.rfind('\n', at);
+    EXPECT_NE(log.substr(lineStart, at - lineStart).find(c.cause), std::string::npos) << log;
+    EXPECT_EQ(log.find(field, at + 1), std::string::npos) << "one record for " << c.name;
+  }
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  PXEXCEPTION::detail::ResetErrorLogState();
+}
+
 TEST(PdfTool, ADocumentCostsNoMoreThanItsLimits) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
