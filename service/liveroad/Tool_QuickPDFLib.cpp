@@ -10,7 +10,6 @@
 #include <string>
 
 #include "common/PXException.h"
-#include "service/ActivityLog.h"
 #include "platform/pdf/pdflib.h"
 
 struct CTool_QuickPDFLib::Library {
@@ -79,7 +78,6 @@ void RecordReaderStopped(int code, int page, const CString& path) {
   const CString cause = PXEXCEPTION::CPXException::PdfLibraryErrorText(code);
   PXEXCEPTION::CPXException_Image error(kReaderStoppedRecord, code, __LINE__, "CTool_QuickPDFLib", "DAExtractText",
                                         path, "at page " + CString(std::to_string(page).c_str()) + ": " + cause, TRUE);
-  LogMessage(":error: Impossible to read the text of file " + path + ": " + cause);
 }
 
 // Each limit records from a line of its own: the error log folds repeats of one line.
