@@ -69,6 +69,16 @@ bool Answer(int status, int value, const std::wstring* text = nullptr) {
   return !text || SendAll(kSocketFd, text->data(), text->size() * sizeof(wchar_t));
 }
 
+// Keeps a loaded document only when poppler could read it and no password stands in the way.
+bool Keep(std::map<int, Document>& documents, int id, poppler::document* raw, const std::string& path) {
+  std::unique_ptr<poppler::document> doc(raw);
+  if (!doc) return Answer(PDFLIB_DAMAGED, 0);
+  if (doc->is_locked()) return Answer(PDFLIB_BAD_PASSWORD, 0);
+  const int pages = doc->pages();
+  documents[id] = Document{std::move(doc), path};
+  return Answer(PDFLIB_OK, pages);
+}
+
 bool OpenFile(std::map<int, Document>& documents, int id, const std::string& payload) {
   const size_t nul = payload.find('\0');
   const std::string path = payload.substr(0, nul);
@@ -77,13 +87,16 @@ bool OpenFile(std::map<int, Document>& documents, int id, const std::string& pay
   // reads the very file opened here, through its descriptor.
   const UniqueFd fd = safefile::OpenRegular(path, O_RDONLY);
   if (!fd) return Answer(PDFLIB_CANNOT_OPEN, 0);
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_file("/proc/self/fd/" + std::to_string(fd.get()), password, password));
-  if (!doc) return Answer(PDFLIB_DAMAGED, 0);
-  if (doc->is_locked()) return Answer(PDFLIB_BAD_PASSWORD, 0);
-  const int pages = doc->pages();
-  documents[id] = Document{std::move(doc), path};
-  return Answer(PDFLIB_OK, pages);
+  return Keep(documents, id, poppler::document::load_from_file("/proc/self/fd/" + std::to_string(fd.get()), password, password), path);
+}
+
+bool LoadData(std::map<int, Document>& documents, int id, const std::string& payload) {
+  const size_t nul = payload.find('\0');
+  if (nul == std::string::npos) return Answer(PDFLIB_CANNOT_OPEN, 0);
+  const std::string password = payload.substr(0, nul);
+  // poppler takes the vector's contents over: the document owns the bytes it refers to.
+  std::vector<char> bytes(payload.begin() + static_cast<std::ptrdiff_t>(nul + 1), payload.end());
+  return Keep(documents, id, poppler::document::load_from_data(&bytes, password, password), std::string());
 }
 
 bool PageText(std::map<int, Document>& documents, int id, int page) {
@@ -116,6 +129,7 @@ int main(int argc, char** argv) {
     try {
       switch (request.op) {
         case kOpenFile: answered = OpenFile(documents, request.document, payload); break;
+        case kLoadData: answered = LoadData(documents, request.document, payload); break;
         case kPageText: answered = PageText(documents, request.document, request.arg); break;
         case kClose: documents.erase(request.document); break;
         default: return 1;

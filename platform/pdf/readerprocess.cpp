@@ -152,17 +152,29 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
   return PDFLIB_OK;
 }
 
-int ReaderProcess::Open(int document, const std::string& path, const std::string& password,
-                        Clock::time_point deadline, int* pages) {
-  std::string payload = path;
-  payload += '\0';
-  payload += password;
-  const Request request{kOpenFile, document, 0, static_cast<uint32_t>(payload.size())};
+int ReaderProcess::Opened(const Request& request, const std::string& payload, Clock::time_point deadline,
+                          int* pages) {
   Reply reply{};
   const int failure = Exchange(request, payload.data(), deadline, &reply);
   if (failure != PDFLIB_OK) return failure;
   *pages = reply.value;
   return reply.status;
+}
+
+int ReaderProcess::Open(int document, const std::string& path, const std::string& password,
+                        Clock::time_point deadline, int* pages) {
+  std::string payload = path;
+  payload += '\0';
+  payload += password;
+  return Opened(Request{kOpenFile, document, 0, static_cast<uint32_t>(payload.size())}, payload, deadline, pages);
+}
+
+int ReaderProcess::Load(int document, const std::vector<char>& bytes, const std::string& password,
+                        Clock::time_point deadline, int* pages) {
+  std::string payload = password;
+  payload += '\0';
+  payload.append(bytes.begin(), bytes.end());
+  return Opened(Request{kLoadData, document, 0, static_cast<uint32_t>(payload.size())}, payload, deadline, pages);
 }
 
 int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, std::wstring& text) {

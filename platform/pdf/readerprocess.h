@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/pdf/readerprotocol.h"
 #include "platform/uniquefd.h"
@@ -23,6 +24,9 @@ class ReaderProcess {
   // (PDFLIB_READER_*) the process is gone with every document it held.
   int Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline,
            int* pages);
+  // A document held in memory, its bytes handed to the reader.
+  int Load(int document, const std::vector<char>& bytes, const std::string& password, Clock::time_point deadline,
+           int* pages);
   // The page's text replaces `text`'s content (at most PDFLIB_MAX_PAGE_CHARS characters).
   int PageText(int document, int page, Clock::time_point deadline, std::wstring& text);
   void Close(int document);
@@ -34,6 +38,7 @@ class ReaderProcess {
   bool Start();
   void End();
   int Exchange(const Request& request, const void* payload, Clock::time_point deadline, Reply* reply);
+  int Opened(const Request& request, const std::string& payload, Clock::time_point deadline, int* pages);
   int Failed(bool timedOut);
 
   pid_t pid_ = -1;

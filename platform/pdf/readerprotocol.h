@@ -18,6 +18,7 @@ enum Op : uint32_t {
   kOpenFile = 1,  // payload: path, NUL, password; reply value: page count
   kPageText = 2,  // arg: page number; reply payload: the text as wchar_t, at most PDFLIB_MAX_PAGE_CHARS
   kClose = 3,     // no reply
+  kLoadData = 4,  // payload: password, NUL, the PDF's bytes; reply value: page count
 };
 
 struct Request {
