@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -92,6 +93,7 @@ bool ReaderProcess::Start() {
   const std::string parent = std::to_string(::getpid());
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(parent.c_str()), nullptr};
   const int childEnd = theirs.get();
+  const int openMax = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 1L << 20));
   const pid_t pid = SpawnThread::Get().Run([&]() -> pid_t {
     const pid_t child = ::fork();
     if (child != 0) return child;
@@ -101,7 +103,8 @@ bool ReaderProcess::Start() {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     // No descriptor of the library's process (a catalogue's lock among them) goes along.
-    ::syscall(SYS_close_range, kSocketFd + 1, ~0u, 0);
+    if (::syscall(SYS_close_range, kSocketFd + 1, ~0u, 0) != 0)
+      for (int fd = kSocketFd + 1; fd < openMax; ++fd) ::close(fd);  // kernels before 5.9
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   });
