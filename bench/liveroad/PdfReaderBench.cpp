@@ -95,6 +95,8 @@ double StatusMb(const std::string& process, const char* field) {
 double ReaderPeakMb() {
   const std::string self = std::to_string(::getpid());
   for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = ReadAll(entry.path() / "stat");
     if (stat.find("(pdftextkit-read") == std::string::npos) continue;
     const size_t close = stat.rfind(')');
