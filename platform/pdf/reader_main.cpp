@@ -65,8 +65,7 @@ struct Document {
 
 bool Answer(int status, int value, const std::wstring* text = nullptr) {
   const Reply reply{status, value, text ? static_cast<uint32_t>(text->size()) : 0u};
-  if (!SendAll(kSocketFd, &reply, sizeof reply)) return false;
-  return !text || SendAll(kSocketFd, text->data(), text->size() * sizeof(wchar_t));
+  return SendAll(kSocketFd, &reply, sizeof reply, text ? text->data() : nullptr, text ? text->size() * sizeof(wchar_t) : 0);
 }
 
 // Keeps a loaded document only when poppler could read it and no password stands in the way.
@@ -118,13 +117,11 @@ int main(int argc, char** argv) {
   poppler::set_debug_error_function(Silent, nullptr);
   const auto tablesKeeper = pdftext::KeepTablesBuilt();
   std::map<int, Document> documents;
-  const auto never = Clock::now() + std::chrono::hours(24 * 365 * 100);
   for (;;) {
     Request request{};
-    bool timedOut = false;
-    if (!ReceiveAll(kSocketFd, &request, sizeof request, never, &timedOut)) return 0;  // the library let go
+    if (!ReceiveAll(kSocketFd, &request, sizeof request)) return 0;  // the library let go
     std::string payload(request.length, '\0');
-    if (request.length && !ReceiveAll(kSocketFd, payload.data(), payload.size(), never, &timedOut)) return 0;
+    if (request.length && !ReceiveAll(kSocketFd, payload.data(), payload.size())) return 0;
     bool answered = true;
     try {
       switch (request.op) {

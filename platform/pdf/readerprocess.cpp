@@ -145,9 +145,7 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
     pid_ = -1;
   }
   if (!socket_ && !Start()) return PDFLIB_READER_UNAVAILABLE;
-  if (!SendAll(socket_.get(), &request, sizeof request) ||
-      (request.length && !SendAll(socket_.get(), payload, request.length)))
-    return Failed(false);
+  if (!SendAll(socket_.get(), &request, sizeof request, payload, request.length)) return Failed(false);
   if (!reply) return PDFLIB_OK;
   bool timedOut = false;
   if (!ReceiveAll(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);

@@ -38,8 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 // Sends all of `size` bytes; false when the other end is gone (no SIGPIPE).
 bool SendAll(int fd, const void* bytes, size_t size);
+// Sends a header and its payload in one call where they fit, so the other end wakes once.
+bool SendAll(int fd, const void* header, size_t headerSize, const void* payload, size_t payloadSize);
 // Receives exactly `size` bytes by `deadline`; false on end of stream, error or time out
 // (then *timedOut says which).
 bool ReceiveAll(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut);
+// Receives exactly `size` bytes, waiting as long as it takes; false at the end of the stream.
+bool ReceiveAll(int fd, void* bytes, size_t size);
 
 }  // namespace pdfreader
