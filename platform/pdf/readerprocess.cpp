@@ -118,6 +118,7 @@ bool ReaderProcess::Start() {
 
 void ReaderProcess::End() {
   socket_.Reset();
+  pendingCloses_.clear();
   if (pid_ <= 0 || owner_ != ::getpid()) return;
   ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -142,11 +143,19 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
   if (owner_ != ::getpid()) {
     // A forked copy of the library: the reader belongs to the process that started it.
     socket_.Reset();
+    pendingCloses_.clear();
     pid_ = -1;
   }
   if (!socket_ && !Start()) return PDFLIB_READER_UNAVAILABLE;
-  if (!SendAll(socket_.get(), &request, sizeof request, payload, request.length)) return Failed(false);
-  if (!reply) return PDFLIB_OK;
+  // Closings waiting to be sent go first, in the same send: the reader wakes once for all.
+  std::string head;
+  for (const int document : pendingCloses_) {
+    const Request close{kClose, document, 0, 0};
+    head.append(reinterpret_cast<const char*>(&close), sizeof close);
+  }
+  pendingCloses_.clear();
+  head.append(reinterpret_cast<const char*>(&request), sizeof request);
+  if (!SendAll(socket_.get(), head.data(), head.size(), payload, request.length)) return Failed(false);
   bool timedOut = false;
   if (!ReceiveAll(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
   if (reply->status == PDFLIB_READER_OVER_LIMIT) return Failed(false);
@@ -194,10 +203,9 @@ int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, 
   return PDFLIB_OK;
 }
 
+// Sent with the next request; the reader holds the document (not this process) until then.
 void ReaderProcess::Close(int document) {
-  if (!socket_) return;
-  const Request request{kClose, document, 0, 0};
-  Exchange(request, nullptr, Clock::now(), nullptr);
+  if (socket_) pendingCloses_.push_back(document);
 }
 
 }  // namespace pdfreader

@@ -45,6 +45,7 @@ class ReaderProcess {
   pid_t owner_ = 0;  // the process that started the reader
   UniqueFd socket_;
   int generation_ = 0;
+  std::vector<int> pendingCloses_;
 };
 
 // The per-document time limit: VELTRANE_PDF_TIME_LIMIT seconds when set, else 30 s.

@@ -17,7 +17,7 @@ constexpr int kSocketFd = 3;
 enum Op : uint32_t {
   kOpenFile = 1,  // payload: path, NUL, password; reply value: page count
   kPageText = 2,  // arg: page number; reply payload: the text as wchar_t, at most PDFLIB_MAX_PAGE_CHARS
-  kClose = 3,     // no reply
+  kClose = 3,     // no reply; sent ahead of the next request
   kLoadData = 4,  // payload: password, NUL, the PDF's bytes; reply value: page count
 };
 
