@@ -37,6 +37,9 @@ using namespace pdfreader;
 // with room to spare; a document that needs more is one poppler cannot read sanely.
 constexpr rlim_t kAddressSpaceLimit = 1024ull * 1024 * 1024;
 
+// Text sent along with a document's opening, in characters.
+constexpr size_t kPrefetchChars = 16 * 1024;
+
 void Silent(const std::string&, void*) {}
 
 void LimitResources() {
@@ -68,14 +71,29 @@ bool Answer(int status, int value, const std::wstring* text = nullptr) {
   return SendAll(kSocketFd, &reply, sizeof reply, text ? text->data() : nullptr, text ? text->size() * sizeof(wchar_t) : 0);
 }
 
+std::wstring Text(const Document& document, int page) {
+  if (page == 1) ObeyTestSwitch(document.path);
+  std::unique_ptr<poppler::page> p(document.doc->create_page(page - 1));
+  return p ? pdftext::ReadingOrderText(*p, PDFLIB_MAX_PAGE_CHARS) : std::wstring();
+}
+
 // Keeps a loaded document only when poppler could read it and no password stands in the way.
 bool Keep(std::map<int, Document>& documents, int id, poppler::document* raw, const std::string& path) {
   std::unique_ptr<poppler::document> doc(raw);
   if (!doc) return Answer(PDFLIB_DAMAGED, 0);
   if (doc->is_locked()) return Answer(PDFLIB_BAD_PASSWORD, 0);
   const int pages = doc->pages();
-  documents[id] = Document{std::move(doc), path};
-  return Answer(PDFLIB_OK, pages);
+  Document& kept = documents[id] = Document{std::move(doc), path};
+  if (!Answer(PDFLIB_OK, pages)) return false;
+  // The first pages follow unasked, up to a small budget, then an empty reply: most invoices
+  // are read whole in this one exchange.
+  size_t sent = 0;
+  for (int page = 1; page <= pages && sent < kPrefetchChars; ++page) {
+    const std::wstring text = Text(kept, page);
+    sent += text.size() + 1;
+    if (!Answer(PDFLIB_OK, page, &text)) return false;
+  }
+  return Answer(PDFLIB_OK, 0);
 }
 
 bool OpenFile(std::map<int, Document>& documents, int id, const std::string& payload) {
@@ -101,10 +119,8 @@ bool LoadData(std::map<int, Document>& documents, int id, const std::string& pay
 bool PageText(std::map<int, Document>& documents, int id, int page) {
   const auto it = documents.find(id);
   if (it == documents.end() || page < 1 || page > it->second.doc->pages()) return Answer(PDFLIB_DAMAGED, 0);
-  if (page == 1) ObeyTestSwitch(it->second.path);
-  std::unique_ptr<poppler::page> p(it->second.doc->create_page(page - 1));
-  const std::wstring text = p ? pdftext::ReadingOrderText(*p, PDFLIB_MAX_PAGE_CHARS) : std::wstring();
-  return Answer(PDFLIB_OK, 0, &text);
+  const std::wstring text = Text(it->second, page);
+  return Answer(PDFLIB_OK, page, &text);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ bool ReaderProcess::Start() {
 void ReaderProcess::End() {
   socket_.Reset();
   pendingCloses_.clear();
+  prefetched_.clear();
   if (pid_ <= 0 || owner_ != ::getpid()) return;
   ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -164,11 +165,38 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
 
 int ReaderProcess::Opened(const Request& request, const std::string& payload, Clock::time_point deadline,
                           int* pages) {
+  prefetched_.clear();
   Reply reply{};
   const int failure = Exchange(request, payload.data(), deadline, &reply);
   if (failure != PDFLIB_OK) return failure;
+  if (reply.status != PDFLIB_OK) return reply.status;
   *pages = reply.value;
-  return reply.status;
+  for (;;) {
+    std::wstring text;
+    Reply page{};
+    const int result = ReceivePage(deadline, &page, text);
+    if (result != PDFLIB_OK) {
+      prefetched_.clear();
+      return result;
+    }
+    if (page.value == 0) break;
+    prefetched_.emplace(page.value, std::move(text));
+  }
+  prefetchedDocument_ = request.document;
+  return PDFLIB_OK;
+}
+
+int ReaderProcess::ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text) {
+  bool timedOut = false;
+  if (!ReceiveAll(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
+  if (reply->status == PDFLIB_READER_OVER_LIMIT) return Failed(false);
+  if (reply->length > PDFLIB_MAX_PAGE_CHARS) return Failed(false);
+  text.resize(reply->length);
+  if (reply->length && !ReceiveAll(socket_.get(), text.data(), reply->length * sizeof(wchar_t), deadline, &timedOut)) {
+    text.clear();
+    return Failed(timedOut);
+  }
+  return PDFLIB_OK;
 }
 
 int ReaderProcess::Open(int document, const std::string& path, const std::string& password,
@@ -188,6 +216,14 @@ int ReaderProcess::Load(int document, const std::vector<char>& bytes, const std:
 }
 
 int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, std::wstring& text) {
+  if (document == prefetchedDocument_) {
+    const auto it = prefetched_.find(page);
+    if (it != prefetched_.end()) {
+      text.swap(it->second);
+      prefetched_.erase(it);
+      return PDFLIB_OK;
+    }
+  }
   const Request request{kPageText, document, page, 0};
   Reply reply{};
   const int failure = Exchange(request, nullptr, deadline, &reply);
@@ -205,6 +241,7 @@ int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, 
 
 // Sent with the next request; the reader holds the document (not this process) until then.
 void ReaderProcess::Close(int document) {
+  if (document == prefetchedDocument_) prefetched_.clear();
   if (socket_) pendingCloses_.push_back(document);
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class ReaderProcess {
   void End();
   int Exchange(const Request& request, const void* payload, Clock::time_point deadline, Reply* reply);
   int Opened(const Request& request, const std::string& payload, Clock::time_point deadline, int* pages);
+  int ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text);
   int Failed(bool timedOut);
 
   pid_t pid_ = -1;
@@ -46,6 +48,9 @@ class ReaderProcess {
   UniqueFd socket_;
   int generation_ = 0;
   std::vector<int> pendingCloses_;
+  // The first pages of the document opened last, sent along with its opening.
+  int prefetchedDocument_ = 0;
+  std::map<int, std::wstring> prefetched_;
 };
 
 // The per-document time limit: VELTRANE_PDF_TIME_LIMIT seconds when set, else 30 s.

@@ -15,10 +15,13 @@ constexpr const char* kProgramName = "pdftextkit-reader";
 constexpr int kSocketFd = 3;
 
 enum Op : uint32_t {
-  kOpenFile = 1,  // payload: path, NUL, password; reply value: page count
-  kPageText = 2,  // arg: page number; reply payload: the text as wchar_t, at most PDFLIB_MAX_PAGE_CHARS
+  // Opening replies: value the page count; when it is PDFLIB_OK, replies for the first pages
+  // follow (value the page number, payload its text), then one with value 0.
+  kOpenFile = 1,  // payload: path, NUL, password
+  kPageText = 2,  // arg: page number; reply value: the page number, payload: the text as wchar_t,
+                  // at most PDFLIB_MAX_PAGE_CHARS
   kClose = 3,     // no reply; sent ahead of the next request
-  kLoadData = 4,  // payload: password, NUL, the PDF's bytes; reply value: page count
+  kLoadData = 4,  // payload: password, NUL, the PDF's bytes; replies as for kOpenFile
 };
 
 struct Request {

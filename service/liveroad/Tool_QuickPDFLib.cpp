@@ -135,8 +135,11 @@ int CTool_QuickPDFLib::DAOpenFile(CString path, CString password) {
   // The path in the file field, so that each unreadable file has a record of its own (the
   // log folds repeats of one place and file); the text says why. Line 295 belongs to the
   // system's error text for this record: keep the literal.
-  PXEXCEPTION::CPXException error(121, code, 295, "CTool_QuickPDFLib", "DAOpenFile",
-                                  PXEXCEPTION::CPXException::PdfLibraryErrorText(code), path, TRUE, FALSE, FALSE);
+  if (ReaderStopped(code))
+    RecordReaderStopped(code, 1, path);
+  else
+    PXEXCEPTION::CPXException error(121, code, 295, "CTool_QuickPDFLib", "DAOpenFile",
+                                    PXEXCEPTION::CPXException::PdfLibraryErrorText(code), path, TRUE, FALSE, FALSE);
   EndSequence();
   return 0;
 }
