@@ -5,7 +5,7 @@
 //
 // Test switch: with PDFTEXTKIT_READER_TEST_FAULTS=1 in its environment, a document whose
 // file name holds "reader-abort" makes the reader abort, and one whose name holds
-// "reader-hang" makes it sleep forever, when its first page is asked for.
+// "reader-hang" makes it sleep forever, when its first page is read.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
