@@ -88,9 +88,12 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   const std::string exe = (program / "Veltrane").string();
   // The PDF library's reader process works for the service: its CPU and memory count too.
   const std::string readerExe = (program / "pdftextkit-reader").string();
+  long togetherKiB = 0;  // the largest sum of both processes' resident memory at one sampling
   auto sample = [&] {
-    if (const pid_t pid = ProcessOf(exe)) figures = bench::SampleOf(pid);
-    if (const pid_t pid = ProcessOf(readerExe)) reader = bench::SampleOf(pid);
+    const pid_t service = ProcessOf(exe), helper = ProcessOf(readerExe);
+    if (service) figures = bench::SampleOf(service);
+    if (helper) reader = bench::SampleOf(helper);
+    togetherKiB = std::max(togetherKiB, (service ? figures.residentKiB : 0) + (helper ? reader.residentKiB : 0));
   };
   while (ReadFile(program / "PXIndexing.log").find("starting monitoring for folder Bench") == std::string::npos) {
     sample();
@@ -109,9 +112,10 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
               documents, documents, figures.cpuSeconds);
   std::printf("service start-up scan: CPU per PDF %.3f ms (service %.2f s, PDF reader %.2f s)\n",
               1000.0 * figures.cpuSeconds / documents, serviceCpu, reader.cpuSeconds);
-  std::printf("service start-up scan: peak memory service %.1f MiB + PDF reader %.1f MiB = %.1f MiB\n",
+  std::printf("service start-up scan: peak memory service %.1f MiB + PDF reader %.1f MiB = %.1f MiB; "
+              "together at one sampling at most %.1f MiB\n",
               static_cast<double>(figures.peakKiB) / 1024.0, static_cast<double>(reader.peakKiB) / 1024.0,
-              static_cast<double>(figures.peakKiB + reader.peakKiB) / 1024.0);
+              static_cast<double>(figures.peakKiB + reader.peakKiB) / 1024.0, static_cast<double>(togetherKiB) / 1024.0);
   std::printf("service start-up scan: wall %.2f s (with the service's pauses)\n", wall);
   std::printf("service start-up scan: peak memory %.1f MiB\n", static_cast<double>(figures.peakKiB) / 1024.0);
   std::fflush(stdout);
