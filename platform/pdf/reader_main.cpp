@@ -66,9 +66,21 @@ struct Document {
   std::string path;
 };
 
+// A request's replies, sent together once it is answered: the library wakes once for them.
+std::string g_replies;
+
 bool Answer(int status, int value, const std::wstring* text = nullptr) {
   const Reply reply{status, value, text ? static_cast<uint32_t>(text->size()) : 0u};
-  return SendAll(kSocketFd, &reply, sizeof reply, text ? text->data() : nullptr, text ? text->size() * sizeof(wchar_t) : 0);
+  g_replies.append(reinterpret_cast<const char*>(&reply), sizeof reply);
+  if (text) g_replies.append(reinterpret_cast<const char*>(text->data()), text->size() * sizeof(wchar_t));
+  return true;
+}
+
+bool SendReplies() {
+  const bool sent = SendAll(kSocketFd, g_replies.data(), g_replies.size());
+  g_replies.clear();
+  if (g_replies.capacity() > (1u << 20)) std::string().swap(g_replies);  // a large page's room goes
+  return sent;
 }
 
 std::wstring Text(const Document& document, int page) {
@@ -150,10 +162,11 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
       // Over the memory cap: say so and end, since poppler may not have cleaned up after itself.
       Answer(PDFLIB_READER_OVER_LIMIT, 0);
+      SendReplies();
       return 2;
     } catch (...) {
       answered = Answer(PDFLIB_DAMAGED, 0);
     }
-    if (!answered) return 0;
+    if (!answered || !SendReplies()) return 0;
   }
 }
