@@ -115,6 +115,10 @@ CString CPXException::PdfLibraryErrorText(int code) {
     case 411: return "File not found";
     case 412: return "Invalid page range list";
     case 501: return "The specified FileHandle was invalid";
+    case 601: return "The document was not read within the time limit";
+    case 602: return "The PDF reader ended abnormally on this document";
+    case 603: return "The document needs more memory than the PDF reader may use";
+    case 604: return "The PDF reader program could not be started";
     default: return "Unknow error";
   }
 }

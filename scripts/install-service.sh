@@ -39,6 +39,8 @@ if "$bin/vsc" query "$service" >/dev/null 2>&1; then
 fi
 
 install -m 0755 "$bin/Veltrane" "$program_dir/Veltrane"
+# The PDF library's reader process, which it starts from beside itself.
+install -m 0755 "$bin/pdftextkit-reader" "$program_dir/pdftextkit-reader"
 # The shared libraries the program links, the PDF library it loads by name and, when the
 # GUI was built, the window-mode library the framework opens for -window.
 for lib in "$bin"/libIndexmill.so* "$bin"/libKestrix.so* "$bin"/libPdfTextKit.so* "$bin"/libKestrixWindow.so*; do

@@ -28,6 +28,7 @@ inline std::string ReadText(const std::filesystem::path& p) {
 struct ProcessSample {
   double cpuSeconds = 0;         // user + system, every thread
   long peakKiB = 0;              // VmHWM
+  long residentKiB = 0;          // VmRSS, when sampled
   long long writtenBytes = 0;    // write_bytes: what the process sent towards the disk
   long long writeCallBytes = 0;  // wchar: every byte of its write calls
 };
@@ -58,6 +59,7 @@ inline ProcessSample SampleOf(pid_t pid) {
   std::istringstream status(ReadText(proc + "/status"));
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) s.peakKiB = std::atol(line.c_str() + 6);
+    else if (line.rfind("VmRSS:", 0) == 0) s.residentKiB = std::atol(line.c_str() + 6);
   const std::string io = ReadText(proc + "/io");
   s.writtenBytes = IoField(io, "write_bytes");
   s.writeCallBytes = IoField(io, "wchar");

@@ -84,21 +84,38 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   }
   const auto start = Clock::now();
   Run(Quote(g_bin + "/vsc") + " start 'Pella Vox Indexing Service'");
-  bench::ProcessSample figures;
+  bench::ProcessSample figures, reader;
   const std::string exe = (program / "Veltrane").string();
+  // The PDF library's reader process works for the service: its CPU and memory count too.
+  const std::string readerExe = (program / "pdftextkit-reader").string();
+  long togetherKiB = 0;  // the largest sum of both processes' resident memory at one sampling
+  auto sample = [&] {
+    const pid_t service = ProcessOf(exe), helper = ProcessOf(readerExe);
+    if (service) figures = bench::SampleOf(service);
+    if (helper) reader = bench::SampleOf(helper);
+    togetherKiB = std::max(togetherKiB, (service ? figures.residentKiB : 0) + (helper ? reader.residentKiB : 0));
+  };
   while (ReadFile(program / "PXIndexing.log").find("starting monitoring for folder Bench") == std::string::npos) {
-    if (const pid_t pid = ProcessOf(exe)) figures = bench::SampleOf(pid);
+    sample();
     if (Clock::now() - start > std::chrono::hours(2)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  if (const pid_t pid = ProcessOf(exe)) figures = bench::SampleOf(pid);
+  sample();
+  const double serviceCpu = figures.cpuSeconds;
+  figures.cpuSeconds += reader.cpuSeconds;
   WriteFile(program / "_stop_", "stop\r\n");
   Run(Quote(g_bin + "/vsc") + " stop 'Pella Vox Indexing Service'");
   for (int i = 0; i < 600 && ProcessOf(exe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  std::printf("service start-up scan, %d PDFs + %d XMLs: CPU %.2f s (user + system)\n", documents, documents,
-              figures.cpuSeconds);
+  std::printf("service start-up scan, %d PDFs + %d XMLs: CPU %.2f s (user + system; service and PDF reader)\n",
+              documents, documents, figures.cpuSeconds);
+  std::printf("service start-up scan: CPU per PDF %.3f ms (service %.2f s, PDF reader %.2f s)\n",
+              1000.0 * figures.cpuSeconds / documents, serviceCpu, reader.cpuSeconds);
+  std::printf("service start-up scan: peak memory service %.1f MiB + PDF reader %.1f MiB = %.1f MiB; "
+              "together at one sampling at most %.1f MiB\n",
+              static_cast<double>(figures.peakKiB) / 1024.0, static_cast<double>(reader.peakKiB) / 1024.0,
+              static_cast<double>(figures.peakKiB + reader.peakKiB) / 1024.0, static_cast<double>(togetherKiB) / 1024.0);
   std::printf("service start-up scan: wall %.2f s (with the service's pauses)\n", wall);
   std::printf("service start-up scan: peak memory %.1f MiB\n", static_cast<double>(figures.peakKiB) / 1024.0);
   std::fflush(stdout);

@@ -1,13 +1,7 @@
-// The outside PDF library's calls over poppler-cpp: instances, memory buffers, documents, page text.
+// The outside PDF library's calls: instances, memory buffers, documents, page text. poppler
+// runs in the reader process (readerprocess.h), never in the caller's.
 #include "platform/pdf/pdflib.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
-#include <fcntl.h>
-
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,40 +9,35 @@
 #include <vector>
 
 #include "platform/encoding.h"
-#include "platform/safefile.h"
+#include "platform/pdf/readerprocess.h"
 
 namespace {
+
+// A document that the reader process holds open for an instance.
+struct OpenFile {
+  int pages = 0;
+  int generation = 0;  // the reader process that opened it; gone with it
+  pdfreader::Clock::time_point deadline;
+};
 
 // One caller's state. Each instance is used by one thread at a time (the callers guarantee
 // it); the registry below only guards creating, finding and releasing instances.
 struct Instance {
   std::mutex mutex;
   std::map<int, std::vector<char>> buffers;
-  std::map<int, std::unique_ptr<poppler::document>> documents;  // loaded from memory
-  std::map<int, std::unique_ptr<poppler::document>> files;      // opened from files
+  std::map<int, OpenFile> documents;  // loaded from memory
+  std::map<int, OpenFile> files;      // opened from files
+  pdfreader::ReaderProcess reader;
   int nextId = 1;
   int selectedDocument = 0;
   int selectedPage = 0;
   int lastError = PDFLIB_OK;
   std::wstring text;  // the last text handed out, valid until the next call
-  // poppler builds its process-wide tables (fonts, encodings, character names) when its
-  // first document opens and frees them when its last one closes: a small document kept
-  // open here has them built once, not once per file (half the work of reading a page).
-  std::unique_ptr<poppler::document> tablesKeeper;
 };
-
-// The smallest document poppler opens without a complaint (offsets exact: no repair, no
-// error message): a catalogue without pages.
-const char kEmptyPdf[] =
-    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
-    "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n0000000052 00000 n \n"
-    "trailer<</Size 3/Root 1 0 R>>\nstartxref\n96\n%%EOF\n";
 
 std::mutex g_registryMutex;
 std::map<int, std::shared_ptr<Instance>> g_instances;
 int g_nextInstance = 1;
-
-void Silent(const std::string&, void*) {}
 
 std::shared_ptr<Instance> Find(int instance) {
   std::lock_guard<std::mutex> lock(g_registryMutex);
@@ -57,7 +46,7 @@ std::shared_ptr<Instance> Find(int instance) {
 }
 
 // Runs `body` on the instance under its lock; `fallback` when the instance is unknown or
-// poppler throws (it should not, but a damaged file must never reach the caller as a crash).
+// something throws (memory), which never reaches the caller.
 template <typename R, typename F>
 R WithInstance(int instance, R fallback, F body) {
   const auto inst = Find(instance);
@@ -71,41 +60,47 @@ R WithInstance(int instance, R fallback, F body) {
   }
 }
 
-// Keeps a loaded document only when poppler could read it and no password stands in the way.
-std::unique_ptr<poppler::document> Accept(poppler::document* raw, Instance& inst) {
-  std::unique_ptr<poppler::document> doc(raw);
-  if (!doc) {
-    inst.lastError = PDFLIB_DAMAGED;
-    return nullptr;
-  }
-  if (doc->is_locked()) {
-    inst.lastError = PDFLIB_BAD_PASSWORD;
-    return nullptr;
-  }
-  inst.lastError = PDFLIB_OK;
-  return doc;
+// A page's text may be large: its room is not kept once the caller is done with it.
+void ReleaseLargeText(Instance& inst) {
+  constexpr size_t kKeptCapacity = 64 * 1024;
+  if (inst.text.capacity() > kKeptCapacity) std::wstring().swap(inst.text);
 }
 
-const wchar_t* PageText(Instance& inst, poppler::document* doc, int page) {
+// The open document, while the reader process that opened it lives.
+const OpenFile* Live(Instance& inst, const std::map<int, OpenFile>& documents, int id) {
+  const auto it = documents.find(id);
+  if (it == documents.end() || it->second.generation != inst.reader.Generation()) return nullptr;
+  return &it->second;
+}
+
+// A new document's entry, its time running from now.
+OpenFile Starting() {
+  OpenFile document;
+  document.deadline = pdfreader::Clock::now() + pdfreader::DocumentTimeLimit();
+  return document;
+}
+
+// The page's text from the reader, kept by the instance until its next call.
+const wchar_t* PageText(Instance& inst, const std::map<int, OpenFile>& documents, int id, int page) {
+  ReleaseLargeText(inst);
   inst.text.clear();
-  if (!doc || page < 1 || page > doc->pages()) return inst.text.c_str();
-  std::unique_ptr<poppler::page> p(doc->create_page(page - 1));
-  if (!p) return inst.text.c_str();
-  const poppler::ustring utf16 = p->text();
-  inst.text.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    char32_t c = utf16[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    }
-    inst.text += static_cast<wchar_t>(c);
+  const OpenFile* document = Live(inst, documents, id);
+  if (!document || page < 1 || page > document->pages) return inst.text.c_str();
+  const int result = inst.reader.PageText(id, page, document->deadline, inst.text);
+  if (result != PDFLIB_OK) {
+    inst.lastError = result;
+    inst.text.clear();
   }
-  // poppler ends a page with a line end and a form feed: page breaks are the caller's business.
-  while (!inst.text.empty() && (inst.text.back() == L'\n' || inst.text.back() == L'\r' || inst.text.back() == L'\f'))
-    inst.text.pop_back();
   return inst.text.c_str();
+}
+
+// Forgets a document, and has the reader close it while it still holds it.
+bool Forget(Instance& inst, std::map<int, OpenFile>& documents, int id) {
+  const auto it = documents.find(id);
+  if (it == documents.end()) return false;
+  if (it->second.generation == inst.reader.Generation()) inst.reader.Close(id);
+  documents.erase(it);
+  return true;
 }
 
 std::string Password(const char* password) { return password ? password : ""; }
@@ -115,10 +110,7 @@ std::string Password(const char* password) { return password ? password : ""; }
 extern "C" {
 
 int DPLCreateLibrary() {
-  static std::once_flag silence;
-  std::call_once(silence, [] { poppler::set_debug_error_function(Silent, nullptr); });
   auto inst = std::make_shared<Instance>();
-  inst->tablesKeeper.reset(poppler::document::load_from_raw_data(kEmptyPdf, sizeof kEmptyPdf - 1));
   std::lock_guard<std::mutex> lock(g_registryMutex);
   const int id = g_nextInstance++;
   g_instances.emplace(id, std::move(inst));
@@ -135,7 +127,7 @@ int DPLReleaseLibrary(int instance) {
   return 1;
 }
 
-// poppler keeps no per-module state that would need freeing here.
+// Each instance's reader ends with its instance: nothing is kept for the whole process.
 void DPLLibraryShutDown() {}
 
 int DPLCreateBuffer(int instance, int size) {
@@ -168,13 +160,12 @@ int DPLLoadFromString(int instance, int buffer, const char* password) {
       inst.lastError = PDFLIB_CANNOT_OPEN;
       return 0;
     }
-    // load_from_data takes the vector's contents over, so hand it a copy: the caller's
-    // buffer stays valid and the document owns the bytes it refers to.
-    std::vector<char> copy = it->second;
-    auto doc = Accept(poppler::document::load_from_data(&copy, Password(password), Password(password)), inst);
-    if (!doc) return 0;
     const int id = inst.nextId++;
-    inst.documents.emplace(id, std::move(doc));
+    OpenFile document = Starting();
+    inst.lastError = inst.reader.Load(id, it->second, Password(password), document.deadline, &document.pages);
+    if (inst.lastError != PDFLIB_OK) return 0;
+    document.generation = inst.reader.Generation();
+    inst.documents.emplace(id, document);
     inst.selectedDocument = id;
     inst.selectedPage = 0;
     return 1;
@@ -187,15 +178,15 @@ int DPLSelectedDocument(int instance) {
 
 int DPLPageCount(int instance) {
   return WithInstance(instance, 0, [](Instance& inst) {
-    const auto it = inst.documents.find(inst.selectedDocument);
-    return it == inst.documents.end() ? 0 : it->second->pages();
+    const OpenFile* document = Live(inst, inst.documents, inst.selectedDocument);
+    return document ? document->pages : 0;
   });
 }
 
 int DPLSelectPage(int instance, int page) {
   return WithInstance(instance, 0, [page](Instance& inst) {
-    const auto it = inst.documents.find(inst.selectedDocument);
-    if (it == inst.documents.end() || page < 1 || page > it->second->pages()) return 0;
+    const OpenFile* document = Live(inst, inst.documents, inst.selectedDocument);
+    if (!document || page < 1 || page > document->pages) return 0;
     inst.selectedPage = page;
     return 1;
   });
@@ -203,14 +194,14 @@ int DPLSelectPage(int instance, int page) {
 
 const wchar_t* DPLGetPageText(int instance, int /*option*/) {
   return WithInstance<const wchar_t*>(instance, L"", [](Instance& inst) {
-    const auto it = inst.documents.find(inst.selectedDocument);
-    return PageText(inst, it == inst.documents.end() ? nullptr : it->second.get(), inst.selectedPage);
+    return PageText(inst, inst.documents, inst.selectedDocument, inst.selectedPage);
   });
 }
 
 int DPLRemoveDocument(int instance, int document) {
   return WithInstance(instance, 0, [document](Instance& inst) {
-    if (!inst.documents.erase(document)) return 0;
+    ReleaseLargeText(inst);
+    if (!Forget(inst, inst.documents, document)) return 0;
     if (inst.selectedDocument == document) {
       inst.selectedDocument = inst.documents.empty() ? 0 : inst.documents.rbegin()->first;
       inst.selectedPage = 0;
@@ -219,55 +210,49 @@ int DPLRemoveDocument(int instance, int document) {
   });
 }
 
+// A file's time limit runs from its opening to its last page.
 int DPLDAOpenFile(int instance, const wchar_t* path, const wchar_t* password) {
   return WithInstance(instance, 0, [=](Instance& inst) {
     if (!path) {
       inst.lastError = PDFLIB_CANNOT_OPEN;
       return 0;
     }
-    // Only a regular file, opened without blocking: a FIFO or device named like a PDF would
-    // hold a folder scan forever. Poppler reads the very file opened here, through its
-    // descriptor, so the check cannot be overtaken by a rename.
-    const UniqueFd fd = safefile::OpenRegular(platform::WideToAnsi(path), O_RDONLY);
-    if (!fd) {
-      inst.lastError = PDFLIB_CANNOT_OPEN;
-      return 0;
-    }
-    const std::string file = "/proc/self/fd/" + std::to_string(fd.get());
-    const std::string pw = password ? platform::WideToAnsi(password) : std::string();
-    auto doc = Accept(poppler::document::load_from_file(file, pw, pw), inst);
-    if (!doc) return 0;
     const int id = inst.nextId++;
-    inst.files.emplace(id, std::move(doc));
+    OpenFile file = Starting();
+    inst.lastError = inst.reader.Open(id, platform::WideToAnsi(path), password ? platform::WideToAnsi(password) : "",
+                                      file.deadline, &file.pages);
+    if (inst.lastError != PDFLIB_OK) return 0;
+    file.generation = inst.reader.Generation();
+    inst.files.emplace(id, file);
     return id;
   });
 }
 
 int DPLDAGetPageCount(int instance, int fileHandle) {
   return WithInstance(instance, 0, [=](Instance& inst) {
-    const auto it = inst.files.find(fileHandle);
-    return it == inst.files.end() ? 0 : it->second->pages();
+    const OpenFile* file = Live(inst, inst.files, fileHandle);
+    return file ? file->pages : 0;
   });
 }
 
 // A page reference is the page number itself: never 0 for a page that exists.
 int DPLDAFindPage(int instance, int fileHandle, int page) {
   return WithInstance(instance, 0, [=](Instance& inst) {
-    const auto it = inst.files.find(fileHandle);
-    return (it == inst.files.end() || page < 1 || page > it->second->pages()) ? 0 : page;
+    const OpenFile* file = Live(inst, inst.files, fileHandle);
+    return (!file || page < 1 || page > file->pages) ? 0 : page;
   });
 }
 
 const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int /*option*/) {
-  return WithInstance<const wchar_t*>(instance, L"", [=](Instance& inst) {
-    const auto it = inst.files.find(fileHandle);
-    return PageText(inst, it == inst.files.end() ? nullptr : it->second.get(), pageRef);
-  });
+  return WithInstance<const wchar_t*>(instance, L"",
+                                      [=](Instance& inst) { return PageText(inst, inst.files, fileHandle, pageRef); });
 }
 
 int DPLDACloseFile(int instance, int fileHandle) {
-  return WithInstance(instance, 0,
-                      [=](Instance& inst) { return inst.files.erase(fileHandle) ? 1 : 0; });
+  return WithInstance(instance, 0, [=](Instance& inst) {
+    ReleaseLargeText(inst);
+    return Forget(inst, inst.files, fileHandle) ? 1 : 0;
+  });
 }
 
 int DPLLastErrorCode(int instance) {

@@ -13,12 +13,22 @@
 // The run-time edition's file name (searched beside the program, then by the loader).
 #define PDFLIB_DLL_NAME "libPdfTextKit.so"
 
+// A page's text is cut after this many characters: more than any caller keeps of a whole
+// document, so a caller still sees that a page went beyond its own limit.
+#define PDFLIB_MAX_PAGE_CHARS (1024 * 1024 + 1)
+
 // Error numbers, the library's own, as LastErrorCode reports them.
 enum PdfLibError {
   PDFLIB_OK = 0,
   PDFLIB_CANNOT_OPEN = 401,
   PDFLIB_BAD_PASSWORD = 404,
   PDFLIB_DAMAGED = 409,
+  // The reader process (see readerprocess.h) failed on the document; it is started again
+  // for the next one.
+  PDFLIB_READER_TIMED_OUT = 601,
+  PDFLIB_READER_ENDED = 602,
+  PDFLIB_READER_OVER_LIMIT = 603,
+  PDFLIB_READER_UNAVAILABLE = 604,
 };
 
 extern "C" {

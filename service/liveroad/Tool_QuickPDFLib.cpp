@@ -65,9 +65,24 @@ bool AppendBounded(CString& text, const wchar_t* page, size_t length, int room) 
   return whole;
 }
 
+// Error codes of the records this tool writes besides the library's own.
+constexpr int kPageLimitRecord = 148;
+constexpr int kTextLimitRecord = 149;
+constexpr int kReaderStoppedRecord = 150;
+
+// The library's reader process failed on the document (time limit, crash, memory cap):
+// the rest of the document is lost, and the next one is read by a new process.
+bool ReaderStopped(int code) { return code >= PDFLIB_READER_TIMED_OUT && code <= PDFLIB_READER_UNAVAILABLE; }
+
+void RecordReaderStopped(int code, int page, const CString& path) {
+  const CString cause = PXEXCEPTION::CPXException::PdfLibraryErrorText(code);
+  PXEXCEPTION::CPXException_Image error(kReaderStoppedRecord, code, __LINE__, "CTool_QuickPDFLib", "DAExtractText",
+                                        path, "at page " + CString(std::to_string(page).c_str()) + ": " + cause, TRUE);
+}
+
 // Each limit records from a line of its own: the error log folds repeats of one line.
-void RecordLimit(int line, const CString& path, const CString& what) {
-  PXEXCEPTION::CPXException_Image error(140, 0, line, "CTool_QuickPDFLib", "DAExtractText", path, what, TRUE);
+void RecordLimit(int code, int line, const CString& path, const CString& what) {
+  PXEXCEPTION::CPXException_Image error(code, 0, line, "CTool_QuickPDFLib", "DAExtractText", path, what, TRUE);
 }
 
 template <typename F>
@@ -117,11 +132,14 @@ int CTool_QuickPDFLib::DAOpenFile(CString path, CString password) {
   }
   if (m_Document != 0) return 1;
   const int code = m_Library->LastError();
-  // The path first, as readers of the log expect; then why. Line 295 belongs to the
+  // The path in the file field, so that each unreadable file has a record of its own (the
+  // log folds repeats of one place and file); the text says why. Line 295 belongs to the
   // system's error text for this record: keep the literal.
-  CString cause = PXEXCEPTION::CPXException::PdfLibraryErrorText(code);
-  PXEXCEPTION::CPXException error(121, code, 295, "CTool_QuickPDFLib", "DAOpenFile",
-                                  cause.IsEmpty() ? path : path + ": " + cause, "", TRUE, FALSE, FALSE);
+  if (ReaderStopped(code))
+    RecordReaderStopped(code, 1, path);
+  else
+    PXEXCEPTION::CPXException error(121, code, 295, "CTool_QuickPDFLib", "DAOpenFile",
+                                    PXEXCEPTION::CPXException::PdfLibraryErrorText(code), path, TRUE, FALSE, FALSE);
   EndSequence();
   return 0;
 }
@@ -136,13 +154,13 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
     try {
       int pages = lib.GetPageCount(lib.instance, handle);
       if (pages > PDF_MAX_PAGES) {
-        RecordLimit(__LINE__, m_Path, "only the first " + CString(std::to_string(PDF_MAX_PAGES).c_str()) + " of " +
+        RecordLimit(kPageLimitRecord, __LINE__, m_Path, "only the first " + CString(std::to_string(PDF_MAX_PAGES).c_str()) + " of " +
                                 CString(std::to_string(pages).c_str()) +
                                 " pages read: the page limit PDF_MAX_PAGES was reached");
         pages = PDF_MAX_PAGES;
       }
       auto textLimitReached = [&](int at) {
-        RecordLimit(__LINE__, m_Path, "text cut at page " + CString(std::to_string(at).c_str()) + ": the limit of " +
+        RecordLimit(kTextLimitRecord, __LINE__, m_Path, "text cut at page " + CString(std::to_string(at).c_str()) + ": the limit of " +
                                 CString(std::to_string(PDF_MAX_TEXT_BYTES).c_str()) +
                                 " bytes (PDF_MAX_TEXT_BYTES) was reached");
       };
@@ -157,6 +175,10 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
         int ref = lib.FindPage(lib.instance, handle, i);
         if (ref != 0) {
           const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, ref, option);
+          if (const int code = lib.LastError(); ReaderStopped(code)) {
+            RecordReaderStopped(code, i, m_Path);
+            break;
+          }
           const size_t length = pageText ? std::wcslen(pageText) : 0;
           produced += length;
           if (!AppendBounded(text, pageText, length, PDF_MAX_TEXT_BYTES - text.GetLength())) {
@@ -166,7 +188,7 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
         } else {
           // Line 625 belongs to the system's error text for this record: keep the literal.
           PXEXCEPTION::CPXException_Image error(140, lib.LastError(), 625, "CTool_QuickPDFLib",
-                                                "DAExtractText", "", "", TRUE);
+                                                "DAExtractText", m_Path, "", TRUE);
         }
       }
     } catch (const std::exception& failure) {
@@ -175,7 +197,7 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
                                             CString(failure.what()), TRUE);
     } catch (...) {
       // Line 631 belongs to the system's error text for this record: keep the literal.
-      PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
+      PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", m_Path, "", TRUE);
     }
     // The pages' texts are freed by now; a large one leaves its memory with the allocator.
     if (produced * sizeof(wchar_t) >= PDF_TRIM_AFTER_BYTES) malloc_trim(0);
@@ -188,7 +210,7 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
     }
   } catch (...) {
     // Line 645 belongs to the system's error text for this record: keep the literal.
-    PXEXCEPTION::CPXException_Image error(140, 0, 645, "CTool_QuickPDFLib", "DAExtractText", "", "", TRUE);
+    PXEXCEPTION::CPXException_Image error(140, 0, 645, "CTool_QuickPDFLib", "DAExtractText", m_Path, "", TRUE);
     text.Empty();
   }
   return text;

@@ -6,12 +6,18 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "CatalogueFixture.h"
 #include "platform/pdf/pdflib.h"
 #include "support/PdfWriter.h"
+#include "support/Wait.h"
 
 using namespace indexlib_test;
 
@@ -129,6 +135,108 @@ TEST_F(RunTimeEditionTest, OpensFilesCountsAndExtractsPages) {
   EXPECT_EQ(open(instance, wideJunk.c_str(), L""), 0);
   EXPECT_EQ(lastError(instance), PDFLIB_DAMAGED);
   Call<int(int)>("DPLReleaseLibrary")(instance);
+}
+
+// Text comes in reading order: a column is read down before the next one, and a word that
+// a line-end hyphen splits is whole again.
+TEST_F(RunTimeEditionTest, PageTextInReadingOrderWithHyphenatedWordsJoined) {
+  struct Case {
+    const char* name;
+    std::string page;
+    bool twoColumns;
+    std::vector<std::wstring> expected;  // in this order, each whole
+    std::vector<std::wstring> absent;
+  };
+  const Case cases[] = {
+      {"two columns", "Deliveries arrive\tPayment is due\nevery Monday\twithin thirty days\nat the docu-\tof the invoice\nments desk\tdate", true,
+       {L"Deliveries arrive", L"every Monday", L"documents desk", L"Payment is due", L"within thirty days"}, {L"docu-"}},
+      {"line-end hyphen", "the lc-\ncodes of every acc-\nount", false, {L"lccodes", L"account"}, {L"lc-", L"acc-"}},
+  };
+  auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");
+  auto extract = Call<const wchar_t*(int, int, int, int)>("DPLDAExtractPageText");
+  auto close = Call<int(int, int)>("DPLDACloseFile");
+  const int instance = Call<int()>("DPLCreateLibrary")();
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / "page.pdf";
+    testsupport::PdfOptions options;
+    options.twoColumns = c.twoColumns;
+    ASSERT_TRUE(testsupport::WritePdf(file, {c.page}, options));
+    const std::wstring wide(file.begin(), file.end());
+    const int handle = open(instance, wide.c_str(), L"");
+    ASSERT_NE(handle, 0);
+    const std::wstring text = extract(instance, handle, 1, 7);
+    close(instance, handle);
+    size_t at = 0;
+    for (const std::wstring& part : c.expected) {
+      const size_t found = text.find(part, at);
+      EXPECT_NE(found, std::wstring::npos) << std::string(part.begin(), part.end()) << " in order, in:\n"
+                                           << std::string(text.begin(), text.end());
+      if (found != std::wstring::npos) at = found + part.size();
+    }
+    for (const std::wstring& part : c.absent)
+      EXPECT_EQ(text.find(part), std::wstring::npos) << std::string(part.begin(), part.end());
+  }
+  Call<int(int)>("DPLReleaseLibrary")(instance);
+}
+
+// The reader process of a caller, found among its children; 0 when it has none (left).
+pid_t ReaderOf(pid_t caller) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(pdftextkit-read") == std::string::npos) continue;
+    const size_t close = line.rfind(')');
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == caller && state != 'Z')
+      return static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+  }
+  return 0;
+}
+
+// The reader takes none of its caller's descriptors along (a catalogue's lock among them
+// would outlive a killed service), and ends when its caller is killed.
+TEST_F(RunTimeEditionTest, TheReaderHoldsNothingOfItsCallerAndEndsWithIt) {
+  TempDir dir;
+  const std::string file = dir / "one.pdf";
+  ASSERT_TRUE(testsupport::WritePdf(file, {"Invoice 1"}));
+  const std::wstring wide(file.begin(), file.end());
+  auto create = Call<int()>("DPLCreateLibrary");
+  auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);  // inheritable, as a descriptor opened without O_CLOEXEC is
+  const pid_t caller = ::fork();
+  ASSERT_NE(caller, -1);
+  if (caller == 0) {
+    const int instance = create();
+    const char answer = open(instance, wide.c_str(), L"") != 0 ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y');
+  pid_t reader = 0;
+  EXPECT_TRUE(testsupport::WaitFor([&] { return (reader = ReaderOf(caller)) != 0; }, std::chrono::seconds(10)));
+  if (reader) {
+    // Its standard descriptors on /dev/null, its socket, and the document it opened itself.
+    std::set<std::string> targets;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(reader) + "/fd")) {
+      const std::string target = std::filesystem::read_symlink(fd.path()).string();
+      targets.insert(target.rfind("socket:", 0) == 0 ? "socket" : target);
+    }
+    EXPECT_EQ(targets, (std::set<std::string>{"/dev/null", "socket", std::filesystem::canonical(file).string()}));
+  }
+  ::kill(caller, SIGKILL);
+  ::waitpid(caller, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (reader) {
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ::kill(reader, 0) != 0 || ReaderOf(caller) == 0; },
+                                     std::chrono::seconds(10)));
+  }
 }
 
 // A start-up scan meets whatever lies in a folder: a FIFO named like a PDF must fail at

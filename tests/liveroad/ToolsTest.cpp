@@ -69,7 +69,73 @@ TEST(PdfTool, AFileItCannotOpenIsRecordedAndGivesNoText) {
   EXPECT_EQ(tool.DACloseFile(-1), 0);
   std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
   EXPECT_NE(log.find("121"), std::string::npos) << log;
-  EXPECT_NE(log.find((dir.path() / "broken.pdf").string() + ": "), std::string::npos) << log;  // and why
+  EXPECT_NE(log.find("File or directory : " + (dir.path() / "broken.pdf").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid file structure"), std::string::npos) << log;  // and why
+  PXEXCEPTION::detail::ResetErrorLogState();
+}
+
+// Each unreadable document of a directory gets a record of its own, naming it.
+TEST(PdfTool, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
+  TempDir dir;
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  CTool_QuickPDFLib tool;
+  ASSERT_TRUE(tool.IsReady());
+  testsupport::PdfOptions locked;
+  locked.passwordProtected = true;
+  const std::vector<std::string> names = {"locked-1.pdf", "locked-2.pdf", "locked-3.pdf", "locked-4.pdf"};
+  for (const std::string& name : names) {
+    ASSERT_TRUE(testsupport::WritePdf((dir.path() / name).string(), {"secret"}, locked));
+    EXPECT_EQ(tool.DAOpenFile((dir.path() / name).c_str(), ""), 0) << name;
+    tool.DACloseFile(-1);
+  }
+  const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
+  for (const std::string& name : names)
+    EXPECT_NE(log.find("File or directory : " + (dir.path() / name).string() + "\r\n"), std::string::npos) << log;
+  PXEXCEPTION::detail::ResetErrorLogState();
+}
+
+// The reader process crashing or hanging on a document costs that document only: one
+// record naming it, and the next documents are read by a new reader.
+TEST(PdfTool, AReaderThatCrashesOrHangsCostsOneDocument) {
+  TempDir dir;
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
+  CTool_QuickPDFLib tool;  // its reader starts with the switch set
+  ASSERT_TRUE(tool.IsReady());
+  struct Case {
+    const char* name;
+    const char* text;   // expected, empty when the document is lost
+    const char* cause;  // in its record
+  } cases[] = {
+      {"before.pdf", "first invoice", nullptr},
+      {"reader-abort.pdf", "", "ended abnormally"},
+      {"between.pdf", "second invoice", nullptr},
+      {"reader-hang.pdf", "", "not read within the time limit"},
+      {"after.pdf", "third invoice", nullptr},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir.path() / c.name;
+    WritePdf(file, {*c.text ? c.text : "never read"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Trimmed(PdfText(tool, file.string())), c.text) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+  }
+  const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
+  for (const Case& c : cases) {
+    const std::string field = "File or directory : " + (dir.path() / c.name).string() + "\r\n";
+    const size_t at = log.find(field);
+    if (!c.cause) {
+      EXPECT_EQ(at, std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t lineStart = log.rfind('\n', at);
+    EXPECT_NE(log.substr(lineStart, at - lineStart).find(c.cause), std::string::npos) << log;
+    EXPECT_EQ(log.find(field, at + 1), std::string::npos) << "one record for " << c.name;
+  }
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
@@ -92,6 +158,7 @@ TEST(PdfTool, ADocumentCostsNoMoreThanItsLimits) {
   const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
   EXPECT_NE(log.find("PDF_MAX_PAGES"), std::string::npos) << log;
   EXPECT_NE(log.find("PDF_MAX_TEXT_BYTES"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error when saving image"), std::string::npos) << log;  // the limits say what they are
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 

@@ -16,6 +16,7 @@ need_exe() { [ -x "$prefix/$1" ] || fail "$1 is missing or not executable"; }
 need_exe bin/vsc
 need_exe lib/veltrane/Veltrane
 need_exe lib/veltrane/veltrane-setup
+need_exe lib/veltrane/pdftextkit-reader
 for lib in libIndexmill.so libKestrix.so libPdfTextKit.so; do
   [ -e "$prefix/lib/veltrane/$lib" ] || fail "lib/veltrane/$lib is missing"
 done

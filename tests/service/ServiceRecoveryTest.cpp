@@ -31,6 +31,14 @@ namespace {
 
 std::set<std::string> Set(const std::vector<std::string>& paths) { return {paths.begin(), paths.end()}; }
 
+bool AnyProcessRuns(const fs::path& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == program) return true;
+  }
+  return false;
+}
+
 class ServiceRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -273,6 +281,41 @@ TEST_F(ServiceRecoveryTest, LinksAreNotFollowedAndAFifoHoldsNothingUp) {
             std::vector<std::string>{(archive / "Sales" / "a.pdf").string()});
   EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
   EXPECT_TRUE(service_->Stop(30));
+}
+
+// A PDF on which the PDF reader crashes and one on which it hangs (the reader's test switch)
+// cost those two documents only: the start-up walk goes on, each has one record, and the
+// stop leaves no reader process behind.
+TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  const std::set<std::string> good = MakePdfs(archive / "Sales", "f", 4);
+  const std::vector<fs::path> bad = {archive / "Sales" / "f001-reader-abort.pdf",
+                                     archive / "Sales" / "f002-reader-hang.pdf"};
+  for (const fs::path& path : bad) WriteInvoicePdf(path, "never read okapi");
+  InstallAlpha(archive);
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "3", 1);
+  const bool started = service_->Start();
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
+
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  EXPECT_EQ(CatalogueHits(catalogue, "invoice"), static_cast<int>(good.size()));
+  EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
+  const std::string errors = service_->ErrorLog();
+  for (const fs::path& path : bad) {
+    const std::string field = "File or directory : " + path.string() + "\r\n";
+    const size_t at = errors.find(field);
+    EXPECT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(field, at + 1), std::string::npos) << "one record for " << path;
+  }
+  const fs::path reader = service_->Program() / "pdftextkit-reader";
+  EXPECT_TRUE(service_->Stop(30));
+  EXPECT_TRUE(WaitFor([&] { return !AnyProcessRuns(reader); }))
+      << "a reader process outlived the service";
 }
 
 }  // namespace

@@ -58,6 +58,25 @@ std::string PdfStringBody(const std::string& utf8) {
   return out;
 }
 
+// Each line at its own place: the part before a tab at the left margin, the rest at mid-page.
+std::string TwoColumnStream(const std::string& text) {
+  std::string stream = "BT\n/F1 12 Tf\n";
+  int y = 720;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t tab = line.find('\t');
+    stream += "1 0 0 1 72 " + std::to_string(y) + " Tm (" + PdfStringBody(line.substr(0, tab)) + ") Tj\n";
+    if (tab != std::string::npos)
+      stream += "1 0 0 1 320 " + std::to_string(y) + " Tm (" + PdfStringBody(line.substr(tab + 1)) + ") Tj\n";
+    y -= 14;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return stream + "ET\n";
+}
+
 std::string ContentStream(const std::string& text) {
   std::string stream = "BT\n/F1 12 Tf\n14 TL\n72 720 Td\n";
   size_t start = 0;
@@ -84,7 +103,7 @@ std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& op
       ExtraDifferences() + " >> >>");
   std::string kids;
   for (const std::string& page : pages) {
-    const std::string stream = ContentStream(page);
+    const std::string stream = options.twoColumns ? TwoColumnStream(page) : ContentStream(page);
     const size_t pageObject = objects.size() + 1;
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
                       std::to_string(pageObject + 1) + " 0 R >>");

@@ -11,6 +11,9 @@ struct PdfOptions {
   // Adds a standard security handler whose user password is not empty: a reader then
   // asks for a password before it shows anything.
   bool passwordProtected = false;
+  // Two columns: a line's text after a tab is drawn in a right-hand column on the same
+  // baseline, so a reader that follows the page's layout line by line mixes the columns.
+  bool twoColumns = false;
 };
 
 // The bytes of a PDF with one page per entry of `pages`. A page's text is UTF-8; "\n"

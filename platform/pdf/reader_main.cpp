@@ -1,0 +1,172 @@
+// The PDF reader process: reads PDF files with poppler for the PDF library of one process,
+// which starts it, and answers over its socket. poppler's memory and time cannot be
+// bounded from inside poppler, and a hostile file can crash it: here that costs this
+// process only, which the library ends and starts again.
+//
+// Test switch: with PDFTEXTKIT_READER_TEST_FAULTS=1 in its environment, a document whose
+// file name holds "reader-abort" makes the reader abort, and one whose name holds
+// "reader-hang" makes it sleep forever, when its first page is read.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/pdf/pagetext.h"
+#include "platform/pdf/pdflib.h"
+#include "platform/pdf/readerprotocol.h"
+#include "platform/safefile.h"
+
+namespace {
+
+using namespace pdfreader;
+
+// Address space the reader may use: poppler's tables, one document and its page texts,
+// with room to spare; a document that needs more is one poppler cannot read sanely.
+constexpr rlim_t kAddressSpaceLimit = 1024ull * 1024 * 1024;
+
+// Text sent along with a document's opening, in characters.
+constexpr size_t kPrefetchChars = 16 * 1024;
+
+void Silent(const std::string&, void*) {}
+
+void LimitResources() {
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of address space up front: a sanitized build goes without the cap.
+  const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
+  ::setrlimit(RLIMIT_AS, &space);
+#endif
+  const rlimit noCore{0, 0};  // a crash on a hostile file leaves no core dump behind
+  ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
+void ObeyTestSwitch(const std::string& path) {
+  const char* faults = std::getenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  if (!faults || std::strcmp(faults, "1") != 0) return;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.find("reader-abort") != std::string::npos) std::abort();
+  if (name.find("reader-hang") != std::string::npos)
+    for (;;) ::pause();
+}
+
+struct Document {
+  std::unique_ptr<poppler::document> doc;
+  std::string path;
+};
+
+// A request's replies, sent together once it is answered: the library wakes once for them.
+std::string g_replies;
+
+bool Answer(int status, int value, const std::wstring* text = nullptr) {
+  const Reply reply{status, value, text ? static_cast<uint32_t>(text->size()) : 0u};
+  g_replies.append(reinterpret_cast<const char*>(&reply), sizeof reply);
+  if (text) g_replies.append(reinterpret_cast<const char*>(text->data()), text->size() * sizeof(wchar_t));
+  return true;
+}
+
+bool SendReplies() {
+  const bool sent = SendAll(kSocketFd, g_replies.data(), g_replies.size());
+  g_replies.clear();
+  if (g_replies.capacity() > (1u << 20)) std::string().swap(g_replies);  // a large page's room goes
+  return sent;
+}
+
+std::wstring Text(const Document& document, int page) {
+  if (page == 1) ObeyTestSwitch(document.path);
+  std::unique_ptr<poppler::page> p(document.doc->create_page(page - 1));
+  return p ? pdftext::ReadingOrderText(*p, PDFLIB_MAX_PAGE_CHARS) : std::wstring();
+}
+
+// Keeps a loaded document only when poppler could read it and no password stands in the way.
+bool Keep(std::map<int, Document>& documents, int id, poppler::document* raw, const std::string& path) {
+  std::unique_ptr<poppler::document> doc(raw);
+  if (!doc) return Answer(PDFLIB_DAMAGED, 0);
+  if (doc->is_locked()) return Answer(PDFLIB_BAD_PASSWORD, 0);
+  const int pages = doc->pages();
+  Document& kept = documents[id] = Document{std::move(doc), path};
+  if (!Answer(PDFLIB_OK, pages)) return false;
+  // The first pages follow unasked, up to a small budget, then an empty reply: most invoices
+  // are read whole in this one exchange.
+  size_t sent = 0;
+  for (int page = 1; page <= pages && sent < kPrefetchChars; ++page) {
+    const std::wstring text = Text(kept, page);
+    sent += text.size() + 1;
+    if (!Answer(PDFLIB_OK, page, &text)) return false;
+  }
+  return Answer(PDFLIB_OK, 0);
+}
+
+bool OpenFile(std::map<int, Document>& documents, int id, const std::string& payload) {
+  const size_t nul = payload.find('\0');
+  const std::string path = payload.substr(0, nul);
+  const std::string password = nul == std::string::npos ? std::string() : payload.substr(nul + 1);
+  // Only a regular file, opened without blocking and without following a link; poppler
+  // reads the very file opened here, through its descriptor.
+  const UniqueFd fd = safefile::OpenRegular(path, O_RDONLY);
+  if (!fd) return Answer(PDFLIB_CANNOT_OPEN, 0);
+  return Keep(documents, id, poppler::document::load_from_file("/proc/self/fd/" + std::to_string(fd.get()), password, password), path);
+}
+
+bool LoadData(std::map<int, Document>& documents, int id, const std::string& payload) {
+  const size_t nul = payload.find('\0');
+  if (nul == std::string::npos) return Answer(PDFLIB_CANNOT_OPEN, 0);
+  const std::string password = payload.substr(0, nul);
+  // poppler takes the vector's contents over: the document owns the bytes it refers to.
+  std::vector<char> bytes(payload.begin() + static_cast<std::ptrdiff_t>(nul + 1), payload.end());
+  return Keep(documents, id, poppler::document::load_from_data(&bytes, password, password), std::string());
+}
+
+bool PageText(std::map<int, Document>& documents, int id, int page) {
+  const auto it = documents.find(id);
+  if (it == documents.end() || page < 1 || page > it->second.doc->pages()) return Answer(PDFLIB_DAMAGED, 0);
+  const std::wstring text = Text(it->second, page);
+  return Answer(PDFLIB_OK, page, &text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Ends with the process it serves, even when that one is killed.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (argc < 2 || ::getppid() != static_cast<pid_t>(std::atol(argv[1]))) return 0;
+  LimitResources();
+  poppler::set_debug_error_function(Silent, nullptr);
+  const auto tablesKeeper = pdftext::KeepTablesBuilt();
+  std::map<int, Document> documents;
+  for (;;) {
+    Request request{};
+    if (!ReceiveAll(kSocketFd, &request, sizeof request)) return 0;  // the library let go
+    std::string payload(request.length, '\0');
+    if (request.length && !ReceiveAll(kSocketFd, payload.data(), payload.size())) return 0;
+    bool answered = true;
+    try {
+      switch (request.op) {
+        case kOpenFile: answered = OpenFile(documents, request.document, payload); break;
+        case kLoadData: answered = LoadData(documents, request.document, payload); break;
+        case kPageText: answered = PageText(documents, request.document, request.arg); break;
+        case kClose: documents.erase(request.document); break;
+        default: return 1;
+      }
+    } catch (const std::bad_alloc&) {
+      // Over the memory cap: say so and end, since poppler may not have cleaned up after itself.
+      Answer(PDFLIB_READER_OVER_LIMIT, 0);
+      SendReplies();
+      return 2;
+    } catch (...) {
+      answered = Answer(PDFLIB_DAMAGED, 0);
+    }
+    if (!answered || !SendReplies()) return 0;
+  }
+}

@@ -1,0 +1,52 @@
+// What the PDF library and its reader process say to each other over their socket: a
+// fixed header, then the payload. Both ends run on the same machine from the same build,
+// so the numbers go in the machine's own byte order.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace pdfreader {
+
+// The reader program's file name, installed beside the PDF library.
+constexpr const char* kProgramName = "pdftextkit-reader";
+// The descriptor on which the reader finds its socket; every other one but 0-2 (/dev/null) is closed.
+constexpr int kSocketFd = 3;
+
+enum Op : uint32_t {
+  // Opening replies: value the page count; when it is PDFLIB_OK, replies for the first pages
+  // follow (value the page number, payload its text), then one with value 0.
+  kOpenFile = 1,  // payload: path, NUL, password
+  kPageText = 2,  // arg: page number; reply value: the page number, payload: the text as wchar_t,
+                  // at most PDFLIB_MAX_PAGE_CHARS
+  kClose = 3,     // no reply; sent ahead of the next request
+  kLoadData = 4,  // payload: password, NUL, the PDF's bytes; replies as for kOpenFile
+};
+
+struct Request {
+  uint32_t op;
+  int32_t document;  // the caller's handle for the document
+  int32_t arg;
+  uint32_t length;   // payload bytes
+};
+
+struct Reply {
+  int32_t status;  // PDFLIB_OK or one of the library's error numbers
+  int32_t value;
+  uint32_t length;  // payload characters (wchar_t)
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Sends all of `size` bytes; false when the other end is gone (no SIGPIPE).
+bool SendAll(int fd, const void* bytes, size_t size);
+// Sends a header and its payload in one call where they fit, so the other end wakes once.
+bool SendAll(int fd, const void* header, size_t headerSize, const void* payload, size_t payloadSize);
+// Receives exactly `size` bytes by `deadline`; false on end of stream, error or time out
+// (then *timedOut says which).
+bool ReceiveAll(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut);
+// Receives exactly `size` bytes, waiting as long as it takes; false at the end of the stream.
+bool ReceiveAll(int fd, void* bytes, size_t size);
+
+}  // namespace pdfreader
