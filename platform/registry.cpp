@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/safefile.h"
@@ -80,9 +79,16 @@ struct Value {
   std::string data;
 };
 
+// A key's values are small; a file beyond this is not one.
+constexpr size_t kMaxValuesBytes = 16u << 20;
+
+// Read only when a regular file: a FIFO would block the reader, a link to a device
+// could feed it without end.
 std::vector<Value> ReadValues(const fs::path& dir) {
   std::vector<Value> values;
-  std::ifstream in(dir / kValuesFile);
+  std::string content;
+  if (!safefile::ReadWhole((dir / kValuesFile).string(), content, kMaxValuesBytes)) return values;
+  std::istringstream in(content);
   std::string line;
   while (std::getline(in, line)) {
     const auto t1 = line.find('\t');

@@ -47,6 +47,7 @@ const char* ErrorText(DWORD e) {
     case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
     case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
     case ERROR_SERVICE_REQUEST_TIMEOUT: return "The service did not respond to the start or control request in a timely fashion.";
+    case ERROR_SERVICE_DATABASE_LOCKED: return "The service database is locked: another start of this service holds it.";
     case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
     case ERROR_SERVICE_DISABLED: return "The service cannot be started because it is disabled.";
     case ERROR_SERVICE_DOES_NOT_EXIST: return "The specified service does not exist as an installed service.";

@@ -19,6 +19,7 @@
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
 #include "support/OtherUser.h"
+#include "support/Wait.h"
 
 using namespace kestrix_test;
 
@@ -282,6 +283,77 @@ TEST_F(ServiceManager, AControlWhoseClientStoppedWaitingIsNotCarriedOut) {
   CloseServiceHandle(s);
 }
 
+TEST_F(ServiceManager, InterrogationsAreNotRecorded) {
+  // Any user may interrogate: were each one recorded, anyone could fill the run directory.
+  SC_HANDLE s = StartTestService("asked");
+  ASSERT_NE(s, nullptr);
+  const std::string history = platform::svcmgr::PathsOf("asked").history;
+  const std::string before = ReadFile(history);
+  SERVICE_STATUS status;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(ReadFile(history), before);
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManager, AnInterruptedStartHoldsUpNoLaterStart) {
+  SC_HANDLE s = Create("interrupted", nullptr, BinDir() + "/svcmgr_test_service");
+  ASSERT_NE(s, nullptr);
+  auto settle = [&] {
+    // Whatever the interrupted start left running is stopped; then the service rests.
+    SERVICE_STATUS status{};
+    testsupport::WaitFor([&] {
+      return QueryServiceStatus(s, &status) &&
+             (status.dwCurrentState == SERVICE_STOPPED || status.dwCurrentState == SERVICE_RUNNING);
+    });
+    if (status.dwCurrentState == SERVICE_RUNNING) ControlService(s, SERVICE_CONTROL_STOP, &status);
+    EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  };
+  // A start that fails once the program is launched: the launch record cannot hold the argument.
+  const char* badArgs[] = {"two\nlines"};
+  EXPECT_FALSE(StartService(s, 1, badArgs));
+  settle();
+  // Launchers killed at moments early in their start.
+  const std::string vsc = BinDir() + "/vsc";
+  for (int round = 0; round < 8; ++round) {
+    pid_t launcher = ::fork();
+    if (launcher == 0) {
+      ::execl(vsc.c_str(), vsc.c_str(), "start", "interrupted", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 4 * round));
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, nullptr, 0);
+    settle();
+  }
+  ASSERT_TRUE(StartService(s, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(WaitForState(s, SERVICE_RUNNING));
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManager, AProcessThatDoesNotEndAfterStoppingIsEnded) {
+  SC_HANDLE s = StartTestService("lingering", "-hangafterstop");
+  ASSERT_NE(s, nullptr);
+  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("lingering"));
+  ASSERT_TRUE(launch);
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }))
+      << "the process outlived its service";
+  bool reported = false;
+  for (const auto& e : ReadEvents(tree_ / "events.log"))
+    reported = reported || (e.type == "ERROR" && e.Text().find("lingering") != std::string::npos &&
+                            e.Text().find("killed") != std::string::npos);
+  EXPECT_TRUE(reported) << "the kill is not in the event log";
+  CloseServiceHandle(s);
+}
+
 // ---- What another local user may try ------------------------------------------
 
 class OtherUser : public ServiceManager {
@@ -383,6 +455,40 @@ TEST_F(OtherUser, SlowClientsHoldUpNoControl) {
   SERVICE_STATUS status;
   EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
   EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
+TEST_F(OtherUser, AConnectionFloodDeniesNoControlAndNoStop) {
+  SC_HANDLE s = StartTestService("flooded");
+  ASSERT_NE(s, nullptr);
+  const std::string socket = platform::svcmgr::PathsOf("flooded").socket;
+  // Four processes of another user open and close connections as fast as they can.
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 4; ++i) {
+    flooders.push_back(testsupport::StartAsNobody([&] {
+      for (;;) {
+        int fd = ConnectTo(socket);
+        if (fd >= 0) ::close(fd);
+      }
+      return 0;
+    }));
+    ASSERT_GT(flooders.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 10; ++i) {
+    const DWORD control = i % 2 == 0 ? SERVICE_CONTROL_PAUSE : SERVICE_CONTROL_CONTINUE;
+    SERVICE_STATUS status;
+    EXPECT_TRUE(ControlService(s, control, &status)) << i << ": " << GetLastError();
+  }
+  // SIGTERM is the STOP control: it ends the service while the flood goes on.
+  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("flooded"));
+  ASSERT_TRUE(launch);
+  ::kill(launch->pid, SIGTERM);
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  for (pid_t f : flooders) {
+    ::kill(f, SIGKILL);
+    testsupport::WaitForChild(f);
+  }
   CloseServiceHandle(s);
 }
 
