@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/safefile.h"
+#include "platform/svcmgr/TrustedDirectory.h"
 
 namespace fs = std::filesystem;
 
@@ -71,9 +72,10 @@ bool IsValidServiceName(const std::string& name) {
 }
 
 ServicePaths PathsOf(const std::string& serviceName) {
-  std::string run = RuntimeDirectory() + "/" + RuntimeKey(serviceName);
+  // Through descriptors of the checked directories: never by their names again.
+  std::string run = TrustedDirectoryPath(RuntimeDirectory()) + "/" + RuntimeKey(serviceName);
   ServicePaths p;
-  p.record = DatabaseDirectory() + "/" + FileKey(serviceName) + ".service";
+  p.record = TrustedDirectoryPath(DatabaseDirectory()) + "/" + FileKey(serviceName) + ".service";
   p.launch = run + ".launch";
   p.status = run + ".status";
   p.history = run + ".history";
@@ -97,25 +99,8 @@ bool CallerIsPrivileged() {
 }
 
 bool IsTrustedDirectory(const std::string& dir) {
-  std::error_code ec;
-  fs::path path = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-  if (ec || path.empty()) return false;
-  const uid_t me = ::geteuid();
-  bool leaf = true;
-  for (;;) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != me)) return false;
-      // Others may add to a directory above ours only when the sticky bit stops them
-      // from renaming what they do not own; never to ours.
-      if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (leaf || (st.st_mode & S_ISVTX) == 0)) return false;
-      leaf = false;
-    } else if (errno != ENOENT) {
-      return false;
-    }
-    if (path == path.root_path() || !path.has_relative_path()) return true;
-    path = path.parent_path();
-  }
+  UniqueFd fd;
+  return OpenTrustedDirectory(dir, false, fd) != Trust::Untrusted;
 }
 
 bool DirectoriesAreTrusted() {
@@ -123,15 +108,8 @@ bool DirectoriesAreTrusted() {
 }
 
 bool EnsureDirectory(const std::string& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    // Directories are created writable by their owner only; every user may read them.
-    mode_t old = ::umask(022);
-    fs::create_directories(dir, ec);
-    ::umask(old);
-  }
-  // Checked after the creation too: someone may have made it first.
-  return fs::is_directory(dir, ec) && IsTrustedDirectory(dir);
+  UniqueFd fd;
+  return OpenTrustedDirectory(dir, true, fd) == Trust::Trusted;
 }
 
 std::optional<ServiceRecord> ReadRecord(const std::string& serviceName) {
@@ -184,7 +162,7 @@ std::optional<ServiceRecord> LiveRecord(const std::string& serviceName) {
 std::vector<ServiceRecord> AllRecords() {
   std::vector<ServiceRecord> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(DatabaseDirectory(), ec)) {
+  for (const auto& e : fs::directory_iterator(TrustedDirectoryPath(DatabaseDirectory()), ec)) {
     if (e.path().extension() != ".service") continue;
     std::string content;
     if (!safefile::ReadWhole(e.path(), content)) continue;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -518,7 +519,11 @@ TEST_P(ForeignDirectories, RootNeitherRunsNorWritesThroughThem) {
   std::string marker = base + "/ran", victim = base + "/root-only";
   WriteFile(victim, "secret\n");
   ::chmod(victim.c_str(), 0600);
-  auto paths = platform::svcmgr::PathsOf("evil");
+  // Named in the directories themselves: the manager reaches no file in an untrusted one.
+  auto named = platform::svcmgr::PathsOf("evil");
+  platform::svcmgr::ServicePaths paths;
+  paths.record = db + "/" + std::filesystem::path(named.record).filename().string();
+  paths.output = run + "/" + std::filesystem::path(named.output).filename().string();
   // The command echoes to its output and leaves a mark: proof that it ran.
   std::string record = "Name=evil\nDisplayName=evil\nBinaryPath=/bin/sh -c \"echo pwned; touch " + marker +
                        "\"\nType=16\nStartType=3\nErrorControl=1\n";
@@ -596,6 +601,57 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OtherUser, ALinkSwappedInTheDatabasePathRunsNothingOfTheirs) {
+  std::string base = tree_ / "swap";
+  MakeDirectory(base, 0755);
+  MakeDirectory(base + "/shared", 01777);  // as /tmp
+  MakeDirectory(base + "/rootdb", 0755);
+  MakeDirectory(base + "/run", 0755);
+  const std::string marker = base + "/ran", db = base + "/shared/db";
+  auto record = [](const std::string& command) {
+    return "Name=victim\nDisplayName=victim\nBinaryPath=" + command + "\nType=16\nStartType=3\nErrorControl=1\n";
+  };
+  WriteFile(base + "/rootdb/victim.service", record("/bin/true"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // The other user's link swings between root's database and their own, without end.
+  pid_t swapper = testsupport::StartAsNobody([&] {
+    const std::string theirs = base + "/shared/theirs", link = base + "/shared/link";
+    if (::mkdir(theirs.c_str(), 0755) != 0 || ::symlink((base + "/rootdb").c_str(), db.c_str()) != 0) return 1;
+    WriteFile(theirs + "/victim.service", record("/bin/sh -c \"touch " + marker + "\""));
+    (void)!::write(ready[1], "r", 1);
+    for (int i = 0;; ++i) {
+      ::unlink(link.c_str());
+      if (::symlink(i % 2 ? theirs.c_str() : (base + "/rootdb").c_str(), link.c_str()) == 0)
+        ::rename(link.c_str(), db.c_str());
+    }
+    return 0;
+  });
+  ASSERT_GT(swapper, 0);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::setenv("VELTRANE_SVC_DB", db.c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (base + "/run").c_str(), 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < end && ::access(marker.c_str(), F_OK) != 0) {
+    ++rounds;
+    SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (m == nullptr) continue;
+    if (SC_HANDLE s = OpenService(m, "victim", SERVICE_ALL_ACCESS)) {
+      StartService(s, 0, nullptr);
+      CloseServiceHandle(s);
+    }
+    CloseServiceHandle(m);
+  }
+  ::kill(swapper, SIGKILL);
+  testsupport::WaitForChild(swapper);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a command that did run has ended
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "root ran the other user's command, within " << rounds << " rounds";
+}
 
 // A control socket put in the service's place: its answers are not believed.
 struct FakeSocketCase {
