@@ -44,6 +44,10 @@ std::string FileKey(const std::string& name) {
   return out;
 }
 
+// A file name may hold 255 bytes: a key that would not fit with its extension keeps its
+// start and ends with the name's digest instead.
+constexpr size_t kMaxFileKey = 255 - 16;
+
 // 64-bit FNV-1a of the lower-cased name, in hexadecimal: 16 characters whatever the
 // name's length. Only privileged users name services, so no one picks collisions.
 std::string RuntimeKey(const std::string& name) {
@@ -75,7 +79,9 @@ ServicePaths PathsOf(const std::string& serviceName) {
   // Through descriptors of the checked directories: never by their names again.
   std::string run = TrustedDirectoryPath(RuntimeDirectory()) + "/" + RuntimeKey(serviceName);
   ServicePaths p;
-  p.record = TrustedDirectoryPath(DatabaseDirectory()) + "/" + FileKey(serviceName) + ".service";
+  std::string key = FileKey(serviceName);
+  if (key.size() > kMaxFileKey) key = key.substr(0, kMaxFileKey - 17) + "~" + RuntimeKey(serviceName);
+  p.record = TrustedDirectoryPath(DatabaseDirectory()) + "/" + key + ".service";
   p.launch = run + ".launch";
   p.status = run + ".status";
   p.history = run + ".history";
@@ -136,8 +142,10 @@ std::optional<ServiceRecord> ReadRecord(const std::string& serviceName) {
 }
 
 bool WriteRecord(const ServiceRecord& r) {
-  if (!IsValidServiceName(r.name) || HasLineBreak(r.displayName) || HasLineBreak(r.binaryPath))
+  if (!IsValidServiceName(r.name) || HasLineBreak(r.displayName) || HasLineBreak(r.binaryPath)) {
+    errno = EINVAL;
     return false;
+  }
   if (!EnsureDirectory(DatabaseDirectory())) return false;
   std::ostringstream out;
   out << "Name=" << r.name << "\nDisplayName=" << r.displayName << "\nBinaryPath=" << r.binaryPath
@@ -145,6 +153,18 @@ bool WriteRecord(const ServiceRecord& r) {
       << "\nErrorControl=" << r.errorControl << "\n";
   if (r.markedForDelete) out << "MarkedForDelete=1\n";
   return safefile::WriteWhole(PathsOf(r.name).record, out.str(), 0644);
+}
+
+DWORD ErrorOfFileFailure(int error) {
+  switch (error) {
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_SERVICE_MARKED_FOR_DELETE;
+    default: return ERROR_INVALID_PARAMETER;
+  }
 }
 
 bool RemoveRecord(const std::string& serviceName) {

@@ -43,6 +43,8 @@ const char* ErrorText(DWORD e) {
   switch (e) {
     case ERROR_ACCESS_DENIED: return "Access is denied.";
     case ERROR_INVALID_NAME: return "The name is invalid.";
+    case ERROR_WRITE_PROTECT: return "The media is write protected: the service database is on a read-only file system.";
+    case ERROR_DISK_FULL: return "There is not enough space on the disk.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
     case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";

@@ -3,6 +3,7 @@
 // codes, long names, deletion while running, and what other local users may try.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
 #include "support/OtherUser.h"
+#include "support/SmallTmpfs.h"
 #include "support/Wait.h"
 
 using namespace kestrix_test;
@@ -353,6 +355,43 @@ TEST_F(ServiceManager, AProcessThatDoesNotEndAfterStoppingIsEnded) {
                             e.Text().find("killed") != std::string::npos);
   EXPECT_TRUE(reported) << "the kill is not in the event log";
   CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManager, NamesUpToTheLongestValidAreCreated) {
+  for (size_t length : {233u, 240u, 256u}) {
+    // Blanks take three characters each in a record's file name.
+    std::string name;
+    while (name.size() < length) name += name.size() % 2 ? ' ' : 'n';
+    SCOPED_TRACE(length);
+    SC_HANDLE s = Create(name.c_str(), nullptr, "/bin/true");
+    ASSERT_NE(s, nullptr) << GetLastError();
+    CloseServiceHandle(s);
+    SC_HANDLE again = OpenService(manager_, name.c_str(), SERVICE_ALL_ACCESS);
+    ASSERT_NE(again, nullptr) << GetLastError();
+    EXPECT_TRUE(DeleteService(again)) << GetLastError();
+    CloseServiceHandle(again);
+  }
+}
+
+TEST_F(ServiceManager, AReadOnlyDatabaseSaysSo) {
+  testsupport::SmallTmpfs disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ::setenv("VELTRANE_SVC_DB", (disk / "db").c_str(), 1);
+  SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(m, nullptr);
+  SC_HANDLE kept = CreateService(m, "kept", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/bin/true");
+  ASSERT_NE(kept, nullptr) << GetLastError();
+  ASSERT_EQ(::mount(nullptr, disk.str().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  EXPECT_EQ(CreateService(m, "new", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                          SERVICE_ERROR_NORMAL, "/bin/true"),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+  EXPECT_FALSE(DeleteService(kept));
+  EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+  ::mount(nullptr, disk.str().c_str(), nullptr, MS_REMOUNT, nullptr);
+  CloseServiceHandle(kept);
+  CloseServiceHandle(m);
 }
 
 // ---- What another local user may try ------------------------------------------
