@@ -44,9 +44,10 @@ std::string FileKey(const std::string& name) {
   return out;
 }
 
-// A file name may hold 255 bytes: a key that would not fit with its extension keeps its
-// start and ends with the name's digest instead.
-constexpr size_t kMaxFileKey = 255 - 16;
+// A file name may hold 255 bytes: a key that would not fit with its extension and the
+// suffix of a whole-file write's temporary file keeps its start and ends with the name's
+// digest instead.
+constexpr size_t kMaxFileKey = 255 - 8 - 16;
 
 // 64-bit FNV-1a of the lower-cased name, in hexadecimal: 16 characters whatever the
 // name's length. Only privileged users name services, so no one picks collisions.
