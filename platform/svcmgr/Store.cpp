@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "platform/safefile.h"
-#include "platform/svcmgr/TrustedDirectory.h"
+#include "platform/trusteddir.h"
 
 namespace fs = std::filesystem;
 

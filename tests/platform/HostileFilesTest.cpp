@@ -54,6 +54,40 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A key tree another user can change: its values are not read, nor written through.
+struct ForeignTree {
+  const char* name;
+  uid_t owner;
+  mode_t mode;
+};
+void PrintTo(const ForeignTree& t, std::ostream* os) { *os << t.name; }
+
+class ForeignRegistryRoot : public ::testing::TestWithParam<ForeignTree> {};
+
+TEST_P(ForeignRegistryRoot, IsNotUsed) {
+  std::string why = testsupport::WhyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  ::chmod(dir.str().c_str(), 0755);
+  const std::string root = dir / "registry", key = root + "/Software";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(key.c_str(), 0755), 0);
+  ASSERT_TRUE(safefile::WriteWhole(key + "/values", "S\tFolderList\t/home/nobody/folders.xml\n"));
+  for (const std::string& d : {root, key}) {
+    ASSERT_EQ(::chown(d.c_str(), GetParam().owner, GetParam().owner), 0);
+    ASSERT_EQ(::chmod(d.c_str(), GetParam().mode), 0);
+  }
+  ::setenv("VELTRANE_REGISTRY_ROOT", root.c_str(), 1);
+  auto opened = platform::registry::Key::Open("Software");
+  std::string value;
+  EXPECT_FALSE(opened && opened->GetString("FolderList", value)) << "read " << value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, ForeignRegistryRoot,
+                         ::testing::Values(ForeignTree{"OfAnotherUser", testsupport::kNobodyUid, 0755},
+                                           ForeignTree{"OthersMayWrite", 0, 0777}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A lock file another user planted and holds: the writer gives up after a bounded wait.
 TEST(LockFiles, ALockHeldByAnotherUserHoldsNoWriterForEver) {
   std::string why = testsupport::WhyNoOtherUser();

@@ -1,13 +1,12 @@
-// Directories the service manager may trust, opened as one chain of descriptors, so that
+// Directories the caller may trust, opened as one chain of descriptors, so that
 // what was checked is what is used: no link can be swapped between the check and the use.
-// Not a public header.
 #pragma once
 
 #include <string>
 
 #include "platform/uniquefd.h"
 
-namespace platform::svcmgr {
+namespace platform {
 
 enum class Trust { Trusted, Missing, Untrusted };
 
@@ -27,4 +26,4 @@ Trust OpenTrustedDirectory(const std::string& dir, bool create, UniqueFd& fd);
 // `dir` again. A path that leads nowhere when `dir` is not trusted now.
 std::string TrustedDirectoryPath(const std::string& dir);
 
-}  // namespace platform::svcmgr
+}  // namespace platform

@@ -1,5 +1,5 @@
 // The trusted-directory walk and the process's descriptors of trusted directories.
-#include "platform/svcmgr/TrustedDirectory.h"
+#include "platform/trusteddir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace platform::svcmgr {
+namespace platform {
 namespace {
 
 constexpr int kMaxLinks = 40;
@@ -111,4 +111,4 @@ std::string TrustedDirectoryPath(const std::string& dir) {
   return "/proc/self/fd/" + std::to_string(it->second.fd);
 }
 
-}  // namespace platform::svcmgr
+}  // namespace platform
