@@ -62,6 +62,9 @@ std::string RuntimeKey(const std::string& name) {
   return buf;
 }
 
+// The size of every status record (see WriteStatus).
+constexpr size_t kStatusRecordSize = 128;
+
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
@@ -228,8 +231,21 @@ bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startT
   out << pid << ' ' << startTime << '\n'
       << s.dwServiceType << ' ' << s.dwCurrentState << ' ' << s.dwControlsAccepted << ' '
       << s.dwWin32ExitCode << ' ' << s.dwServiceSpecificExitCode << ' ' << s.dwCheckPoint << ' '
-      << s.dwWaitHint << '\n';
-  return safefile::WriteWhole(paths.status, out.str(), 0644);
+      << s.dwWaitHint;
+  // Every record has one size, so that one can overwrite another in place: when the run
+  // directory is full, a new file cannot be made, but the old one's space can be reused.
+  std::string record = out.str();
+  if (record.size() < kStatusRecordSize - 1) record.append(kStatusRecordSize - 1 - record.size(), ' ');
+  record += '\n';
+  if (safefile::WriteWhole(paths.status, record, 0644)) return true;
+  const int error = errno;
+  UniqueFd fd = safefile::OpenRegular(paths.status, O_WRONLY);
+  struct stat st {};
+  if (fd && ::fstat(fd.get(), &st) == 0 && static_cast<size_t>(st.st_size) == record.size() &&
+      ::pwrite(fd.get(), record.data(), record.size(), 0) == static_cast<ssize_t>(record.size()))
+    return true;
+  errno = error;
+  return false;
 }
 
 void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& s) {

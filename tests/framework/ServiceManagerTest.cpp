@@ -2,6 +2,7 @@
 // a missing program, a service run in the foreground as a supervisor runs it, exit
 // codes, long names, deletion while running, and what other local users may try.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include "TestSupport.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
+#include "platform/uniquefd.h"
 #include "support/OtherUser.h"
 #include "support/SmallTmpfs.h"
 #include "support/Wait.h"
@@ -392,6 +394,32 @@ TEST_F(ServiceManager, AReadOnlyDatabaseSaysSo) {
   ::mount(nullptr, disk.str().c_str(), nullptr, MS_REMOUNT, nullptr);
   CloseServiceHandle(kept);
   CloseServiceHandle(m);
+}
+
+TEST_F(ServiceManager, AFullRunDirectoryKeepsTheStateTrue) {
+  testsupport::SmallTmpfs disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
+  SC_HANDLE s = StartTestService("crowded");
+  ASSERT_NE(s, nullptr);
+  {
+    UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::string block(4096, 'f');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+  }
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("crowded"));
+  ASSERT_TRUE(launch);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }));
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop read as an abort";
+  CloseServiceHandle(s);
 }
 
 // ---- What another local user may try ------------------------------------------
