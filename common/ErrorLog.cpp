@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kNumberSign = "n\xC2\xB0";
 constexpr unsigned kLogMode = 0644;
 // Beside the log, the lock that every process holds while it writes or trims the log.
-// A file of its own, owner-only, so that a reader of the log cannot hold writers up.
+// A file of its own, which every user who may write the log may open and no one else,
+// so that a mere reader of the log cannot hold writers up.
 constexpr const char* kLockSuffix = ".lock";
 
 // The process-wide state. WriteErrorLog runs for one record at a time, from the
@@ -174,8 +176,16 @@ BOOL WriteLocked(State& log, const ErrorRecord& record) {
   const std::string path = log.path.str();
   UniqueFd file = OpenLog(path);
   if (!file) return FALSE;
-  safefile::FileLock lock(path + kLockSuffix, safefile::FileLock::Exclusive);
-  if (!lock.locked()) return FALSE;
+  struct stat logStat {};
+  if (::fstat(file.get(), &logStat) != 0) return FALSE;
+  safefile::FileLock lock(path + kLockSuffix, safefile::FileLock::Exclusive,
+                          safefile::LockModeFor(logStat.st_mode & 07777));
+  if (!lock.locked()) {
+    // The log itself cannot hold this record: say so where someone may see it.
+    std::fprintf(stderr, "error log %s: its lock %s%s %s; record %u not written\n", path.c_str(), path.c_str(),
+                 kLockSuffix, lock.timedOut() ? "stayed taken" : "cannot be opened", sequence);
+    return FALSE;
+  }
   // Another process may have trimmed the log while this one waited for the lock.
   if (!SameFile(file.get(), path) && !(file = OpenLog(path))) return FALSE;
 

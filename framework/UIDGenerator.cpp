@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/safefile.h"
 #include "platform/sync.h"
 
 namespace {
@@ -40,12 +41,14 @@ long CUIDGenerator::GenerateNewUID() {
   // A missing file is created exclusively: of the processes that find it missing at once,
   // one creates it and the others open what it made. Every one of them then reads the
   // counter under the lock, so a new file hands out 1 once.
-  UniqueFd file(::open(m_FileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  // Links and anything but a regular file are refused: the file may sit where others write.
+  UniqueFd file = safefile::OpenRegular(m_FileName.GetString(), O_RDWR | O_CREAT | O_EXCL, 0644);
   if (!file && errno != EEXIST) return -1;
   bool locked = false;
   for (int attempt = 0; attempt < kAttempts && !locked; ++attempt) {
-    if (!file) file.Reset(::open(m_FileName, O_RDWR | O_CLOEXEC));
-    locked = file && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!file) file = safefile::OpenRegular(m_FileName.GetString(), O_RDWR);
+    if (!file) return -1;  // refused or gone: no wait makes it usable
+    locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
     if (!locked) Sleep(kRetryMs);
   }
   if (!locked) return -1;

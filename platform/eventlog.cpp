@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/lasterror.h"
+#include "platform/safefile.h"
 #include "platform/uniquefd.h"
 
 struct EventSourceData {
@@ -57,7 +58,9 @@ std::string Escape(const std::string& text) {
 }
 
 bool WriteFileSink(const char* path, const std::string& line) {
-  UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  // The file may sit where others can write: a link or anything but a regular file is
+  // refused rather than written through.
+  UniqueFd fd = safefile::OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0640);
   if (!fd) return false;
   // One write per event keeps lines whole when several processes share the file.
   return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());

@@ -6,8 +6,9 @@
 // file, and two writers never lose each other's keys.
 #include "platform/inifile.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -29,9 +30,16 @@ std::string Trim(const std::string& s) {
 
 bool EqualNoCase(const std::string& a, const char* b) { return CString(a.c_str()).CompareNoCase(b) == 0; }
 
+// Profile files are small; a file beyond this is not one.
+constexpr size_t kMaxFileBytes = 16u << 20;
+
+// The file's lines; none when it is missing, not a regular file (a FIFO would block the
+// reader, a link to a device could feed it without end) or too large.
 std::vector<std::string> ReadLines(const char* path) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
+  std::string content;
+  if (path == nullptr || !safefile::ReadWhole(path, content, kMaxFileBytes)) return lines;
+  std::istringstream in(content);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -93,7 +101,11 @@ int GetInt(const char* section, const char* key, int defaultValue, const char* p
 
 bool WriteString(const char* section, const char* key, const char* value, const char* path) {
   if (!section || !path || !*path) return false;
-  safefile::FileLock lock(std::string(path) + kLockSuffix, safefile::FileLock::Exclusive);
+  // Whoever may write the file may take its lock.
+  struct stat st {};
+  const unsigned fileMode = ::stat(path, &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
+  safefile::FileLock lock(std::string(path) + kLockSuffix, safefile::FileLock::Exclusive,
+                          safefile::LockModeFor(fileMode));
   if (!lock.locked()) return false;
   auto lines = ReadLines(path);
   // Locate the section's header and the line after its last line.

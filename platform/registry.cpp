@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/safefile.h"
+#include "platform/trusteddir.h"
 
 namespace fs = std::filesystem;
 
@@ -80,9 +80,16 @@ struct Value {
   std::string data;
 };
 
+// A key's values are small; a file beyond this is not one.
+constexpr size_t kMaxValuesBytes = 16u << 20;
+
+// Read only when a regular file: a FIFO would block the reader, a link to a device
+// could feed it without end.
 std::vector<Value> ReadValues(const fs::path& dir) {
   std::vector<Value> values;
-  std::ifstream in(dir / kValuesFile);
+  std::string content;
+  if (!safefile::ReadWhole((dir / kValuesFile).string(), content, kMaxValuesBytes)) return values;
+  std::istringstream in(content);
   std::string line;
   while (std::getline(in, line)) {
     const auto t1 = line.find('\t');
@@ -165,11 +172,18 @@ bool CanConnect(const std::string& machineName) {
   return EqualNoCase(name, host);
 }
 
+// The key tree decides what the service reads at start (its folder list): it is used
+// only where nobody else can change it, as the service manager's database.
+static bool IsTrusted(const fs::path& dir) {
+  UniqueFd fd;
+  return platform::OpenTrustedDirectory(dir.string(), false, fd) == platform::Trust::Trusted;
+}
+
 std::optional<Key> Key::Open(const std::string& keyPath, bool create) {
   fs::path dir = Root();
   if (create && !MakeOwnerOnlyDir(dir)) return std::nullopt;
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  if (!fs::is_directory(dir, ec) || !IsTrusted(dir)) return std::nullopt;
   for (const auto& part : SplitKeyPath(keyPath)) {
     if (part == "." || part == "..") return std::nullopt;
     if (auto found = FindChild(dir, part)) {
@@ -180,6 +194,7 @@ std::optional<Key> Key::Open(const std::string& keyPath, bool create) {
       return std::nullopt;
     }
   }
+  if (!IsTrusted(dir)) return std::nullopt;
   return Key(dir);
 }
 

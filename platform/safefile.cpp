@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <random>
 
@@ -74,7 +76,7 @@ bool WriteWhole(const std::string& path, const std::string& bytes, unsigned mode
   return true;
 }
 
-bool ReadWhole(const std::string& path, std::string& bytes) {
+bool ReadWhole(const std::string& path, std::string& bytes, size_t maxBytes) {
   UniqueFd fd = OpenRegular(path, O_RDONLY);
   if (!fd) return false;
   bytes.clear();
@@ -86,6 +88,10 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
       return false;
     }
     if (n == 0) return true;
+    if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+      errno = EFBIG;
+      return false;
+    }
     bytes.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -106,18 +112,61 @@ UniqueFd OpenRegular(const std::string& path, int flags, unsigned mode) {
   return fd;
 }
 
-FileLock::FileLock(const std::string& lockPath, Kind kind, unsigned mode)
-    : fd_(OpenRegular(lockPath, O_RDWR | O_CREAT, mode)) {
+unsigned LockModeFor(unsigned dataMode) {
+  unsigned mode = 0600;
+  if (dataMode & S_IWGRP) mode |= 0060;
+  if (dataMode & S_IWOTH) mode |= 0006;
+  return mode;
+}
+
+UniqueFd FileLock::OpenLockFile(const std::string& lockPath, unsigned mode) {
+  // A new lock file gets its mode whatever the umask, so that every writer can open it.
+  UniqueFd fd = OpenRegular(lockPath, O_RDWR | O_CREAT | O_EXCL, mode);
+  if (fd) {
+    (void)::fchmod(fd.get(), mode);
+    return fd;
+  }
+  if (errno != EEXIST) return fd;
+  fd = OpenRegular(lockPath, O_RDWR);
+  if (!fd && errno == EACCES) fd = OpenRegular(lockPath, O_RDONLY);
+  struct stat st {};
+  if (fd && (::fstat(fd.get(), &st) != 0 || st.st_nlink != 1)) {
+    errno = EPERM;
+    return UniqueFd();
+  }
+  // A lock file of ours made narrower than its file's writers need (by an older
+  // version) is widened for them.
+  if (fd && st.st_uid == ::geteuid() && (st.st_mode & mode) != mode) (void)::fchmod(fd.get(), (st.st_mode | mode) & 0777);
+  return fd;
+}
+
+FileLock::FileLock(const std::string& lockPath, Kind kind, unsigned mode, int waitMs)
+    : fd_(OpenLockFile(lockPath, mode)) {
   if (!fd_) return;
-  int rc;
-  do rc = ::flock(fd_.get(), kind == Exclusive ? LOCK_EX : LOCK_SH);
-  while (rc != 0 && errno == EINTR);
-  locked_ = rc == 0;
+  const int op = (kind == Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int pauseMs = 1;; pauseMs = pauseMs < 50 ? pauseMs * 2 : 50) {
+    if (::flock(fd_.get(), op) == 0) {
+      locked_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= waitMs) {
+      timedOut_ = true;
+      errno = ETIMEDOUT;
+      return;
+    }
+    ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
+  }
 }
 
 FileLock FileLock::TryLock(const std::string& lockPath, Kind kind, unsigned mode) {
   FileLock lock;
-  lock.fd_ = OpenRegular(lockPath, O_RDWR | O_CREAT, mode);
+  lock.fd_ = OpenLockFile(lockPath, mode);
   if (lock.fd_) lock.locked_ = ::flock(lock.fd_.get(), (kind == Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
   return lock;
 }

@@ -15,8 +15,10 @@ namespace safefile {
 // False (errno set) when any step fails; the old file is then untouched.
 bool WriteWhole(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
-// Reads a whole regular file (links not followed). False when it cannot be read.
-bool ReadWhole(const std::string& path, std::string& bytes);
+// Reads a whole regular file (links not followed). False when it cannot be read or
+// holds more than maxBytes.
+constexpr size_t kReadLimit = 64u << 20;
+bool ReadWhole(const std::string& path, std::string& bytes, size_t maxBytes = kReadLimit);
 
 // Opens `path` without following a final symbolic link, and only when it names a
 // regular file. `flags` are open(2) flags (O_CREAT allowed); O_NOFOLLOW, O_CLOEXEC and
@@ -24,15 +26,26 @@ bool ReadWhole(const std::string& path, std::string& bytes);
 // regular, so a FIFO cannot block the caller). Invalid fd, errno set, otherwise.
 UniqueFd OpenRegular(const std::string& path, int flags, unsigned mode = 0644);
 
+// The mode of a lock file beside a file of mode `dataMode`: every class of users that
+// may write the file may open its lock (flock needs no write access, only an open file).
+unsigned LockModeFor(unsigned dataMode);
+
+// How long a lock is waited for unless the caller says otherwise: writers hold their
+// locks for milliseconds, so a longer hold is someone keeping others out.
+constexpr int kLockWaitMs = 5000;
+
 // An advisory lock (flock) on a lock file, held while the object lives. The lock file
 // is created when missing (mode 0600 unless given) and never removed, so every process
-// locks the same inode.
+// locks the same inode. An existing lock file is opened for writing or, when its mode
+// does not allow that, for reading; it is refused unless it is a regular file with one
+// name, so a planted link or hard link leads nowhere.
 class FileLock {
  public:
   enum Kind { Shared, Exclusive };
   FileLock() = default;
-  // Blocks until the lock is granted; locked() tells whether that worked.
-  FileLock(const std::string& lockPath, Kind kind, unsigned mode = 0600);
+  // Waits up to waitMs for the lock; locked() tells whether it was granted, and
+  // timedOut() whether someone held it all that time.
+  FileLock(const std::string& lockPath, Kind kind, unsigned mode = 0600, int waitMs = kLockWaitMs);
   // Takes the lock only if it is free now.
   static FileLock TryLock(const std::string& lockPath, Kind kind, unsigned mode = 0600);
 
@@ -40,11 +53,15 @@ class FileLock {
   FileLock& operator=(FileLock&&) = default;
 
   bool locked() const { return locked_; }
+  bool timedOut() const { return timedOut_; }
   void Unlock();
 
  private:
+  static UniqueFd OpenLockFile(const std::string& lockPath, unsigned mode);
+
   UniqueFd fd_;
   bool locked_ = false;
+  bool timedOut_ = false;
 };
 
 }  // namespace safefile

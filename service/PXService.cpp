@@ -1,6 +1,8 @@
 // The service module: start, supervision of the indexing thread, stop, status lines.
 #include "service/PXService.h"
 
+#include <cstdlib>
+
 #include "common/Constants.h"
 #include "common/ErrorLog.h"
 #include "common/Tool_FileSystem.h"
@@ -49,7 +51,14 @@ BOOL CPXService::StartModule() {
   m_Config = std::make_unique<CIndexingConfig>(programDirectory + CIndexingConfig::FILE_NAME);
   m_Config->ProgramDirectory = programDirectory;
   m_PriorityApplied = FALSE;
-  if (m_Config->PathLogs.IsEmpty()) m_Config->PathLogs = programDirectory + PX::ACTIVITY_LOG_FILE_NAME;
+  if (m_Config->PathLogs.IsEmpty()) {
+    // An installed service's program directory is read-only: its unit names a log
+    // directory instead.
+    const char* logDir = std::getenv("VELTRANE_LOG_DIR");
+    CString directory = (logDir && *logDir) ? CString(logDir) : programDirectory;
+    CTool_FileSystem().AddBackslash(directory);
+    m_Config->PathLogs = directory + PX::ACTIVITY_LOG_FILE_NAME;
+  }
   SetDebugAction(m_Config->IsDebugAction);
   SetLogFilePath(m_Config->PathLogs);
 

@@ -2,6 +2,8 @@
 // close, and the queries. Start and control are in Start.cpp and Control.cpp.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <strings.h>
 
 #include <algorithm>
@@ -93,7 +95,7 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* 
   r.serviceType = serviceType;
   r.startType = startType;
   r.errorControl = errorControl;
-  if (!svc::WriteRecord(r)) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (!svc::WriteRecord(r)) return FailHandle(svc::ErrorOfFileFailure(errno));
   return NewHandle(false, desiredAccess, r.name);
 }
 
@@ -106,12 +108,12 @@ BOOL DeleteService(SC_HANDLE service) {
     // As Windows does: the record goes once the service has stopped; until then it
     // stays controllable and its name stays taken.
     record->markedForDelete = true;
-    if (!svc::WriteRecord(*record)) return Fail(ERROR_ACCESS_DENIED);
+    if (!svc::WriteRecord(*record)) return Fail(svc::ErrorOfFileFailure(errno));
     // It may have stopped meanwhile, before it could see the mark.
     svc::LiveRecord(record->name);
     return TRUE;
   }
-  if (!svc::RemoveRecord(service->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (!svc::RemoveRecord(service->name)) return Fail(svc::ErrorOfFileFailure(errno));
   return TRUE;
 }
 

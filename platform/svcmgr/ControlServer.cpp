@@ -20,6 +20,13 @@ constexpr int kRequestTimeoutMs = 2000;
 constexpr size_t kMaxRequest = 64;
 // Clients served at once; beyond it, the oldest that may not change anything goes.
 constexpr size_t kMaxClients = 32;
+// Connections taken from the listen queue per turn of the dispatcher's loop, so that a
+// flood cannot keep the loop from stop requests and from the clients already accepted.
+constexpr int kAcceptsPerTurn = 64;
+// Each user who may change nothing may open this many connections at once, and this
+// many more each second; beyond that, their connections are closed unanswered.
+constexpr double kBurstPerUser = 32;
+constexpr double kRatePerUserPerSecond = 16;
 
 std::string Reply(DWORD error, const SERVICE_STATUS& s) {
   std::ostringstream out;
@@ -35,11 +42,13 @@ bool StillConnected(int fd) {
   return ::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLERR)) == 0;
 }
 
-// Root and the service's own user may change the service; anyone may ask its state.
-bool PeerMayChange(int fd) {
+// The connecting user; false when it cannot be told.
+bool PeerUser(int fd, uid_t& uid) {
   ucred peer{};
   socklen_t len = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && (peer.uid == 0 || peer.uid == ::geteuid());
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return false;
+  uid = peer.uid;
+  return true;
 }
 
 }  // namespace
@@ -75,13 +84,19 @@ void ControlServer::AddPollEntries(std::vector<pollfd>& fds, int& timeoutMs) con
 }
 
 void ControlServer::Serve(const pollfd* entries) {
-  // Each client gets one non-blocking read per round; none waits for another.
+  // Each client gets one non-blocking read per round; none waits for another. Those who
+  // may change the service are answered first.
   const long long now = MonotonicMs();
-  std::vector<Client> open;
-  for (size_t i = 0; i < clients_.size(); ++i) {
-    bool done = (entries[i + 1].revents != 0 && ServeReadable(clients_[i])) || now >= clients_[i].deadline;
-    if (!done) open.push_back(std::move(clients_[i]));
+  std::vector<bool> done(clients_.size(), false);
+  for (bool privileged : {true, false}) {
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      if (clients_[i].mayChange != privileged) continue;
+      done[i] = (entries[i + 1].revents != 0 && ServeReadable(clients_[i])) || now >= clients_[i].deadline;
+    }
   }
+  std::vector<Client> open;
+  for (size_t i = 0; i < clients_.size(); ++i)
+    if (!done[i]) open.push_back(std::move(clients_[i]));
   clients_ = std::move(open);
   if (entries[0].revents & POLLIN) AcceptClients();
 }
@@ -130,13 +145,29 @@ void ControlServer::Answer(Client& client) {
   (void)!::send(client.fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+bool ControlServer::TakeAllowance(uid_t uid, long long now) {
+  auto [it, added] = allowances_.try_emplace(uid, Allowance{kBurstPerUser, now});
+  Allowance& a = it->second;
+  if (!added) {
+    a.tokens = std::min(kBurstPerUser, a.tokens + static_cast<double>(now - a.refilled) * kRatePerUserPerSecond / 1000);
+    a.refilled = now;
+  }
+  if (a.tokens < 1) return false;
+  a.tokens -= 1;
+  return true;
+}
+
 void ControlServer::AcceptClients() {
-  for (;;) {
+  for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
     UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd) return;
+    uid_t uid = 0;
+    if (!PeerUser(fd.get(), uid)) continue;
+    const long long now = MonotonicMs();
     Client client;
-    client.mayChange = PeerMayChange(fd.get());
-    client.deadline = MonotonicMs() + kRequestTimeoutMs;
+    client.mayChange = uid == 0 || uid == ::geteuid();
+    if (!client.mayChange && !TakeAllowance(uid, now)) continue;  // closed unanswered
+    client.deadline = now + kRequestTimeoutMs;
     client.fd = std::move(fd);
     if (clients_.size() >= kMaxClients) {
       // Room for the newcomer: a flood from other users never pushes out root's control.

@@ -6,7 +6,10 @@
 
 #include <poll.h>
 
+#include <sys/types.h>
+
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,15 +47,24 @@ class ControlServer {
     std::string request;
   };
 
+  // Connections a user who may change nothing can still open: a bucket that refills
+  // at a steady rate, so that no one user's flood crowds out the others.
+  struct Allowance {
+    double tokens = 0;
+    long long refilled = 0;  // monotonic ms
+  };
+
   bool ServeReadable(Client& client);
   void Answer(Client& client);
   void AcceptClients();
+  bool TakeAllowance(uid_t uid, long long now);
 
   DeliverFn deliver_;
   StatusFn status_;
   std::string path_;
   UniqueFd listen_;
   std::vector<Client> clients_;
+  std::map<uid_t, Allowance> allowances_;
 };
 
 }  // namespace platform::svcmgr

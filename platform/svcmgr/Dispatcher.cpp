@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/eventlog.h"
 #include "platform/svcmgr/ControlServer.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
@@ -43,6 +45,26 @@ struct Dispatcher {
 };
 
 Dispatcher g_dispatcher;
+// Set on the dispatcher's thread while the handler answers an INTERROGATE: any user may
+// send one, so what the handler reports then goes to no file.
+thread_local bool t_interrogating = false;
+
+// Once a service has reported STOPPED its process has this long to end; then the manager
+// ends it, so that nothing a hung thread holds (catalogue locks) outlives the service.
+constexpr int kExitAfterStopMs = 10000;
+std::once_flag g_exitGuard;
+
+void GuardExitAfterStop(const std::string& name) {
+  std::call_once(g_exitGuard, [name] {
+    std::thread([name] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kExitAfterStopMs));
+      platform::eventlog::Report("Service Control Manager", EVENTLOG_ERROR_TYPE, 7034,
+                                 {"The " + name + " service reported STOPPED but its process did not end within " +
+                                  std::to_string(kExitAfterStopMs / 1000) + " s; the process was killed."});
+      ::kill(::getpid(), SIGKILL);
+    }).detach();
+  });
+}
 int g_wakeWrite = -1;
 volatile sig_atomic_t g_stopRequested = 0;
 
@@ -93,7 +115,11 @@ HandlerState CurrentHandlerState() {
 DWORD Deliver(DWORD control) {
   HandlerState now = CurrentHandlerState();
   DWORD refusal = Refusal(control, now.status, now.handler != nullptr);
-  if (refusal == 0) now.handler(control);
+  if (refusal == 0) {
+    t_interrogating = control == SERVICE_CONTROL_INTERROGATE;
+    now.handler(control);
+    t_interrogating = false;
+  }
   return refusal;
 }
 
@@ -258,13 +284,19 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
       kept.dwWin32ExitCode = g_dispatcher.status.dwWin32ExitCode;
       kept.dwServiceSpecificExitCode = g_dispatcher.status.dwServiceSpecificExitCode;
     }
+    const bool changed = g_dispatcher.status.dwCurrentState != kept.dwCurrentState;
     g_dispatcher.status = kept;
-    // History first: whoever sees the new state in the status record finds its report
-    // in the history too.
-    svc::AppendHistory(g_dispatcher.paths, *status);
-    svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, kept);
-    // A service deleted while it ran goes now.
-    if (kept.dwCurrentState == SERVICE_STOPPED) svc::LiveRecord(g_dispatcher.name);
+    if (!t_interrogating || changed) {
+      // History first: whoever sees the new state in the status record finds its report
+      // in the history too.
+      svc::AppendHistory(g_dispatcher.paths, *status);
+      svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, kept);
+    }
+    if (kept.dwCurrentState == SERVICE_STOPPED) {
+      // A service deleted while it ran goes now.
+      svc::LiveRecord(g_dispatcher.name);
+      GuardExitAfterStop(g_dispatcher.name);
+    }
   }
   Wake();
   return TRUE;

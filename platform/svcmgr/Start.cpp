@@ -25,6 +25,9 @@ using svc::Fail;
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
+// A start holds its service's start lock for at most kStartTimeoutMs and a moment: a
+// lock held longer belongs to something else, and the start fails with a clear error.
+constexpr int kStartLockWaitMs = kStartTimeoutMs + 5000;
 // The launched program's end of the ready pipe, on which its dispatcher says 'R' (ready)
 // or the program's failed exec says 'E' and its errno.
 constexpr int kReadyFd = 3;
@@ -63,7 +66,7 @@ BOOL CheckStartable(SC_HANDLE service, svc::ServiceRecord& record) {
 // Under the start lock: fails when the service runs already; otherwise clears what its
 // last run left behind.
 BOOL ClaimStart(const safefile::FileLock& lock, const std::string& name, const svc::ServicePaths& paths) {
-  if (!lock.locked()) return Fail(ERROR_ACCESS_DENIED);
+  if (!lock.locked()) return Fail(lock.timedOut() ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_ACCESS_DENIED);
   if (svc::IsRunning(svc::CurrentStatus(name))) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   ::unlink(paths.history.c_str());
   ::unlink(paths.socket.c_str());
@@ -138,7 +141,10 @@ struct LaunchPlan {
 
 // The service process: waits for the go byte, then runs the program with the plan's
 // files as its standard ones; a failed exec reports its errno on the ready pipe.
-[[noreturn]] void RunProgramWhenGo(const LaunchPlan& plan) {
+[[noreturn]] void RunProgramWhenGo(LaunchPlan& plan) {
+  // Only the launcher may hold the go pipe's write end: should it die before the go
+  // byte, this read then ends, and with it this process and the start lock it shares.
+  ::close(plan.goPipe.write.Release());
   char go = 0;
   if (::read(plan.goPipe.read.get(), &go, 1) != 1) ::_exit(1);
   ::dup2(plan.input.get(), 0);
@@ -208,7 +214,7 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   svc::ServiceRecord record;
   if (!CheckStartable(service, record)) return FALSE;
   svc::ServicePaths paths = svc::PathsOf(record.name);
-  safefile::FileLock lock(paths.lock, safefile::FileLock::Exclusive);
+  safefile::FileLock lock(paths.lock, safefile::FileLock::Exclusive, 0600, kStartLockWaitMs);
   if (!ClaimStart(lock, record.name, paths)) return FALSE;
 
   svc::LaunchRecord launch = NewLaunch(argc, argv);
@@ -248,7 +254,7 @@ BOOL ExecService(const char* serviceName, DWORD argc, const char** argv) {
   if (!ok) return FALSE;
   ServicePaths paths = PathsOf(record.name);
   {
-    safefile::FileLock lock(paths.lock, safefile::FileLock::Exclusive);
+    safefile::FileLock lock(paths.lock, safefile::FileLock::Exclusive, 0600, kStartLockWaitMs);
     if (!ClaimStart(lock, record.name, paths)) return FALSE;
     LaunchRecord launch = NewLaunch(argc, argv);
     launch.pid = ::getpid();

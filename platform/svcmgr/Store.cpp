@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/safefile.h"
+#include "platform/trusteddir.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,11 @@ std::string FileKey(const std::string& name) {
   return out;
 }
 
+// A file name may hold 255 bytes: a key that would not fit with its extension and the
+// suffix of a whole-file write's temporary file keeps its start and ends with the name's
+// digest instead.
+constexpr size_t kMaxFileKey = 255 - 8 - 16;
+
 // 64-bit FNV-1a of the lower-cased name, in hexadecimal: 16 characters whatever the
 // name's length. Only privileged users name services, so no one picks collisions.
 std::string RuntimeKey(const std::string& name) {
@@ -55,6 +61,9 @@ std::string RuntimeKey(const std::string& name) {
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(hash));
   return buf;
 }
+
+// The size of every status record (see WriteStatus).
+constexpr size_t kStatusRecordSize = 128;
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
@@ -71,9 +80,12 @@ bool IsValidServiceName(const std::string& name) {
 }
 
 ServicePaths PathsOf(const std::string& serviceName) {
-  std::string run = RuntimeDirectory() + "/" + RuntimeKey(serviceName);
+  // Through descriptors of the checked directories: never by their names again.
+  std::string run = TrustedDirectoryPath(RuntimeDirectory()) + "/" + RuntimeKey(serviceName);
   ServicePaths p;
-  p.record = DatabaseDirectory() + "/" + FileKey(serviceName) + ".service";
+  std::string key = FileKey(serviceName);
+  if (key.size() > kMaxFileKey) key = key.substr(0, kMaxFileKey - 17) + "~" + RuntimeKey(serviceName);
+  p.record = TrustedDirectoryPath(DatabaseDirectory()) + "/" + key + ".service";
   p.launch = run + ".launch";
   p.status = run + ".status";
   p.history = run + ".history";
@@ -97,25 +109,8 @@ bool CallerIsPrivileged() {
 }
 
 bool IsTrustedDirectory(const std::string& dir) {
-  std::error_code ec;
-  fs::path path = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-  if (ec || path.empty()) return false;
-  const uid_t me = ::geteuid();
-  bool leaf = true;
-  for (;;) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != me)) return false;
-      // Others may add to a directory above ours only when the sticky bit stops them
-      // from renaming what they do not own; never to ours.
-      if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (leaf || (st.st_mode & S_ISVTX) == 0)) return false;
-      leaf = false;
-    } else if (errno != ENOENT) {
-      return false;
-    }
-    if (path == path.root_path() || !path.has_relative_path()) return true;
-    path = path.parent_path();
-  }
+  UniqueFd fd;
+  return OpenTrustedDirectory(dir, false, fd) != Trust::Untrusted;
 }
 
 bool DirectoriesAreTrusted() {
@@ -123,15 +118,8 @@ bool DirectoriesAreTrusted() {
 }
 
 bool EnsureDirectory(const std::string& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    // Directories are created writable by their owner only; every user may read them.
-    mode_t old = ::umask(022);
-    fs::create_directories(dir, ec);
-    ::umask(old);
-  }
-  // Checked after the creation too: someone may have made it first.
-  return fs::is_directory(dir, ec) && IsTrustedDirectory(dir);
+  UniqueFd fd;
+  return OpenTrustedDirectory(dir, true, fd) == Trust::Trusted;
 }
 
 std::optional<ServiceRecord> ReadRecord(const std::string& serviceName) {
@@ -158,8 +146,10 @@ std::optional<ServiceRecord> ReadRecord(const std::string& serviceName) {
 }
 
 bool WriteRecord(const ServiceRecord& r) {
-  if (!IsValidServiceName(r.name) || HasLineBreak(r.displayName) || HasLineBreak(r.binaryPath))
+  if (!IsValidServiceName(r.name) || HasLineBreak(r.displayName) || HasLineBreak(r.binaryPath)) {
+    errno = EINVAL;
     return false;
+  }
   if (!EnsureDirectory(DatabaseDirectory())) return false;
   std::ostringstream out;
   out << "Name=" << r.name << "\nDisplayName=" << r.displayName << "\nBinaryPath=" << r.binaryPath
@@ -167,6 +157,18 @@ bool WriteRecord(const ServiceRecord& r) {
       << "\nErrorControl=" << r.errorControl << "\n";
   if (r.markedForDelete) out << "MarkedForDelete=1\n";
   return safefile::WriteWhole(PathsOf(r.name).record, out.str(), 0644);
+}
+
+DWORD ErrorOfFileFailure(int error) {
+  switch (error) {
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_SERVICE_MARKED_FOR_DELETE;
+    default: return ERROR_INVALID_PARAMETER;
+  }
 }
 
 bool RemoveRecord(const std::string& serviceName) {
@@ -184,7 +186,7 @@ std::optional<ServiceRecord> LiveRecord(const std::string& serviceName) {
 std::vector<ServiceRecord> AllRecords() {
   std::vector<ServiceRecord> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(DatabaseDirectory(), ec)) {
+  for (const auto& e : fs::directory_iterator(TrustedDirectoryPath(DatabaseDirectory()), ec)) {
     if (e.path().extension() != ".service") continue;
     std::string content;
     if (!safefile::ReadWhole(e.path(), content)) continue;
@@ -229,8 +231,21 @@ bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startT
   out << pid << ' ' << startTime << '\n'
       << s.dwServiceType << ' ' << s.dwCurrentState << ' ' << s.dwControlsAccepted << ' '
       << s.dwWin32ExitCode << ' ' << s.dwServiceSpecificExitCode << ' ' << s.dwCheckPoint << ' '
-      << s.dwWaitHint << '\n';
-  return safefile::WriteWhole(paths.status, out.str(), 0644);
+      << s.dwWaitHint;
+  // Every record has one size, so that one can overwrite another in place: when the run
+  // directory is full, a new file cannot be made, but the old one's space can be reused.
+  std::string record = out.str();
+  if (record.size() < kStatusRecordSize - 1) record.append(kStatusRecordSize - 1 - record.size(), ' ');
+  record += '\n';
+  if (safefile::WriteWhole(paths.status, record, 0644)) return true;
+  const int error = errno;
+  UniqueFd fd = safefile::OpenRegular(paths.status, O_WRONLY);
+  struct stat st {};
+  if (fd && ::fstat(fd.get(), &st) == 0 && static_cast<size_t>(st.st_size) == record.size() &&
+      ::pwrite(fd.get(), record.data(), record.size(), 0) == static_cast<ssize_t>(record.size()))
+    return true;
+  errno = error;
+  return false;
 }
 
 void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& s) {

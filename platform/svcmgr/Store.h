@@ -54,6 +54,9 @@ bool EnsureDirectory(const std::string& dir);
 std::optional<ServiceRecord> ReadRecord(const std::string& serviceName);
 bool WriteRecord(const ServiceRecord& record);
 bool RemoveRecord(const std::string& serviceName);
+// The error of a failed write or removal of a record, from its errno: a read-only or
+// full disk says so rather than blaming the caller's parameters.
+DWORD ErrorOfFileFailure(int error);
 // The record of a registered service. A record marked for deletion whose service no
 // longer runs is removed here (when the caller may) and reads as missing.
 std::optional<ServiceRecord> LiveRecord(const std::string& serviceName);

@@ -43,10 +43,13 @@ const char* ErrorText(DWORD e) {
   switch (e) {
     case ERROR_ACCESS_DENIED: return "Access is denied.";
     case ERROR_INVALID_NAME: return "The name is invalid.";
+    case ERROR_WRITE_PROTECT: return "The media is write protected: the service database is on a read-only file system.";
+    case ERROR_DISK_FULL: return "There is not enough space on the disk.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
     case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
     case ERROR_SERVICE_REQUEST_TIMEOUT: return "The service did not respond to the start or control request in a timely fashion.";
+    case ERROR_SERVICE_DATABASE_LOCKED: return "The service database is locked: another start of this service holds it.";
     case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
     case ERROR_SERVICE_DISABLED: return "The service cannot be started because it is disabled.";
     case ERROR_SERVICE_DOES_NOT_EXIST: return "The specified service does not exist as an installed service.";

@@ -13,6 +13,7 @@
 #include "common/ErrorLog.h"
 #include "common/PXException.h"
 #include "platform/uniquefd.h"
+#include "support/OtherUser.h"
 #include "support/Processes.h"
 #include "support/SmallTmpfs.h"
 
@@ -162,6 +163,18 @@ TEST_F(ErrorLogSharingTest, PlantedLinksAreNeverFollowed) {
       EXPECT_FALSE(std::filesystem::is_symlink(log + ".new"));
     }
   }
+}
+
+TEST_F(ErrorLogSharingTest, EveryUserWhoMayWriteTheLogMayLockIt) {
+  std::string why = testsupport::WhyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ::chmod(dir.str().c_str(), 0755);
+  commontest::WriteFile(log, "");
+  ::chmod(log.c_str(), 0666);  // the administrator lets every user's process log errors
+  SetErrorLogPath(log.c_str());
+  ASSERT_EQ(Write(1, "Root"), TRUE);  // root's record makes the lock file
+  EXPECT_EQ(testsupport::RunAsNobody([&] { return WriteRun(log, "Other", 1) ? 0 : 1; }), 0);
+  EXPECT_EQ(RecordsByModule(ReadLines(log)).count("Other"), 1u) << "the other user's record was lost";
 }
 
 TEST_F(ErrorLogSharingTest, ALineFeedInAPathKeepsTheRecordOnOneLine) {

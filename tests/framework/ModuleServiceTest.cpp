@@ -215,6 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModuleService, TerminationSignalIsTheStopControl) {
   Register("");
   Start();
+  // RUNNING is reported before the worker starts the module: a stop before that ends the
+  // worker without the module ever running, nor stopping.
+  ASSERT_TRUE(WaitForEvent("StartModule"));
   auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf(kName));
   ASSERT_TRUE(launch);
   ASSERT_EQ(::kill(launch->pid, SIGTERM), 0);

@@ -2,7 +2,9 @@
 // a missing program, a service run in the foreground as a supervisor runs it, exit
 // codes, long names, deletion while running, and what other local users may try.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,13 +14,17 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "TestSupport.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
+#include "platform/uniquefd.h"
 #include "support/OtherUser.h"
+#include "support/SmallTmpfs.h"
+#include "support/Wait.h"
 
 using namespace kestrix_test;
 
@@ -282,6 +288,140 @@ TEST_F(ServiceManager, AControlWhoseClientStoppedWaitingIsNotCarriedOut) {
   CloseServiceHandle(s);
 }
 
+TEST_F(ServiceManager, InterrogationsAreNotRecorded) {
+  // Any user may interrogate: were each one recorded, anyone could fill the run directory.
+  SC_HANDLE s = StartTestService("asked");
+  ASSERT_NE(s, nullptr);
+  const std::string history = platform::svcmgr::PathsOf("asked").history;
+  const std::string before = ReadFile(history);
+  SERVICE_STATUS status;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(ReadFile(history), before);
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManager, AnInterruptedStartHoldsUpNoLaterStart) {
+  SC_HANDLE s = Create("interrupted", nullptr, BinDir() + "/svcmgr_test_service");
+  ASSERT_NE(s, nullptr);
+  auto settle = [&] {
+    // Whatever the interrupted start left running is stopped; then the service rests.
+    SERVICE_STATUS status{};
+    testsupport::WaitFor([&] {
+      return QueryServiceStatus(s, &status) &&
+             (status.dwCurrentState == SERVICE_STOPPED || status.dwCurrentState == SERVICE_RUNNING);
+    });
+    if (status.dwCurrentState == SERVICE_RUNNING) ControlService(s, SERVICE_CONTROL_STOP, &status);
+    EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  };
+  // A start that fails once the program is launched: the launch record cannot hold the argument.
+  const char* badArgs[] = {"two\nlines"};
+  EXPECT_FALSE(StartService(s, 1, badArgs));
+  settle();
+  // Launchers killed at moments early in their start.
+  const std::string vsc = BinDir() + "/vsc";
+  for (int round = 0; round < 8; ++round) {
+    pid_t launcher = ::fork();
+    if (launcher == 0) {
+      ::execl(vsc.c_str(), vsc.c_str(), "start", "interrupted", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 4 * round));
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, nullptr, 0);
+    settle();
+  }
+  ASSERT_TRUE(StartService(s, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(WaitForState(s, SERVICE_RUNNING));
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManager, AProcessThatDoesNotEndAfterStoppingIsEnded) {
+  SC_HANDLE s = StartTestService("lingering", "-hangafterstop");
+  ASSERT_NE(s, nullptr);
+  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("lingering"));
+  ASSERT_TRUE(launch);
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }))
+      << "the process outlived its service";
+  bool reported = false;
+  for (const auto& e : ReadEvents(tree_ / "events.log"))
+    reported = reported || (e.type == "ERROR" && e.Text().find("lingering") != std::string::npos &&
+                            e.Text().find("killed") != std::string::npos);
+  EXPECT_TRUE(reported) << "the kill is not in the event log";
+  CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManager, NamesUpToTheLongestValidAreCreated) {
+  for (size_t length : {233u, 240u, 256u}) {
+    // Blanks take three characters each in a record's file name.
+    std::string name;
+    while (name.size() < length) name += name.size() % 2 ? ' ' : 'n';
+    SCOPED_TRACE(length);
+    SC_HANDLE s = Create(name.c_str(), nullptr, "/bin/true");
+    ASSERT_NE(s, nullptr) << GetLastError();
+    CloseServiceHandle(s);
+    SC_HANDLE again = OpenService(manager_, name.c_str(), SERVICE_ALL_ACCESS);
+    ASSERT_NE(again, nullptr) << GetLastError();
+    EXPECT_TRUE(DeleteService(again)) << GetLastError();
+    CloseServiceHandle(again);
+  }
+}
+
+TEST_F(ServiceManager, AReadOnlyDatabaseSaysSo) {
+  testsupport::SmallTmpfs disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ::setenv("VELTRANE_SVC_DB", (disk / "db").c_str(), 1);
+  SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(m, nullptr);
+  SC_HANDLE kept = CreateService(m, "kept", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/bin/true");
+  ASSERT_NE(kept, nullptr) << GetLastError();
+  ASSERT_EQ(::mount(nullptr, disk.str().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  EXPECT_EQ(CreateService(m, "new", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                          SERVICE_ERROR_NORMAL, "/bin/true"),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+  EXPECT_FALSE(DeleteService(kept));
+  EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+  ::mount(nullptr, disk.str().c_str(), nullptr, MS_REMOUNT, nullptr);
+  CloseServiceHandle(kept);
+  CloseServiceHandle(m);
+}
+
+TEST_F(ServiceManager, AFullRunDirectoryKeepsTheStateTrue) {
+  testsupport::SmallTmpfs disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
+  SC_HANDLE s = StartTestService("crowded");
+  ASSERT_NE(s, nullptr);
+  {
+    UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::string block(4096, 'f');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+  }
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("crowded"));
+  ASSERT_TRUE(launch);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }));
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop read as an abort";
+  CloseServiceHandle(s);
+}
+
 // ---- What another local user may try ------------------------------------------
 
 class OtherUser : public ServiceManager {
@@ -386,6 +526,40 @@ TEST_F(OtherUser, SlowClientsHoldUpNoControl) {
   CloseServiceHandle(s);
 }
 
+TEST_F(OtherUser, AConnectionFloodDeniesNoControlAndNoStop) {
+  SC_HANDLE s = StartTestService("flooded");
+  ASSERT_NE(s, nullptr);
+  const std::string socket = platform::svcmgr::PathsOf("flooded").socket;
+  // Four processes of another user open and close connections as fast as they can.
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 4; ++i) {
+    flooders.push_back(testsupport::StartAsNobody([&] {
+      for (;;) {
+        int fd = ConnectTo(socket);
+        if (fd >= 0) ::close(fd);
+      }
+      return 0;
+    }));
+    ASSERT_GT(flooders.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 10; ++i) {
+    const DWORD control = i % 2 == 0 ? SERVICE_CONTROL_PAUSE : SERVICE_CONTROL_CONTINUE;
+    SERVICE_STATUS status;
+    EXPECT_TRUE(ControlService(s, control, &status)) << i << ": " << GetLastError();
+  }
+  // SIGTERM is the STOP control: it ends the service while the flood goes on.
+  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("flooded"));
+  ASSERT_TRUE(launch);
+  ::kill(launch->pid, SIGTERM);
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  for (pid_t f : flooders) {
+    ::kill(f, SIGKILL);
+    testsupport::WaitForChild(f);
+  }
+  CloseServiceHandle(s);
+}
+
 // Directories another user can change: nothing is read from them, run from them or
 // written through what they hold.
 struct DirectoryCase {
@@ -412,7 +586,11 @@ TEST_P(ForeignDirectories, RootNeitherRunsNorWritesThroughThem) {
   std::string marker = base + "/ran", victim = base + "/root-only";
   WriteFile(victim, "secret\n");
   ::chmod(victim.c_str(), 0600);
-  auto paths = platform::svcmgr::PathsOf("evil");
+  // Named in the directories themselves: the manager reaches no file in an untrusted one.
+  auto named = platform::svcmgr::PathsOf("evil");
+  platform::svcmgr::ServicePaths paths;
+  paths.record = db + "/" + std::filesystem::path(named.record).filename().string();
+  paths.output = run + "/" + std::filesystem::path(named.output).filename().string();
   // The command echoes to its output and leaves a mark: proof that it ran.
   std::string record = "Name=evil\nDisplayName=evil\nBinaryPath=/bin/sh -c \"echo pwned; touch " + marker +
                        "\"\nType=16\nStartType=3\nErrorControl=1\n";
@@ -490,6 +668,57 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OtherUser, ALinkSwappedInTheDatabasePathRunsNothingOfTheirs) {
+  std::string base = tree_ / "swap";
+  MakeDirectory(base, 0755);
+  MakeDirectory(base + "/shared", 01777);  // as /tmp
+  MakeDirectory(base + "/rootdb", 0755);
+  MakeDirectory(base + "/run", 0755);
+  const std::string marker = base + "/ran", db = base + "/shared/db";
+  auto record = [](const std::string& command) {
+    return "Name=victim\nDisplayName=victim\nBinaryPath=" + command + "\nType=16\nStartType=3\nErrorControl=1\n";
+  };
+  WriteFile(base + "/rootdb/victim.service", record("/bin/true"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // The other user's link swings between root's database and their own, without end.
+  pid_t swapper = testsupport::StartAsNobody([&] {
+    const std::string theirs = base + "/shared/theirs", link = base + "/shared/link";
+    if (::mkdir(theirs.c_str(), 0755) != 0 || ::symlink((base + "/rootdb").c_str(), db.c_str()) != 0) return 1;
+    WriteFile(theirs + "/victim.service", record("/bin/sh -c \"touch " + marker + "\""));
+    (void)!::write(ready[1], "r", 1);
+    for (int i = 0;; ++i) {
+      ::unlink(link.c_str());
+      if (::symlink(i % 2 ? theirs.c_str() : (base + "/rootdb").c_str(), link.c_str()) == 0)
+        ::rename(link.c_str(), db.c_str());
+    }
+    return 0;
+  });
+  ASSERT_GT(swapper, 0);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::setenv("VELTRANE_SVC_DB", db.c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (base + "/run").c_str(), 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < end && ::access(marker.c_str(), F_OK) != 0) {
+    ++rounds;
+    SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (m == nullptr) continue;
+    if (SC_HANDLE s = OpenService(m, "victim", SERVICE_ALL_ACCESS)) {
+      StartService(s, 0, nullptr);
+      CloseServiceHandle(s);
+    }
+    CloseServiceHandle(m);
+  }
+  ::kill(swapper, SIGKILL);
+  testsupport::WaitForChild(swapper);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a command that did run has ended
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "root ran the other user's command, within " << rounds << " rounds";
+}
 
 // A control socket put in the service's place: its answers are not believed.
 struct FakeSocketCase {

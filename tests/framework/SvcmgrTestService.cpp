@@ -1,10 +1,14 @@
 // A minimal service for the service manager's own tests: it reports RUNNING at once,
 // takes STOP, PAUSE and CONTINUE, and prints one line to its standard output.
 // With -stoptwice it ends as a forced stop does: STOPPED with 1003, then STOPPED with 0.
+// With -hangafterstop its process never ends once it has reported STOPPED, as one whose
+// abandoned worker holds up its exit.
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "platform/svcmgr/ServiceManager.h"
 
@@ -14,6 +18,7 @@ std::mutex g_mutex;
 std::condition_variable g_stopped;
 bool g_stop = false;
 bool g_stopTwice = false;
+bool g_hangAfterStop = false;
 DWORD g_state = SERVICE_START_PENDING;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
 
@@ -56,8 +61,13 @@ void ServiceMain(DWORD, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) g_stopTwice = g_stopTwice || std::strcmp(argv[i], "-stoptwice") == 0;
+  for (int i = 1; i < argc; ++i) {
+    g_stopTwice = g_stopTwice || std::strcmp(argv[i], "-stoptwice") == 0;
+    g_hangAfterStop = g_hangAfterStop || std::strcmp(argv[i], "-hangafterstop") == 0;
+  }
   char name[] = "";
   SERVICE_TABLE_ENTRY table[] = {{name, ServiceMain}, {nullptr, nullptr}};
-  return StartServiceCtrlDispatcher(table) ? 0 : 1;
+  const BOOL served = StartServiceCtrlDispatcher(table);
+  while (g_hangAfterStop) ::pause();
+  return served ? 0 : 1;
 }

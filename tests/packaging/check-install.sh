@@ -25,6 +25,22 @@ unit="$prefix/lib/systemd/system/veltrane-svc@.service"
 [ -f "$unit" ] || fail "the systemd unit is missing"
 exec_path=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
 [ "$exec_path" = "$prefix/bin/vsc" ] || fail "the unit runs '$exec_path', not the installed vsc"
+# A service that fails is started again; it logs under /var/log, never beside the program
+# (which the confinement keeps read-only); and its confinement holds.
+for directive in Restart=on-failure Environment=VELTRANE_LOG_DIR=/var/log/veltrane LogsDirectory=veltrane \
+                 ProtectSystem=strict ProtectHome=read-only NoNewPrivileges=yes PrivateTmp=yes; do
+  grep -qx "$directive" "$unit" || fail "the unit lacks $directive"
+done
+if command -v systemd-analyze >/dev/null; then
+  # An instance's copy: the analysis needs a unit name it can load.
+  instance="$prefix/veltrane-svc@check.service"
+  cp "$unit" "$instance"
+  exposure=$(systemd-analyze security --offline=true "$instance" 2>/dev/null |
+             sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  [ -n "$exposure" ] || fail "systemd-analyze gave no exposure level"
+  awk -v e="$exposure" 'BEGIN { exit !(e < 5) }' || fail "the unit's exposure is $exposure, not under 5"
+  echo "unit exposure: $exposure"
+fi
 
 if [ "$gui" = ON ]; then
   [ -e "$prefix/lib/veltrane/libKestrixWindow.so" ] || fail "lib/veltrane/libKestrixWindow.so (window mode) is missing"

@@ -165,4 +165,25 @@ TEST_F(ServiceEndToEndTest, BadStartingPointsGiveTheirLogLines) {
   }
 }
 
+TEST_F(ServiceEndToEndTest, WithoutALogPathTheServiceLogsInTheLogDirectoryItIsGiven) {
+  // As the systemd unit runs it: the program directory is read-only there.
+  const fs::path logs = root_.path() / "logs", archive = root_.path() / "data" / "Gamma";
+  fs::create_directories(logs);
+  WriteInvoicePdf(archive / "Sales" / "g1.pdf", "gamma one");
+  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
+  WriteFile(list, FoldersListXml({{"GAMMA", "Gamma", archive.string(), "", ""}}));
+  ConfigSpec config;
+  config.foldersList = list;
+  WriteConfig(config);
+  Install(list);
+  ::setenv("VELTRANE_LOG_DIR", logs.c_str(), 1);
+  StartService();
+  ::unsetenv("VELTRANE_LOG_DIR");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(logs / "PXIndexing.log").find("starting monitoring") != std::string::npos; }))
+      << ReadFile(logs / "PXIndexing.log");
+  EXPECT_FALSE(fs::exists(log_)) << "the activity log went beside the program";
+  EXPECT_FALSE(fs::exists(program_ / "VeltranelogError.txt"));
+  Stop();
+}
+
 }  // namespace
