@@ -40,6 +40,13 @@ BOOL CPXService::InitInstance() {
   return CKestrixModule::InitInstance();
 }
 
+int CPXService::ExitInstance() {
+  // The watcher ends here, while the statics its teardown uses (the inotify hub, the logs)
+  // still live; not while an indexing thread that outlived its stop may still use it.
+  if (!m_IndexingThread) m_Controller.reset();
+  return CKestrixModule::ExitInstance();
+}
+
 CString CPXService::GetProgramDirectory() { return GetModuleDirectory() + PATH_SEPARATOR; }
 
 BOOL CPXService::StartModule() {

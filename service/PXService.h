@@ -29,6 +29,7 @@ class CPXService : public CKestrixModule, public MonitorListener {
   ~CPXService() override;
 
   BOOL InitInstance() override;
+  int ExitInstance() override;
   BOOL StartModule() override;
   BOOL RunModule() override;
   BOOL StopModule() override;

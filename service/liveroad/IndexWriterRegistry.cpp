@@ -44,8 +44,10 @@ void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
 }
 
 IndexWriterRegistry& IndexWriterRegistry::Instance() {
-  static IndexWriterRegistry registry;
-  return registry;
+  // Never destroyed: the program's module object is a static whose watcher tears the
+  // registry down from its destructor, after function-local statics are gone.
+  static IndexWriterRegistry* const registry = new IndexWriterRegistry();
+  return *registry;
 }
 
 IndexWriterRegistry::IndexWriterRegistry() : m_Lock(FALSE, "safearrayindex") {}
@@ -221,8 +223,9 @@ struct CatalogLockSlot {
 };
 
 CatalogLockSlot& Slot() {
-  static CatalogLockSlot slot;
-  return slot;
+  // Never destroyed, as the registry above.
+  static CatalogLockSlot* const slot = new CatalogLockSlot();
+  return *slot;
 }
 
 }  // namespace

@@ -89,12 +89,12 @@ TEST_F(ServiceRecoveryTest, StopInTheMiddleOfAWalkThenRestartCataloguesEveryFile
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   InstallAlpha(archive);
   StartAndWaitForAlpha();
-  ASSERT_TRUE(service_->Stop());
+  ASSERT_TRUE(service_->Stop()) << service_->LastExit();
 
   MakePdfs(archive / "Sales", "new", 200);
   ASSERT_TRUE(service_->Start());
   ASSERT_TRUE(service_->WaitForLine("Indexing Folder ALPHA...")) << service_->Log();
-  ASSERT_TRUE(service_->Stop());
+  ASSERT_TRUE(service_->Stop()) << service_->LastExit();
   const int catalogued = CatalogueCount(catalogue);
   ASSERT_LT(catalogued, 205) << "the stop came after the walk";
   RecordProperty("catalogued_when_stopped", catalogued);
@@ -143,7 +143,7 @@ TEST_F(ServiceRecoveryTest, RenameAndRestoreWhileStoppedAreCataloguedAtTheRestar
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   InstallAlpha(archive);
   StartAndWaitForAlpha();
-  ASSERT_TRUE(service_->Stop());
+  ASSERT_TRUE(service_->Stop()) << service_->LastExit();
 
   fs::rename(archive / "Sales" / "inv001.pdf", archive / "Sales" / "renamed.pdf");
   ASSERT_EQ(RunCommand("cp -p " + Quote(backup.string()) + " " + Quote((archive / "Sales").string())), 0);
