@@ -333,8 +333,10 @@ void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
   for (auto* info : mine) {
     CString catalog = info->GetCatalogPath(info->folder);
     if (catalog.IsEmpty()) continue;
-    auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, FALSE, catalog, nullptr, FALSE, TRUE, nullptr);
-    if (entry) entry->HoldWriter(300000);
+    auto* entry = IndexWriterRegistry::Instance().Find(catalog);
+    if (!entry) continue;
+    OpenWriterForStop(*entry);
+    entry->HoldWriter(300000);
   }
   EndWatchThreads(mine);
   for (auto* info : mine) {

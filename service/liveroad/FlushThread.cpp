@@ -352,8 +352,8 @@ Burst HandleQueuedEvents(Entry* entry, const CString& catalogPath, BOOL& changed
   return Burst::Done;
 }
 
-// After a burst, the writer is released (a commit with optimisation) and a new one opened.
-// It waits for a folder's stop that holds the writer.
+// After a burst, the writer is released (a commit with optimisation) and a new one opened
+// through the registry, as every writer is. It waits for a folder's stop that holds the writer.
 void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
   auto working = entry->LockConsumer();
   entry->HoldWriter(INFINITE);
@@ -361,7 +361,7 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
       !catalogPath.IsEmpty()) {
     try {
       entry->Indexer()->ReleaseWriter(entry->TakeWriter());
-      entry->SetWriter(entry->Indexer()->GetWriter(Ansi(catalogPath)));
+      IndexWriterRegistry::Instance().ReopenWriter(catalogPath);
     } catch (...) {
     }
   }

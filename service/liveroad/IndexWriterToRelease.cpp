@@ -98,9 +98,10 @@ void CDirectoriesWatcher::IndexWriterToRelease::NotifyListeners(int state, CStri
   }
 }
 
-BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause) {
+BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause, BOOL reopen) {
   auto working = LockConsumer();
   BOOL changed = FALSE;
+  IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, reopen, TRUE, nullptr);
   LONGLONG pauseMark = Now();
   LONGLONG firstRequeue = 0;
   for (;;) {
