@@ -254,6 +254,7 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
     cause = failure.what();
   } catch (...) {
   }
+    // Recorded below, without a cause.
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
                                   CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
   entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, cause));
@@ -298,6 +299,8 @@ void OpenWriterAtStart(Entry* entry, const CString& catalogPath) {
     IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, FALSE, TRUE, nullptr);
   } catch (...) {
   }
+    // Nothing is written yet: the first event opens the writer again, and a refusal then
+    // keeps that event queued and is recorded.
 }
 
 // How a burst of queued events ended.
@@ -335,6 +338,8 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
         Commit(entry);
       } catch (...) {
       }
+        // A refused commit leaves the documents with the index library, whose next writer
+        // of the catalogue takes them up (the next commit or the release step).
     }
   }
   commitMark = Now();
@@ -364,6 +369,8 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
       IndexWriterRegistry::Instance().ReopenWriter(catalogPath);
     } catch (...) {
     }
+      // A refused release leaves the documents with the index library, whose next writer
+      // takes them up; with no writer open, the next event opens one.
   }
   entry->LetGoWriter();
 }
