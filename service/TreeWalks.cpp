@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <boost/regex.hpp>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/ctime.h"
 #include "service/ActivityLog.h"
 #include "service/IndexingController.h"
 #include "service/liveroad/CatalogueSnapshot.h"
@@ -74,7 +74,7 @@ std::vector<Entry> FindEntries(const CString& directory) {
   return entries;
 }
 
-bool BurstOver(std::time_t burstStart, int burstSeconds) { return std::time(nullptr) - burstStart > burstSeconds; }
+bool BurstOver(LONGLONG burstStart, int burstSeconds) { return MonotonicSeconds() - burstStart > burstSeconds; }
 
 }  // namespace
 
@@ -90,7 +90,7 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
     WalkTreeFileFind(directory + CString(e.name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
   }
 
-  std::time_t burstStart = std::time(nullptr);
+  LONGLONG burstStart = MonotonicSeconds();
   BOOL added = FALSE;
   for (const Entry& e : FindEntries(directory)) {
     if (!IsRunning()) break;
@@ -123,7 +123,7 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
       }
       KeepAlive();
       Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
-      burstStart = std::time(nullptr);
+      burstStart = MonotonicSeconds();
     }
   }
   if (added) m_IndexTool->CommitWriter(catalogue);
@@ -138,7 +138,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
                                                  boost::regex::perl | boost::regex::icase);
 
   if (IsExcludedDirectory(folder, directory, catalogue)) return;
-  std::time_t burstStart = std::time(nullptr);
+  LONGLONG burstStart = MonotonicSeconds();
   BOOL added = FALSE;
 
   auto endOfBurst = [&](bool waitingReport, bool commit) {
@@ -149,7 +149,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
     }
     if (waitingReport) ReportWaiting();
     Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
-    burstStart = std::time(nullptr);
+    burstStart = MonotonicSeconds();
   };
 
   // Collect, then take newest first: the reverse of the finder's order. Every file is
@@ -174,7 +174,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
     if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(false, false);
   }
 
-  burstStart = std::time(nullptr);
+  burstStart = MonotonicSeconds();
   for (auto it = files.rbegin(); running && it != files.rend(); ++it) {
     if (!IsRunning()) break;
     const CString path = directory + CString(it->name);

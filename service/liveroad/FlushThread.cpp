@@ -9,6 +9,7 @@
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
 #include "platform/com.h"
+#include "platform/ctime.h"
 #include "platform/dirwatch/DirectoryChanges.h"
 #include "service/ActivityLog.h"
 #include "service/liveroad/IndexWriterRegistry.h"
@@ -26,7 +27,7 @@ using Entry = CDirectoriesWatcher::IndexWriterToRelease;
 
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
-LONGLONG Now() { return CTime::GetCurrentTime().GetTime(); }
+LONGLONG Now() { return MonotonicSeconds(); }
 
 CString Extension(const FileEventRecord& event) {
   if (event.fileSystem) return event.fileSystem->GetExtension(event.path);
@@ -253,8 +254,8 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
   } catch (const std::exception& failure) {
     cause = failure.what();
   } catch (...) {
-  }
     // Recorded below, without a cause.
+  }
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
                                   CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
   entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, cause));
@@ -269,7 +270,7 @@ int SettleSecondsFor(const FileEventRecord& event) {
 }
 
 bool SameEvent(const FileEventRecord& a, const FileEventRecord& b) {
-  return a.action == b.action && a.time.GetTime() == b.time.GetTime() && a.path == b.path;
+  return a.action == b.action && a.queuedAt == b.queuedAt && a.path == b.path;
 }
 
 
@@ -298,9 +299,9 @@ void OpenWriterAtStart(Entry* entry, const CString& catalogPath) {
   try {
     IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, FALSE, TRUE, nullptr);
   } catch (...) {
-  }
     // Nothing is written yet: the first event opens the writer again, and a refusal then
     // keeps that event queued and is recorded.
+  }
 }
 
 // How a burst of queued events ended.
@@ -312,8 +313,8 @@ enum class Burst {
 
 // Handles the event at the head of the queue once its settle time is over.
 Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventRecord& event, BOOL& changed) {
-  LONGLONG due = event.time.GetTime() + SettleSecondsFor(event);
-  while (Now() < due && !CatalogueBusy(catalogPath)) Sleep(200);
+  const ULONGLONG due = event.queuedAt + static_cast<ULONGLONG>(SettleSecondsFor(event)) * 1000;
+  while (GetTickCount64() < due && !CatalogueBusy(catalogPath)) Sleep(200);
   auto working = entry->LockConsumer();
   if (CatalogueBusy(catalogPath)) return Burst::Yielded;
   // Deleted while the service runs: the events wait for the folder's new start, whose drain
@@ -337,9 +338,9 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
       try {
         Commit(entry);
       } catch (...) {
-      }
         // A refused commit leaves the documents with the index library, whose next writer
         // of the catalogue takes them up (the next commit or the release step).
+      }
     }
   }
   commitMark = Now();
@@ -368,9 +369,9 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
       entry->Indexer()->ReleaseWriter(entry->TakeWriter());
       IndexWriterRegistry::Instance().ReopenWriter(catalogPath);
     } catch (...) {
-    }
       // A refused release leaves the documents with the index library, whose next writer
       // takes them up; with no writer open, the next event opens one.
+    }
   }
   entry->LetGoWriter();
 }

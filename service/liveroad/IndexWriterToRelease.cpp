@@ -2,6 +2,7 @@
 #include "service/liveroad/IndexWriterToRelease.h"
 
 #include "indexlib/Indexmill.h"
+#include "platform/ctime.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/MonitorListener.h"
@@ -11,7 +12,7 @@ namespace {
 // A drain gives up on files that stay locked after this long and leaves them to the flush thread.
 constexpr LONGLONG kDrainLockedRetrySeconds = 60;
 
-LONGLONG Now() { return CTime::GetCurrentTime().GetTime(); }
+LONGLONG Now() { return MonotonicSeconds(); }
 
 }  // namespace
 
@@ -100,8 +101,8 @@ void CDirectoriesWatcher::IndexWriterToRelease::NotifyListeners(int state, CStri
 
 BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause, BOOL reopen) {
   auto working = LockConsumer();
-  BOOL changed = FALSE;
   IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, reopen, TRUE, nullptr);
+  BOOL changed = FALSE;
   LONGLONG pauseMark = Now();
   LONGLONG firstRequeue = 0;
   for (;;) {
