@@ -231,13 +231,15 @@ void HandleAction(Entry* entry, const FileEventRecord& event, bool retry, Pace p
   }
 }
 
-// The catalogue refused a write (its disk is full, or another process holds it): the
-// event stays queued for the next try; one error-log record per episode.
-void NoteRefused(Entry* entry, const FileEventRecord& event, const char* function, const char* cause) {
+// The catalogue refused a write (its disk is full, it is read-only, another process holds
+// it): the changes stay for the next try; one record per episode, in the error log and in
+// the activity log, which the applet shows.
+void NoteRefused(Entry* entry, const CString& path, const char* function, const char* cause) {
   if (entry->writeRefused.exchange(true)) return;
-  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function,
-                                  "Catalogue write refused, changes kept for a retry: " + CString(cause),
-                                  event.path, TRUE, FALSE, FALSE);
+  const CString text = "Catalogue write refused, changes kept for a retry: " + CString(cause);
+  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function, text, path, TRUE, FALSE, FALSE);
+  if (entry->listeners) entry->NotifyListeners(STATUS_MESSAGE, ":error: " + text);
+  else LogMessage(":error: " + text);
 }
 
 // The index library's own failures end the event, not the thread; FALSE when the catalogue
@@ -249,7 +251,7 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
     entry->writeRefused = false;
     return true;
   } catch (const LIndexError& error) {
-    NoteRefused(entry, event, "FlushThread", error.what());
+    NoteRefused(entry, event.path, "FlushThread", error.what());
     return false;
   } catch (const std::exception& failure) {
     cause = failure.what();
@@ -337,9 +339,12 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
     if (!CatalogueBusy(catalogPath)) {
       try {
         Commit(entry);
+      } catch (const LIndexError& error) {
+        // The documents stay with the index library, whose next writer of the catalogue
+        // takes them up (the next commit or the release step).
+        NoteRefused(entry, catalogPath, "FlushThread", error.what());
       } catch (...) {
-        // A refused commit leaves the documents with the index library, whose next writer
-        // of the catalogue takes them up (the next commit or the release step).
+        // Any other failure of the commit leaves the documents with the library as well.
       }
     }
   }
@@ -368,9 +373,12 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
     try {
       entry->Indexer()->ReleaseWriter(entry->TakeWriter());
       IndexWriterRegistry::Instance().ReopenWriter(catalogPath);
+    } catch (const LIndexError& error) {
+      // The documents stay with the index library, whose next writer takes them up; with
+      // no writer open, the next event opens one.
+      NoteRefused(entry, catalogPath, "FlushThread", error.what());
     } catch (...) {
-      // A refused release leaves the documents with the index library, whose next writer
-      // takes them up; with no writer open, the next event opens one.
+      // Any other failure of the release leaves the documents with the library as well.
     }
   }
   entry->LetGoWriter();
@@ -428,7 +436,7 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
     entry->writeRefused = false;
   } catch (const LIndexError& error) {
     entry->PushFront(event);
-    NoteRefused(entry, event, "ProcessEventNow", error.what());
+    NoteRefused(entry, event.path, "ProcessEventNow", error.what());
     if (refused) *refused = TRUE;
   } catch (...) {
     PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "ProcessEventNow",
