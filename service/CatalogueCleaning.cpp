@@ -34,7 +34,7 @@ void CIndexingController::CleanCatalogue(CString directory, CString catalogue, C
   std::vector<CString> reindex;  // each path once
 
   for (int i = 0; i < count; ++i) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     int force = 0;
     if (char* name = m_IndexTool->GetCleanerFileName(i)) {
       const std::string path(name);

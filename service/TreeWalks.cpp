@@ -32,24 +32,25 @@ struct EntryKey {
   }
 };
 
-EntryKey KeyOf(const std::string& path) {
-  EntryKey key;
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &sx) != 0) return key;
-  key = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
-  if (sx.stx_mask & STATX_BTIME) {
-    const EntryKey born{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
-    if (key < born) key = born;
-  }
-  return key;
-}
-
 struct Entry {
   std::string name;
   bool directory = false;  // a directory, not a link to one
   bool regular = false;    // a regular file, not a link to one
   EntryKey key;
 };
+
+// The entry's type and key from one look at the entry itself (a link is not followed).
+void Describe(const std::string& path, Entry& e) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &sx) != 0) return;
+  e.directory = S_ISDIR(sx.stx_mode);
+  e.regular = S_ISREG(sx.stx_mode);
+  e.key = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+  if (sx.stx_mask & STATX_BTIME) {
+    const EntryKey born{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
+    if (e.key < born) e.key = born;
+  }
+}
 
 // The platform's file finder: a directory's entries, oldest first by the walks' key
 // (name as tie-break); the filtered walk takes them in exactly the reverse order. Types
@@ -61,11 +62,7 @@ std::vector<Entry> FindEntries(const CString& directory) {
   for (; !ec && it != end; it.increment(ec)) {
     Entry e;
     e.name = it->path().filename().string();
-    std::error_code typeError;
-    const fs::file_type type = it->symlink_status(typeError).type();
-    e.directory = type == fs::file_type::directory;
-    e.regular = type == fs::file_type::regular;
-    e.key = KeyOf(it->path().string());
+    Describe(it->path().string(), e);
     entries.push_back(std::move(e));
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -85,7 +82,7 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
 
   const std::vector<Entry> entries = FindEntries(directory);
   for (const Entry& e : entries) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     if (!e.directory || CString(e.name).CompareNoCase("ORIGINALS") == 0) continue;
     WalkTreeFileFind(directory + CString(e.name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
   }
@@ -93,7 +90,7 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
   LONGLONG burstStart = MonotonicSeconds();
   BOOL added = FALSE;
   for (const Entry& e : FindEntries(directory)) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     if (e.directory) continue;
     const CString name(e.name);
     const CString path = directory + name;
@@ -159,7 +156,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
   std::vector<Entry> files, subdirectories;
   bool running = true;
   for (Entry& e : FindEntries(directory)) {
-    if (!IsRunning()) {
+    if (!KeepsRunning()) {
       running = false;
       break;
     }
@@ -176,7 +173,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
 
   burstStart = MonotonicSeconds();
   for (auto it = files.rbegin(); running && it != files.rend(); ++it) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     const CString path = directory + CString(it->name);
     int changed = 0;
     const BOOL catalogued = snapshot->IsIndexed(path, &changed);
@@ -206,7 +203,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
   }
 
   for (auto it = subdirectories.rbegin(); running && it != subdirectories.rend(); ++it) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     WalkTreeFiltered(directory + CString(it->name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
   }
 }
