@@ -238,7 +238,7 @@ TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
        [&] { fs::remove(filler); }},
       {"immutable catalogue directory",
        [&] { ASSERT_EQ(RunCommand("chattr +i " + Quote(catalogue)), 0); },
-       [&] { ASSERT_EQ(RunCommand("chattr -i " + Quote(catalogue)), 0); }},
+       [&] { EXPECT_EQ(RunCommand("chattr -i " + Quote(catalogue)), 0); }},
   };
   const std::string refused = "Catalogue write refused";
   const auto count = [&](const std::string& text) {
@@ -252,6 +252,14 @@ TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
     ++episode;
     const int before = CatalogueCount(catalogue);
     e.refuse();
+    // Writes are allowed again however the episode ends (an immutable directory outlives
+    // its test otherwise).
+    struct Allow {
+      std::function<void()> allow;
+      ~Allow() {
+        if (allow) allow();
+      }
+    } allowAtEnd{e.allow};
     const std::string name = "E" + std::to_string(episode);
     WriteInvoiceXml(archive / "Sales" / (name + "-1.xml"), name + "-1");
     WriteInvoiceXml(archive / "Sales" / (name + "-2.xml"), name + "-2");
@@ -266,7 +274,7 @@ TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
     EXPECT_EQ(service_->State(), "RUNNING");
     EXPECT_EQ(CatalogueCount(catalogue), before);
 
-    e.allow();
+    std::exchange(allowAtEnd.allow, nullptr)();
     EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
                         std::chrono::seconds(60)))
         << service_->Log();
