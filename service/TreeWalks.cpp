@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <boost/regex.hpp>
 #include <filesystem>
 #include <string>
@@ -69,6 +70,14 @@ std::vector<Entry> FindEntries(const CString& directory) {
     return a.key < b.key || (!(b.key < a.key) && a.name < b.name);
   });
   return entries;
+}
+
+// The last three characters of the path, upper-cased; empty for a shorter path.
+std::string Tail3(const std::string& path) {
+  if (path.size() < 4) return "";
+  std::string tail = path.substr(path.size() - 3);
+  for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return tail;
 }
 
 bool BurstOver(LONGLONG burstStart, int burstSeconds) { return MonotonicSeconds() - burstStart > burstSeconds; }
@@ -134,6 +143,19 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
   static const boost::regex skippedFolderPattern("Originals(W|$)|Catalogue_IS(W|$)",
                                                  boost::regex::perl | boost::regex::icase);
 
+  // The patterns' answer without running them for the common cases (a restart asks for
+  // every file): a path ending in "pdf" is a document and never left out, one ending in
+  // neither "pdf" nor "xml" is no document. A path with a line separator, where '$' also
+  // matches, goes to the patterns.
+  const auto IsWalkedDocument = [&](const std::string& path) {
+    if (path.find_first_of("\n\r\f\x85") == std::string::npos) {
+      const std::string tail = Tail3(path);
+      if (tail == "PDF") return true;
+      if (tail != "XML") return false;
+    }
+    return boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern);
+  };
+
   if (IsExcludedDirectory(folder, directory, catalogue)) return;
   LONGLONG burstStart = MonotonicSeconds();
   BOOL added = FALSE;
@@ -165,7 +187,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
       if (!boost::regex_search(path, skippedFolderPattern) &&
           !IsExcludedDirectory(folder, CString(path) + PATH_SEPARATOR, catalogue))
         subdirectories.push_back(e);
-    } else if (e.regular && boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern)) {
+    } else if (e.regular && IsWalkedDocument(path)) {
       files.push_back(e);
     }
     if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(false, false);
