@@ -73,7 +73,7 @@ class CKestrixModule : public CWinApp {
   // The state a supervising loop keeps for the watchdog.
   struct WatchdogSupervision {
     DWORD lastCounter = 0;
-    CTime lastChange;
+    LONGLONG lastChange = 0;  // MonotonicSeconds(): a wall clock set forward fires no watchdog
   };
 
   CKestrixModule();

@@ -142,10 +142,10 @@ BOOL CKestrixSession::InitializeLogClient(std::atomic<int>* run) {
   m_pLogClientThread = AfxBeginThread([data] { return LogClientThread(data.get()); });
   if (!m_pLogClientThread) return FALSE;
 
-  CTime start = CTime::GetCurrentTime();
+  const LONGLONG start = MonotonicSeconds();
   BOOL connected = FALSE;
   for (;;) {
-    if (!(CTime::GetCurrentTime() - start < m_LogServerAccessTimeout)) break;
+    if (!(MonotonicSeconds() - start < m_LogServerAccessTimeout.GetTotalSeconds())) break;
     if (connected) {
       ClearLastError();
       return TRUE;

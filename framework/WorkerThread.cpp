@@ -240,7 +240,7 @@ void CKestrixModule::SetWatchdogTimeout(CTimeSpan timeout) {
 
 void CKestrixModule::BeginWatchdogSupervision(WatchdogSupervision& supervision) {
   supervision.lastCounter = m_WatchdogCounter;
-  supervision.lastChange = CTime::GetCurrentTime();
+  supervision.lastChange = MonotonicSeconds();
 }
 
 CKestrixModule::WatchdogResult CKestrixModule::CheckWatchdog(WatchdogSupervision& supervision) {
@@ -248,9 +248,9 @@ CKestrixModule::WatchdogResult CKestrixModule::CheckWatchdog(WatchdogSupervision
   if (module == nullptr) return WatchdogResult::Quiet;
   if (m_WatchdogCounter != supervision.lastCounter || m_ThreadCurrentlyPaused) {
     supervision.lastCounter = m_WatchdogCounter;
-    supervision.lastChange = CTime::GetCurrentTime();
+    supervision.lastChange = MonotonicSeconds();
   }
-  if (!(CTime::GetCurrentTime() - supervision.lastChange > m_WatchdogTimeout) || !m_ThreadCurrentlyRunning)
+  if (!(MonotonicSeconds() - supervision.lastChange > m_WatchdogTimeout.GetTotalSeconds()) || !m_ThreadCurrentlyRunning)
     return WatchdogResult::Quiet;
 
   module->TraceFatalError(KestrixLoadString(IDS_WATCHDOG_TIMEOUT));
@@ -278,7 +278,7 @@ CKestrixModule::WatchdogResult CKestrixModule::CheckWatchdog(WatchdogSupervision
       return WatchdogResult::RestartFailed;
     }
     if (module->StartModuleThread()) {
-      supervision.lastChange = CTime::GetCurrentTime();
+      supervision.lastChange = MonotonicSeconds();
       module->TraceSuccess(KestrixLoadString(IDS_WORKER_RESTARTED));
       return WatchdogResult::Restarted;
     }

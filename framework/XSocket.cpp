@@ -6,18 +6,25 @@
 
 namespace {
 
+// Whole seconds of the monotonic clock: a wall clock set back must not stretch a time-out.
+std::time_t Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
 // Milliseconds until the clock (whole seconds) shows more than timeoutSec seconds
 // since start; at least 1.
 int MsUntilExpiry(std::time_t start, int timeoutSec) {
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
   long long expirySecond = static_cast<long long>(start) + timeoutSec + 1;
   long long ms = (expirySecond - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
   return ms < 1 ? 1 : static_cast<int>(ms > 1000 ? 1000 : ms);
 }
 
 bool Expired(std::time_t start, int timeoutSec) {
-  return static_cast<long long>(std::time(nullptr)) - static_cast<long long>(start) > timeoutSec;
+  return static_cast<long long>(Now()) - static_cast<long long>(start) > timeoutSec;
 }
 
 }  // namespace
@@ -43,7 +50,7 @@ int CXSocket::Send(const void* buffer, int length, int flags, int timeoutSec) {
 int CXSocket::SendChunk(const void* buffer, int length, int flags, int timeoutSec) {
   int n = SendNow(buffer, length, flags);
   while (n == SOCKET_ERROR) {
-    std::time_t start = std::time(nullptr);
+    std::time_t start = Now();
     if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
     // Each wait for write readiness is bounded on its own.
     int ready;
@@ -62,7 +69,7 @@ int CXSocket::Receive(void* buffer, int length, int flags, int timeoutSec) {
     WSASetLastError(WSAEINPROGRESS);
     return 0;
   }
-  std::time_t start = std::time(nullptr);
+  std::time_t start = Now();
   int n = ReceiveNow(buffer, length, flags);
   while (n == SOCKET_ERROR) {
     if (Expired(start, timeoutSec)) {

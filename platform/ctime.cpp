@@ -1,6 +1,7 @@
 // CTime conversions over the C library's thread-safe time calls.
 #include "platform/ctime.h"
 
+#include <chrono>
 #include <cstring>
 
 CTime::CTime(int year, int month, int day, int hour, int minute, int second) {
@@ -16,6 +17,11 @@ CTime::CTime(int year, int month, int day, int hour, int minute, int second) {
 }
 
 CTime CTime::GetCurrentTime() { return CTime(std::time(nullptr)); }
+
+LONGLONG MonotonicSeconds() {
+  return static_cast<LONGLONG>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 bool CTime::GetLocalTm(std::tm& out) const {
   const std::time_t t = static_cast<std::time_t>(t_);

@@ -71,3 +71,7 @@ class CTime {
 
   LONGLONG t_ = 0;
 };
+
+// Whole seconds of the monotonic clock (since an unspecified start): for every wait, pause
+// and debounce, which a wall clock set back or forward must not stretch or cut.
+LONGLONG MonotonicSeconds();

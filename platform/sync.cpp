@@ -111,12 +111,13 @@ BOOL CMutex::Lock(DWORD timeoutMs) {
 BOOL CMutex::Unlock() {
   std::unique_lock<std::mutex> lk(state_->m);
   if (state_->depth == 0 || state_->owner != std::this_thread::get_id()) return FALSE;
+  // Counted down under the state lock: the next owner counts up under it.
+  if (heldByThisObject_ > 0) --heldByThisObject_;
   if (--state_->depth == 0) {
     state_->owner = std::thread::id();
     lk.unlock();
     state_->cv.notify_all();
   }
-  if (heldByThisObject_ > 0) --heldByThisObject_;
   return TRUE;
 }
 

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ctime.h"
 #include "service/IndexingController.h"
 
 namespace {
@@ -23,7 +23,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 void CIndexingController::CleanCatalogue(CString directory, CString catalogue, CEvent* moduleEvent) {
-  std::time_t burstStart = std::time(nullptr);
+  LONGLONG burstStart = MonotonicSeconds();
   void* deleter = m_IndexTool->InitCleaner(catalogue, directory);
   const int count = m_IndexTool->GetCleanCount();
 
@@ -34,7 +34,7 @@ void CIndexingController::CleanCatalogue(CString directory, CString catalogue, C
   std::vector<CString> reindex;  // each path once
 
   for (int i = 0; i < count; ++i) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     int force = 0;
     if (char* name = m_IndexTool->GetCleanerFileName(i)) {
       const std::string path(name);
@@ -53,10 +53,10 @@ void CIndexingController::CleanCatalogue(CString directory, CString catalogue, C
     }
     m_IndexTool->Clean(i, force);
     if (i % 500 == 0 && deleter) m_IndexTool->FlushDeleter(deleter);
-    if (std::time(nullptr) - burstStart > m_BurstSeconds) {
+    if (MonotonicSeconds() - burstStart > m_BurstSeconds) {
       ReportWaiting();
       Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
-      burstStart = std::time(nullptr);
+      burstStart = MonotonicSeconds();
     }
   }
   m_IndexTool->ReleaseCleaner();

@@ -68,6 +68,15 @@ void CIndexingController::ReportIndexingFolder(CString reference) {
 
 void CIndexingController::ReportWaiting() { NotifyListeners(STATUS_WAITING, "Waiting for file to index..."); }
 
+BOOL CIndexingController::KeepsRunning() {
+  const ULONGLONG now = GetTickCount64();
+  if (m_RunningCheckedAt == 0 || now - m_RunningCheckedAt >= 100) {
+    m_RunningAnswer = IsRunning();
+    m_RunningCheckedAt = now;
+  }
+  return m_RunningAnswer;
+}
+
 BOOL CIndexingController::IsRunning() {
   if (!m_Config) return TRUE;
   return m_FileSystem->PathExists(m_Config->ProgramDirectory + PX::STOP_MARKER) ? FALSE : TRUE;

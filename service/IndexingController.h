@@ -42,6 +42,9 @@ class CIndexingController {
 
   // FALSE while the stop marker "_stop_" lies in the program directory.
   BOOL IsRunning();
+  // IsRunning for the walks' and the cleaning's per-file loops: the marker is looked for
+  // at most every 100 ms, not once a file (a restart asks for every catalogued document).
+  BOOL KeepsRunning();
   // The folder's catalogue directory; empty when it has none (or its Reference
   // would place it outside the catalogues' directory).
   CString GetCatalogPath(const PX::CFolder& folder);
@@ -101,6 +104,9 @@ class CIndexingController {
   std::unique_ptr<CDirectoriesWatcher> m_Watcher;
   int m_BurstSeconds = 1;
   int m_PauseMilliseconds = 5000;
+  // KeepsRunning's last look at the stop marker: when (GetTickCount64) and its answer.
+  ULONGLONG m_RunningCheckedAt = 0;
+  BOOL m_RunningAnswer = TRUE;
   // References of the folders whose last start failed (reported once until one succeeds).
   std::set<std::string> m_FailedFolders;
 };

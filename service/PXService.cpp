@@ -5,6 +5,7 @@
 
 #include "common/Constants.h"
 #include "common/ErrorLog.h"
+#include "common/PXException.h"
 #include "common/Tool_FileSystem.h"
 #include "common/Tool_Registry.h"
 #include "platform/com.h"
@@ -40,6 +41,13 @@ BOOL CPXService::InitInstance() {
   m_ModuleAuthor = "Tarnholt";
   SetRegistryKey("Tarnholt Application");
   return CKestrixModule::InitInstance();
+}
+
+int CPXService::ExitInstance() {
+  // The watcher ends here, while the statics its teardown uses (the inotify hub, the logs)
+  // still live; not while an indexing thread that outlived its stop may still use it.
+  if (!m_IndexingThread) m_Controller.reset();
+  return CKestrixModule::ExitInstance();
 }
 
 CString CPXService::GetProgramDirectory() { return GetModuleDirectory() + PATH_SEPARATOR; }
@@ -130,7 +138,11 @@ BOOL CPXService::StopModule() {
     auto active = [&] { return m_IndexingThread->GetExitCodeThread(exitCode) && exitCode == STILL_ACTIVE; };
     if (!g_ThreadFinished && active()) {
       m_IndexingThread->Wait(STOP_WAIT_MS);
-      if (!g_ThreadFinished && active()) return FALSE;
+      if (!g_ThreadFinished && active()) {
+        TraceFatalError("The indexing thread did not stop within " + CString(std::to_string(STOP_WAIT_MS / 1000)) +
+                        " s: the stop is forced");
+        return FALSE;
+      }
     }
     m_IndexingThread.reset();
   }
@@ -140,6 +152,12 @@ BOOL CPXService::StopModule() {
   LogMessage("Stopped");
   CloseLogFile();
   return TRUE;
+}
+
+void CPXService::TraceFatalError(CString text) {
+  CKestrixModule::TraceFatalError(text);
+  LogMessage(":error: " + text);
+  PXEXCEPTION::CPXException record(0, 0, __LINE__, "CPXService", "TraceFatalError", text, "", TRUE, FALSE, FALSE);
 }
 
 void CPXService::ReportStatus(int state, CString text) {

@@ -29,10 +29,14 @@ class CPXService : public CKestrixModule, public MonitorListener {
   ~CPXService() override;
 
   BOOL InitInstance() override;
+  int ExitInstance() override;
   BOOL StartModule() override;
   BOOL RunModule() override;
   BOOL StopModule() override;
   void ReportStatus(int state, CString text) override;
+  // A fatal trace of the framework (a forced stop, a hung worker) also goes to the activity
+  // log and the error log, the logs the administrator reads.
+  void TraceFatalError(CString text) override;
 
   // The program directory with a trailing separator (where "VeltraneConfig.xml" and
   // "_stop_" lie); the directory of the running program unless set otherwise.

@@ -1,8 +1,8 @@
 // Reconciliation after a reload of the folders list: carry unchanged folders over as
 // started, stop and prepare changed ones, stop watching folders that left the list.
-#include <ctime>
-
 #include "service/IndexingController.h"
+
+#include "platform/ctime.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ bool Holds(CDOM_FolderList* list, const CString& reference) {
 void CIndexingController::ApplyFolderList(CDOM_FolderList* folderList, CEvent* moduleEvent) {
   std::unique_ptr<CDOM_FolderList> newList(folderList);
   std::unique_ptr<CDOM_FolderList> oldList = std::move(m_FolderList);
-  std::time_t lastPause = std::time(nullptr);
+  LONGLONG lastPause = MonotonicSeconds();
 
   if (oldList)
     for (const CString& reference : oldList->GetKeys())
@@ -66,10 +66,10 @@ void CIndexingController::ApplyFolderList(CDOM_FolderList* folderList, CEvent* m
       EmptyCatalogueIfUnused(GetFolderDirectories(folder), catalogue);
     }
 
-    if (std::time(nullptr) - lastPause > m_BurstSeconds) {
+    if (MonotonicSeconds() - lastPause > m_BurstSeconds) {
       KeepAlive();
       Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
-      lastPause = std::time(nullptr);
+      lastPause = MonotonicSeconds();
     }
   }
 

@@ -7,13 +7,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <boost/regex.hpp>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/ctime.h"
 #include "service/ActivityLog.h"
 #include "service/IndexingController.h"
 #include "service/liveroad/CatalogueSnapshot.h"
@@ -32,24 +33,25 @@ struct EntryKey {
   }
 };
 
-EntryKey KeyOf(const std::string& path) {
-  EntryKey key;
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &sx) != 0) return key;
-  key = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
-  if (sx.stx_mask & STATX_BTIME) {
-    const EntryKey born{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
-    if (key < born) key = born;
-  }
-  return key;
-}
-
 struct Entry {
   std::string name;
   bool directory = false;  // a directory, not a link to one
   bool regular = false;    // a regular file, not a link to one
   EntryKey key;
 };
+
+// The entry's type and key from one look at the entry itself (a link is not followed).
+void Describe(const std::string& path, Entry& e) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &sx) != 0) return;
+  e.directory = S_ISDIR(sx.stx_mode);
+  e.regular = S_ISREG(sx.stx_mode);
+  e.key = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+  if (sx.stx_mask & STATX_BTIME) {
+    const EntryKey born{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
+    if (e.key < born) e.key = born;
+  }
+}
 
 // The platform's file finder: a directory's entries, oldest first by the walks' key
 // (name as tie-break); the filtered walk takes them in exactly the reverse order. Types
@@ -61,11 +63,7 @@ std::vector<Entry> FindEntries(const CString& directory) {
   for (; !ec && it != end; it.increment(ec)) {
     Entry e;
     e.name = it->path().filename().string();
-    std::error_code typeError;
-    const fs::file_type type = it->symlink_status(typeError).type();
-    e.directory = type == fs::file_type::directory;
-    e.regular = type == fs::file_type::regular;
-    e.key = KeyOf(it->path().string());
+    Describe(it->path().string(), e);
     entries.push_back(std::move(e));
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -74,7 +72,15 @@ std::vector<Entry> FindEntries(const CString& directory) {
   return entries;
 }
 
-bool BurstOver(std::time_t burstStart, int burstSeconds) { return std::time(nullptr) - burstStart > burstSeconds; }
+// The last three characters of the path, upper-cased; empty for a shorter path.
+std::string Tail3(const std::string& path) {
+  if (path.size() < 4) return "";
+  std::string tail = path.substr(path.size() - 3);
+  for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return tail;
+}
+
+bool BurstOver(LONGLONG burstStart, int burstSeconds) { return MonotonicSeconds() - burstStart > burstSeconds; }
 
 }  // namespace
 
@@ -85,15 +91,15 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
 
   const std::vector<Entry> entries = FindEntries(directory);
   for (const Entry& e : entries) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     if (!e.directory || CString(e.name).CompareNoCase("ORIGINALS") == 0) continue;
     WalkTreeFileFind(directory + CString(e.name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
   }
 
-  std::time_t burstStart = std::time(nullptr);
+  LONGLONG burstStart = MonotonicSeconds();
   BOOL added = FALSE;
   for (const Entry& e : FindEntries(directory)) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     if (e.directory) continue;
     const CString name(e.name);
     const CString path = directory + name;
@@ -123,7 +129,7 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
       }
       KeepAlive();
       Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
-      burstStart = std::time(nullptr);
+      burstStart = MonotonicSeconds();
     }
   }
   if (added) m_IndexTool->CommitWriter(catalogue);
@@ -137,8 +143,21 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
   static const boost::regex skippedFolderPattern("Originals(W|$)|Catalogue_IS(W|$)",
                                                  boost::regex::perl | boost::regex::icase);
 
+  // The patterns' answer without running them for the common cases (a restart asks for
+  // every file): a path ending in "pdf" is a document and never left out, one ending in
+  // neither "pdf" nor "xml" is no document. A path with a line separator, where '$' also
+  // matches, goes to the patterns.
+  const auto IsWalkedDocument = [&](const std::string& path) {
+    if (path.find_first_of("\n\r\f\x85") == std::string::npos) {
+      const std::string tail = Tail3(path);
+      if (tail == "PDF") return true;
+      if (tail != "XML") return false;
+    }
+    return boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern);
+  };
+
   if (IsExcludedDirectory(folder, directory, catalogue)) return;
-  std::time_t burstStart = std::time(nullptr);
+  LONGLONG burstStart = MonotonicSeconds();
   BOOL added = FALSE;
 
   auto endOfBurst = [&](bool waitingReport, bool commit) {
@@ -149,7 +168,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
     }
     if (waitingReport) ReportWaiting();
     Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
-    burstStart = std::time(nullptr);
+    burstStart = MonotonicSeconds();
   };
 
   // Collect, then take newest first: the reverse of the finder's order. Every file is
@@ -159,7 +178,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
   std::vector<Entry> files, subdirectories;
   bool running = true;
   for (Entry& e : FindEntries(directory)) {
-    if (!IsRunning()) {
+    if (!KeepsRunning()) {
       running = false;
       break;
     }
@@ -168,15 +187,15 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
       if (!boost::regex_search(path, skippedFolderPattern) &&
           !IsExcludedDirectory(folder, CString(path) + PATH_SEPARATOR, catalogue))
         subdirectories.push_back(e);
-    } else if (e.regular && boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern)) {
+    } else if (e.regular && IsWalkedDocument(path)) {
       files.push_back(e);
     }
     if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(false, false);
   }
 
-  burstStart = std::time(nullptr);
+  burstStart = MonotonicSeconds();
   for (auto it = files.rbegin(); running && it != files.rend(); ++it) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     const CString path = directory + CString(it->name);
     int changed = 0;
     const BOOL catalogued = snapshot->IsIndexed(path, &changed);
@@ -206,7 +225,7 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
   }
 
   for (auto it = subdirectories.rbegin(); running && it != subdirectories.rend(); ++it) {
-    if (!IsRunning()) break;
+    if (!KeepsRunning()) break;
     WalkTreeFiltered(directory + CString(it->name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
   }
 }

@@ -180,8 +180,9 @@ void RestartScan(const fs::path& work, int documents) {
         controller.StartFolder(folder, &event);
       },
       &wall);
-  std::printf("restart scan, nothing changed, %d catalogued documents: wall %.2f s, CPU %.2f s, peak memory %.1f MiB\n",
-              documents, wall, figures.cpuSeconds, static_cast<double>(figures.peakKiB) / 1024.0);
+  std::printf("restart scan, nothing changed, %d catalogued documents: wall %.2f s, CPU %.2f s, peak memory %.1f MiB%s\n",
+              documents, wall, figures.cpuSeconds, static_cast<double>(figures.peakKiB) / 1024.0,
+              documents == 100000 ? " (target: CPU under 4.62 s)" : "");
   std::fflush(stdout);
 }
 

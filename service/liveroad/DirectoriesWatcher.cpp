@@ -147,7 +147,7 @@ void QueueEvents(const WatchInfo* info, const CString& catalog, const std::vecto
 struct LastQueued {
   CString path;
   DWORD action = 0;
-  LONGLONG time = CTime::GetCurrentTime().GetTime();
+  LONGLONG time = MonotonicSeconds();
 
   bool Repeated(const CString& fullPath, DWORD newAction, LONGLONG now) const {
     return fullPath.CompareNoCase(path) == 0 && now == time &&
@@ -158,7 +158,7 @@ struct LastQueued {
 // Queues one change of a file in the watched tree, unless it is no catalogue document or
 // repeats the change queued just before it.
 void QueueFileChange(const WatchInfo* info, const platform::dirwatch::Change& record, LastQueued& last) {
-  LONGLONG now = CTime::GetCurrentTime().GetTime();
+  LONGLONG now = MonotonicSeconds();
   DWORD action = record.action;
   CString name = record.name;
   // The stop file itself is no document. Only this record is skipped: a stray file of that
@@ -333,8 +333,10 @@ void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
   for (auto* info : mine) {
     CString catalog = info->GetCatalogPath(info->folder);
     if (catalog.IsEmpty()) continue;
-    auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, FALSE, catalog, nullptr, FALSE, TRUE, nullptr);
-    if (entry) entry->HoldWriter(300000);
+    auto* entry = IndexWriterRegistry::Instance().Find(catalog);
+    if (!entry) continue;
+    OpenWriterForStop(*entry);
+    entry->HoldWriter(300000);
   }
   EndWatchThreads(mine);
   for (auto* info : mine) {

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "platform/cstring.h"
-#include "platform/ctime.h"
+#include "platform/sync.h"
+#include "platform/types.h"
 
 class CTool_Indexer;
 class CTool_FileSystem;
@@ -12,7 +13,7 @@ class CTool_QuickPDFLib;
 struct FileEventRecord {
   CString path;
   int action = -1;  // FILE_ACTION_ADDED ... FILE_ACTION_RENAMED_NEW_NAME (platform/dirwatch)
-  CTime time;       // when the event was queued, whole seconds
+  ULONGLONG queuedAt = 0;  // when the event was queued: milliseconds of the monotonic clock
   CTool_Indexer* indexTool = nullptr;
   CTool_FileSystem* fileSystem = nullptr;
   CTool_QuickPDFLib* pdfTool = nullptr;
@@ -25,7 +26,7 @@ struct FileEventRecord {
     FileEventRecord record;
     record.path = path;
     record.action = action;
-    record.time = CTime::GetCurrentTime();
+    record.queuedAt = GetTickCount64();
     record.indexTool = indexTool;
     record.fileSystem = fileSystem;
     record.pdfTool = pdfTool;

@@ -9,6 +9,7 @@
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
 #include "platform/com.h"
+#include "platform/ctime.h"
 #include "platform/dirwatch/DirectoryChanges.h"
 #include "service/ActivityLog.h"
 #include "service/liveroad/IndexWriterRegistry.h"
@@ -26,7 +27,7 @@ using Entry = CDirectoriesWatcher::IndexWriterToRelease;
 
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
-LONGLONG Now() { return CTime::GetCurrentTime().GetTime(); }
+LONGLONG Now() { return MonotonicSeconds(); }
 
 CString Extension(const FileEventRecord& event) {
   if (event.fileSystem) return event.fileSystem->GetExtension(event.path);
@@ -230,13 +231,15 @@ void HandleAction(Entry* entry, const FileEventRecord& event, bool retry, Pace p
   }
 }
 
-// The catalogue refused a write (its disk is full, or another process holds it): the
-// event stays queued for the next try; one error-log record per episode.
-void NoteRefused(Entry* entry, const FileEventRecord& event, const char* function, const char* cause) {
+// The catalogue refused a write (its disk is full, it is read-only, another process holds
+// it): the changes stay for the next try; one record per episode, in the error log and in
+// the activity log, which the applet shows.
+void NoteRefused(Entry* entry, const CString& path, const char* function, const char* cause) {
   if (entry->writeRefused.exchange(true)) return;
-  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function,
-                                  "Catalogue write refused, changes kept for a retry: " + CString(cause),
-                                  event.path, TRUE, FALSE, FALSE);
+  const CString text = "Catalogue write refused, changes kept for a retry: " + CString(cause);
+  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function, text, path, TRUE, FALSE, FALSE);
+  if (entry->listeners) entry->NotifyListeners(STATUS_MESSAGE, ":error: " + text);
+  else LogMessage(":error: " + text);
 }
 
 // The index library's own failures end the event, not the thread; FALSE when the catalogue
@@ -248,11 +251,12 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
     entry->writeRefused = false;
     return true;
   } catch (const LIndexError& error) {
-    NoteRefused(entry, event, "FlushThread", error.what());
+    NoteRefused(entry, event.path, "FlushThread", error.what());
     return false;
   } catch (const std::exception& failure) {
     cause = failure.what();
   } catch (...) {
+    // Recorded below, without a cause.
   }
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
                                   CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
@@ -268,7 +272,7 @@ int SettleSecondsFor(const FileEventRecord& event) {
 }
 
 bool SameEvent(const FileEventRecord& a, const FileEventRecord& b) {
-  return a.action == b.action && a.time.GetTime() == b.time.GetTime() && a.path == b.path;
+  return a.action == b.action && a.queuedAt == b.queuedAt && a.path == b.path;
 }
 
 
@@ -297,6 +301,8 @@ void OpenWriterAtStart(Entry* entry, const CString& catalogPath) {
   try {
     IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, FALSE, TRUE, nullptr);
   } catch (...) {
+    // Nothing is written yet: the first event opens the writer again, and a refusal then
+    // keeps that event queued and is recorded.
   }
 }
 
@@ -309,8 +315,8 @@ enum class Burst {
 
 // Handles the event at the head of the queue once its settle time is over.
 Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventRecord& event, BOOL& changed) {
-  LONGLONG due = event.time.GetTime() + SettleSecondsFor(event);
-  while (Now() < due && !CatalogueBusy(catalogPath)) Sleep(200);
+  const ULONGLONG due = event.queuedAt + static_cast<ULONGLONG>(SettleSecondsFor(event)) * 1000;
+  while (GetTickCount64() < due && !CatalogueBusy(catalogPath)) Sleep(200);
   auto working = entry->LockConsumer();
   if (CatalogueBusy(catalogPath)) return Burst::Yielded;
   // Deleted while the service runs: the events wait for the folder's new start, whose drain
@@ -333,7 +339,12 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
     if (!CatalogueBusy(catalogPath)) {
       try {
         Commit(entry);
+      } catch (const LIndexError& error) {
+        // The documents stay with the index library, whose next writer of the catalogue
+        // takes them up (the next commit or the release step).
+        NoteRefused(entry, catalogPath, "FlushThread", error.what());
       } catch (...) {
+        // Any other failure of the commit leaves the documents with the library as well.
       }
     }
   }
@@ -352,8 +363,8 @@ Burst HandleQueuedEvents(Entry* entry, const CString& catalogPath, BOOL& changed
   return Burst::Done;
 }
 
-// After a burst, the writer is released (a commit with optimisation) and a new one opened.
-// It waits for a folder's stop that holds the writer.
+// After a burst, the writer is released (a commit with optimisation) and a new one opened
+// through the registry, as every writer is. It waits for a folder's stop that holds the writer.
 void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
   auto working = entry->LockConsumer();
   entry->HoldWriter(INFINITE);
@@ -361,8 +372,13 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
       !catalogPath.IsEmpty()) {
     try {
       entry->Indexer()->ReleaseWriter(entry->TakeWriter());
-      entry->SetWriter(entry->Indexer()->GetWriter(Ansi(catalogPath)));
+      IndexWriterRegistry::Instance().ReopenWriter(catalogPath);
+    } catch (const LIndexError& error) {
+      // The documents stay with the index library, whose next writer takes them up; with
+      // no writer open, the next event opens one.
+      NoteRefused(entry, catalogPath, "FlushThread", error.what());
     } catch (...) {
+      // Any other failure of the release leaves the documents with the library as well.
     }
   }
   entry->LetGoWriter();
@@ -420,7 +436,7 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
     entry->writeRefused = false;
   } catch (const LIndexError& error) {
     entry->PushFront(event);
-    NoteRefused(entry, event, "ProcessEventNow", error.what());
+    NoteRefused(entry, event.path, "ProcessEventNow", error.what());
     if (refused) *refused = TRUE;
   } catch (...) {
     PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "ProcessEventNow",

@@ -43,9 +43,21 @@ void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
   }
 }
 
+void OpenWriterForStop(IndexWriterRegistry::Entry& entry) {
+  auto working = entry.LockConsumer();
+  try {
+    IndexWriterRegistry::Instance().GetOrCreate(entry.catalogPath, FALSE, entry.catalogPath, nullptr, FALSE, TRUE,
+                                                nullptr);
+  } catch (const LIndexError&) {
+    // Refused (full disk, read-only catalogue): no writer, nothing of this stop to commit.
+  }
+}
+
 IndexWriterRegistry& IndexWriterRegistry::Instance() {
-  static IndexWriterRegistry registry;
-  return registry;
+  // Never destroyed: the program's module object is a static whose watcher tears the
+  // registry down from its destructor, after function-local statics are gone.
+  static IndexWriterRegistry* const registry = new IndexWriterRegistry();
+  return *registry;
 }
 
 IndexWriterRegistry::IndexWriterRegistry() : m_Lock(FALSE, "safearrayindex") {}
@@ -202,9 +214,9 @@ void IndexWriterRegistry::DeleteAll() {
 }
 
 void IndexWriterRegistry::ProcessQueuedEvents(CString path, BOOL reopen, BOOL pause) {
-  Entry* entry = GetOrCreate(path, FALSE, path, nullptr, reopen, TRUE, nullptr);
+  Entry* entry = Find(path);
   if (!entry) return;
-  BOOL changed = entry->DrainEvents(pause);
+  BOOL changed = entry->DrainEvents(pause, reopen);
   // Events left for later (files still locked) go to the flush thread as well.
   if (changed || entry->GetQueueSize() > 0) entry->Wake();
 }
@@ -221,8 +233,9 @@ struct CatalogLockSlot {
 };
 
 CatalogLockSlot& Slot() {
-  static CatalogLockSlot slot;
-  return slot;
+  // Never destroyed, as the registry above.
+  static CatalogLockSlot* const slot = new CatalogLockSlot();
+  return *slot;
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ class IndexWriterRegistry {
 // files that are gone. Failures are swallowed: nothing of the catalogue is left to keep.
 void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry);
 
+// A folder's stop: opens the entry's writer, if it has none, under the entry's consumer lock,
+// so that the stop's release commits it. A catalogue that refuses the writer has nothing
+// to commit.
+void OpenWriterForStop(IndexWriterRegistry::Entry& entry);
+
 // The name of a catalogue's lock: "Veltrane lock catalog " and the path with '_' for '/'.
 CString CatalogLockName(const CString& path);
 // take on: takes the catalogue's lock (1 held, 0 not); take off: a probe, 0 only while another

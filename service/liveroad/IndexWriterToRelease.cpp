@@ -1,7 +1,10 @@
 // A catalogue's registry entry: its queue, its wake-ups and the drain of its queue.
 #include "service/liveroad/IndexWriterToRelease.h"
 
+#include "common/PXException.h"
 #include "indexlib/Indexmill.h"
+#include "platform/ctime.h"
+#include "service/ActivityLog.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/MonitorListener.h"
@@ -11,7 +14,7 @@ namespace {
 // A drain gives up on files that stay locked after this long and leaves them to the flush thread.
 constexpr LONGLONG kDrainLockedRetrySeconds = 60;
 
-LONGLONG Now() { return CTime::GetCurrentTime().GetTime(); }
+LONGLONG Now() { return MonotonicSeconds(); }
 
 }  // namespace
 
@@ -28,7 +31,13 @@ void CDirectoriesWatcher::IndexWriterToRelease::Teardown() {
   if (flushThread && !waitedFor_) {
     FlushStopRequested = TRUE;
     Wake();
-    if (!flushThread->IsCurrentThread() && flushThread->Wait(180000) != WAIT_OBJECT_0) flushThread->Abandon(1);
+    if (!flushThread->IsCurrentThread() && flushThread->Wait(180000) != WAIT_OBJECT_0) {
+      const CString text = "The flush thread of catalogue " + catalogPath + " did not stop within 180 s: left behind";
+      LogMessage(":error: " + text);
+      PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "Teardown", text, catalogPath, TRUE,
+                                       FALSE, FALSE);
+      flushThread->Abandon(1);
+    }
     waitedFor_ = true;
   }
   // An open writer is not closed here: the stops close writers before entries go.
@@ -98,8 +107,9 @@ void CDirectoriesWatcher::IndexWriterToRelease::NotifyListeners(int state, CStri
   }
 }
 
-BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause) {
+BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause, BOOL reopen) {
   auto working = LockConsumer();
+  IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, reopen, TRUE, nullptr);
   BOOL changed = FALSE;
   LONGLONG pauseMark = Now();
   LONGLONG firstRequeue = 0;

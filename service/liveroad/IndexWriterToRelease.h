@@ -43,17 +43,18 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   std::vector<FileEventRecord> QueuedEvents();
 
   void NotifyListeners(int state, CString text);
-  // Handles the queued events on the calling thread; TRUE when the catalogue changed.
-  BOOL DrainEvents(BOOL pause);
+  // Handles the queued events on the calling thread, with the writer opened first (a new one
+  // with reopen); TRUE when the catalogue changed.
+  BOOL DrainEvents(BOOL pause, BOOL reopen);
 
   // The consumer lock: held by whoever consumes the queue and writes with the entry's writer
   // (the flush thread for one event, the drain for its whole run), so that the two never work
   // on a catalogue together. It guards the writer and the index-library object below.
   [[nodiscard]] std::unique_lock<std::mutex> LockConsumer() { return std::unique_lock<std::mutex>(consumer_); }
 
-  // The open writer (null when none) and its index-library object. Read and changed under the
-  // consumer lock; the registry opens writers under its own lock, either for a consumer or
-  // while the catalogue lock keeps the flush thread away.
+  // The open writer (null when none) and its index-library object. Read and changed only under
+  // the consumer lock; writers are opened through the registry (under its lock too) by a
+  // holder of the consumer lock, or on an entry no other thread can see yet.
   void* Writer() const { return writer_; }
   LIndexer* Indexer() const { return indexer_.get(); }
   // The open writer, which the entry holds no more; the caller closes or releases it.

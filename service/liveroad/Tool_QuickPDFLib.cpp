@@ -222,6 +222,8 @@ int CTool_QuickPDFLib::DACloseFile(int document) {
   try {
     m_Library->CloseFile(m_Library->instance, handle);
   } catch (...) {
+    // The text was read before the close: a failed close loses nothing, and the document
+    // slot is let go all the same.
   }
   m_Document = -1;
   EndSequence();

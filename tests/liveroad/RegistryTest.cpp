@@ -90,7 +90,10 @@ TEST_F(Registry, AFlushThreadWokenHandlesItsQueueAndStops) {
   ASSERT_NE(entry, nullptr);
   // Woken with an empty queue first: it opens its writer, refreshes it and sleeps again.
   entry->Wake();
-  EXPECT_TRUE(WaitFor([&] { return entry->Writer() != nullptr; }));
+  EXPECT_TRUE(WaitFor([&] {
+    auto working = entry->LockConsumer();
+    return entry->Writer() != nullptr;
+  }));
   entry->PushEvent(invoice.c_str(), 1, catalogue.c_str(), &SharedIndexTool(), &fileSystem, nullptr);
   entry->Wake();
   EXPECT_TRUE(WaitFor([&] { return Catalogued(invoice.string(), catalogue); }));

@@ -52,7 +52,7 @@ TEST(EncodingEndToEndTest, AWindows1252FoldersListCataloguesTheAccentedFolder) {
   std::vector<fs::path> data;
   for (const auto& entry : fs::directory_iterator(root.path() / "data")) data.push_back(entry.path());
   EXPECT_EQ(data, std::vector<fs::path>{company}) << "no tree under a mangled name";
-  EXPECT_TRUE(service.Stop()) << service.State();
+  EXPECT_TRUE(service.Stop()) << service.State() << ", " << service.LastExit();
 }
 
 }  // namespace

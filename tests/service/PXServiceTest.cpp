@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "common/ErrorLog.h"
 #include "service/ActivityLog.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 
@@ -158,6 +160,20 @@ TEST(PXServiceTest, ConfiguredPrioritySetsTheBurstOnTheFirstWorkStep) {
   }
   CommitIntervalSeconds = 1;
   activitylog::ResetForTesting();
+}
+
+// A forced stop or a watchdog's hang report (the framework's fatal traces) must reach the
+// logs the administrator reads, not only the system log.
+TEST(PXServiceTest, AFatalTraceGoesToTheActivityLogAndTheErrorLog) {
+  TempDir dir;
+  CPXService& module = ModuleOn(dir.path(), dir.path() / "Pellavox Folders.xml");
+  PXEXCEPTION::SetErrorLogPath(CString((dir.path() / "VeltranelogError.txt").string()));
+  const std::string text = "Module did not answer to stop request - Termination had to be forced";
+  module.TraceFatalError(CString(text));
+  const std::vector<std::string> lines = LogTexts(dir.path() / "PXIndexing.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ":error: " + text), lines.end());
+  EXPECT_NE(ReadFile(dir.path() / "VeltranelogError.txt").find(text), std::string::npos);
+  module.m_Controller.reset();
 }
 
 }  // namespace

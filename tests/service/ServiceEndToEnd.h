@@ -31,8 +31,9 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
   void StartService() { ASSERT_TRUE(service_.Start()); }
   std::string State() { return service_.State(); }
-  // Stops as the applet does: the stop marker first, then the STOP control.
-  void Stop() { EXPECT_TRUE(service_.Stop()) << State(); }
+  // Stops as the applet does: the stop marker first, then the STOP control; the process must
+  // end cleanly.
+  void Stop() { EXPECT_TRUE(service_.Stop()) << State() << ", " << service_.LastExit(); }
   std::string Log() { return service_.Log(); }
   bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
   bool WaitForLog(const std::string& text) { return service_.WaitForLine(text, 180); }

@@ -87,6 +87,26 @@ TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocum
   EXPECT_EQ(end.rfind("\tStopped\r\n"), end.size() - std::string("\tStopped\r\n").size()) << end;
 }
 
+// systemd runs the service in the foreground and stops it with SIGTERM: a clean stop must
+// read as one (exit status 0), or every stop would be recorded as a failure.
+TEST_F(ServiceEndToEndTest, SigtermToTheForegroundRunEndsWithStatusZero) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  WriteInvoicePdf(archive / "Sales" / "one.pdf", "invoice one");
+  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
+  WriteFile(list, FoldersListXml({{"ALPHA", "Alpha Trading", archive.string(), "", ""}}));
+  ConfigSpec config;
+  config.foldersList = list;
+  WriteConfig(config);
+  Install(list);
+
+  const pid_t run = service_.RunInForeground();
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitForLog("starting monitoring for folder Alpha Trading")) << Log();
+  EXPECT_TRUE(service_.Terminate(run)) << service_.LastExit() << "\n" << Log();
+  const std::string end = Log();
+  EXPECT_EQ(end.rfind("\tStopped\r\n"), end.size() - std::string("\tStopped\r\n").size()) << end;
+}
+
 TEST_F(ServiceEndToEndTest, BadStartingPointsGiveTheirLogLines) {
   struct Case {
     std::string name;

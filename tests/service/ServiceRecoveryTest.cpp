@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -97,12 +98,12 @@ TEST_F(ServiceRecoveryTest, StopInTheMiddleOfAWalkThenRestartCataloguesEveryFile
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   InstallAlpha(archive);
   StartAndWaitForAlpha();
-  ASSERT_TRUE(service_->Stop());
+  ASSERT_TRUE(service_->Stop()) << service_->LastExit();
 
   MakePdfs(archive / "Sales", "new", 200);
   ASSERT_TRUE(service_->Start());
   ASSERT_TRUE(service_->WaitForLine("Indexing Folder ALPHA...")) << service_->Log();
-  ASSERT_TRUE(service_->Stop());
+  ASSERT_TRUE(service_->Stop()) << service_->LastExit();
   const int catalogued = CatalogueCount(catalogue);
   ASSERT_LT(catalogued, 205) << "the stop came after the walk";
   RecordProperty("catalogued_when_stopped", catalogued);
@@ -151,7 +152,7 @@ TEST_F(ServiceRecoveryTest, RenameAndRestoreWhileStoppedAreCataloguedAtTheRestar
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   InstallAlpha(archive);
   StartAndWaitForAlpha();
-  ASSERT_TRUE(service_->Stop());
+  ASSERT_TRUE(service_->Stop()) << service_->LastExit();
 
   fs::rename(archive / "Sales" / "inv001.pdf", archive / "Sales" / "renamed.pdf");
   ASSERT_EQ(RunCommand("cp -p " + Quote(backup.string()) + " " + Quote((archive / "Sales").string())), 0);
@@ -208,9 +209,12 @@ TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
   EXPECT_EQ(service_->State(), "RUNNING");
 }
 
-// A full disk under a catalogue: the service goes on, keeps the changes that arrive, writes
-// one error-log record for the episode and catches up by itself once there is room again.
-TEST_F(ServiceRecoveryTest, FullDiskUnderTheCatalogueIsSurvivedAndCaughtUp) {
+// A catalogue that refuses writes, made so by a full disk and then by an immutable
+// directory (standing in for a read-only remount), one episode after the other in one run:
+// the service keeps running, writes one record per episode to the error log and to the
+// activity log (which the applet shows), keeps the changes, and catches up once the
+// catalogue takes writes again.
+TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
   // Room for the index library's margin (its document buffer) and little more.
   testsupport::SmallTmpfs disk(32 << 20, "recovery-disk");
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
@@ -225,32 +229,66 @@ TEST_F(ServiceRecoveryTest, FullDiskUnderTheCatalogueIsSurvivedAndCaughtUp) {
   ASSERT_EQ(CatalogueCount(catalogue), 3);
 
   const fs::path filler = disk / "filler";
-  {
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(64 << 10, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-  WriteInvoiceXml(archive / "Sales" / "B-1.xml", "B-1");
-  WriteInvoiceXml(archive / "Sales" / "B-2.xml", "B-2");
+  struct Episode {
+    const char* name;
+    std::function<void()> refuse, allow;
+  };
+  const std::vector<Episode> episodes = {
+      {"full disk",
+       [&] {
+         const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         ASSERT_GE(fd, 0);
+         const std::string block(64 << 10, 'x');
+         while (::write(fd, block.data(), block.size()) > 0) {
+         }
+         ::close(fd);
+       },
+       [&] { fs::remove(filler); }},
+      {"immutable catalogue directory",
+       [&] { ASSERT_EQ(RunCommand("chattr +i " + Quote(catalogue)), 0); },
+       [&] { EXPECT_EQ(RunCommand("chattr -i " + Quote(catalogue)), 0); }},
+  };
   const std::string refused = "Catalogue write refused";
-  ASSERT_TRUE(
-      WaitFor([&] { return service_->ErrorLog().find(refused) != std::string::npos; }, std::chrono::seconds(60)))
-      << service_->ErrorLog() << service_->Log();
-  // Past the next retry, still one record.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  const std::string errors = service_->ErrorLog();
-  EXPECT_EQ(errors.find(refused), errors.rfind(refused)) << errors;
-  EXPECT_EQ(service_->State(), "RUNNING");
-  EXPECT_EQ(CatalogueCount(catalogue), 3);
+  const auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(refused); at != std::string::npos; at = text.find(refused, at + 1)) ++n;
+    return n;
+  };
+  size_t episode = 0;
+  for (const Episode& e : episodes) {
+    SCOPED_TRACE(e.name);
+    ++episode;
+    const int before = CatalogueCount(catalogue);
+    e.refuse();
+    // Writes are allowed again however the episode ends (an immutable directory outlives
+    // its test otherwise).
+    struct Allow {
+      std::function<void()> allow;
+      ~Allow() {
+        if (allow) allow();
+      }
+    } allowAtEnd{e.allow};
+    const std::string name = "E" + std::to_string(episode);
+    WriteInvoiceXml(archive / "Sales" / (name + "-1.xml"), name + "-1");
+    WriteInvoiceXml(archive / "Sales" / (name + "-2.xml"), name + "-2");
+    ASSERT_TRUE(WaitFor([&] { return count(service_->ErrorLog()) == episode && count(service_->Log()) == episode; },
+                        std::chrono::seconds(60)))
+        << service_->ErrorLog() << service_->Log();
+    // Past the next retry, still one record of the episode in each log.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(count(service_->ErrorLog()), episode) << service_->ErrorLog();
+    EXPECT_EQ(count(service_->Log()), episode) << service_->Log();
+    EXPECT_NE(service_->Log().find(":error: " + refused), std::string::npos);
+    EXPECT_EQ(service_->State(), "RUNNING");
+    EXPECT_EQ(CatalogueCount(catalogue), before);
 
-  fs::remove(filler);
-  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
-                      std::chrono::seconds(60)))
-      << service_->Log();
-  EXPECT_EQ(CatalogueCount(catalogue), 5);
+    std::exchange(allowAtEnd.allow, nullptr)();
+    EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                        std::chrono::seconds(60)))
+        << service_->Log();
+    EXPECT_EQ(CatalogueCount(catalogue), before + 2);
+  }
+  ASSERT_TRUE(service_->Stop()) << service_->LastExit();
 }
 
 // A symbolic link to a private file and one to a directory outside the folder are not

@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,7 +82,35 @@ int CatalogueHits(const std::string& catalogue, const std::string& query) {
 
 namespace {
 const char* const kServiceName = "Pella Vox Indexing Service";
+
+// The service manager detaches the service (it forks twice): the test adopts it instead of
+// init, so that it can learn how the service ended.
+void AdoptOrphanedServices() {
+  static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)adopted;
 }
+
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Waits (bounded) for a child of the test to end and says how it did; empty when it did not.
+std::string Reap(pid_t pid, int limitSeconds) {
+  std::string how;
+  testsupport::WaitFor(
+      [&] {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) how = Describe(status);
+        else if (got < 0) how = "not a child of the test";
+        return !how.empty();
+      },
+      std::chrono::seconds(limitSeconds));
+  return how;
+}
+}  // namespace
 
 InstalledService::InstalledService(const fs::path& root, std::string bin, std::string source)
     : bin_(std::move(bin)), source_(std::move(source)), program_(root / "program"), log_(program_ / "PXIndexing.log") {
@@ -88,6 +119,7 @@ InstalledService::InstalledService(const fs::path& root, std::string bin, std::s
   ::setenv("VELTRANE_SVC_RUN", (root / "run").c_str(), 1);
   ::setenv("VELTRANE_REGISTRY_ROOT", (root / "registry").c_str(), 1);
   ::setenv("VELTRANE_EVENTLOG_FILE", (root / "eventlog.txt").c_str(), 1);
+  AdoptOrphanedServices();
 }
 
 InstalledService::~InstalledService() {
@@ -127,9 +159,31 @@ std::string InstalledService::State() {
 }
 
 bool InstalledService::Stop(int limitSeconds) {
+  const pid_t pid = Pid();
   WriteFile(program_ / "_stop_", "stop\r\n");
   testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " stop " + testsupport::Quote(kServiceName));
-  return testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(limitSeconds));
+  if (!testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(limitSeconds))) return false;
+  if (pid <= 0) return true;  // already gone before the stop
+  lastExit_ = Reap(pid, 60);
+  return lastExit_ == "exit 0";
+}
+
+pid_t InstalledService::RunInForeground() {
+  std::error_code ignored;
+  fs::remove(log_, ignored);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string vsc = bin_ + "/vsc";
+    ::execl(vsc.c_str(), vsc.c_str(), "run", kServiceName, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool InstalledService::Terminate(pid_t pid, int limitSeconds) {
+  if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return false;
+  lastExit_ = Reap(pid, limitSeconds);
+  return lastExit_ == "exit 0";
 }
 
 pid_t InstalledService::Pid() {
@@ -160,8 +214,10 @@ bool HasEnded(pid_t pid) {
 bool InstalledService::Kill() {
   const pid_t pid = Pid();
   if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
-  return testsupport::WaitFor([&] { return HasEnded(pid); }, std::chrono::seconds(30)) &&
-         testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(30));
+  const bool ended = testsupport::WaitFor([&] { return HasEnded(pid); }, std::chrono::seconds(30)) &&
+                     testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(30));
+  lastExit_ = Reap(pid, 5);
+  return ended;
 }
 
 std::string InstalledService::Log() { return ReadFile(log_); }

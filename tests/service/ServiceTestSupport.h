@@ -58,8 +58,16 @@ class InstalledService {
   bool Install(const std::string& foldersList, std::string* output = nullptr);
   // Starts the service, with the last run's activity log removed.
   bool Start();
-  // Stops as the applet does: the stop marker first, then the STOP control; TRUE once stopped.
+  // Stops as the applet does: the stop marker first, then the STOP control; TRUE once stopped
+  // and the process has exited with status 0.
   bool Stop(int limitSeconds = 180);
+  // Runs the service in the foreground as its systemd unit does (`vsc run`), as a child of the
+  // test; the pid of that process, or -1.
+  pid_t RunInForeground();
+  // SIGTERM to a foreground run, as systemd stops it; TRUE once it has exited with status 0.
+  bool Terminate(pid_t pid, int limitSeconds = 180);
+  // How the last stopped process ended ("exit 0", "signal 6", ...).
+  const std::string& LastExit() const { return lastExit_; }
   // SIGKILL to the service process; TRUE once the service manager reports it stopped.
   bool Kill();
   std::string State();
@@ -75,6 +83,7 @@ class InstalledService {
   std::string bin_, source_;
   fs::path program_, log_;
   bool installed_ = false;
+  std::string lastExit_;
 };
 
 }  // namespace servicetest

@@ -1,6 +1,6 @@
 // The running service while its watched tree is treated roughly: a watched directory renamed
-// just before a stop, a directory moved out of the tree, a link to a private file, and new
-// documents that a reader holds open.
+// just before a stop, a directory moved out of the tree, a link to a private file, new
+// documents that a reader holds open, and a wall clock set back while changes settle.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ServiceEndToEnd.h"
@@ -56,6 +59,61 @@ class ServiceWatchEndToEndTest : public ServiceEndToEndTest {
   fs::path archive_;
   std::string catalogue_;
 };
+
+// The wall clock of every program the test starts from now on, moved by writing an offset
+// ("+0", "-1h") into a file that libfaketime reads at each call; the monotonic clock stays
+// true. Inactive (and the test skipped) without libfaketime.
+class WallClockOffset {
+ public:
+  explicit WallClockOffset(const fs::path& file) : file_(file) {
+    if (!fs::exists(kLibrary)) return;
+    Set("+0");
+    Keep("LD_PRELOAD", kLibrary);
+    Keep("FAKETIME_TIMESTAMP_FILE", file_.string());
+    Keep("FAKETIME_NO_CACHE", "1");
+    Keep("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    // The sanitizer runtime must otherwise come first in the library list.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Keep("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    active_ = true;
+  }
+  ~WallClockOffset() {
+    for (const auto& [name, value] : saved_) {
+      if (value.second) ::setenv(name.c_str(), value.first.c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  bool Active() const { return active_; }
+  void Set(const std::string& offset) { WriteFile(file_, offset + "\n"); }
+
+ private:
+  static constexpr const char* kLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  void Keep(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, std::make_pair(std::string(old ? old : ""), old != nullptr));
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  fs::path file_;
+  bool active_ = false;
+  std::vector<std::pair<std::string, std::pair<std::string, bool>>> saved_;
+};
+
+// A PDF waits 10 s to settle: the wall clock set back an hour meanwhile must not make it wait
+// an hour.
+TEST_F(ServiceWatchEndToEndTest, AWallClockSetBackHoldsNoChangeUp) {
+  WallClockOffset clock(root_.path() / "clock-offset");
+  if (!clock.Active()) GTEST_SKIP() << "libfaketime is not installed";
+  StartWatching();
+  const fs::path pdf = archive_ / "Sales" / "late.pdf", xml = archive_ / "Purchases" / "late.xml";
+  Arrive(pdf, true, "settled after the step");
+  Arrive(xml, false, "X-LATE");
+  // Set back once the watch has queued both changes (it needs milliseconds; neither settles
+  // within the second).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  clock.Set("-1h");
+  EXPECT_TRUE(WaitFor([&] { return Catalogued(pdf) && Catalogued(xml); }, 90)) << Log();
+  Stop();
+}
 
 TEST_F(ServiceWatchEndToEndTest, AWatchedDirectoryRenamedHoldsNoStopUp) {
   StartWatching();
