@@ -27,8 +27,9 @@ namespace platform::dirwatch {
 struct Change {
   DWORD action = 0;
   std::string name;  // relative to the watched directory, no leading separator
-  // FILE_ACTION_REMOVED of a whole directory that left the tree; an empty name is the watched
-  // directory itself, after which the watch is over.
+  // FILE_ACTION_REMOVED of a whole directory that left the tree, or left its name by a rename
+  // within it (the files found under the new name follow as renamed); an empty name is the
+  // watched directory itself, after which the watch is over.
   bool directory = false;
 };
 

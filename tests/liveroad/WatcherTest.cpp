@@ -381,6 +381,66 @@ TEST_F(Watching, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainLate
   EXPECT_TRUE(WaitFor([&] { return Catalogued((docs / "b.xml").string(), catalogue); }));
 }
 
+// Sub-directories moved about while the watch thread is busy, so that the watch reads the
+// moves in one go: the catalogue ends equal to the disk. Each case names what it leaves under
+// Docs; the file `after` is written once the watch thread reads again.
+struct MoveCase {
+  const char* title;
+  std::function<void(const fs::path& docs, const fs::path& outside)> act;
+  const char* after;
+  std::vector<std::string> left;
+};
+
+class WatchingMoves : public Watching, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(WatchingMoves, TheCatalogueEndsEqualToTheDisk) {
+  const MoveCase& c = GetParam();
+  fs::path docs = archive / "Docs";
+  fs::path outside = root.path() / "outside";
+  fs::create_directories(outside);
+  Watch(archive);
+  WriteFile(docs / "d" / "a.xml", InvoiceXml("M-1"));
+  WriteFile(docs / "d" / "b.xml", InvoiceXml("M-2"));
+  ASSERT_TRUE(WaitFor([&] { return DocumentCount(catalogue) == 2; }));
+  {
+    // The watch thread stops at the registry with the first document.
+    CMutex registryLock(FALSE, "safearrayindex");
+    registryLock.Lock();
+    WriteFile(docs / "busy.xml", InvoiceXml("M-3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.act(docs, outside);
+    registryLock.Unlock();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  WriteFile(docs / c.after, InvoiceXml("M-4"));
+  auto exact = [&] {
+    if (DocumentCount(catalogue) != static_cast<int>(c.left.size()) + 1) return false;
+    if (!Catalogued((docs / "busy.xml").string(), catalogue)) return false;
+    for (const auto& name : c.left)
+      if (!Catalogued((docs / name).string(), catalogue)) return false;
+    return true;
+  };
+  EXPECT_TRUE(WaitFor(exact)) << DocumentCount(catalogue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastMoves, WatchingMoves,
+    ::testing::Values(
+        MoveCase{"moved_out_and_made_again",
+                 [](const fs::path& docs, const fs::path& outside) {
+                   fs::rename(docs / "d", outside / "d");
+                   fs::create_directory(docs / "d");
+                   WriteFile(docs / "d" / "a.xml", InvoiceXml("N-1"));
+                 },
+                 "d/late.xml", {"d/a.xml", "d/late.xml"}},
+        MoveCase{"renamed_then_moved_out",
+                 [](const fs::path& docs, const fs::path& outside) {
+                   fs::rename(docs / "d", docs / "e");
+                   fs::rename(docs / "e", outside / "e");
+                 },
+                 "zz.xml", {"zz.xml"}}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.title); });
+
 TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   fs::path proc = root.path() / "Proc";
   fs::create_directories(proc);
