@@ -150,7 +150,7 @@ struct LastQueued {
   LONGLONG time = CTime::GetCurrentTime().GetTime();
 
   bool Repeated(const CString& fullPath, DWORD newAction, LONGLONG now) const {
-    return fullPath.CompareNoCase(path) == 0 && now == time &&
+    return fullPath == path && now == time &&
            (newAction == action || (action == FILE_ACTION_ADDED && newAction == FILE_ACTION_MODIFIED));
   }
 };
@@ -212,13 +212,13 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
   if (!archive.IsEmpty()) archive = fs->GetUNCPath(WithSeparator(archive));
 
   std::vector<CString> list;
-  if (!archive.IsEmpty() && watched.CompareNoCase(archive) == 0) list = ArchiveSubDirectories(archive);
+  if (!archive.IsEmpty() && watched == archive) list = ArchiveSubDirectories(archive);
   else list.push_back(watched);
 
   std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
   for (const CString& dir : list) {
     auto known = std::find_if(m_Directories.begin(), m_Directories.end(),
-                              [&](const auto& info) { return info->directory.CompareNoCase(dir) == 0; });
+                              [&](const auto& info) { return info->directory == dir; });
     if (known != m_Directories.end()) {
       if (!(*known)->watchOver) continue;
       // Its watch ended when the directory went away; the path holds a directory again.
@@ -327,7 +327,7 @@ void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
   std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
   std::vector<CDirectoryThreadInfo*> mine;
   for (const auto& info : m_Directories) {
-    if (info->folder.GetReference().CompareNoCase(folder.GetReference()) == 0) mine.push_back(info.get());
+    if (info->folder.GetReference() == folder.GetReference()) mine.push_back(info.get());
   }
   if (mine.empty()) return;
   for (auto* info : mine) {

@@ -109,11 +109,8 @@ TEST_F(Watching, AnArchiveIsWatchedAsItsSubDirectoriesButOriginalsAndCatalogues)
   Watch(archive);
   EXPECT_EQ(Watched(), (std::vector<std::string>{(archive / "Docs").string() + "/", (archive / "ORIGINALS2").string() + "/",
                                                   (archive / "Other").string() + "/"}));
-  // Again, in other letters: nothing new.
-  CString upper = (archive.string() + "/").c_str();
-  upper.MakeUpper();
+  // Again: nothing new.
   Watch(archive);
-  watcher->AddFolder(upper, folder, &config, &listeners, &SharedIndexTool(), &fileSystem, &pdf);
   EXPECT_EQ(Watched().size(), 3u);
 }
 
@@ -164,6 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EventCase{"created_and_written", nullptr, [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
                   {{1, "Arch/Docs/a.XML"}}},
+        EventCase{"case_twins",  nullptr,
+                  [](const fs::path& d) {
+                    WriteFile(d / "Invoice.xml", "<a/>");
+                    WriteFile(d / "invoice.xml", "<b/>");
+                  },
+                  {{1, "Arch/Docs/Invoice.xml"}, {1, "Arch/Docs/invoice.xml"}}},
         EventCase{"deleted_and_created_again", [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
                   [](const fs::path& d) {
                     fs::remove(d / "a.XML");
@@ -461,8 +464,13 @@ TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   watcher->StopFolder(stranger);
   EXPECT_EQ(Watched().size(), 3u);
 
+  PX::CFolder twin;
+  twin.SetReference("ref");  // another folder: references are compared exactly
+  watcher->StopFolder(twin);
+  EXPECT_EQ(Watched().size(), 3u);
+
   PX::CFolder same;
-  same.SetReference("ref");  // the reference matches in any letter case
+  same.SetReference("REF");
   watcher->StopFolder(same);
   EXPECT_EQ(Watched(), std::vector<std::string>{(root.path() / "OtherArch" / "Docs").string() + "/"});
   EXPECT_EQ(IndexWriterRegistry::Instance().Find(catalogue.c_str()), nullptr);
