@@ -45,6 +45,7 @@ constexpr size_t kInboxLimit = 16384 * (sizeof(inotify_event) + 32);
 
 struct DirectoryChanges::Impl : Subscriber {
   std::string root;  // without trailing separator (but "/" itself)
+  Scope scope = Scope::kTree;
   bool open = false;
   int rootWd = -1;
   // Raw events handed over by the hub, read by the owner's thread.
@@ -272,6 +273,11 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
     auto it = wdToRel.find(ev->wd);
     if (it == wdToRel.end() || ev->len == 0) continue;
     std::string name = Join(it->second, ev->name);
+    if (scope == Scope::kTopLevel) {
+      if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
+        out.push_back({FILE_ACTION_ADDED, name, true});
+      continue;
+    }
     if (ev->mask & IN_ISDIR) {
       if (ev->mask & IN_CREATE) {
         AddTree(name, &out);
@@ -334,10 +340,11 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
   }
 }
 
-DirectoryChanges::DirectoryChanges(const std::string& directory) : impl_(std::make_unique<Impl>()) {
+DirectoryChanges::DirectoryChanges(const std::string& directory, Scope scope) : impl_(std::make_unique<Impl>()) {
   std::string root = directory;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   impl_->root = root;
+  impl_->scope = scope;
   struct stat st {};
   if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   impl_->rootWd = Hub::Get().Add(impl_.get(), root, kMask);
@@ -355,6 +362,7 @@ DirectoryChanges::DirectoryChanges(const std::string& directory) : impl_(std::ma
   impl_->rootInode = st.st_ino;
   impl_->wdToRel[impl_->rootWd] = "";
   impl_->relToWd[""] = impl_->rootWd;
+  if (scope == Scope::kTopLevel) return;
   // The existing sub-directories: watched, their files not reported.
   DIR* dir = opendir(root.c_str());
   if (!dir) return;
@@ -406,7 +414,7 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
       ++impl_->overflows;
       changes.clear();
       impl_->buffer.clear();
-      impl_->AddTree("", nullptr);
+      if (impl_->scope == Scope::kTree) impl_->AddTree("", nullptr);
       return true;
     }
     if (!changes.empty()) {

@@ -247,6 +247,30 @@ TEST(DirectoryChanges, ADirectoryMovedOutAndMadeAgainIsWatched) {
   EXPECT_EQ(got.front().name, "d/late.pdf");
 }
 
+// A top-level watch reports the directories that appear in the watched directory, made there
+// or moved in, and nothing else.
+TEST(DirectoryChanges, ATopLevelWatchReportsNewDirectoriesOnly) {
+  TempDir root;
+  TempDir outside;
+  fs::create_directories(root.path() / "old");
+  fs::create_directories(outside.path() / "m");
+  DirectoryChanges changes(root.path().string(), platform::dirwatch::Scope::kTopLevel);
+  ASSERT_TRUE(changes.IsOpen());
+  Write(root.path() / "file.pdf");
+  Write(root.path() / "old" / "inner.pdf");
+  fs::create_directories(root.path() / "old" / "deeper");
+  fs::create_directories(root.path() / "made" / "below");
+  fs::rename(outside.path() / "m", root.path() / "m");
+  fs::create_directories(root.path() / "ENDDIR");
+  std::vector<Change> got = ReadUntil(changes, "ENDDIR");
+  ASSERT_EQ(got.size(), 2u) << Describe(got);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].action, FILE_ACTION_ADDED);
+    EXPECT_EQ(got[i].name, i == 0 ? "made" : "m");
+    EXPECT_TRUE(got[i].directory);
+  }
+}
+
 TEST(DirectoryChanges, OverflowYieldsAnEmptyReadAndTheWatchGoesOn) {
   TempDir root;
   DirectoryChanges changes(root.path().string());
