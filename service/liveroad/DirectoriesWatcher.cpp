@@ -393,6 +393,11 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
                                      "the documents of a directory that left the watched tree could not be looked up "
                                      "and stay catalogued: " + CString(error.what()),
                                      tree, TRUE, FALSE, FALSE);
+  } catch (...) {
+    PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "QueueRemovalOfTree",
+                                     "the documents of a directory that left the watched tree could not be looked up "
+                                     "and stay catalogued: an unknown error",
+                                     tree, TRUE, FALSE, FALSE);
   }
   if (!documents.empty()) QueueEvents(info, catalog, documents, FILE_ACTION_REMOVED);
   // The watched directory itself went: it may be back under another name (a renamed

@@ -480,6 +480,28 @@ TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   EXPECT_EQ(DocumentCount(catalogue), 1);
 }
 
+// Two folders whose references and archives differ only in letter case: each document goes
+// into its own folder's catalogue.
+TEST_F(Watching, FoldersThatDifferInCaseKeepTheirDocumentsApart) {
+  PX::CFolder twin;
+  twin.SetReference("ref");
+  fs::path twinArchive = root.path() / "arch";
+  twin.SetArchivePath(twinArchive.c_str());
+  std::string twinCatalogue = (twinArchive / "Catalogue_IS" / "ref").string();
+  fs::create_directories(twinArchive / "Docs");
+  fs::create_directories(twinCatalogue);
+  Watch(archive);
+  Watch(twinArchive, twin);
+  for (int i = 0; i < 3; ++i) {
+    WriteFile(archive / "Docs" / ("u" + std::to_string(i) + ".xml"), InvoiceXml("U-" + std::to_string(i)));
+    WriteFile(twinArchive / "Docs" / ("l" + std::to_string(i) + ".xml"), InvoiceXml("L-" + std::to_string(i)));
+  }
+  ASSERT_TRUE(WaitFor([&] { return DocumentCount(catalogue) + DocumentCount(twinCatalogue) == 6; }));
+  EXPECT_EQ(DocumentCount(catalogue), 3);
+  EXPECT_EQ(DocumentCount(twinCatalogue), 3);
+  EXPECT_TRUE(Catalogued((twinArchive / "Docs" / "l0.xml").string(), twinCatalogue));
+}
+
 TEST_F(Watching, StopAllReleasesEveryEntryAlsoWithoutWatchedDirectories) {
   auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(),
                                                             &SharedIndexTool(), FALSE, TRUE, nullptr);
