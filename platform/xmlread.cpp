@@ -50,6 +50,39 @@ void RecordError(void* parserContext, xmlErrorPtr error) {
   Record(StateOf(parserContext), error->line, error->message ? error->message : "not well-formed");
 }
 
+// Errors libxml2 raises outside the parser context (encoding conversions, input) would go
+// to standard error: while a parse runs on this thread they are the parse's errors.
+void RecordOutsideError(void* state, xmlErrorPtr error) {
+  if (!error || error->level == XML_ERR_WARNING) return;
+  std::string message = error->message ? error->message : "not well-formed";
+  Record(*static_cast<ParseState*>(state), error->line, message);
+}
+
+void DropGenericError(void*, const char*, ...) {}
+
+// Sets this thread's libxml2 error handlers for one parse and puts the previous ones back.
+class RoutedErrors {
+ public:
+  explicit RoutedErrors(ParseState& state)
+      : structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext),
+        generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(&state, RecordOutsideError);
+    xmlSetGenericErrorFunc(nullptr, DropGenericError);
+  }
+  ~RoutedErrors() {
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+  }
+  RoutedErrors(const RoutedErrors&) = delete;
+  RoutedErrors& operator=(const RoutedErrors&) = delete;
+
+ private:
+  xmlStructuredErrorFunc structured_;
+  void* structuredContext_;
+  xmlGenericErrorFunc generic_;
+  void* genericContext_;
+};
+
 // A document type declaration is where entities, default attributes and external
 // resources come from: the file is refused before its internal subset is read.
 void RefuseDocumentType(void* parserContext, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -104,6 +137,7 @@ xmlDocPtr ReadXml(const std::string& bytes, std::string& error) {
     return nullptr;
   }
   ParseState state;
+  const RoutedErrors routed(state);
   ctxt->_private = &state;
   ctxt->sax->serror = RecordError;
   ctxt->sax->internalSubset = RefuseDocumentType;
