@@ -310,7 +310,9 @@ enum class Burst {
 // Handles the event at the head of the queue once its settle time is over.
 Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventRecord& event, BOOL& changed) {
   LONGLONG due = event.time.GetTime() + SettleSecondsFor(event);
-  while (Now() < due && !CatalogueBusy(catalogPath)) Sleep(200);
+  while (Now() < due && !CatalogueBusy(catalogPath) && !Stopping(entry)) Sleep(200);
+  // A stop does not wait for a document to settle: the next start's walk finds it.
+  if (Stopping(entry)) return Burst::Done;
   auto working = entry->LockConsumer();
   if (CatalogueBusy(catalogPath)) return Burst::Yielded;
   // Deleted while the service runs: the events wait for the folder's new start, whose drain
