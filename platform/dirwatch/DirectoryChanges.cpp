@@ -208,10 +208,13 @@ struct DirectoryChanges::Impl : Subscriber {
   // A directory above the watched one renamed or moved takes the tree away without a record
   // of its own: the watched path no longer names the watched directory, so the whole tree is
   // reported gone after the changes just read.
-  void CheckRootStillThere(std::vector<Change>& out) {
-    if (rootGone) return;
+  bool RootStillThere() const {
     struct stat st {};
-    if (stat(root.c_str(), &st) == 0 && st.st_dev == rootDevice && st.st_ino == rootInode) return;
+    return stat(root.c_str(), &st) == 0 && st.st_dev == rootDevice && st.st_ino == rootInode;
+  }
+
+  void CheckRootStillThere(std::vector<Change>& out) {
+    if (rootGone || RootStillThere()) return;
     rootGone = true;
     out.push_back({FILE_ACTION_REMOVED, "", true});
     Hub::Get().Detach(this);
@@ -261,7 +264,9 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
     if (ev->mask & IN_MOVE_SELF) {
       // The watched directory renamed or moved: what it holds is no longer under its path.
       // (Sub-directories' own moves come with their parent's records.)
-      if (ev->wd == rootWd) {
+      // Only a root no longer at its path is gone: a watch set up just after its directory
+      // was moved here shares the kernel's watch and may be handed that move.
+      if (ev->wd == rootWd && !RootStillThere()) {
         rootGone = true;
         out.push_back({FILE_ACTION_REMOVED, "", true});
         Hub::Get().Detach(this);
