@@ -345,7 +345,8 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
 Burst HandleQueuedEvents(Entry* entry, const CString& catalogPath, BOOL& changed) {
   LONGLONG commitMark = Now();
   FileEventRecord event = entry->PeekEvent();
-  while (!event.IsEmpty()) {
+  // A stop leaves the rest of the queue to the next start's walk.
+  while (!event.IsEmpty() && !Stopping(entry)) {
     Burst outcome = HandleHeadEvent(entry, catalogPath, event, changed);
     if (outcome != Burst::Done) return outcome;
     event = entry->PeekEvent();

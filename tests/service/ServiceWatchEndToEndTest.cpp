@@ -61,9 +61,15 @@ TEST_F(ServiceWatchEndToEndTest, AWatchedDirectoryRenamedHoldsNoStopUp) {
   StartWatching();
   const fs::path renamed = archive_ / "Sales-old";
   fs::rename(archive_ / "Sales", renamed);
-  // Its documents are no longer where the catalogue says.
-  EXPECT_TRUE(WaitFor([&] { return CataloguePaths(catalogue_, (archive_ / "Sales").string() + "/").empty(); }, 60))
-      << Log();
+  // Its documents are no longer where the catalogue says (the path query also finds the
+  // new name's, which holds the same words), and the new name is watched.
+  const std::string old = (archive_ / "Sales").string() + "/";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const auto& path : CataloguePaths(catalogue_, old))
+      if (path.rfind(old, 0) == 0) return false;
+    return true;
+  }, 60)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return Catalogued(renamed / "s4.xml"); }, 40)) << Log();
   const auto start = std::chrono::steady_clock::now();
   Stop();
   const auto seconds =
