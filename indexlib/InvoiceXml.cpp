@@ -59,12 +59,31 @@ std::vector<Node> FirstNonEmpty(const Node& root, std::initializer_list<const ch
   return {};
 }
 
+// Whether `text` holds `value`, in time linear in both (a plain search can take the
+// product of their lengths on repetitive values).
+bool Contains(const std::string& text, const std::string& value) {
+  if (value.empty()) return true;
+  std::vector<size_t> border(value.size(), 0);
+  for (size_t i = 1, k = 0; i < value.size(); ++i) {
+    while (k > 0 && value[i] != value[k]) k = border[k - 1];
+    if (value[i] == value[k]) ++k;
+    border[i] = k;
+  }
+  for (size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != value[k]) k = border[k - 1];
+    if (text[i] == value[k]) ++k;
+    if (k == value.size()) return true;
+  }
+  return false;
+}
+
 // Several values as one text: each value not yet contained in the text is appended after
-// a blank.
+// a blank, while the text stays within kMaxMultiValueBytes (each look-up is then bounded).
 class MultiValue {
  public:
   void Add(const CString& value) {
-    if (value.IsEmpty() || text_.Find(value) >= 0) return;
+    if (value.IsEmpty() || text_.GetLength() + 1 + value.GetLength() > kMaxMultiValueBytes) return;
+    if (Contains(text_.str(), value.str())) return;
     text_ += " ";
     text_ += value;
   }
@@ -188,17 +207,24 @@ void GatherUserStamps(const Node& root, InvoiceXmlKind kind, const char* leaf, c
       ? CString("UserStamps/UserDefinedStamp/") + leaf
       : CString("cac:AdditionalDocumentReference/cac:Attachment/PellavoxInformations/UserStamps/UserDefinedStamp/") + leaf;
   MultiValue values;
-  for (const Node& n : root.SelectNodes(path)) values.Add(Upper(n.Text()));
+  size_t taken = 0;
+  for (const Node& n : root.SelectNodes(path)) {
+    if (++taken > kMaxValuesPerField) break;
+    values.Add(Upper(n.Text()));
+  }
   if (!values.Text().IsEmpty()) out.Add(field, values.Text());
 }
 
 void GatherVatCode(const Node& root, InvoiceXmlKind kind, Gathered& out) {
   MultiValue values;
   if (kind == kProductXml) {
+    size_t taken = 0;
     for (const Node& n : FirstNonEmpty(root, {"InvoiceInformation/PXRSInformation/VATCode",
                                               "InvoiceInformation/UserSubmittedInformation/VATCode",
-                                              "InvoiceInformation/VATCode"}))
+                                              "InvoiceInformation/VATCode"})) {
+      if (++taken > kMaxValuesPerField) break;
       if (n.HasAttribute("Value")) values.Add(Identifier(n.Attribute("Value")));
+    }
   } else {
     const char* leaf = kind == kUblInvoice ? "cac:PartyIdentification/cbc:ID" : "cbc:EndpointID";
     for (const char* party : {"cac:AccountingSupplierParty/cac:Party/", "cac:AccountingCustomerParty/cac:Party/"})
@@ -210,10 +236,13 @@ void GatherVatCode(const Node& root, InvoiceXmlKind kind, Gathered& out) {
 void GatherAccountNumber(const Node& root, InvoiceXmlKind kind, Gathered& out) {
   MultiValue values;
   if (kind == kProductXml) {
+    size_t taken = 0;
     for (const Node& n : FirstNonEmpty(root, {"InvoiceInformation/PXRSInformation/AccountNumber",
                                               "InvoiceInformation/UserSubmittedInformation/AccountNumber",
-                                              "InvoiceInformation/AccountNumber"}))
+                                              "InvoiceInformation/AccountNumber"})) {
+      if (++taken > kMaxValuesPerField) break;
       if (n.HasAttribute("Value")) values.Add(Identifier(n.Attribute("Value")));
+    }
   } else if (const Node n = root.SelectSingleNode("cac:PaymentMeans/cac:PayeeFinancialAccount/cbc:ID")) {
     const char* scheme =
         (kind == kUblInvoice || n.HasAttribute("schemeName")) ? "schemeName" : "schemeID";

@@ -23,6 +23,12 @@ using InvoiceFields = std::vector<std::pair<const wchar_t*, std::wstring>>;
 // Invoice XML files above this size are not loaded (see LIndexer::Index).
 inline constexpr unsigned long long kMaxInvoiceXmlBytes = 64ull << 20;
 
+// A field of several values (user stamps, VAT codes, account numbers) takes the values of
+// at most this many elements and grows to at most this many bytes: later values are left
+// out, so that a file of many distinct values costs time in proportion to its size.
+inline constexpr size_t kMaxValuesPerField = 1000;
+inline constexpr int kMaxMultiValueBytes = 64 << 10;
+
 // Reads the file: false when it cannot be loaded as XML or is larger than the limit. Otherwise `fields` holds what
 // was gathered, also when something failed part way. `pdfInstance` is the PDF library
 // instance used for an embedded PDF (-1: none, embedded PDFs are skipped).

@@ -27,6 +27,80 @@ namespace {
 constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
                          XML_PARSE_NOWARNING;
 
+// libxml2 checks the attributes of an element for duplicates pair by pair: an element
+// with thousands of them takes minutes. No document this system reads needs many.
+constexpr size_t kMaxAttributesPerElement = 256;
+
+// The line of the first start tag with more attributes than the bound (each counted by its
+// '=' outside quoted values), or 0. Comments, CDATA sections, processing instructions and
+// other markup are passed over; zero bytes are skipped, so UTF-16 markup counts the same.
+size_t LineOfCrowdedElement(const std::string& bytes) {
+  enum class State { kText, kOpen, kBang, kTag, kQuoted, kSkip, kComment, kCData, kPi };
+  static const std::string comment = "--", cdata = "[CDATA[";
+  State state = State::kText;
+  std::string bang;
+  char quote = 0, last = 0, beforeLast = 0;
+  size_t line = 1, tagLine = 1, attributes = 0;
+  for (const char c : bytes) {
+    if (c == '\0') continue;
+    if (c == '\n') ++line;
+    switch (state) {
+      case State::kText:
+        if (c == '<') state = State::kOpen;
+        break;
+      case State::kOpen:
+        if (c == '!') {
+          state = State::kBang;
+          bang.clear();
+        } else if (c == '?') {
+          state = State::kPi;
+        } else if (c == '/') {
+          state = State::kSkip;
+        } else {
+          state = c == '>' ? State::kText : State::kTag;
+          attributes = 0;
+          tagLine = line;
+        }
+        break;
+      case State::kBang:
+        bang += c;
+        if (bang == comment) state = State::kComment;
+        else if (bang == cdata) state = State::kCData;
+        else if (comment.compare(0, bang.size(), bang) != 0 && cdata.compare(0, bang.size(), bang) != 0)
+          state = c == '>' ? State::kText : State::kSkip;
+        break;
+      case State::kTag:
+        if (c == '"' || c == '\'') {
+          quote = c;
+          state = State::kQuoted;
+        } else if (c == '=') {
+          if (++attributes > kMaxAttributesPerElement) return tagLine;
+        } else if (c == '>') {
+          state = State::kText;
+        }
+        break;
+      case State::kQuoted:
+        if (c == quote) state = State::kTag;
+        break;
+      case State::kSkip:
+        if (c == '>') state = State::kText;
+        break;
+      case State::kComment:
+        if (c == '>' && last == '-' && beforeLast == '-') state = State::kText;
+        break;
+      case State::kCData:
+        if (c == '>' && last == ']' && beforeLast == ']') state = State::kText;
+        break;
+      case State::kPi:
+        if (c == '>' && last == '?') state = State::kText;
+        break;
+    }
+    beforeLast = last;
+    last = c;
+  }
+  return 0;
+}
+
 // What one parse learns besides the tree.
 struct ParseState {
   std::string firstError;
@@ -52,6 +126,39 @@ void RecordError(void* parserContext, xmlErrorPtr error) {
   // For the parser's errors the second number is the column.
   Record(StateOf(parserContext), error->line, error->int2, error->message ? error->message : "not well-formed");
 }
+
+// Errors libxml2 raises outside the parser context (encoding conversions, input) would go
+// to standard error: while a parse runs on this thread they are the parse's errors.
+void RecordOutsideError(void* state, xmlErrorPtr error) {
+  if (!error || error->level == XML_ERR_WARNING) return;
+  std::string message = error->message ? error->message : "not well-formed";
+  Record(*static_cast<ParseState*>(state), error->line, message);
+}
+
+void DropGenericError(void*, const char*, ...) {}
+
+// Sets this thread's libxml2 error handlers for one parse and puts the previous ones back.
+class RoutedErrors {
+ public:
+  explicit RoutedErrors(ParseState& state)
+      : structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext),
+        generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(&state, RecordOutsideError);
+    xmlSetGenericErrorFunc(nullptr, DropGenericError);
+  }
+  ~RoutedErrors() {
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+  }
+  RoutedErrors(const RoutedErrors&) = delete;
+  RoutedErrors& operator=(const RoutedErrors&) = delete;
+
+ private:
+  xmlStructuredErrorFunc structured_;
+  void* structuredContext_;
+  xmlGenericErrorFunc generic_;
+  void* genericContext_;
+};
 
 // A document type declaration is where entities, default attributes and external
 // resources come from: the file is refused before its internal subset is read.
@@ -101,12 +208,18 @@ xmlDocPtr ReadXml(const std::string& bytes, std::string& error) {
     error = "file too large";
     return nullptr;
   }
+  if (const size_t line = LineOfCrowdedElement(bytes)) {
+    error = "line " + std::to_string(line) + ": an element with more than " +
+            std::to_string(kMaxAttributesPerElement) + " attributes is not accepted";
+    return nullptr;
+  }
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) {
     error = "out of memory";
     return nullptr;
   }
   ParseState state;
+  const RoutedErrors routed(state);
   ctxt->_private = &state;
   ctxt->sax->serror = RecordError;
   ctxt->sax->internalSubset = RefuseDocumentType;

@@ -126,7 +126,7 @@ void CIndexingController::RestartFoldersToCatchUp() {
     bool restart = m_FailedFolders.count(reference.str()) > 0;
     const CString catalogue = GetCatalogPath(folder);
     for (const CString& gone : missing)
-      if (!catalogue.IsEmpty() && gone.CompareNoCase(catalogue) == 0) restart = true;
+      if (!catalogue.IsEmpty() && gone == catalogue) restart = true;
     if (!restart) continue;
     folder.SetMonitored(FALSE);
     m_FolderList->UpdateFolder(folder);

@@ -7,7 +7,7 @@
 namespace {
 
 // Unchanged: both records use indexing and every directory of the new record matches
-// one of the old record's, normalised and ignoring letter case, with as many of them.
+// one of the old record's, normalised and compared exactly, with as many of them.
 bool SameDirectories(CIndexingController& controller, const PX::CFolder& oldFolder, const PX::CFolder& newFolder) {
   if (!oldFolder.GetUseMIS() || !newFolder.GetUseMIS()) return false;
   const CArray<CString> oldDirectories = controller.GetFolderDirectories(oldFolder);
@@ -17,7 +17,7 @@ bool SameDirectories(CIndexingController& controller, const PX::CFolder& oldFold
     const CString normalized = controller.NormalizeDirectory(newDirectory);
     bool found = false;
     for (const CString& oldDirectory : oldDirectories)
-      if (controller.NormalizeDirectory(oldDirectory).CompareNoCase(normalized) == 0) {
+      if (controller.NormalizeDirectory(oldDirectory) == normalized) {
         found = true;
         break;
       }

@@ -87,7 +87,7 @@ bool BurstOver(LONGLONG burstStart, int burstSeconds) { return MonotonicSeconds(
 void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue, PX::CFolder* folder,
                                            CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter) {
   if (IsExcludedDirectory(folder, directory, catalogue)) return;
-  if (directory.CompareNoCase(NormalizeDirectory(catalogue)) == 0) return;
+  if (directory == NormalizeDirectory(catalogue)) return;
 
   const std::vector<Entry> entries = FindEntries(directory);
   for (const Entry& e : entries) {

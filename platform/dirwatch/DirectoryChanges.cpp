@@ -45,6 +45,7 @@ constexpr size_t kInboxLimit = 16384 * (sizeof(inotify_event) + 32);
 
 struct DirectoryChanges::Impl : Subscriber {
   std::string root;  // without trailing separator (but "/" itself)
+  Scope scope = Scope::kTree;
   bool open = false;
   int rootWd = -1;
   // Raw events handed over by the hub, read by the owner's thread.
@@ -136,27 +137,34 @@ struct DirectoryChanges::Impl : Subscriber {
     for (const auto& sub : subdirs) ListFiles(sub, files);
   }
 
-  // A directory of the tree renamed within it: its watches keep going under the new name.
-  void RenameTree(const std::string& from, const std::string& to) {
-    std::vector<std::pair<int, std::string>> moved;
-    for (const auto& [wd, rel] : wdToRel) {
-      if (rel == from) moved.emplace_back(wd, to);
-      else if (IsUnder(rel, from)) moved.emplace_back(wd, to + rel.substr(from.size()));
+  // The watches of a directory and of every directory below it, taken when it moves: from
+  // then on they are followed by descriptor, since a new directory may take the old name.
+  std::vector<int> WatchesOfTree(const std::string& rel) const {
+    std::vector<int> wds;
+    for (const auto& [wd, path] : wdToRel) {
+      if (path == rel || IsUnder(path, rel)) wds.push_back(wd);
     }
-    for (const auto& [wd, rel] : moved) {
-      relToWd.erase(wdToRel[wd]);
-      wdToRel[wd] = rel;
+    return wds;
+  }
+
+  // A directory of the tree renamed within it: its watches keep going under the new name.
+  void RenameTree(const std::vector<int>& wds, const std::string& from, const std::string& to) {
+    for (int wd : wds) {
+      auto it = wdToRel.find(wd);
+      if (it == wdToRel.end()) continue;
+      if (it->second != from && !IsUnder(it->second, from)) continue;
+      const std::string rel = to + it->second.substr(from.size());
+      auto back = relToWd.find(it->second);
+      if (back != relToWd.end() && back->second == wd) relToWd.erase(back);
+      it->second = rel;
       relToWd[rel] = wd;
     }
   }
 
   // A directory that left the tree: nothing below it concerns this watch any more.
-  void DropTree(const std::string& rel) {
-    std::vector<int> gone;
-    for (const auto& [wd, path] : wdToRel) {
-      if (path == rel || IsUnder(path, rel)) gone.push_back(wd);
-    }
-    for (int wd : gone) {
+  void DropTree(const std::vector<int>& wds) {
+    for (int wd : wds) {
+      if (wdToRel.count(wd) == 0) continue;
       Hub::Get().Remove(this, wd);
       Forget(wd);
     }
@@ -200,10 +208,13 @@ struct DirectoryChanges::Impl : Subscriber {
   // A directory above the watched one renamed or moved takes the tree away without a record
   // of its own: the watched path no longer names the watched directory, so the whole tree is
   // reported gone after the changes just read.
-  void CheckRootStillThere(std::vector<Change>& out) {
-    if (rootGone) return;
+  bool RootStillThere() const {
     struct stat st {};
-    if (stat(root.c_str(), &st) == 0 && st.st_dev == rootDevice && st.st_ino == rootInode) return;
+    return stat(root.c_str(), &st) == 0 && st.st_dev == rootDevice && st.st_ino == rootInode;
+  }
+
+  void CheckRootStillThere(std::vector<Change>& out) {
+    if (rootGone || RootStillThere()) return;
     rootGone = true;
     out.push_back({FILE_ACTION_REMOVED, "", true});
     Hub::Get().Detach(this);
@@ -217,8 +228,9 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
     uint32_t cookie;
     std::string name;
     bool isDir;
-    size_t index;  // of its record in out (files only)
+    size_t index;  // of its record in out
     bool paired = false;
+    std::vector<int> watches;  // a directory's, when it moved
   };
   std::vector<PendingMove> moves;
   size_t offset = 0;
@@ -252,7 +264,9 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
     if (ev->mask & IN_MOVE_SELF) {
       // The watched directory renamed or moved: what it holds is no longer under its path.
       // (Sub-directories' own moves come with their parent's records.)
-      if (ev->wd == rootWd) {
+      // Only a root no longer at its path is gone: a watch set up just after its directory
+      // was moved here shares the kernel's watch and may be handed that move.
+      if (ev->wd == rootWd && !RootStillThere()) {
         rootGone = true;
         out.push_back({FILE_ACTION_REMOVED, "", true});
         Hub::Get().Detach(this);
@@ -264,17 +278,27 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
     auto it = wdToRel.find(ev->wd);
     if (it == wdToRel.end() || ev->len == 0) continue;
     std::string name = Join(it->second, ev->name);
+    if (scope == Scope::kTopLevel) {
+      if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
+        out.push_back({FILE_ACTION_ADDED, name, true});
+      continue;
+    }
     if (ev->mask & IN_ISDIR) {
       if (ev->mask & IN_CREATE) {
         AddTree(name, &out);
       } else if (ev->mask & IN_MOVED_FROM) {
-        moves.push_back({ev->cookie, name, true, 0});
+        // The old name's documents leave where the move happened, before anything a new
+        // directory of that name brings; the record is completed once the move is paired or not.
+        moves.push_back({ev->cookie, name, true, out.size(), false, WatchesOfTree(name)});
+        out.push_back({FILE_ACTION_REMOVED, name, true});
       } else if (ev->mask & IN_MOVED_TO) {
         auto from = std::find_if(moves.begin(), moves.end(),
                                  [&](const PendingMove& m) { return m.cookie == ev->cookie && !m.paired; });
         if (from != moves.end()) {
+          // Renamed within the tree: whatever the old name held leaves (the new name may be
+          // gone again before it is listed), and what the new name holds now is renamed in.
           from->paired = true;
-          RenameTree(from->name, name);
+          RenameTree(from->watches, from->name, name);
           std::vector<std::string> files;
           ListFiles(name, files);
           for (const auto& file : files) {
@@ -296,7 +320,7 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
       if (out.empty() || out.back().action != FILE_ACTION_MODIFIED || out.back().name != name)
         out.push_back({FILE_ACTION_MODIFIED, name});
     } else if (ev->mask & IN_MOVED_FROM) {
-      moves.push_back({ev->cookie, name, false, out.size()});
+      moves.push_back({ev->cookie, name, false, out.size(), false, {}});
       out.push_back({FILE_ACTION_RENAMED_OLD_NAME, name});
     } else if (ev->mask & IN_MOVED_TO) {
       auto from = std::find_if(moves.begin(), moves.end(),
@@ -314,18 +338,18 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
   for (const auto& move : moves) {
     if (move.paired) continue;
     if (move.isDir) {
-      DropTree(move.name);
-      out.push_back({FILE_ACTION_REMOVED, move.name, true});
+      DropTree(move.watches);
     } else {
       out[move.index].action = FILE_ACTION_REMOVED;
     }
   }
 }
 
-DirectoryChanges::DirectoryChanges(const std::string& directory) : impl_(std::make_unique<Impl>()) {
+DirectoryChanges::DirectoryChanges(const std::string& directory, Scope scope) : impl_(std::make_unique<Impl>()) {
   std::string root = directory;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   impl_->root = root;
+  impl_->scope = scope;
   struct stat st {};
   if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   impl_->rootWd = Hub::Get().Add(impl_.get(), root, kMask);
@@ -343,6 +367,7 @@ DirectoryChanges::DirectoryChanges(const std::string& directory) : impl_(std::ma
   impl_->rootInode = st.st_ino;
   impl_->wdToRel[impl_->rootWd] = "";
   impl_->relToWd[""] = impl_->rootWd;
+  if (scope == Scope::kTopLevel) return;
   // The existing sub-directories: watched, their files not reported.
   DIR* dir = opendir(root.c_str());
   if (!dir) return;
@@ -394,7 +419,7 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
       ++impl_->overflows;
       changes.clear();
       impl_->buffer.clear();
-      impl_->AddTree("", nullptr);
+      if (impl_->scope == Scope::kTree) impl_->AddTree("", nullptr);
       return true;
     }
     if (!changes.empty()) {

@@ -27,15 +27,21 @@ namespace platform::dirwatch {
 struct Change {
   DWORD action = 0;
   std::string name;  // relative to the watched directory, no leading separator
-  // FILE_ACTION_REMOVED of a whole directory that left the tree; an empty name is the watched
-  // directory itself, after which the watch is over.
+  // FILE_ACTION_REMOVED of a whole directory that left the tree, or left its name by a rename
+  // within it (the files found under the new name follow as renamed); an empty name is the
+  // watched directory itself, after which the watch is over. With the scope kTopLevel:
+  // FILE_ACTION_ADDED of a directory made in, or moved into, the watched directory.
   bool directory = false;
 };
+
+// What one object watches: the whole tree, or only which directories appear in the watched
+// directory itself (nothing below it, no files).
+enum class Scope { kTree, kTopLevel };
 
 class DirectoryChanges {
  public:
   // Opens the directory and watches its tree. IsOpen() tells whether that worked.
-  explicit DirectoryChanges(const std::string& directory);
+  explicit DirectoryChanges(const std::string& directory, Scope scope = Scope::kTree);
   ~DirectoryChanges();
   DirectoryChanges(const DirectoryChanges&) = delete;
   DirectoryChanges& operator=(const DirectoryChanges&) = delete;
@@ -47,7 +53,7 @@ class DirectoryChanges {
   // renamed or moved (reported once as a directory record first), Close() was called, or the
   // read failed. True with no records after changes were lost (the
   // kernel's queue overflowed, or this object fell 16,384 records behind); Overflows() counts
-  // these reads.
+  // these reads. A top-level watch then reports nothing of what it lost: list the directory.
   bool Read(std::vector<Change>& changes, size_t bufferBytes = 65536);
 
   // Ends the watch; a Read() blocked on another thread returns false. Safe to call twice.

@@ -40,6 +40,7 @@ void DeleteStopFile(const CString& directory) {
 std::vector<CString> ArchiveSubDirectories(const CString& archive) {
   static const boost::regex skipped("Originals(W|$)|Catalogue_IS(W|$)", boost::regex::perl | boost::regex::icase);
   std::vector<CString> result;
+  if (archive.IsEmpty()) return result;
   std::error_code error;
   std::filesystem::directory_iterator it(archive.GetString(), error), end;
   if (error) {
@@ -130,6 +131,29 @@ bool IsExcludedFirstLevel(const WatchInfo* info, CString first) {
   return false;
 }
 
+// The documents a directory holds, as the folder start's walk finds them: no Originals
+// directory at any depth, no catalogue directory at its top, no links, only regular files.
+std::vector<CString> DocumentsUnder(const WatchInfo* info, const CString& directory) {
+  namespace fs = std::filesystem;
+  std::vector<CString> documents;
+  std::error_code error;
+  fs::recursive_directory_iterator it(directory.str(), fs::directory_options::skip_permission_denied, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    const fs::file_status status = it->symlink_status(kind);
+    if (kind) continue;
+    CString name(it->path().filename().string().c_str());
+    name.MakeUpper();
+    if (fs::is_directory(status)) {
+      if (name == "ORIGINALS" || (it.depth() == 0 && name == "CATALOGUE_IS")) it.disable_recursion_pending();
+      continue;
+    }
+    CString path(it->path().string().c_str());
+    if (fs::is_regular_file(status) && (!info->indexTool || info->indexTool->IsDocument(path))) documents.push_back(path);
+  }
+  return documents;
+}
+
 // Queues changes for the catalogue's flush thread. While another thread holds the catalogue
 // the flush thread is not woken: that thread handles the queue when it lets the catalogue go.
 void QueueEvents(const WatchInfo* info, const CString& catalog, const std::vector<CString>& paths, DWORD action) {
@@ -150,7 +174,7 @@ struct LastQueued {
   LONGLONG time = MonotonicSeconds();
 
   bool Repeated(const CString& fullPath, DWORD newAction, LONGLONG now) const {
-    return fullPath.CompareNoCase(path) == 0 && now == time &&
+    return fullPath == path && now == time &&
            (newAction == action || (action == FILE_ACTION_ADDED && newAction == FILE_ACTION_MODIFIED));
   }
 };
@@ -211,37 +235,56 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
   CString archive = folder.GetArchivePath();
   if (!archive.IsEmpty()) archive = fs->GetUNCPath(WithSeparator(archive));
 
-  std::vector<CString> list;
-  if (!archive.IsEmpty() && watched.CompareNoCase(archive) == 0) list = ArchiveSubDirectories(archive);
-  else list.push_back(watched);
+  CDirectoryThreadInfo like;
+  like.folder = folder;
+  like.indexTool = indexTool;
+  like.fileSystem = fileSystem;
+  like.pdfTool = pdfTool;
+  like.listeners = listeners;
+  like.configuration = configuration;
 
   std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
-  for (const CString& dir : list) {
-    auto known = std::find_if(m_Directories.begin(), m_Directories.end(),
-                              [&](const auto& info) { return info->directory.CompareNoCase(dir) == 0; });
-    if (known != m_Directories.end()) {
-      if (!(*known)->watchOver) continue;
-      // Its watch ended when the directory went away; the path holds a directory again.
-      if ((*known)->watchThread) (*known)->watchThread->Wait(INFINITE);
-      m_Directories.erase(known);
-    }
-    auto info = std::make_unique<CDirectoryThreadInfo>();
-    info->folder = folder;
-    info->directory = dir;
-    info->indexTool = indexTool;
-    info->fileSystem = fileSystem;
-    info->pdfTool = pdfTool;
-    info->listeners = listeners;
-    info->configuration = configuration;
-    info->watcher = this;
-    DeleteStopFile(dir);
-    // The watch is set up here rather than on the idle-priority thread, so that every change
-    // made after AddFolder returns is seen, however late the thread first runs.
-    info->directoryHandle = std::make_unique<platform::dirwatch::DirectoryChanges>(dir.str());
-    CDirectoryThreadInfo* raw = info.get();
-    info->watchThread = AfxBeginThread([raw]() { return DirectoryThread(raw); }, THREAD_PRIORITY_IDLE, false);
-    m_Directories.push_back(std::move(info));
+  if (archive.IsEmpty() || watched != archive) {
+    WatchDirectoryLocked(watched, false, like);
+    return;
   }
+  // The archive itself first, so that a directory made while its sub-directories are listed
+  // is seen by one or the other.
+  WatchDirectoryLocked(archive, true, like);
+  for (const CString& dir : ArchiveSubDirectories(archive)) WatchDirectoryLocked(dir, false, like);
+}
+
+CDirectoriesWatcher::CDirectoryThreadInfo* CDirectoriesWatcher::WatchDirectoryLocked(const CString& dir,
+                                                                                       bool archiveRoot,
+                                                                                       const CDirectoryThreadInfo& like) {
+  auto known = std::find_if(m_Directories.begin(), m_Directories.end(), [&](const auto& info) {
+    return info->directory == dir && info->archiveRoot == archiveRoot;
+  });
+  if (known != m_Directories.end()) {
+    if (!(*known)->watchOver) return nullptr;
+    // Its watch ended when the directory went away; the path holds a directory again.
+    if ((*known)->watchThread) (*known)->watchThread->Wait(INFINITE);
+    m_Directories.erase(known);
+  }
+  auto info = std::make_unique<CDirectoryThreadInfo>();
+  info->folder = like.folder;
+  info->directory = dir;
+  info->archiveRoot = archiveRoot;
+  info->indexTool = like.indexTool;
+  info->fileSystem = like.fileSystem;
+  info->pdfTool = like.pdfTool;
+  info->listeners = like.listeners;
+  info->configuration = like.configuration;
+  info->watcher = this;
+  if (!archiveRoot) DeleteStopFile(dir);
+  // The watch is set up here rather than on the idle-priority thread, so that every change
+  // made after AddFolder returns is seen, however late the thread first runs.
+  info->directoryHandle = std::make_unique<platform::dirwatch::DirectoryChanges>(
+      dir.str(), archiveRoot ? platform::dirwatch::Scope::kTopLevel : platform::dirwatch::Scope::kTree);
+  CDirectoryThreadInfo* raw = info.get();
+  info->watchThread = AfxBeginThread([raw]() { return DirectoryThread(raw); }, THREAD_PRIORITY_IDLE, false);
+  m_Directories.push_back(std::move(info));
+  return raw;
 }
 
 UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
@@ -252,7 +295,11 @@ UINT CDirectoriesWatcher::DirectoryThread(CDirectoryThreadInfo* info) {
   } markEnded{info};
   if (!OpenWatch(info)) return 0;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  WatchChanges(info);
+  if (info->archiveRoot) {
+    if (info->watcher) info->watcher->WatchArchive(info);
+  } else {
+    WatchChanges(info);
+  }
   CoUninitialize();
   return 0;
 }
@@ -289,6 +336,48 @@ void CDirectoriesWatcher::WatchChanges(CDirectoryThreadInfo* info) {
   }
 }
 
+void CDirectoriesWatcher::WatchArchive(CDirectoryThreadInfo* info) {
+  platform::dirwatch::DirectoryChanges* handle = info->directoryHandle.get();
+  unsigned overflows = 0;
+  std::vector<platform::dirwatch::Change> records;
+  while (handle->Read(records, 65536) && info->running && !info->stopRequested) {
+    // What appeared is looked up in the archive itself, which also covers what an overflow lost.
+    bool look = handle->Overflows() != overflows;
+    overflows = handle->Overflows();
+    for (const auto& record : records) look = look || (record.directory && record.action == FILE_ACTION_ADDED);
+    if (look && !WatchNewSubDirectories(info)) return;
+  }
+  for (const auto& record : records) {
+    if (record.directory && record.name.empty() && !info->stopRequested)
+      NoteRestartNeeded(info, "archive directory renamed, moved or removed: the folder is started again");
+  }
+}
+
+bool CDirectoriesWatcher::WatchNewSubDirectories(CDirectoryThreadInfo* archive) {
+  const std::vector<CString> present = ArchiveSubDirectories(archive->directory);
+  std::vector<CString> added;
+  {
+    // A stop holds the lock while it waits for this thread: give way to it.
+    std::unique_lock<std::recursive_mutex> lock(m_ArrayLock, std::defer_lock);
+    while (!lock.try_lock()) {
+      if (archive->stopRequested) return false;
+      Sleep(10);
+    }
+    if (archive->stopRequested) return false;
+    for (const CString& dir : present) {
+      if (WatchDirectoryLocked(dir, false, *archive)) added.push_back(dir);
+    }
+  }
+  // Its watch exists: whatever it holds now is queued, whatever comes later is reported.
+  const CString catalog = archive->GetCatalogPath(archive->folder);
+  if (catalog.IsEmpty()) return true;
+  for (const CString& dir : added) {
+    const std::vector<CString> documents = DocumentsUnder(archive, dir);
+    if (!documents.empty()) QueueEvents(archive, catalog, documents, FILE_ACTION_ADDED);
+  }
+  return true;
+}
+
 void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const CString& name) {
   // Only the watch's own first-level exclusions apply: the tree's documents are looked up.
   const int separator = name.Find(PATH_SEPARATOR);
@@ -299,7 +388,16 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
   std::vector<CString> documents;
   try {
     documents = CataloguedUnder(tree, catalog);
+  } catch (const std::exception& error) {
+    PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "QueueRemovalOfTree",
+                                     "the documents of a directory that left the watched tree could not be looked up "
+                                     "and stay catalogued: " + CString(error.what()),
+                                     tree, TRUE, FALSE, FALSE);
   } catch (...) {
+    PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "QueueRemovalOfTree",
+                                     "the documents of a directory that left the watched tree could not be looked up "
+                                     "and stay catalogued: an unknown error",
+                                     tree, TRUE, FALSE, FALSE);
   }
   if (!documents.empty()) QueueEvents(info, catalog, documents, FILE_ACTION_REMOVED);
   // The watched directory itself went: it may be back under another name (a renamed
@@ -327,7 +425,7 @@ void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
   std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
   std::vector<CDirectoryThreadInfo*> mine;
   for (const auto& info : m_Directories) {
-    if (info->folder.GetReference().CompareNoCase(folder.GetReference()) == 0) mine.push_back(info.get());
+    if (info->folder.GetReference() == folder.GetReference()) mine.push_back(info.get());
   }
   if (mine.empty()) return;
   for (auto* info : mine) {
@@ -394,6 +492,8 @@ BOOL CDirectoriesWatcher::TakeFoldersToRescan(CArray<CString>& references) {
 CArray<CString> CDirectoriesWatcher::GetWatchedDirectories() {
   std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
   CArray<CString> result;
-  for (const auto& info : m_Directories) result.Add(info->directory);
+  for (const auto& info : m_Directories) {
+    if (!info->archiveRoot) result.Add(info->directory);
+  }
   return result;
 }

@@ -49,6 +49,7 @@ class CDirectoriesWatcher {
     std::atomic<bool> handleOpened{false};   // set by the watch thread once the handle is its
     std::atomic<bool> stopRequested{false};  // set by the stop operations before they wake the thread
     std::atomic<bool> watchOver{false};      // its watch reports nothing more; the thread ends
+    bool archiveRoot = false;                // watches the archive itself for new sub-directories
     CArray<CString> excludedNames;           // first-level folders never indexed
     CArray<MonitorListener*>* listeners = nullptr;
     CTool_Indexer* indexTool = nullptr;
@@ -69,7 +70,8 @@ class CDirectoriesWatcher {
   virtual void StopFolder(PX::CFolder folder);
 
   // Watches a directory of a folder: an archive directory as its first-level sub-directories
-  // (not Originals or Catalogue_IS), any other directory as one tree.
+  // (not Originals or Catalogue_IS), each a tree, and itself for the sub-directories made
+  // later; any other directory as one tree.
   void AddFolder(CString& directory, PX::CFolder folder, CIndexingConfig* configuration,
                  CArray<MonitorListener*>* listeners, CTool_Indexer* indexTool,
                  CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool);
@@ -86,13 +88,22 @@ class CDirectoriesWatcher {
   // the list; FALSE when it was empty.
   BOOL TakeFoldersToRescan(CArray<CString>& references);
 
-  // The watched directories, in the order they were added.
+  // The watched directory trees, in the order they were added.
   CArray<CString> GetWatchedDirectories();
 
  private:
   // Takes the watch AddFolder set up (or sets one up) and reports the directories it could not
   // watch. FALSE: nothing is watched, or a stop came first; the thread ends.
   static bool OpenWatch(CDirectoryThreadInfo* info);
+  // Sets up the watch of one directory and starts its thread, unless it is watched already;
+  // under m_ArrayLock. The new watch, or nullptr.
+  CDirectoryThreadInfo* WatchDirectoryLocked(const CString& directory, bool archiveRoot, const CDirectoryThreadInfo& like);
+  // The archive's watch thread: new first-level directories are watched as AddFolder would,
+  // and the documents they already hold queued as new.
+  void WatchArchive(CDirectoryThreadInfo* info);
+  // Watches the first-level directories of the archive not watched yet and queues their
+  // documents; false when a stop came first.
+  bool WatchNewSubDirectories(CDirectoryThreadInfo* archive);
   // Reads the watch until it is over or a stop comes, queueing each change for its catalogue.
   static void WatchChanges(CDirectoryThreadInfo* info);
   // The folder of a watch is to be started again (TakeFoldersToRescan); logged once.

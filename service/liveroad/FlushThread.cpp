@@ -316,7 +316,9 @@ enum class Burst {
 // Handles the event at the head of the queue once its settle time is over.
 Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventRecord& event, BOOL& changed) {
   const ULONGLONG due = event.queuedAt + static_cast<ULONGLONG>(SettleSecondsFor(event)) * 1000;
-  while (GetTickCount64() < due && !CatalogueBusy(catalogPath)) Sleep(200);
+  while (GetTickCount64() < due && !CatalogueBusy(catalogPath) && !Stopping(entry)) Sleep(200);
+  // A stop does not wait for a document to settle: the next start's walk finds it.
+  if (Stopping(entry)) return Burst::Done;
   auto working = entry->LockConsumer();
   if (CatalogueBusy(catalogPath)) return Burst::Yielded;
   // Deleted while the service runs: the events wait for the folder's new start, whose drain
@@ -354,7 +356,8 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
 Burst HandleQueuedEvents(Entry* entry, const CString& catalogPath, BOOL& changed) {
   LONGLONG commitMark = Now();
   FileEventRecord event = entry->PeekEvent();
-  while (!event.IsEmpty()) {
+  // A stop leaves the rest of the queue to the next start's walk.
+  while (!event.IsEmpty() && !Stopping(entry)) {
     Burst outcome = HandleHeadEvent(entry, catalogPath, event, changed);
     if (outcome != Burst::Done) return outcome;
     event = entry->PeekEvent();

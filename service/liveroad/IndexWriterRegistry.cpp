@@ -88,7 +88,7 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::GetAt(int index) {
 
 std::shared_ptr<IndexWriterRegistry::Entry> IndexWriterRegistry::FindLocked(const CString& key) {
   for (const auto& entry : m_Entries) {
-    if (entry->catalogPath.CompareNoCase(key) == 0) return entry;
+    if (entry->catalogPath == key) return entry;
   }
   return nullptr;
 }
@@ -123,7 +123,6 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL c
   Entry* result = nullptr;
   try {
     if (auto entry = FindLocked(key)) {
-      // The entry's own path: the key matched it without regard to letter case, the disk may not.
       if (reopen) OpenWriter(*entry, entry->catalogPath);
       else if (openWriter && !entry->Indexer()) OpenWriter(*entry, entry->catalogPath);
       if (!entry->listeners) entry->listeners = listeners;
@@ -255,7 +254,7 @@ int LockCatalog(CString path, BOOL take) {
     if (slot.mutex) {
       // Held by another thread: answer at once (a timed lock would only wait to learn this).
       if (slot.held && slot.mutex->IsOwnedByOtherThread())
-        return slot.name.CompareNoCase(name) == 0 ? 0 : 1;
+        return slot.name == name ? 0 : 1;
       if (slot.held) slot.mutex->Unlock();
       slot.mutex.reset();
       slot.held = FALSE;

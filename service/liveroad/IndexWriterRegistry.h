@@ -37,7 +37,7 @@ class IndexWriterRegistry {
 
   int GetCount();
   Entry* GetAt(int index);
-  // The entry of a catalogue (letter case ignored), created when asked for; see the callers'
+  // The entry of a catalogue (its path compared exactly), created when asked for; see the callers'
   // flags in the watcher, the flush thread and the drain.
   Entry* GetOrCreate(CString key, BOOL create, CString path, CTool_Indexer* indexTool, BOOL reopen,
                      BOOL openWriter, CArray<MonitorListener*>* listeners);

@@ -25,13 +25,13 @@ std::vector<InUse> g_InUse;
 
 bool Holds(const std::vector<CString>& catalogues, const CString& catalogue) {
   for (const CString& known : catalogues)
-    if (known.CompareNoCase(catalogue) == 0) return true;
+    if (known == catalogue) return true;
   return false;
 }
 
 InUse* FindInUse(const CString& catalogue) {
   for (InUse& known : g_InUse)
-    if (known.catalogue.CompareNoCase(catalogue) == 0) return &known;
+    if (known.catalogue == catalogue) return &known;
   return nullptr;
 }
 

@@ -331,6 +331,21 @@ TEST_F(InvoiceXmlTest, UserStampMultiValueRules) {
   }
 }
 
+// A file of many distinct stamps: the field takes the first ones, up to its bound.
+TEST_F(InvoiceXmlTest, UserStampsAreBoundedPerDocument) {
+  std::string stamps;
+  for (int i = 0; i < 3000; ++i) stamps += "<UserDefinedStamp><Id>s" + std::to_string(100000 + i) + "</Id></UserDefinedStamp>";
+  Ubl ubl;
+  ubl.extra = "<cac:AdditionalDocumentReference><cac:Attachment><PellavoxInformations><UserStamps>" + stamps +
+              "</UserStamps></PellavoxInformations></cac:Attachment></cac:AdditionalDocumentReference>";
+  const auto values = OneDocument(ubl.Xml()).Values("UserStamp");
+  ASSERT_EQ(values.size(), 1u);
+  size_t count = 0;
+  for (const char c : values[0]) count += c == ' ';
+  EXPECT_EQ(count, 1000u);
+  EXPECT_EQ(values[0].rfind(" S100000 S100001", 0), 0u);
+}
+
 TEST_F(InvoiceXmlTest, EmbeddedPdfPagesBecomeTheFirstContent) {
   Ubl ubl;
   ubl.extra = AttachmentXml(Base64(testsupport::BuildPdf({"P1", "P2"})));

@@ -44,14 +44,16 @@ TEST_F(Registry, LookupWithoutCreationCreatesNothing) {
   EXPECT_FALSE(fs::exists(catalogue));
 }
 
-TEST_F(Registry, PathsDifferingInLetterCaseShareAnEntryThatHasNoWriterUntilAsked) {
+TEST_F(Registry, PathsDifferingInLetterCaseAreTwoCataloguesAndAnEntryHasNoWriterUntilAsked) {
   auto* entry = registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->Writer(), nullptr);
   EXPECT_EQ(entry->Indexer(), nullptr);
   CString upper = catalogue.c_str();
   upper.MakeUpper();
-  EXPECT_EQ(registry.GetOrCreate(upper, FALSE, upper, nullptr, FALSE, TRUE, nullptr), entry);
+  EXPECT_EQ(registry.GetOrCreate(upper, FALSE, upper, nullptr, FALSE, TRUE, nullptr), nullptr);
+  EXPECT_EQ(entry->Writer(), nullptr);
+  EXPECT_EQ(registry.GetOrCreate(catalogue.c_str(), FALSE, catalogue.c_str(), nullptr, FALSE, TRUE, nullptr), entry);
   EXPECT_NE(entry->Writer(), nullptr);
   EXPECT_EQ(registry.GetCount(), 1);
 }
@@ -74,7 +76,7 @@ TEST_F(Registry, ProbeAnswersZeroOnlyForTheCatalogueHeldByAnotherThread) {
   EXPECT_EQ(ProbeFromAnotherThread(a), 1);  // empty slot
   EXPECT_EQ(LockCatalog(a.c_str(), TRUE), 1);
   EXPECT_EQ(ProbeFromAnotherThread(a), 0);
-  EXPECT_EQ(ProbeFromAnotherThread("/ARCH/catalogue_is/a"), 0);
+  EXPECT_EQ(ProbeFromAnotherThread("/ARCH/catalogue_is/a"), 1);  // another catalogue
   EXPECT_EQ(ProbeFromAnotherThread(b), 1);
   ReleaseCatalogLock();
   EXPECT_EQ(ProbeFromAnotherThread(a), 1);

@@ -109,11 +109,8 @@ TEST_F(Watching, AnArchiveIsWatchedAsItsSubDirectoriesButOriginalsAndCatalogues)
   Watch(archive);
   EXPECT_EQ(Watched(), (std::vector<std::string>{(archive / "Docs").string() + "/", (archive / "ORIGINALS2").string() + "/",
                                                   (archive / "Other").string() + "/"}));
-  // Again, in other letters: nothing new.
-  CString upper = (archive.string() + "/").c_str();
-  upper.MakeUpper();
+  // Again: nothing new.
   Watch(archive);
-  watcher->AddFolder(upper, folder, &config, &listeners, &SharedIndexTool(), &fileSystem, &pdf);
   EXPECT_EQ(Watched().size(), 3u);
 }
 
@@ -164,6 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EventCase{"created_and_written", nullptr, [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
                   {{1, "Arch/Docs/a.XML"}}},
+        EventCase{"case_twins",  nullptr,
+                  [](const fs::path& d) {
+                    WriteFile(d / "Invoice.xml", "<a/>");
+                    WriteFile(d / "invoice.xml", "<b/>");
+                  },
+                  {{1, "Arch/Docs/Invoice.xml"}, {1, "Arch/Docs/invoice.xml"}}},
         EventCase{"deleted_and_created_again", [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
                   [](const fs::path& d) {
                     fs::remove(d / "a.XML");
@@ -381,6 +384,66 @@ TEST_F(Watching, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainLate
   EXPECT_TRUE(WaitFor([&] { return Catalogued((docs / "b.xml").string(), catalogue); }));
 }
 
+// Sub-directories moved about while the watch thread is busy, so that the watch reads the
+// moves in one go: the catalogue ends equal to the disk. Each case names what it leaves under
+// Docs; the file `after` is written once the watch thread reads again.
+struct MoveCase {
+  const char* title;
+  std::function<void(const fs::path& docs, const fs::path& outside)> act;
+  const char* after;
+  std::vector<std::string> left;
+};
+
+class WatchingMoves : public Watching, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(WatchingMoves, TheCatalogueEndsEqualToTheDisk) {
+  const MoveCase& c = GetParam();
+  fs::path docs = archive / "Docs";
+  fs::path outside = root.path() / "outside";
+  fs::create_directories(outside);
+  Watch(archive);
+  WriteFile(docs / "d" / "a.xml", InvoiceXml("M-1"));
+  WriteFile(docs / "d" / "b.xml", InvoiceXml("M-2"));
+  ASSERT_TRUE(WaitFor([&] { return DocumentCount(catalogue) == 2; }));
+  {
+    // The watch thread stops at the registry with the first document.
+    CMutex registryLock(FALSE, "safearrayindex");
+    registryLock.Lock();
+    WriteFile(docs / "busy.xml", InvoiceXml("M-3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.act(docs, outside);
+    registryLock.Unlock();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  WriteFile(docs / c.after, InvoiceXml("M-4"));
+  auto exact = [&] {
+    if (DocumentCount(catalogue) != static_cast<int>(c.left.size()) + 1) return false;
+    if (!Catalogued((docs / "busy.xml").string(), catalogue)) return false;
+    for (const auto& name : c.left)
+      if (!Catalogued((docs / name).string(), catalogue)) return false;
+    return true;
+  };
+  EXPECT_TRUE(WaitFor(exact)) << DocumentCount(catalogue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastMoves, WatchingMoves,
+    ::testing::Values(
+        MoveCase{"moved_out_and_made_again",
+                 [](const fs::path& docs, const fs::path& outside) {
+                   fs::rename(docs / "d", outside / "d");
+                   fs::create_directory(docs / "d");
+                   WriteFile(docs / "d" / "a.xml", InvoiceXml("N-1"));
+                 },
+                 "d/late.xml", {"d/a.xml", "d/late.xml"}},
+        MoveCase{"renamed_then_moved_out",
+                 [](const fs::path& docs, const fs::path& outside) {
+                   fs::rename(docs / "d", docs / "e");
+                   fs::rename(docs / "e", outside / "e");
+                 },
+                 "zz.xml", {"zz.xml"}}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.title); });
+
 TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   fs::path proc = root.path() / "Proc";
   fs::create_directories(proc);
@@ -401,8 +464,13 @@ TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   watcher->StopFolder(stranger);
   EXPECT_EQ(Watched().size(), 3u);
 
+  PX::CFolder twin;
+  twin.SetReference("ref");  // another folder: references are compared exactly
+  watcher->StopFolder(twin);
+  EXPECT_EQ(Watched().size(), 3u);
+
   PX::CFolder same;
-  same.SetReference("ref");  // the reference matches in any letter case
+  same.SetReference("REF");
   watcher->StopFolder(same);
   EXPECT_EQ(Watched(), std::vector<std::string>{(root.path() / "OtherArch" / "Docs").string() + "/"});
   EXPECT_EQ(IndexWriterRegistry::Instance().Find(catalogue.c_str()), nullptr);
@@ -410,6 +478,28 @@ TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   EXPECT_FALSE(fs::exists(archive / "Docs" / MONITORING_STOP_FILE));
   // Not watched any more: a new file stays out of the catalogue, which was closed cleanly.
   EXPECT_EQ(DocumentCount(catalogue), 1);
+}
+
+// Two folders whose references and archives differ only in letter case: each document goes
+// into its own folder's catalogue.
+TEST_F(Watching, FoldersThatDifferInCaseKeepTheirDocumentsApart) {
+  PX::CFolder twin;
+  twin.SetReference("ref");
+  fs::path twinArchive = root.path() / "arch";
+  twin.SetArchivePath(twinArchive.c_str());
+  std::string twinCatalogue = (twinArchive / "Catalogue_IS" / "ref").string();
+  fs::create_directories(twinArchive / "Docs");
+  fs::create_directories(twinCatalogue);
+  Watch(archive);
+  Watch(twinArchive, twin);
+  for (int i = 0; i < 3; ++i) {
+    WriteFile(archive / "Docs" / ("u" + std::to_string(i) + ".xml"), InvoiceXml("U-" + std::to_string(i)));
+    WriteFile(twinArchive / "Docs" / ("l" + std::to_string(i) + ".xml"), InvoiceXml("L-" + std::to_string(i)));
+  }
+  ASSERT_TRUE(WaitFor([&] { return DocumentCount(catalogue) + DocumentCount(twinCatalogue) == 6; }));
+  EXPECT_EQ(DocumentCount(catalogue), 3);
+  EXPECT_EQ(DocumentCount(twinCatalogue), 3);
+  EXPECT_TRUE(Catalogued((twinArchive / "Docs" / "l0.xml").string(), twinCatalogue));
 }
 
 TEST_F(Watching, StopAllReleasesEveryEntryAlsoWithoutWatchedDirectories) {

@@ -139,7 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
                      Write(r / "d" / "a.pdf");
                    },
                    [](const fs::path& r, const fs::path&) { fs::rename(r / "d", r / "e"); },
-                   {{FILE_ACTION_RENAMED_OLD_NAME, "d/a.pdf"}, {FILE_ACTION_RENAMED_NEW_NAME, "e/a.pdf"}}},
+                   {{FILE_ACTION_REMOVED, "d", true},
+                    {FILE_ACTION_RENAMED_OLD_NAME, "d/a.pdf"},
+                    {FILE_ACTION_RENAMED_NEW_NAME, "e/a.pdf"}}},
+        // Whatever the old name held leaves, even when the new name is gone by the time it is
+        // looked at.
+        ActionCase{"directory renamed then moved out",
+                   [](const fs::path& r, const fs::path&) {
+                     fs::create_directory(r / "d");
+                     Write(r / "d" / "a.pdf");
+                   },
+                   [](const fs::path& r, const fs::path& o) {
+                     fs::rename(r / "d", r / "e");
+                     fs::rename(r / "e", o / "e");
+                   },
+                   {{FILE_ACTION_REMOVED, "d", true}, {FILE_ACTION_REMOVED, "e", true}}},
         ActionCase{"directory moved out of the tree",
                    [](const fs::path& r, const fs::path&) {
                      fs::create_directories(r / "d" / "e");
@@ -195,13 +209,66 @@ TEST(DirectoryChanges, ARenamedDirectoryReportsUnderItsNewName) {
   ASSERT_TRUE(changes.IsOpen());
   fs::rename(root.path() / "d", root.path() / "e");
   Write(root.path() / "END1");
-  EXPECT_TRUE(ReadUntil(changes, "END1").empty());
+  std::vector<Change> renamed = ReadUntil(changes, "END1");
+  ASSERT_EQ(renamed.size(), 1u) << Describe(renamed);  // the old name left; nothing to rename
+  EXPECT_EQ(renamed[0].name, "d");
+  EXPECT_TRUE(renamed[0].directory);
   Write(root.path() / "e" / "inner" / "b.pdf");
   Write(root.path() / "END2");
   std::vector<Change> got = ReadUntil(changes, "END2");
   ASSERT_EQ(got.size(), 2u) << Describe(got);
   EXPECT_EQ(got[0].action, FILE_ACTION_ADDED);
   EXPECT_EQ(got[0].name, "e/inner/b.pdf");
+}
+
+// A directory moved out and made again under its name: the old one's removal comes before
+// anything of the new one, and the new one is watched.
+TEST(DirectoryChanges, ADirectoryMovedOutAndMadeAgainIsWatched) {
+  TempDir root;
+  TempDir outside;
+  fs::create_directory(root.path() / "d");
+  Write(root.path() / "d" / "a.pdf");
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  fs::rename(root.path() / "d", outside.path() / "d");
+  fs::create_directory(root.path() / "d");
+  Write(root.path() / "d" / "a.pdf");
+  Write(root.path() / "END1");
+  std::vector<Change> got = ReadUntil(changes, "END1");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().action, FILE_ACTION_REMOVED) << Describe(got);
+  EXPECT_EQ(got.front().name, "d") << Describe(got);
+  EXPECT_TRUE(got.front().directory) << Describe(got);
+  Write(root.path() / "d" / "late.pdf");
+  Write(root.path() / "END2");
+  got = ReadUntil(changes, "END2");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().action, FILE_ACTION_ADDED);
+  EXPECT_EQ(got.front().name, "d/late.pdf");
+}
+
+// A top-level watch reports the directories that appear in the watched directory, made there
+// or moved in, and nothing else.
+TEST(DirectoryChanges, ATopLevelWatchReportsNewDirectoriesOnly) {
+  TempDir root;
+  TempDir outside;
+  fs::create_directories(root.path() / "old");
+  fs::create_directories(outside.path() / "m");
+  DirectoryChanges changes(root.path().string(), platform::dirwatch::Scope::kTopLevel);
+  ASSERT_TRUE(changes.IsOpen());
+  Write(root.path() / "file.pdf");
+  Write(root.path() / "old" / "inner.pdf");
+  fs::create_directories(root.path() / "old" / "deeper");
+  fs::create_directories(root.path() / "made" / "below");
+  fs::rename(outside.path() / "m", root.path() / "m");
+  fs::create_directories(root.path() / "ENDDIR");
+  std::vector<Change> got = ReadUntil(changes, "ENDDIR");
+  ASSERT_EQ(got.size(), 2u) << Describe(got);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].action, FILE_ACTION_ADDED);
+    EXPECT_EQ(got[i].name, i == 0 ? "made" : "m");
+    EXPECT_TRUE(got[i].directory);
+  }
 }
 
 TEST(DirectoryChanges, OverflowYieldsAnEmptyReadAndTheWatchGoesOn) {

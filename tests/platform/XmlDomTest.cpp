@@ -128,6 +128,20 @@ TEST(XmlDomTest, ReadsWhatAConformingParserReads) {
   rows.push_back({"invalid UTF-8, undeclared", "<Folders><Folder>Soci\xE9t\xE9</Folder></Folders>", false, ""});
   rows.push_back({"invalid UTF-8, declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Folders><Folder>Soci\xE9t\xE9</Folder></Folders>", false, ""});
   rows.push_back({"nothing at all", "", false, ""});
+  // libxml2's duplicate check is quadratic in an element's attributes: a bound refuses
+  // crowded elements; '=' in values, comments and CDATA sections do not count.
+  const auto attributes = [](int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += " a" + std::to_string(i) + "=\"x=y\"";
+    return list;
+  };
+  rows.push_back({"257 attributes", "<Folders><Folder Path=\"plain\"" + attributes(256) + ">plain</Folder></Folders>", false, ""});
+  rows.push_back({"256 attributes and many '=' elsewhere",
+                  "<Folders><!--" + std::string(1000, '=') + "--><![CDATA[" + std::string(1000, '=') +
+                      "]]><Folder Path=\"plain\"" + attributes(255) + ">plain</Folder></Folders>",
+                  true, "plain"});
+  rows.push_back({"bytes windows-1252 does not define",
+                  "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Folders><Folder>\x81\x8d</Folder></Folders>", false, ""});
 
   // Hostile input: no DTD is processed, so no entity is expanded and nothing outside
   // the file is read; a document type declaration refuses the file.
@@ -144,6 +158,8 @@ TEST(XmlDomTest, ReadsWhatAConformingParserReads) {
   rows.push_back({"deep nesting", "<Folders>" + deep + "</Folders>", true, "deep"});
 
   testsupport::TempDir dir("xmldom");
+  // Every error reaches the caller; the parser writes nothing of its own.
+  ::testing::internal::CaptureStderr();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = dir / "file.xml";
@@ -165,6 +181,7 @@ TEST(XmlDomTest, ReadsWhatAConformingParserReads) {
       EXPECT_EQ(folder.Attribute("Path"), row.text);
     }
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(XmlDomTest, OnlyRegularFilesAreLoaded) {

@@ -119,9 +119,15 @@ TEST_F(ServiceWatchEndToEndTest, AWatchedDirectoryRenamedHoldsNoStopUp) {
   StartWatching();
   const fs::path renamed = archive_ / "Sales-old";
   fs::rename(archive_ / "Sales", renamed);
-  // Its documents are no longer where the catalogue says.
-  EXPECT_TRUE(WaitFor([&] { return CataloguePaths(catalogue_, (archive_ / "Sales").string() + "/").empty(); }, 60))
-      << Log();
+  // Its documents are no longer where the catalogue says (the path query also finds the
+  // new name's, which holds the same words), and the new name is watched.
+  const std::string old = (archive_ / "Sales").string() + "/";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const auto& path : CataloguePaths(catalogue_, old))
+      if (path.rfind(old, 0) == 0) return false;
+    return true;
+  }, 60)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return Catalogued(renamed / "s4.xml"); }, 40)) << Log();
   const auto start = std::chrono::steady_clock::now();
   Stop();
   const auto seconds =
@@ -166,6 +172,63 @@ TEST_F(ServiceWatchEndToEndTest, TheCatalogueFollowsMovesOutLinksAndHeldFiles) {
   EXPECT_TRUE(Catalogued(archive_ / "Sales" / "s4.xml"));
   EXPECT_TRUE(Catalogued(archive_ / "Purchases" / "p1.xml"));
   EXPECT_EQ(CatalogueCount(catalogue_), 5);  // s4, p1, the held pair and the one after the link
+}
+
+// A first-level directory made while the folder is watched is watched as the folder start
+// would: one made with its files, and one made empty and filled later. Originals stays out.
+TEST_F(ServiceWatchEndToEndTest, NewFirstLevelDirectoriesOfTheArchiveAreWatched) {
+  StartWatching();
+  fs::create_directories(archive_ / "Inbox" / "2025");
+  fs::create_directories(archive_ / "Empty");
+  fs::create_directories(archive_ / "Originals");
+  Arrive(archive_ / "Inbox" / "i1.xml", false, "I-1");
+  Arrive(archive_ / "Inbox" / "2025" / "i2.pdf", true, "inbox two");
+  Arrive(archive_ / "Originals" / "o1.xml", false, "O-1");
+  EXPECT_TRUE(WaitFor([&] { return Catalogued(archive_ / "Inbox" / "i1.xml") && Catalogued(archive_ / "Inbox" / "2025" / "i2.pdf"); }, 40))
+      << Log();
+  Arrive(archive_ / "Empty" / "e1.xml", false, "E-1");
+  EXPECT_TRUE(WaitFor([&] { return Catalogued(archive_ / "Empty" / "e1.xml"); }, 40)) << Log();
+  EXPECT_FALSE(Catalogued(archive_ / "Originals" / "o1.xml"));
+  EXPECT_EQ(CatalogueCount(catalogue_), 8);
+}
+
+// Two folders whose references differ only in letter case are two folders, at the start and
+// while watched.
+TEST_F(ServiceWatchEndToEndTest, FoldersWhoseReferencesDifferInCaseKeepTheirDocumentsApart) {
+  const fs::path lower = root_.path() / "data" / "acme";
+  const fs::path upper = root_.path() / "data" / "ACME";
+  for (int i = 0; i < 3; ++i) WriteInvoiceXml(lower / "Sales" / ("l" + std::to_string(i) + ".xml"), "L-" + std::to_string(i));
+  for (int i = 0; i < 2; ++i) WriteInvoiceXml(upper / "Sales" / ("u" + std::to_string(i) + ".xml"), "U-" + std::to_string(i));
+  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
+  WriteFile(list, FoldersListXml({{"acme", "Acme Lower", lower.string(), "", ""},
+                                  {"ACME", "Acme Upper", upper.string(), "", ""}}));
+  ConfigSpec config;
+  config.foldersList = list;
+  WriteConfig(config);
+  Install(list);
+  StartService();
+  const std::string lowerCatalogue = (lower / "Catalogue_IS" / "acme").string();
+  const std::string upperCatalogue = (upper / "Catalogue_IS" / "ACME").string();
+  ASSERT_TRUE(WaitForLog("starting monitoring for folder Acme Lower")) << Log();
+  ASSERT_TRUE(WaitForLog("starting monitoring for folder Acme Upper")) << Log();
+  EXPECT_TRUE(WaitFor([&] { return CatalogueCount(lowerCatalogue) == 3 && CatalogueCount(upperCatalogue) == 2; }, 60))
+      << CatalogueCount(lowerCatalogue) << " " << CatalogueCount(upperCatalogue) << Log();
+  // One document into each at once, so that both catalogues are open for writing together.
+  WriteInvoiceXml(root_.path() / "staging" / "l9.xml", "L-9");
+  WriteInvoicePdf(root_.path() / "staging" / "u9.pdf", "upper live");
+  fs::rename(root_.path() / "staging" / "l9.xml", lower / "Sales" / "l9.xml");
+  fs::rename(root_.path() / "staging" / "u9.pdf", upper / "Sales" / "u9.pdf");
+  auto holds = [](const std::string& catalogue, const fs::path& path) {
+    for (const auto& p : CataloguePaths(catalogue, path.string()))
+      if (p == path.string()) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor([&] { return holds(lowerCatalogue, lower / "Sales" / "l9.xml") && holds(upperCatalogue, upper / "Sales" / "u9.pdf"); }, 40))
+      << Log();
+  EXPECT_EQ(CatalogueCount(lowerCatalogue), 4);
+  EXPECT_EQ(CatalogueCount(upperCatalogue), 3);
+  EXPECT_FALSE(holds(lowerCatalogue, upper / "Sales" / "u9.pdf"));
+  EXPECT_FALSE(holds(upperCatalogue, lower / "Sales" / "l9.xml"));
 }
 
 }  // namespace
