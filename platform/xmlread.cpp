@@ -132,7 +132,7 @@ void RecordError(void* parserContext, xmlErrorPtr error) {
 void RecordOutsideError(void* state, xmlErrorPtr error) {
   if (!error || error->level == XML_ERR_WARNING) return;
   std::string message = error->message ? error->message : "not well-formed";
-  Record(*static_cast<ParseState*>(state), error->line, message);
+  Record(*static_cast<ParseState*>(state), error->line, 0, message);
 }
 
 void DropGenericError(void*, const char*, ...) {}
