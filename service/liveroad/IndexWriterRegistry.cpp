@@ -233,7 +233,9 @@ CString CatalogLockName(const CString& path) {
   return "Veltrane lock catalog " + name;
 }
 
-int LockCatalog(CString path, BOOL take) {
+// slot.held says at run time whether the catalogue lock is ours, which the lock analysis
+// cannot follow; slot.guard keeps the slot consistent.
+int LockCatalog(CString path, BOOL take) NO_THREAD_SAFETY_ANALYSIS {
   CString name = CatalogLockName(path);
   int answer = 0;
   {
@@ -263,7 +265,7 @@ int LockCatalog(CString path, BOOL take) {
   return answer;
 }
 
-void ReleaseCatalogLock() {
+void ReleaseCatalogLock() NO_THREAD_SAFETY_ANALYSIS {
   CString path;
   {
     CatalogLockSlot& slot = Slot();
