@@ -9,6 +9,7 @@ packages=(
   libboost-dev libboost-regex-dev libboost-filesystem-dev
   libwxgtk3.2-dev libgtest-dev libgmock-dev
   xvfb xauth imagemagick x11-utils libxtst-dev
+  clang libclang-rt-dev clang-format
 )
 
 missing=()

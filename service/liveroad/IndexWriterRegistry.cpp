@@ -117,11 +117,11 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL c
       if (!entry->listeners) entry->listeners = listeners;
       result = entry.get();
     } else if (create) {
-      auto entry = std::make_shared<Entry>(path, indexTool);
-      if (openWriter) OpenWriter(*entry, path);
-      entry->listeners = listeners;
-      m_Entries.push_back(entry);
-      result = entry.get();
+      auto created = std::make_shared<Entry>(path, indexTool);
+      if (openWriter) OpenWriter(*created, path);
+      created->listeners = listeners;
+      m_Entries.push_back(created);
+      result = created.get();
     }
   } catch (...) {
     m_Lock.Unlock();
