@@ -34,11 +34,13 @@ gcc_run() {
 }
 
 # A race report fails its test (exit code 66). The suppressions name library internals only.
+# No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
+# the program when that happens.
 tsan_run() {
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" &&
     cd "$tsan_build" &&
-    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:second_deadlock_stack=1} \
+    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0} \
       ctest --output-on-failure --timeout 900 -j "$jobs" -L '^(liveroad|service|indexlib)$' "$@"
 }
 
