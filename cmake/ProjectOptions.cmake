@@ -40,3 +40,15 @@ endif()
 function(project_target target)
   target_link_libraries(${target} PRIVATE project_warnings)
 endfunction()
+
+# project_include_root(<target> <folder>): the target's users include its headers as
+# "<folder>/..." through a root that holds that folder alone (a link in the build tree),
+# so that a target reaches only the folders of the targets it links.
+function(project_include_root target folder)
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${folder})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
+endfunction()
