@@ -19,7 +19,10 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
 root=$PWD
-common_flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON)
+# Line tables only (-g1): sanitizer reports keep their files and lines, and the two
+# builds compile and link faster than with full debug information.
+common_flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON
+              -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 # Each step's failure ends its job (set -e does not hold inside the `if` of run_job).
 gcc_run() {
