@@ -7,13 +7,33 @@ endif()
 # Warnings apply to our own code only; dependencies come in as SYSTEM includes.
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE -Wall -Wextra)
+# Clang checks the lock annotations of platform/ThreadAnnotations.h; GCC ignores them.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(project_warnings INTERFACE -Wthread-safety)
+endif()
 if(VELTRANE_WERROR)
   target_compile_options(project_warnings INTERFACE -Werror)
 endif()
 
+if(VELTRANE_SANITIZE AND VELTRANE_TSAN)
+  message(FATAL_ERROR "VELTRANE_SANITIZE and VELTRANE_TSAN exclude each other: build them in two directories")
+endif()
 if(VELTRANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELTRANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Clang leaves the sanitizer runtime to the program, so a sanitized library cannot
+# resolve its hooks when it is linked: there, our libraries' own --no-undefined is
+# lifted (project_target() comes after it on the link line, and the later switch wins).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (VELTRANE_SANITIZE OR VELTRANE_TSAN))
+  set(library_type "$<TARGET_PROPERTY:TYPE>")
+  target_link_options(project_warnings INTERFACE
+    "$<$<OR:$<STREQUAL:${library_type},SHARED_LIBRARY>,$<STREQUAL:${library_type},MODULE_LIBRARY>>:-Wl,-z,undefs>")
 endif()
 
 # Coverage for the fuzzer across the project's own code; only the harness links libFuzzer.
@@ -24,4 +44,16 @@ endif()
 # Adds the project's warnings to a target: project_target(<target>)
 function(project_target target)
   target_link_libraries(${target} PRIVATE project_warnings)
+endfunction()
+
+# project_include_root(<target> <folder>): the target's users include its headers as
+# "<folder>/..." through a root that holds that folder alone (a link in the build tree),
+# so that a target reaches only the folders of the targets it links.
+function(project_include_root target folder)
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${folder})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
 endfunction()

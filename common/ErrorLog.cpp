@@ -14,6 +14,7 @@
 
 #include "common/Constants.h"
 #include "common/Tool_Global.h"
+#include "platform/fileio.h"
 #include "platform/safefile.h"
 #include "platform/uniquefd.h"
 
@@ -52,7 +53,7 @@ State& Log() {
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = fileio::Write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -125,7 +126,7 @@ bool Trim(const std::string& path, UniqueFd& log, long lines, long limit) {
     ::unlink(newPath.c_str());
     return false;
   }
-  if (::rename(newPath.c_str(), path.c_str()) != 0) {
+  if (fileio::Rename(newPath.c_str(), path.c_str()) != 0) {
     // The record then goes to the untrimmed log.
     ::unlink(newPath.c_str());
     return true;

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/fileio.h"
+
 namespace safefile {
 namespace {
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = fileio::Write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -62,9 +64,9 @@ bool WriteWhole(const std::string& path, const std::string& bytes, unsigned mode
     (void)::fchown(fd.get(), static_cast<uid_t>(-1), existing.st_gid);
   }
   const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
-                       ::fsync(fd.get()) == 0;
+                       fileio::Fsync(fd.get()) == 0;
   const int closeResult = ::close(fd.Release());
-  if (!written || closeResult != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!written || closeResult != 0 || fileio::Rename(tmp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(tmp.c_str());
     errno = saved;

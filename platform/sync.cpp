@@ -148,13 +148,14 @@ CSingleLock::~CSingleLock() {
   if (locked_) Unlock();
 }
 
-BOOL CSingleLock::Lock(DWORD timeoutMs) {
+// Whether the lock is held is known only at run time (see sync.h).
+BOOL CSingleLock::Lock(DWORD timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
   if (locked_) return TRUE;
   locked_ = object_->Lock(timeoutMs);
   return locked_;
 }
 
-BOOL CSingleLock::Unlock() {
+BOOL CSingleLock::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   if (!locked_) return TRUE;
   locked_ = FALSE;
   return object_->Unlock();

@@ -11,13 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "platform/ThreadAnnotations.h"
 #include "platform/types.h"
 
-class CSyncObject {
+// A lock to the thread-safety analysis: Lock() takes it when it returns TRUE.
+class CAPABILITY("mutex") CSyncObject {
  public:
   virtual ~CSyncObject() = default;
-  virtual BOOL Lock(DWORD timeoutMs = INFINITE) = 0;
-  virtual BOOL Unlock() = 0;
+  virtual BOOL Lock(DWORD timeoutMs = INFINITE) TRY_ACQUIRE(TRUE) = 0;
+  virtual BOOL Unlock() RELEASE() = 0;
 };
 
 // Manual-reset events stay set until reset; auto-reset events release one waiter.
@@ -29,8 +31,11 @@ class CEvent : public CSyncObject {
   // WAIT_OBJECT_0 when signalled within the time-out, WAIT_TIMEOUT otherwise.
   DWORD Wait(DWORD timeoutMs = INFINITE);
   bool IsSet() const;
-  BOOL Lock(DWORD timeoutMs = INFINITE) override { return Wait(timeoutMs) == WAIT_OBJECT_0; }
-  BOOL Unlock() override { return TRUE; }
+  // An event is no lock; these only satisfy the interface.
+  BOOL Lock(DWORD timeoutMs = INFINITE) override NO_THREAD_SAFETY_ANALYSIS {
+    return Wait(timeoutMs) == WAIT_OBJECT_0;
+  }
+  BOOL Unlock() override NO_THREAD_SAFETY_ANALYSIS { return TRUE; }
 
  private:
   mutable std::mutex m_;
@@ -39,7 +44,7 @@ class CEvent : public CSyncObject {
   const bool manual_;
 };
 
-class CMutex : public CSyncObject {
+class CAPABILITY("mutex") CMutex : public CSyncObject {
  public:
   // A name makes the mutex one of the process-wide named mutexes.
   explicit CMutex(BOOL initiallyOwn = FALSE, const char* name = nullptr);
@@ -47,8 +52,9 @@ class CMutex : public CSyncObject {
   CMutex(const CMutex&) = delete;
   CMutex& operator=(const CMutex&) = delete;
 
-  BOOL Lock(DWORD timeoutMs = INFINITE) override;
-  BOOL Unlock() override;
+  // Lock() fails (FALSE) only when the time-out passes first.
+  BOOL Lock(DWORD timeoutMs = INFINITE) override TRY_ACQUIRE(TRUE);
+  BOOL Unlock() override RELEASE();
   // True when another thread than the caller owns the mutex right now.
   bool IsOwnedByOtherThread() const;
 
@@ -60,16 +66,18 @@ class CMutex : public CSyncObject {
   int heldByThisObject_ = 0;
 };
 
-class CCriticalSection : public CSyncObject {
+class CAPABILITY("mutex") CCriticalSection : public CSyncObject {
  public:
-  BOOL Lock(DWORD timeoutMs = INFINITE) override;
-  BOOL Unlock() override;
+  BOOL Lock(DWORD timeoutMs = INFINITE) override TRY_ACQUIRE(TRUE);
+  BOOL Unlock() override RELEASE();
 
  private:
   std::recursive_timed_mutex m_;
 };
 
-// Scoped lock of any of the above.
+// Scoped lock of any of the above. Whether it holds the lock is known only at run time
+// (initialLock, a time-out), which the analysis cannot follow: code whose data is
+// GUARDED_BY a CMutex locks it with the mutex's own Lock() and Unlock().
 class CSingleLock {
  public:
   explicit CSingleLock(CSyncObject* object, BOOL initialLock = FALSE);

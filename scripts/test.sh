@@ -1,20 +1,72 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything once with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test (window tests under Xvfb).
+# What CI runs. Installs what is missing, checks the format, then two builds side by side:
+#  - GCC with AddressSanitizer and UndefinedBehaviorSanitizer: every suite, the window
+#    tests inside one Xvfb server;
+#  - clang with ThreadSanitizer and -Wthread-safety: every file compiled, the live-road,
+#    service and index-library suites run.
+# Arguments go to both ctest runs (-R SearcherTest, -V, ...). TSAN=0 leaves the clang
+# build out; BUILD_DIR and TSAN_BUILD_DIR move the build directories.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
-build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE=ON -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+jobs=$(nproc)
+gcc_build=${BUILD_DIR:-build-test}
+tsan_build=${TSAN_BUILD_DIR:-build-tsan}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=0}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+root=$PWD
+# Line tables only (-g1): sanitizer reports keep their files and lines, and the two
+# builds compile and link faster than with full debug information.
+common_flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON
+              -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
-cd "$build"
-# One X server for the whole run; the window tests find it through DISPLAY.
-xvfb-run -a -s "-screen 0 1024x768x24" \
-  ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+# Each step's failure ends its job (set -e does not hold inside the `if` of run_job).
+gcc_run() {
+  CC=gcc CXX=g++ cmake -S . -B "$gcc_build" "${common_flags[@]}" -DVELTRANE_SANITIZE=ON >/dev/null &&
+    cmake --build "$gcc_build" -j "$jobs" &&
+    cd "$gcc_build" &&
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=0} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    xvfb-run -a -s "-screen 0 1024x768x24" \
+      ctest --output-on-failure --timeout 600 -j "$jobs" "$@"
+}
+
+# A race report fails its test (exit code 66). The suppressions name library internals only.
+# No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
+# the program when that happens.
+tsan_run() {
+  CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
+    cmake --build "$tsan_build" -j "$jobs" &&
+    cd "$tsan_build" &&
+    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0} \
+      ctest --output-on-failure --timeout 900 -j "$jobs" -L '^(liveroad|service|indexlib)$' "$@"
+}
+
+# Each job's output goes to its own log, shown whole when the job ends, so that the two
+# do not interleave.
+run_job() {
+  local name=$1
+  shift
+  if ("$@") >"$logs/$name" 2>&1; then
+    echo "== $name: passed"
+  else
+    echo "== $name: FAILED"
+    touch "$logs/$name.failed"
+  fi
+  cat "$logs/$name"
+}
+
+[ "${TSAN:-1}" = 1 ] && run_job "clang-tsan" tsan_run "$@" &
+run_job "gcc-asan" gcc_run "$@"
+wait
+
+if ls "$logs"/*.failed >/dev/null 2>&1; then
+  echo "== failed: $(cd "$logs" && ls ./*.failed | sed 's|^\./||; s|\.failed$||' | tr '\n' ' ')"
+  exit 1
+fi
+echo "== all passed"

@@ -17,19 +17,20 @@
 
 #include "common/Constants.h"
 #include "common/Tool_FileSystem.h"
+#include "platform/mutex.h"
 #include "platform/uniquefd.h"
 
 namespace {
 
 struct Writer {
-  std::mutex lock;
-  CString path;
-  CString lastDate;
-  UniqueFd fd;
-  long long lineStart = -1;  // -1: no line start recorded
+  platform::Mutex lock;
+  CString path GUARDED_BY(lock);
+  CString lastDate GUARDED_BY(lock);
+  UniqueFd fd GUARDED_BY(lock);
+  long long lineStart GUARDED_BY(lock) = -1;  // -1: no line start recorded
   // Set when the archive rename failed: the next opening keeps the day's lines.
-  bool keepOnNextOpen = false;
-  std::function<std::time_t()> clock;
+  bool keepOnNextOpen GUARDED_BY(lock) = false;
+  std::function<std::time_t()> clock GUARDED_BY(lock);
 };
 
 Writer& TheWriter() {
@@ -41,7 +42,7 @@ std::atomic<BOOL> g_debugAction{FALSE};
 // The open log's descriptor, for the fatal-signal note (which may take no lock).
 std::atomic<int> g_logFd{-1};
 
-std::time_t Now(const Writer& w) { return w.clock ? w.clock() : std::time(nullptr); }
+std::time_t Now(const Writer& w) REQUIRES(w.lock) { return w.clock ? w.clock() : std::time(nullptr); }
 
 CString FormatLocal(std::time_t t, const char* fmt) {
   struct tm tmv {};
@@ -53,7 +54,7 @@ CString FormatLocal(std::time_t t, const char* fmt) {
 
 CString DefaultPath() { return GetModuleDirectory() + "/" + PX::ACTIVITY_LOG_FILE_NAME; }
 
-void OpenLocked(Writer& w) {
+void OpenLocked(Writer& w) REQUIRES(w.lock) {
   if (w.fd) return;
   if (w.path.IsEmpty()) w.path = DefaultPath();
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
@@ -64,7 +65,7 @@ void OpenLocked(Writer& w) {
   w.lineStart = -1;
 }
 
-void CloseLocked(Writer& w) {
+void CloseLocked(Writer& w) REQUIRES(w.lock) {
   g_logFd = -1;
   w.fd.Reset();
 }
@@ -82,7 +83,7 @@ bool WriteAll(int fd, const std::string& data, off_t at) {
   return true;
 }
 
-bool ArchiveLocked(Writer& w, const CString& name) {
+bool ArchiveLocked(Writer& w, const CString& name) REQUIRES(w.lock) {
   if (w.path.IsEmpty()) w.path = DefaultPath();
   CTool_FileSystem fileSystem;
   CString directory = fileSystem.GetParentFolder(w.path);
@@ -104,38 +105,38 @@ CString GetModuleDirectory() {
 
 CString GetLogFilePath() {
   Writer& w = TheWriter();
-  std::lock_guard<std::mutex> guard(w.lock);
+  platform::MutexLock guard(w.lock);
   if (w.path.IsEmpty()) w.path = DefaultPath();
   return w.path;
 }
 
 void SetLogFilePath(const CString& path) {
   Writer& w = TheWriter();
-  std::lock_guard<std::mutex> guard(w.lock);
+  platform::MutexLock guard(w.lock);
   w.path = path;
 }
 
 void OpenLogFile() {
   Writer& w = TheWriter();
-  std::lock_guard<std::mutex> guard(w.lock);
+  platform::MutexLock guard(w.lock);
   OpenLocked(w);
 }
 
 void CloseLogFile() {
   Writer& w = TheWriter();
-  std::lock_guard<std::mutex> guard(w.lock);
+  platform::MutexLock guard(w.lock);
   CloseLocked(w);
 }
 
 BOOL ArchiveLogFile(const CString& name) {
   Writer& w = TheWriter();
-  std::lock_guard<std::mutex> guard(w.lock);
+  platform::MutexLock guard(w.lock);
   return ArchiveLocked(w, name) ? TRUE : FALSE;
 }
 
 void WriteLog(const CString& text, BOOL rewrite) {
   Writer& w = TheWriter();
-  std::lock_guard<std::mutex> guard(w.lock);
+  platform::MutexLock guard(w.lock);
 
   const std::time_t now = Now(w);
   const CString today = FormatLocal(now, "%d/%m/%Y");
@@ -189,13 +190,13 @@ namespace activitylog {
 
 void SetClockForTesting(std::function<std::time_t()> clock) {
   Writer& w = TheWriter();
-  std::lock_guard<std::mutex> guard(w.lock);
+  platform::MutexLock guard(w.lock);
   w.clock = std::move(clock);
 }
 
 void ResetForTesting() {
   Writer& w = TheWriter();
-  std::lock_guard<std::mutex> guard(w.lock);
+  platform::MutexLock guard(w.lock);
   CloseLocked(w);
   w.lastDate.Empty();
   w.lineStart = -1;

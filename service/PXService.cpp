@@ -165,7 +165,7 @@ void CPXService::ReportStatus(int state, CString text) {
     ResetWatchdog();
     return;
   }
-  std::lock_guard<std::mutex> guard(m_ReportLock);
+  platform::MutexLock guard(m_ReportLock);
   if ((state == STATUS_WAITING || state == STATUS_PROGRESS) && state == m_LastState)
     WriteLog(text, text == m_LastText ? TRUE : FALSE);
   else

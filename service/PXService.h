@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "common/IndexingConfig.h"
 #include "framework/KestrixModule.h"
 #include "platform/cstring.h"
 #include "platform/ctime.h"
+#include "platform/mutex.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
 #include "service/IndexingController.h"
@@ -51,9 +51,9 @@ class CPXService : public CKestrixModule, public MonitorListener {
 
  private:
   std::unique_ptr<CEvent> m_OwnedModuleEvent;
-  std::mutex m_ReportLock;
-  int m_LastState = 0;
-  CString m_LastText;
+  platform::Mutex m_ReportLock;
+  int m_LastState GUARDED_BY(m_ReportLock) = 0;
+  CString m_LastText GUARDED_BY(m_ReportLock);
   std::shared_ptr<CWinThread> m_IndexingThread;
 };
 

@@ -3,10 +3,14 @@
 
 #include <mutex>
 
-template <typename T, typename Mutex = std::mutex>
+#include "platform/ThreadAnnotations.h"
+#include "platform/mutex.h"
+
+template <typename T, typename Mutex = platform::Mutex>
 class Guarded {
  public:
-  // The value, locked for as long as this handle lives.
+  // The value, locked for as long as this handle lives. Handed out by Lock(), so the
+  // analysis does not see it take the lock; the lock is its own and cannot be missed.
   class Locked {
    public:
     Locked(Mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
@@ -22,9 +26,11 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  [[nodiscard]] Locked Lock() { return Locked(mutex_, value_); }
+  // The handle takes the lock before anyone can reach the value through it; the analysis
+  // cannot follow a lock that outlives this call.
+  [[nodiscard]] Locked Lock() NO_THREAD_SAFETY_ANALYSIS { return Locked(mutex_, value_); }
 
  private:
   Mutex mutex_;
-  T value_{};
+  T value_ GUARDED_BY(mutex_){};
 };

@@ -128,11 +128,11 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL c
       if (!entry->listeners) entry->listeners = listeners;
       result = entry.get();
     } else if (create) {
-      auto entry = std::make_shared<Entry>(path, indexTool);
-      if (openWriter) OpenWriter(*entry, path);
-      entry->listeners = listeners;
-      m_Entries.push_back(entry);
-      result = entry.get();
+      auto created = std::make_shared<Entry>(path, indexTool);
+      if (openWriter) OpenWriter(*created, path);
+      created->listeners = listeners;
+      m_Entries.push_back(created);
+      result = created.get();
     }
   } catch (...) {
     m_Lock.Unlock();
@@ -245,7 +245,9 @@ CString CatalogLockName(const CString& path) {
   return "Veltrane lock catalog " + name;
 }
 
-int LockCatalog(CString path, BOOL take) {
+// slot.held says at run time whether the catalogue lock is ours, which the lock analysis
+// cannot follow; slot.guard keeps the slot consistent.
+int LockCatalog(CString path, BOOL take) NO_THREAD_SAFETY_ANALYSIS {
   CString name = CatalogLockName(path);
   int answer = 0;
   {
@@ -275,7 +277,7 @@ int LockCatalog(CString path, BOOL take) {
   return answer;
 }
 
-void ReleaseCatalogLock() {
+void ReleaseCatalogLock() NO_THREAD_SAFETY_ANALYSIS {
   CString path;
   {
     CatalogLockSlot& slot = Slot();

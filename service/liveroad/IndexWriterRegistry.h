@@ -54,7 +54,8 @@ class IndexWriterRegistry {
   Entry* Find(CString key);
 
  private:
-  void Lock();
+  // Waits for the registry lock without time-out.
+  void Lock() ACQUIRE(m_Lock) NO_THREAD_SAFETY_ANALYSIS;
   std::shared_ptr<Entry> FindLocked(const CString& key);
   void OpenWriter(Entry& entry, const CString& path);
 

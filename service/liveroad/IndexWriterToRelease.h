@@ -69,9 +69,11 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // The stop's hold on the writer: a folder's stop holds it while its watch threads end, so
   // that the drain queues its events instead of writing and the flush thread's commit with
   // optimisation waits. Owned by a thread and recursive for it; the stop lets go of it whole.
-  BOOL HoldWriter(DWORD timeoutMs) { return writerHold_.Lock(timeoutMs); }
-  void LetGoWriter() { writerHold_.Unlock(); }
-  void LetGoWriterFully() {
+  // The hold is taken in one function and let go in another, which the lock analysis cannot
+  // follow across the entry's interface.
+  BOOL HoldWriter(DWORD timeoutMs) NO_THREAD_SAFETY_ANALYSIS { return writerHold_.Lock(timeoutMs); }
+  void LetGoWriter() NO_THREAD_SAFETY_ANALYSIS { writerHold_.Unlock(); }
+  void LetGoWriterFully() NO_THREAD_SAFETY_ANALYSIS {
     while (writerHold_.Unlock()) {
     }
   }

@@ -5,13 +5,14 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
+
+#include "platform/mutex.h"
 
 namespace {
 
-std::mutex g_RequestLock;
-std::vector<CString> g_Requests;
+platform::Mutex g_RequestLock;
+std::vector<CString> g_Requests GUARDED_BY(g_RequestLock);
 std::atomic<bool> g_Requested{false};
 // A catalogue in use, with the directory a folder start made or found for it: a directory
 // of that name made since (a late write of the engine after an rm -rf) is another one.
@@ -20,8 +21,8 @@ struct InUse {
   dev_t device = 0;
   ino_t inode = 0;
 };
-std::mutex g_InUseLock;
-std::vector<InUse> g_InUse;
+platform::Mutex g_InUseLock;
+std::vector<InUse> g_InUse GUARDED_BY(g_InUseLock);
 
 bool Holds(const std::vector<CString>& catalogues, const CString& catalogue) {
   for (const CString& known : catalogues)
@@ -29,7 +30,7 @@ bool Holds(const std::vector<CString>& catalogues, const CString& catalogue) {
   return false;
 }
 
-InUse* FindInUse(const CString& catalogue) {
+InUse* FindInUse(const CString& catalogue) REQUIRES(g_InUseLock) {
   for (InUse& known : g_InUse)
     if (known.catalogue == catalogue) return &known;
   return nullptr;
@@ -54,7 +55,7 @@ bool CatalogueIsMissing(const CString& catalogue) {
 void NoteCatalogueInUse(const CString& catalogue) {
   struct stat st {};
   const bool found = ::stat(catalogue.GetString(), &st) == 0;
-  std::lock_guard<std::mutex> lock(g_InUseLock);
+  platform::MutexLock lock(g_InUseLock);
   InUse* known = FindInUse(catalogue);
   if (!known) {
     g_InUse.push_back({catalogue});
@@ -67,21 +68,21 @@ void NoteCatalogueInUse(const CString& catalogue) {
 bool CatalogueWasReplaced(const CString& catalogue) {
   struct stat st {};
   if (::stat(catalogue.GetString(), &st) != 0) return false;
-  std::lock_guard<std::mutex> lock(g_InUseLock);
+  platform::MutexLock lock(g_InUseLock);
   const InUse* known = FindInUse(catalogue);
   return known && known->inode != 0 && (known->device != st.st_dev || known->inode != st.st_ino);
 }
 
 bool CatalogueWasDeleted(const CString& catalogue) {
   {
-    std::lock_guard<std::mutex> lock(g_InUseLock);
+    platform::MutexLock lock(g_InUseLock);
     if (!FindInUse(catalogue)) return false;
   }
   return CatalogueIsMissing(catalogue) || CatalogueWasReplaced(catalogue);
 }
 
 void RequestCatalogueRestart(const CString& catalogue) {
-  std::lock_guard<std::mutex> lock(g_RequestLock);
+  platform::MutexLock lock(g_RequestLock);
   if (Holds(g_Requests, catalogue)) return;
   g_Requests.push_back(catalogue);
   g_Requested = true;
@@ -90,7 +91,7 @@ void RequestCatalogueRestart(const CString& catalogue) {
 bool CatalogueRestartRequested() { return g_Requested; }
 
 std::vector<CString> TakeCataloguesToRestart() {
-  std::lock_guard<std::mutex> lock(g_RequestLock);
+  platform::MutexLock lock(g_RequestLock);
   std::vector<CString> requests;
   requests.swap(g_Requests);
   g_Requested = false;

@@ -8,6 +8,7 @@
 #include "AppletTestEnvironment.h"
 #include "applet/IndexingConfigWriter.h"
 #include "common/IndexingConfig.h"
+#include "platform/fileio.h"
 #include "support/SmallTmpfs.h"
 
 using applet_test::AppletTestEnvironment;
@@ -108,6 +109,23 @@ TEST(IndexingConfigWriterTest, APathThatIsNotUtf8IsRefusedAndTheOldFileStays) {
   config.PathFoldersList = "/data/caf\xC3\xA9.xml";  // the same name in UTF-8
   EXPECT_TRUE(mistlake::WriteIndexingConfig(config, path.c_str()));
   EXPECT_EQ(CIndexingConfig(path.c_str()).PathFoldersList, "/data/caf\xC3\xA9.xml");
+}
+
+// The same as a plain user: each step of the write fails in turn.
+TEST(IndexingConfigWriterTest, AFailedWriteStepLeavesTheOldFileAsItWas) {
+  using fileio::faults::Call;
+  for (const Call call : {Call::Write, Call::Fsync, Call::Rename}) {
+    AppletTestEnvironment env;
+    const std::string path = (env.Root() / "VeltraneConfig.xml").string();
+    env.WriteFile(path, "<PXIndexingConfig><PathFoldersList>/data/a.xml</PathFoldersList></PXIndexingConfig>");
+    CIndexingConfig config(path.c_str());
+    config.PathFoldersList = "/data/b.xml";
+    {
+      fileio::faults::ScopedFault fault(call, 1);
+      EXPECT_FALSE(mistlake::WriteIndexingConfig(config, path.c_str())) << static_cast<int>(call);
+    }
+    EXPECT_EQ(env.ReadFile(path), "<PXIndexingConfig><PathFoldersList>/data/a.xml</PathFoldersList></PXIndexingConfig>");
+  }
 }
 
 TEST(IndexingConfigWriterTest, AFullDiskLeavesTheOldFileAsItWas) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "common/ErrorLog.h"
 #include "common/PXException.h"
 #include "common/Tool_Global.h"
+#include "platform/fileio.h"
 
 namespace {
 
@@ -216,6 +219,51 @@ TEST_F(ErrorLogTest, ALogThatCannotGrowIsLeftWhole) {
   EXPECT_EQ(written, FALSE);
   EXPECT_EQ(commontest::ReadFile(log), before);
   EXPECT_FALSE(std::filesystem::exists(log + ".new"));
+}
+
+// A file call that fails (a disk that fills up, a trimmed copy that cannot replace the log)
+// loses at most the record at hand, never a line of the log, and leaves no copy behind.
+TEST_F(ErrorLogTest, AFailingFileCallLosesOnlyTheRecord) {
+  using fileio::faults::Call;
+  using fileio::faults::ScopedFault;
+  struct Case {
+    const char* what;
+    int oldLines;
+    std::function<std::unique_ptr<ScopedFault>()> fault;
+    bool recordWritten;  // to the log as it was (a failed trim leaves it untrimmed)
+  };
+  const Case cases[] = {
+      {"the disk fills up part way through the record", 10, [] { return std::make_unique<ScopedFault>(size_t{20}); },
+       false},
+      {"the trimmed copy cannot be written", 100, [] { return std::make_unique<ScopedFault>(Call::Write, 1); }, false},
+      {"the trimmed copy cannot replace the log", 100, [] { return std::make_unique<ScopedFault>(Call::Rename, 1); },
+       true},
+  };
+  int line = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteOldLines(c.oldLines);
+    const std::string before = commontest::ReadFile(log);
+    BOOL written;
+    {
+      const auto fault = c.fault();
+      CPXException e(0, 0, ++line, "M", "F", "t", "", FALSE, FALSE, FALSE);
+      written = e.WriteErrorLog();
+    }
+    EXPECT_EQ(written, c.recordWritten ? TRUE : FALSE);
+    const std::string after = commontest::ReadFile(log);
+    if (c.recordWritten) {
+      EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the old lines stay as they were";
+      EXPECT_NE(ReadLines(log).back().find(",line : " + std::to_string(line)), std::string::npos);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(log + ".new"));
+
+    Raise(++line);
+    EXPECT_NE(ReadLines(log).back().find(",line : " + std::to_string(line)), std::string::npos)
+        << "the next record is written whole";
+  }
 }
 
 TEST_F(ErrorLogTest, APathThatIsNoFileIsRefused) {

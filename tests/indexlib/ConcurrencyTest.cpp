@@ -13,17 +13,20 @@
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
+#include "support/Slowdown.h"
 
 using namespace indexlib_test;
 
 namespace {
 
 // Runs `body` in a child process and fails when it does not end within `seconds`: a hang
-// becomes a failure instead of stopping the suite. The child's exit code is its result.
+// becomes a failure instead of stopping the suite (slower builds wait longer). The child's
+// exit code is its result.
 void RunGuarded(int seconds, const std::function<int()>& body) {
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) ::_exit(body());
+  seconds *= testsupport::kSlowdown;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
   pid_t done = 0;

@@ -1,6 +1,6 @@
 // Shared helpers of the live-road tests: files, PDFs, a listener that keeps its reports, waits
-// for a condition, catalogue queries (under the service's engine lock, as every engine call of
-// the process must be) and the one index tool of the test program.
+// for a condition, catalogue queries (plain index-library calls: the library takes its engine
+// lock itself) and the one index tool of the test program.
 #pragma once
 
 #include <algorithm>

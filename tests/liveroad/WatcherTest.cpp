@@ -338,8 +338,8 @@ TEST_F(Watching, AnOverflowPutsTheFolderOnTheRescanList) {
   if (std::ifstream limits("/proc/sys/fs/inotify/max_queued_events"); limits) limits >> queued;
   {
     // The watch thread stops at the registry with the first document; the kernel's queue fills.
-    CMutex registryLock(FALSE, "safearrayindex");
-    registryLock.Lock();
+    CMutex registryMutex(FALSE, "safearrayindex");
+    CSingleLock registryLock(&registryMutex, TRUE);
     WriteFile(docs / "first.xml", InvoiceXml("O-1"));
     for (int i = 0; i <= queued; ++i) {
       int fd = open((docs / ("n" + std::to_string(i) + ".txt")).c_str(), O_CREAT | O_WRONLY, 0644);

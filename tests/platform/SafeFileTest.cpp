@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "platform/fileio.h"
 #include "support/SmallTmpfs.h"
 #include "support/TempDir.h"
 
@@ -36,6 +37,57 @@ TEST(SafeFileTest, FailedWholeWriteOnFullDiskKeepsTheOldFile) {
   ASSERT_TRUE(safefile::ReadWhole(path, read));
   EXPECT_EQ(read, std::string(297, 'a'));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fs.str()), {}), 1) << "no temporary left";
+}
+
+// Every step of a whole write that can fail leaves the old file and no temporary, and
+// reports the step's error; a plain user reaches these paths through the fault seam.
+TEST(SafeFileTest, AFailedStepOfAWholeWriteKeepsTheOldFile) {
+  using fileio::faults::Call;
+  using fileio::faults::ScopedFault;
+  struct Case {
+    const char* step;
+    Call call;
+    int error;
+  };
+  const Case cases[] = {
+      {"write", Call::Write, ENOSPC},
+      {"fsync", Call::Fsync, EIO},
+      {"rename", Call::Rename, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    testsupport::TempDir dir;
+    const std::string path = dir / "config.xml";
+    ASSERT_TRUE(safefile::WriteWhole(path, "old"));
+    {
+      ScopedFault fault(c.call, 1, c.error);
+      errno = 0;
+      EXPECT_FALSE(safefile::WriteWhole(path, "new"));
+      EXPECT_EQ(errno, c.error);
+    }
+    std::string read;
+    ASSERT_TRUE(safefile::ReadWhole(path, read));
+    EXPECT_EQ(read, "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary left";
+    EXPECT_TRUE(safefile::WriteWhole(path, "new")) << "the fault lasted one call";
+  }
+}
+
+// A disk that fills up part way through: the short write is carried on, then refused.
+TEST(SafeFileTest, AWholeWriteThatFillsTheDiskKeepsTheOldFile) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "config.xml";
+  ASSERT_TRUE(safefile::WriteWhole(path, "old"));
+  {
+    fileio::faults::ScopedFault fault(size_t{100});
+    errno = 0;
+    EXPECT_FALSE(safefile::WriteWhole(path, std::string(1000, 'n')));
+    EXPECT_EQ(errno, ENOSPC);
+  }
+  std::string read;
+  ASSERT_TRUE(safefile::ReadWhole(path, read));
+  EXPECT_EQ(read, "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary left";
 }
 
 TEST(SafeFileTest, OpenRegularRefusesLinksFifosAndDirectories) {

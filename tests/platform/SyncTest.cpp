@@ -31,7 +31,9 @@ TEST(EventTest, WaitTimesOutAfterItsTimeOutAndWakesOnSignal) {
   setter.join();
 }
 
-TEST(MutexTest, OwnedByThreadRecursiveAndNamed) {
+// Takes the same mutex recursively and under two names, and lets another thread fail on
+// it: nothing the lock analysis can follow, so it checks none of this.
+static void LockNamedMutexAsOwnerAndAsOther() NO_THREAD_SAFETY_ANALYSIS {
   CMutex a(FALSE, "Veltrane lock catalog _tmp_cat");
   CMutex b(FALSE, "Veltrane lock catalog _tmp_cat");  // same name, same mutex
   ASSERT_TRUE(a.Lock(0));
@@ -49,7 +51,7 @@ TEST(MutexTest, OwnedByThreadRecursiveAndNamed) {
   b.Unlock();
   a.Unlock();
   a.Unlock();
-  std::thread again([&] {
+  std::thread again([&]() NO_THREAD_SAFETY_ANALYSIS {
     CMutex c(FALSE, "Veltrane lock catalog _tmp_cat");
     otherResult = c.Lock(1);
     c.Unlock();
@@ -60,3 +62,5 @@ TEST(MutexTest, OwnedByThreadRecursiveAndNamed) {
   CMutex unrelated(FALSE, "safearrayindex");
   EXPECT_FALSE(unrelated.IsOwnedByOtherThread());
 }
+
+TEST(MutexTest, OwnedByThreadRecursiveAndNamed) { LockNamedMutexAsOwnerAndAsOther(); }

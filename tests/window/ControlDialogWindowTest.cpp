@@ -260,7 +260,7 @@ TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStops
     // Start again, then Close once the new worker runs: the module is stopped before
     // the dialog goes.
     const int turnsBefore = module.turns;
-    OnGui([&module] {
+    OnGui([] {
       Press(IDC_START);
       EXPECT_TRUE(Enabled(IDC_STOP));
       return 0;
