@@ -2,8 +2,10 @@
 #include "indexlib/DiskSpace.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "indexlib/Indexmill.h"
@@ -31,6 +33,18 @@ void EnsureFreeSpace(const std::string& directory, uint64_t bytes) {
     // Anything else the engine reports itself when it opens the catalogue.
     if (errno != ENOENT || probe == "." || probe == probe.root_path()) return;
     probe = probe.has_parent_path() ? probe.parent_path() : fs::path(".");
+  }
+  // A directory that refuses writes (permissions, a read-only or immutable directory):
+  // the engine would fail on its first file.
+  if (::access(probe.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    throw LIndexError(LIndexError::kCatalogueReadOnly,
+                      "The catalogue " + directory + " cannot be written: " + std::strerror(errno));
+  }
+  // Each step makes new files; a file system that counts inodes may run out of them first.
+  if (stats.f_files > 0 && stats.f_favail < kFreeInodeFloor) {
+    throw LIndexError(LIndexError::kDiskFull, "Not enough free inodes for the catalogue " + directory + ": " +
+                                                  std::to_string(stats.f_favail) + " free, " +
+                                                  std::to_string(kFreeInodeFloor) + " needed");
   }
   const uint64_t freeBytes = static_cast<uint64_t>(stats.f_bavail) * stats.f_frsize;
   const uint64_t needed = bytes + kFreeSpaceFloor;

@@ -12,6 +12,9 @@ namespace indexmill {
 // Kept free beyond every step's own estimate: segment and lock files, the commit's
 // segments file, the deletion files of a deleter, and what the estimates miss.
 inline constexpr uint64_t kFreeSpaceFloor = 1u << 20;
+// Inodes kept free: a step makes a few dozen files at most (segment files, compound file,
+// deletion files, segments file).
+inline constexpr uint64_t kFreeInodeFloor = 64;
 // An added text may take up to this many times its size on disk (stored copy, terms,
 // positions, norms) before compression.
 inline constexpr uint64_t kTextGrowth = 4;
@@ -20,7 +23,8 @@ inline constexpr uint64_t kTextGrowth = 4;
 uint64_t CatalogueBytes(const std::string& directory);
 
 // Throws LIndexError(kDiskFull) unless the file system holding `directory` (or, when it does
-// not exist yet, its nearest existing parent) has more than `bytes` plus kFreeSpaceFloor free.
+// not exist yet, its nearest existing parent) has more than `bytes` plus kFreeSpaceFloor free
+// and kFreeInodeFloor inodes; LIndexError(kCatalogueReadOnly) when that directory refuses writes.
 void EnsureFreeSpace(const std::string& directory, uint64_t bytes);
 
 }  // namespace indexmill

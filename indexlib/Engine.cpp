@@ -2,6 +2,7 @@
 #include "indexlib/Engine.h"
 
 #include "indexlib/DiskSpace.h"
+#include "indexlib/GuardedDirectory.h"
 #include "platform/encoding.h"
 
 #include <CLucene/document/FieldSelector.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 
@@ -77,7 +79,7 @@ std::unique_ptr<Analyzer> NewQueryAnalyzer() {
 namespace {
 
 void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t textBytes) {
-  const double bufferMb = handle.writer->getRAMBufferSizeMB();
+  const double bufferMb = handle.writer ? handle.writer->getRAMBufferSizeMB() : 0;
   const auto buffer = static_cast<uint64_t>((bufferMb > 0 ? bufferMb : 16.0) * (1u << 20));
   EnsureFreeSpace(handle.directory, textBytes * kTextGrowth + buffer + handle.catalogueBytes);
 }
@@ -100,6 +102,50 @@ void EnsureRoomForCommit(WriterHandle& handle) {
   handle.catalogueBytes = CatalogueBytes(handle.directory);
   handle.additionsSinceMeasure = 0;
   EnsureRoomForWriterStep(handle, 0);
+}
+
+WriterHandle::~WriterHandle() = default;
+
+bool WriteFailed(const WriterHandle& handle) {
+  return handle.directoryObject && handle.directoryObject->failure() != 0;
+}
+
+LIndexError WriteFailureError(const GuardedDirectory& directory) {
+  switch (directory.failure()) {
+    case ENOSPC:
+    case EDQUOT:
+      return LIndexError(LIndexError::kDiskFull, directory.failureText());
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return LIndexError(LIndexError::kCatalogueReadOnly, directory.failureText());
+    default:
+      return LIndexError(CL_ERR_IO, directory.failureText());
+  }
+}
+
+void OpenEngineWriter(WriterHandle& handle) {
+  handle.writer.reset();
+  handle.directoryObject = {_CLNEW GuardedDirectory(handle.directory),
+                            [](GuardedDirectory* directory) { _CLDECDELETE(directory); }};
+  // Called only while this process holds the catalogue: an engine lock there is stale
+  // (a writer rolled back, or one killed).
+  ClearLocks(handle.directory.c_str());
+  const bool exists = IndexExists(handle.directory.c_str());
+  handle.writer = std::make_unique<IndexWriter>(handle.directoryObject.get(), handle.analyzer.get(), !exists);
+  handle.writer->setMaxFieldLength(10000);
+}
+
+void RollBack(WriterHandle& handle) {
+  // The failed directory drops whatever the writer's teardown would write or remove.
+  try {
+    handle.writer.reset();
+  } catch (...) {
+  }
+  handle.directoryObject.reset();
+  ClearLocks(handle.directory.c_str());
+  handle.catalogueBytes = CatalogueBytes(handle.directory);
+  handle.additionsSinceMeasure = 0;
 }
 
 std::unique_lock<std::recursive_mutex> LockEngine() {

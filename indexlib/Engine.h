@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ inline constexpr const wchar_t* kFieldContent = L"content";
 [[nodiscard]] std::unique_lock<std::recursive_mutex> LockEngine();
 
 struct CatalogueSlot;
+class GuardedDirectory;
 
 // Every document is tokenized with this: the standard analyzer without stop words.
 std::unique_ptr<Analyzer> NewWriterAnalyzer();
@@ -79,14 +81,50 @@ struct WriterHandle {
   uint64_t catalogueBytes = 0;
   unsigned additionsSinceMeasure = 0;
   std::unique_ptr<Analyzer> analyzer;
-  std::unique_ptr<IndexWriter> writer;  // declared last: goes before its analyzer
+  // The directory the engine writer writes through; a new one with each engine writer.
+  std::unique_ptr<GuardedDirectory, void (*)(GuardedDirectory*)> directoryObject{nullptr, nullptr};
+  // Null after a rollback until the next step opens the engine writer again.
+  std::unique_ptr<IndexWriter> writer;  // declared last: goes before its directory and analyzer
+  ~WriterHandle();
 };
+// Opens the handle's engine writer on the catalogue (created when it holds no index).
+void OpenEngineWriter(WriterHandle& handle);
+// Discards the engine writer without a commit: the catalogue stays at its last commit.
+void RollBack(WriterHandle& handle);
+// The library's error for a step whose writes failed, from the directory's first failure.
+LIndexError WriteFailureError(const GuardedDirectory& directory);
+bool WriteFailed(const WriterHandle& handle);
+
+// Runs one step of a writer (reopening its engine writer after a rollback). When any of
+// the step's writes failed, the writer is rolled back to its last commit and the step
+// throws kDiskFull, kCatalogueReadOnly or the engine's IO error; other engine errors
+// become LIndexError as with Translated.
+template <typename F>
+auto WriterStep(WriterHandle& handle, F body) -> decltype(body()) {
+  try {
+    if (!handle.writer) OpenEngineWriter(handle);
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      if (WriteFailed(handle)) throw CLuceneError(CL_ERR_IO, "write failure in a catalogue", false);
+    } else {
+      auto result = body();
+      if (WriteFailed(handle)) throw CLuceneError(CL_ERR_IO, "write failure in a catalogue", false);
+      return result;
+    }
+  } catch (CLuceneError& e) {
+    if (!WriteFailed(handle)) throw LIndexError(e.number(), e.what() ? e.what() : "");
+    const LIndexError error = WriteFailureError(*handle.directoryObject);
+    RollBack(handle);
+    throw error;
+  }
+}
 // Refuse (LIndexError kDiskFull) a writer's step that could fill its file system. Any step
 // may flush the engine's buffered documents and set off merges that rewrite up to the whole
 // catalogue while its old files stay until the commit, so each needs room for the buffer
 // and the catalogue's size; an addition also for its own text.
 void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes);
 void EnsureRoomForCommit(WriterHandle& handle);
+inline WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
 inline IndexWriter& WriterOf(void* handle) { return *static_cast<WriterHandle*>(handle)->writer; }
 
 // Engine readers for deletions, opened on a shared directory object; closing commits.

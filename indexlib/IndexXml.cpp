@@ -21,7 +21,7 @@ int LIndexer::Index(void* writer, const char* filePath) {
   uint64_t textBytes = std::strlen(filePath);
   for (const auto& field : fields) textBytes += field.second.size();
   EnsureRoomForAddition(*static_cast<WriterHandle*>(writer), textBytes);
-  Translated([&] {
+  WriterStep(HandleOf(writer), [&] {
     auto document = NewBaseDocument(filePath);
     for (const auto& [name, text] : fields) AddTokenized(*document, name, text);
     WriterOf(writer).addDocument(document.get());

@@ -23,8 +23,6 @@ void ReleaseDeleterQuietly(LIndexer& indexer, void* deleter) {
   }
 }
 
-WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
-
 // A deleter is a use of its catalogue's slot: its deletions go to the writer of the process
 // when one is open (so that the writer's next commit cannot bring them back), else to the
 // slot's reader, shared by every deleter of the catalogue.
@@ -41,7 +39,7 @@ void EnsureDeletionTarget(CatalogueSlot& slot) {
 void CommitDeletions(CatalogueSlot& slot) {
   if (slot.writer) {
     EnsureRoomForCommit(*slot.writer);
-    slot.writer->writer->flush();
+    WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
   } else if (slot.reader) {
     // A deleter's commit writes deletion files and a segments file: the floor covers them.
     EnsureFreeSpace(slot.directory, 0);
@@ -124,10 +122,7 @@ void* LIndexer::GetWriter(const char* catalogueDirectory) {
       handle->directory = directory;
       handle->catalogueBytes = CatalogueBytes(directory);
       handle->analyzer = NewWriterAnalyzer();
-      const bool exists = IndexExists(directory.c_str());
-      handle->writer =
-          std::make_unique<IndexWriter>(directory.c_str(), handle->analyzer.get(), !exists);
-      handle->writer->setMaxFieldLength(10000);
+      WriterStep(*handle, [] {});
       handle->slot = &slot;
       slot.writer = handle.get();
       return static_cast<void*>(handle.release());
@@ -149,7 +144,7 @@ void EndWriterUse(void* writer, bool optimise) {
   EnsureRoomForWriterRelease(HandleOf(writer));
   if (HandleOf(writer).users > 1) {
     --HandleOf(writer).users;
-    Translated([&] { WriterOf(writer).flush(); });
+    WriterStep(HandleOf(writer), [&] { WriterOf(writer).flush(); });
     return;
   }
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
@@ -157,7 +152,7 @@ void EndWriterUse(void* writer, bool optimise) {
     std::unique_ptr<WriterHandle>& handle;
     ~End() { EndWriter(std::move(handle)); }
   } end{handle};
-  Translated([&] {
+  WriterStep(*handle, [&] {
     if (optimise) Optimise(*handle->writer);
     handle->writer->close();
   });
@@ -173,7 +168,7 @@ void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
   const auto engine = LockEngine();
   EnsureRoomForCommit(HandleOf(writer));
-  Translated([&] { Optimise(WriterOf(writer)); });
+  WriterStep(HandleOf(writer), [&] { Optimise(WriterOf(writer)); });
 }
 
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
@@ -181,7 +176,7 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
   if (!writer) return 0;
   const auto engine = LockEngine();
   EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
-  return Translated([&] {
+  return WriterStep(HandleOf(writer), [&] {
     auto document = NewBaseDocument(filePath);
     AddTokenized(*document, kFieldContent, ToWide(text));
     WriterOf(writer).addDocument(document.get());
@@ -221,7 +216,7 @@ void LIndexer::ReleaseDeleter(void* deleter) {
   } end{slot};
   Translated([&] {
     if (slot.writer) {
-      slot.writer->writer->flush();
+      WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
     } else if (slot.reader && slot.deleters == 0) {
       IndexReader* reader = slot.reader;
       slot.reader = nullptr;
@@ -245,8 +240,12 @@ void LIndexer::Delete(void* deleter, const char* filePath) {
     CatalogueSlot& slot = SlotOf(deleter);
     EnsureDeletionTarget(slot);
     // A writer may flush its buffer when enough deletions are buffered.
-    if (slot.writer) EnsureRoomForAddition(*slot.writer, std::strlen(filePath ? filePath : ""));
-    DeleteByPath(slot.writer ? slot.writer->writer.get() : nullptr, slot.reader, filePath);
+    if (slot.writer) {
+      EnsureRoomForAddition(*slot.writer, std::strlen(filePath ? filePath : ""));
+      WriterStep(*slot.writer, [&] { DeleteByPath(slot.writer->writer.get(), nullptr, filePath); });
+    } else {
+      DeleteByPath(nullptr, slot.reader, filePath);
+    }
   });
 }
 

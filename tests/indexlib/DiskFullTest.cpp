@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "CatalogueFixture.h"
 #include "support/SmallTmpfs.h"
@@ -78,6 +82,130 @@ TEST(DiskFullTest, DeleterCommitIsRefusedAndTheDeletionsWait) {
   std::filesystem::remove(disk / "filler");
   indexer.ReleaseDeleter(deleter);
   EXPECT_EQ(SearchPaths("path:a", catalogue), (std::vector<std::string>{"/a/2.pdf"}));
+}
+
+// Some 8 kB of words that vary from document to document.
+std::string VariedText(int n) {
+  std::string text;
+  for (int word = 0; text.size() < 8000; ++word) text += "w" + std::to_string((n * 131 + word * 17) % 7919) + " ";
+  return text;
+}
+
+// A writer process's work: batches of additions, each committed, every refusal taken in
+// its stride and the batch tried again. Exits 0 unless an error other than a full disk or
+// a busy catalogue reached it.
+[[noreturn]] void WriteBatches(const std::string& catalogue, int batches) {
+  LIndexer indexer;
+  int next = 0;
+  for (int batch = 0; batch < batches; ++batch) {
+    void* writer = nullptr;
+    try {
+      writer = indexer.GetWriter(catalogue.c_str());
+      for (int i = 0; i < 20; ++i, ++next)
+        indexer.IndexFromContent(writer, ("/f/" + std::to_string(next) + ".pdf").c_str(), VariedText(next).c_str());
+      indexer.FlushWriter(writer);
+      indexer.ReleaseWriter(writer);
+    } catch (const LIndexError& e) {
+      if (e.Code() != LIndexError::kDiskFull) {
+        std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
+        ::_exit(2);
+      }
+      if (writer) {
+        try {
+          indexer.CloseWriter(writer);
+        } catch (const LIndexError&) {
+        }
+      }
+    }
+  }
+  ::_exit(0);
+}
+
+// Takes every free block of the file system, holds them a moment, and gives them back.
+void FillForAMoment(const std::string& filler, std::chrono::microseconds hold) {
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  std::this_thread::sleep_for(hold);
+  ::close(fd);
+  ::unlink(filler.c_str());
+}
+
+// How a child process ended: "ok", "exit N" or the signal that killed it.
+std::string Ending(pid_t child) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return WEXITSTATUS(status) == 0 ? "ok" : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// Another process fills the disk while a writer adds and commits: the writer's steps fail
+// with kDiskFull wherever the engine meets the full disk, never with an abort, and the
+// catalogue keeps opening with at least what was committed.
+TEST(DiskFullTest, AFillerRacingTheWriterNeverAbortsIt) {
+  SmallTmpfs disk(24u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::mt19937 random(7);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int rounds = 0;
+  for (; rounds < 100 && std::chrono::steady_clock::now() < end; ++rounds) {
+    const std::string catalogue = disk / ("cat" + std::to_string(rounds));
+    const pid_t writer = ::fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) WriteBatches(catalogue, 6);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+    FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 100000));
+    ASSERT_EQ(Ending(writer), "ok") << "round " << rounds;
+    EXPECT_GE(LSearcher().Count(catalogue.c_str()), 0);
+    std::filesystem::remove_all(catalogue);
+  }
+}
+
+// Inodes run out while a writer is open: its steps are refused, nothing aborts, and once
+// files can be made again the writer commits what it holds.
+TEST(DiskFullTest, RunningOutOfInodesIsRefused) {
+  SmallTmpfs disk(64u << 20, "veltrane-tmpfs", "nr_inodes=400");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string catalogue = disk / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf"});
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    LIndexer indexer;
+    void* writer = indexer.GetWriter(catalogue.c_str());
+    std::vector<std::string> fillers;
+    for (int n = 0;; ++n) {
+      const std::string name = disk / ("f" + std::to_string(n));
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+      fillers.push_back(name);
+    }
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+      try {
+        indexer.IndexFromContent(writer, ("/b/" + std::to_string(i) + ".pdf").c_str(), VariedText(i).c_str());
+        indexer.FlushWriter(writer);
+      } catch (const LIndexError& e) {
+        if (e.Code() != LIndexError::kDiskFull) ::_exit(2);
+        ++refused;
+      }
+    }
+    for (const std::string& name : fillers) ::unlink(name.c_str());
+    try {
+      writer = indexer.GetWriter(catalogue.c_str());
+      indexer.IndexFromContent(writer, "/c/1.pdf", "after");
+      indexer.ReleaseWriter(writer);
+    } catch (const LIndexError&) {
+      ::_exit(3);
+    }
+    ::_exit(refused > 0 ? 0 : 4);
+  }
+  ASSERT_EQ(Ending(child), "ok");
+  EXPECT_EQ(SearchPaths("content:after", catalogue), (std::vector<std::string>{"/c/1.pdf"}));
+  EXPECT_GE(LSearcher().Count(catalogue.c_str()), 2);
 }
 
 }  // namespace
