@@ -1,7 +1,11 @@
-// A catalogue on a file system that fills up: the writer's steps are refused with an error
-// before the engine starts them, the writer stays usable, and nothing committed is lost.
+// A catalogue on a file system that fills up or refuses writes: the writer's steps are
+// refused with an error (before the engine starts them, or where the engine meets the
+// failure), the process never aborts, the writer stays usable, and nothing committed is lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <thread>
 
 #include "CatalogueFixture.h"
+#include "support/OtherUser.h"
 #include "support/SmallTmpfs.h"
 
 namespace {
@@ -91,34 +96,50 @@ std::string VariedText(int n) {
   return text;
 }
 
-// A writer process's work: batches of additions, each committed, every refusal taken in
-// its stride and the batch tried again. Exits 0 unless an error other than a full disk or
-// a busy catalogue reached it.
+// One batch of twenty additions, committed: true when every step went through; a refusal
+// with the expected code ends the batch (false), any other error ends the process.
+bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next, int refusal) {
+  void* writer = nullptr;
+  try {
+    writer = indexer.GetWriter(catalogue.c_str());
+    for (int i = 0; i < 20; ++i, ++next)
+      indexer.IndexFromContent(writer, ("/f/" + std::to_string(next) + ".pdf").c_str(), VariedText(next).c_str());
+    indexer.FlushWriter(writer);
+    indexer.ReleaseWriter(writer);
+    return true;
+  } catch (const LIndexError& e) {
+    if (e.Code() != refusal) {
+      std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
+      ::_exit(2);
+    }
+    if (writer) {
+      try {
+        indexer.CloseWriter(writer);
+      } catch (const LIndexError&) {
+      }
+    }
+    return false;
+  }
+}
+
+// A writer process's work: batches of additions, every refusal taken in its stride.
 [[noreturn]] void WriteBatches(const std::string& catalogue, int batches) {
   LIndexer indexer;
   int next = 0;
-  for (int batch = 0; batch < batches; ++batch) {
-    void* writer = nullptr;
-    try {
-      writer = indexer.GetWriter(catalogue.c_str());
-      for (int i = 0; i < 20; ++i, ++next)
-        indexer.IndexFromContent(writer, ("/f/" + std::to_string(next) + ".pdf").c_str(), VariedText(next).c_str());
-      indexer.FlushWriter(writer);
-      indexer.ReleaseWriter(writer);
-    } catch (const LIndexError& e) {
-      if (e.Code() != LIndexError::kDiskFull) {
-        std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
-        ::_exit(2);
-      }
-      if (writer) {
-        try {
-          indexer.CloseWriter(writer);
-        } catch (const LIndexError&) {
-        }
-      }
-    }
-  }
+  for (int batch = 0; batch < batches; ++batch) WriteBatch(indexer, catalogue, next, LIndexError::kDiskFull);
   ::_exit(0);
+}
+
+// Sets or clears the directory's immutable attribute (what chattr +i does).
+bool SetImmutable(const std::string& directory, bool on) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
 }
 
 // Takes every free block of the file system, holds them a moment, and gives them back.
@@ -206,6 +227,69 @@ TEST(DiskFullTest, RunningOutOfInodesIsRefused) {
   ASSERT_EQ(Ending(child), "ok");
   EXPECT_EQ(SearchPaths("content:after", catalogue), (std::vector<std::string>{"/c/1.pdf"}));
   EXPECT_GE(LSearcher().Count(catalogue.c_str()), 2);
+}
+
+// A catalogue directory that refuses writes, found when a writer is asked for.
+TEST(DiskFullTest, ACatalogueThatCannotBeWrittenIsReportedAsSuch) {
+  if (!testsupport::WhyNoOtherUser().empty()) GTEST_SKIP() << testsupport::WhyNoOtherUser();
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf"});
+  std::filesystem::permissions(dir.str(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  const auto codeOfGetWriter = [&] {
+    try {
+      LIndexer indexer;
+      indexer.ReleaseWriter(indexer.GetWriter(catalogue.c_str()));
+      return 0;
+    } catch (const LIndexError& e) {
+      return e.Code() == LIndexError::kCatalogueReadOnly ? 1 : 2;
+    }
+  };
+  // Another user's catalogue, and an immutable one.
+  EXPECT_EQ(testsupport::RunAsNobody(codeOfGetWriter), 1);
+  ASSERT_TRUE(SetImmutable(catalogue, true));
+  EXPECT_EQ(codeOfGetWriter(), 1);
+  ASSERT_TRUE(SetImmutable(catalogue, false));
+  EXPECT_EQ(codeOfGetWriter(), 0);
+}
+
+// The catalogue directory turns immutable and back again and again while a writer works
+// (the stand-in for a file system remounted read-only): every refused step fails with
+// kCatalogueReadOnly, never with an abort, and once writes work again the writer catches up.
+TEST(DiskFullTest, ADirectoryThatRefusesWritesMidStepNeverAbortsTheWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting a directory immutable needs root";
+  std::mt19937 random(11);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; round < 40 && std::chrono::steady_clock::now() < end; ++round) {
+    TempDir dir;
+    const std::string catalogue = dir / "cat";
+    IndexPaths(catalogue, {"/a/1.pdf"});
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t writer = ::fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) {
+      ::close(stop[1]);
+      LIndexer indexer;
+      int next = 0;
+      pollfd done{stop[0], POLLIN, 0};
+      while (::poll(&done, 1, 0) == 0) WriteBatch(indexer, catalogue, next, LIndexError::kCatalogueReadOnly);
+      const int first = next;
+      if (!WriteBatch(indexer, catalogue, next, LIndexError::kCatalogueReadOnly)) ::_exit(3);
+      int modified = 0;
+      const std::string last = "/f/" + std::to_string(first) + ".pdf";
+      ::_exit(LSearcher().FileExists(last.c_str(), catalogue.c_str(), &modified) == 1 ? 0 : 4);
+    }
+    ::close(stop[0]);
+    for (int flip = 0; flip < 6; ++flip) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+      SetImmutable(catalogue, flip % 2 == 0);
+    }
+    ASSERT_TRUE(SetImmutable(catalogue, false));
+    ::close(stop[1]);
+    ASSERT_EQ(Ending(writer), "ok") << "round " << round;
+    EXPECT_GE(LSearcher().Count(catalogue.c_str()), 21);
+  }
 }
 
 }  // namespace
