@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,6 +45,7 @@ class GuardedOutput : public BufferedIndexOutput {
       directory_.Fail(errno, "closing " + name_);
     }
     fd_ = -1;
+    directory_.Written(name_, length_);
     if (finalPath_.empty() || directory_.failure()) return;
     if (::rename(path_.c_str(), finalPath_.c_str()) != 0) directory_.Fail(errno, "placing " + name_);
     renamed_ = true;
@@ -71,6 +73,7 @@ class GuardedOutput : public BufferedIndexOutput {
       done += static_cast<int32_t>(n);
     }
     position_ += length;
+    length_ = std::max(length_, position_);
   }
 
  private:
@@ -80,6 +83,7 @@ class GuardedOutput : public BufferedIndexOutput {
   std::string path_;
   std::string finalPath_;
   int64_t position_ = 0;
+  int64_t length_ = 0;
   bool closed_ = false;
   bool renamed_ = false;
 };
@@ -136,18 +140,28 @@ bool GuardedDirectory::fileExists(const char* name) const { return inner_->fileE
 
 int64_t GuardedDirectory::fileModified(const char* name) const { return inner_->fileModified(name); }
 
-int64_t GuardedDirectory::fileLength(const char* name) const { return inner_->fileLength(name); }
+int64_t GuardedDirectory::fileLength(const char* name) const {
+  struct stat st {};
+  if (::stat(FullPath(name).c_str(), &st) == 0) return st.st_size;
+  const auto known = written_.find(name);
+  if (known == written_.end()) return inner_->fileLength(name);
+  if (Vanished()) NoteVanished();
+  return known->second;
+}
 
 bool GuardedDirectory::openInput(const char* name, lucene::store::IndexInput*& ret, CLuceneError& error,
                                  int32_t bufferSize) {
   if (inner_->openInput(name, ret, error, bufferSize)) return true;
   // A file of the catalogue gone with the catalogue: caught here, before the engine
   // carries on with half a segment.
-  if (!failure_ && Vanished()) {
-    failure_ = ENOENT;
-    failureText_ = "The catalogue " + path_ + " was removed while it was written";
-  }
+  if (Vanished()) NoteVanished();
   return false;
+}
+
+void GuardedDirectory::NoteVanished() const {
+  if (failure_) return;
+  failure_ = ENOENT;
+  failureText_ = "The catalogue " + path_ + " was removed while it was written";
 }
 
 void GuardedDirectory::touchFile(const char* name) {
@@ -156,6 +170,7 @@ void GuardedDirectory::touchFile(const char* name) {
 
 bool GuardedDirectory::deleteFile(const char* name, bool throwError) {
   if (failure_) return true;
+  written_.erase(name);
   return inner_->deleteFile(name, throwError);
 }
 

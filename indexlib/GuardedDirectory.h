@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 
 namespace indexmill {
@@ -32,6 +33,10 @@ class GuardedDirectory : public lucene::store::Directory {
   [[noreturn]] void Fail(int error, const std::string& what);
   // True when the catalogue directory is gone or replaced since this object was made.
   bool Vanished() const;
+  // Marks the directory failed because the catalogue was removed under the writer.
+  void NoteVanished() const;
+  // Called by an output as it closes: the length of the file it wrote.
+  void Written(const std::string& name, int64_t length) { written_[name] = length; }
 
   bool list(std::vector<std::string>* names) const override;
   bool fileExists(const char* name) const override;
@@ -60,8 +65,12 @@ class GuardedDirectory : public lucene::store::Directory {
   lucene::store::FSDirectory* inner_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  int failure_ = 0;
-  std::string failureText_;
+  // Lengths of the files written through this directory: the engine checks them against
+  // what it wrote, and a catalogue deleted under the writer must not turn that check into
+  // an assertion.
+  std::map<std::string, int64_t> written_;
+  mutable int failure_ = 0;
+  mutable std::string failureText_;
 };
 
 }  // namespace indexmill
