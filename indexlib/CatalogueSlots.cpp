@@ -1,10 +1,15 @@
 // The catalogues this process has open for writing or deleting, and their advisory locks.
 #include "indexlib/CatalogueSlots.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 namespace indexmill {
 
@@ -24,6 +29,30 @@ std::string KeyOf(const std::string& directory) {
 }
 
 std::string LiveLockPath(const std::string& directory) { return (fs::path(directory) / kLiveLockFile).string(); }
+
+// True when any process holds a lock on the file. Read from the kernel's lock table, so
+// that asking takes no lock: a probe that took the lock, even for a moment, would make a
+// writer of another process find the catalogue busy.
+bool HeldByAnyone(const std::string& lockFile) {
+  struct stat st {};
+  if (::stat(lockFile.c_str(), &st) != 0) return false;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream table("/proc/locks");
+  // Without the table nobody can be told apart from a live writer: leave the locks alone.
+  if (!table) return true;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; blocked waiters ("->") hold nothing.
+    for (int column = 0; column < 6 && fields >> field;) {
+      if (field == "->") break;
+      if (++column == 6 && field == device) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -67,8 +96,7 @@ void DropSlotIfUnused(CatalogueSlot& slot) {
 
 void ClearDeadLocks(const char* directory) {
   if (!directory || !IndexReader::isLocked(directory) || FindSlot(directory)) return;
-  safefile::FileLock probe = safefile::FileLock::TryLock(LiveLockPath(directory), safefile::FileLock::Exclusive);
-  if (probe.locked()) ClearLocks(directory);
+  if (!HeldByAnyone(LiveLockPath(directory))) ClearLocks(directory);
 }
 
 }  // namespace indexmill

@@ -8,6 +8,7 @@
 #include <CLucene/document/FieldSelector.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,7 +155,14 @@ std::unique_lock<std::recursive_mutex> LockEngine() {
 }
 
 bool IndexExists(const char* directory) {
-  return directory && CataloguePathFits(directory) && IndexReader::indexExists(directory);
+  if (!directory || !CataloguePathFits(directory)) return false;
+  // The segments generation file is replaced whole, never removed, by every commit (see
+  // GuardedDirectory), so it answers for a committed catalogue at any moment. A listing
+  // alone does not: a commit adds the new segments file and removes the old one while
+  // the listing runs, and it may see neither.
+  struct stat st {};
+  const std::string generation = std::string(directory) + "/segments.gen";
+  return ::stat(generation.c_str(), &st) == 0 || IndexReader::indexExists(directory);
 }
 
 bool ClearLocks(const char* directory) {
@@ -278,9 +286,22 @@ std::pair<std::wstring, std::wstring> SearchRun::Stored(size_t entry, const wcha
   return {StoredValue(document, first), StoredValue(document, second)};
 }
 
+std::unique_ptr<IndexSearcher> OpenSearcher(const char* directory) {
+  // A commit or merge in another process may remove a file of the generation the engine
+  // just read; the next attempt reads the new generation.
+  constexpr int kAttempts = 20;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::make_unique<IndexSearcher>(directory);
+    } catch (CLuceneError& e) {
+      if (e.number() != CL_ERR_IO || attempt == kAttempts || !IndexExists(directory)) throw;
+    }
+  }
+}
+
 void RunSearch(SearchRun& run, const char* directory, std::unique_ptr<Query> query) {
   run.query = std::move(query);
-  run.searcher = std::make_unique<IndexSearcher>(directory);
+  run.searcher = OpenSearcher(directory);
   run.documents.clear();
   if (!run.query) return;
   std::vector<ScoredDocument> hits;

@@ -154,6 +154,9 @@ struct SearchRun {
   // The stored values of two fields of the entry's document, read together.
   std::pair<std::wstring, std::wstring> Stored(size_t entry, const wchar_t* first, const wchar_t* second) const;
 };
+// A searcher on the catalogue's current commit, opened again when a commit under way
+// removed a file the engine was about to open.
+std::unique_ptr<IndexSearcher> OpenSearcher(const char* directory);
 // Opens a searcher on the catalogue and runs the query (which the run takes over).
 void RunSearch(SearchRun& run, const char* directory, std::unique_ptr<Query> query);
 

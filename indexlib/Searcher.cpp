@@ -102,9 +102,9 @@ int LSearcher::Count(const char* catalogueDirectory) {
   if (!IndexExists(catalogueDirectory)) return 0;
   try {
     ClearDeadLocks(catalogueDirectory);
-    IndexSearcher searcher(catalogueDirectory);
-    const int documents = searcher.getReader()->numDocs();
-    searcher.close();
+    const auto searcher = OpenSearcher(catalogueDirectory);
+    const int documents = searcher->getReader()->numDocs();
+    searcher->close();
     return documents;
   } catch (CLuceneError&) {
     return 0;
