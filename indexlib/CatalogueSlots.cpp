@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace indexmill {
@@ -17,16 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The slots of every catalogue; each slot itself is used only under its catalogue's lock.
 std::map<std::string, std::unique_ptr<CatalogueSlot>>& Slots() {
   static auto* slots = new std::map<std::string, std::unique_ptr<CatalogueSlot>>;
   return *slots;
 }
-
-std::string KeyOf(const std::string& directory) {
-  std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(directory, error);
-  return (error ? fs::path(directory).lexically_normal() : canonical).string();
+std::mutex& SlotsGuard() {
+  static auto* guard = new std::mutex;
+  return *guard;
 }
+
+std::string KeyOf(const std::string& directory) { return CatalogueKey(directory); }
 
 std::string LiveLockPath(const std::string& directory) { return (fs::path(directory) / kLiveLockFile).string(); }
 
@@ -57,6 +59,7 @@ bool HeldByAnyone(const std::string& lockFile) {
 }  // namespace
 
 CatalogueSlot* FindSlot(const std::string& directory) {
+  const std::lock_guard<std::mutex> held(SlotsGuard());
   const auto it = Slots().find(KeyOf(directory));
   return it == Slots().end() ? nullptr : it->second.get();
 }
@@ -84,6 +87,7 @@ CatalogueSlot& AcquireSlot(const std::string& directory, bool announce) {
     }
     ClearLocks(directory.c_str());
   }
+  const std::lock_guard<std::mutex> held(SlotsGuard());
   auto& placed = Slots()[key];
   placed = std::move(made);
   return *placed;
@@ -91,6 +95,7 @@ CatalogueSlot& AcquireSlot(const std::string& directory, bool announce) {
 
 void DropSlotIfUnused(CatalogueSlot& slot) {
   if (slot.writer || slot.reader || slot.deleters > 0) return;
+  const std::lock_guard<std::mutex> held(SlotsGuard());
   Slots().erase(slot.key);
 }
 

@@ -6,7 +6,7 @@
 // the slot holds an advisory lock (flock) on a file beside the engine's files for as long as
 // it lives, so other processes see a live writer and a killed writer's lock dies with it;
 // and within the process it holds at most one engine writer or one engine reader, which
-// every deleter of that catalogue shares. All of it runs under the engine lock.
+// every deleter of that catalogue shares. A slot is used only under its catalogue's lock.
 #pragma once
 
 #include <string>

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -149,9 +151,25 @@ void RollBack(WriterHandle& handle) {
   handle.additionsSinceMeasure = 0;
 }
 
-std::unique_lock<std::recursive_mutex> LockEngine() {
-  static std::recursive_mutex engine;
-  return std::unique_lock<std::recursive_mutex>(engine);
+std::string CatalogueKey(const std::string& directory) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(directory, error);
+  return (error ? fs::path(directory).lexically_normal() : canonical).string();
+}
+
+std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& directory) {
+  // One lock per catalogue, kept for the life of the process: a service has a few.
+  static std::mutex guard;
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::recursive_mutex>>;
+  std::recursive_mutex* lock = nullptr;
+  {
+    const std::lock_guard<std::mutex> held(guard);
+    auto& slot = (*locks)[CatalogueKey(directory)];
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    lock = slot.get();
+  }
+  return std::unique_lock<std::recursive_mutex>(*lock);
 }
 
 bool IndexExists(const char* directory) {

@@ -34,11 +34,18 @@ inline constexpr const wchar_t* kFieldModificationDate = L"modificationDate";
 inline constexpr const wchar_t* kFieldContent = L"content";
 
 
-// Every engine call of the library runs under this one process-wide lock, taken at the
-// library's edge: the engine's shared directory objects race when one thread closes a
-// catalogue while another opens it, and a reader must see a catalogue either before or
-// after a commit. Recursive, since public calls use one another.
-[[nodiscard]] std::unique_lock<std::recursive_mutex> LockEngine();
+// Every engine call of the library runs under the lock of its catalogue, taken at the
+// library's edge: the engine's shared directory object of a catalogue races when one
+// thread closes it while another opens it, and a reader must see a catalogue either
+// before or after a commit. Catalogues share nothing, so a call on one never waits for
+// another's commit. Recursive, since public calls use one another; a call holds one
+// catalogue's lock at a time.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& directory);
+inline std::unique_lock<std::recursive_mutex> LockCatalogue(const char* directory) {
+  return LockCatalogue(std::string(directory ? directory : ""));
+}
+// The directory's canonical form: one name per catalogue, however the caller spells it.
+std::string CatalogueKey(const std::string& directory);
 
 struct CatalogueSlot;
 class GuardedDirectory;

@@ -101,8 +101,8 @@ void LIndexer::EnsurePdfLibrary() {
 void* LIndexer::GetAnalyzer() { return NewWriterAnalyzer().release(); }
 
 void* LIndexer::GetWriter(const char* catalogueDirectory) {
-  const auto engine = LockEngine();
   const std::string directory = catalogueDirectory ? catalogueDirectory : "";
+  const auto catalogue = LockCatalogue(directory);
   CheckCataloguePath(directory);
   EnsureFreeSpace(directory, 0);
   return Translated([&] {
@@ -140,7 +140,7 @@ namespace {
 // users) closes it, optimising first when asked.
 void EndWriterUse(void* writer, bool optimise) {
   if (!writer) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForWriterRelease(HandleOf(writer));
   if (HandleOf(writer).users > 1) {
     --HandleOf(writer).users;
@@ -166,7 +166,7 @@ void LIndexer::CloseWriter(void* writer) { EndWriterUse(writer, false); }
 
 void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForCommit(HandleOf(writer));
   WriterStep(HandleOf(writer), [&] { Optimise(WriterOf(writer)); });
 }
@@ -174,7 +174,7 @@ void LIndexer::FlushWriter(void* writer) {
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
   EnsurePdfLibrary();
   if (!writer) return 0;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
   return WriterStep(HandleOf(writer), [&] {
     auto document = NewBaseDocument(filePath);
@@ -185,7 +185,7 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
 }
 
 void* LIndexer::GetDeleter(const char* catalogueDirectory) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return nullptr;
   return Translated([&] {
     CatalogueSlot& slot = AcquireSlot(catalogueDirectory, false);
@@ -203,7 +203,7 @@ void* LIndexer::GetDeleter(const char* catalogueDirectory) {
 // A refused commit leaves the deleter open with its deletions, so that the caller can try again.
 void LIndexer::ReleaseDeleter(void* deleter) {
   if (!deleter) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   CatalogueSlot& slot = SlotOf(deleter);
   if (slot.reader && slot.deleters == 1) EnsureFreeSpace(slot.directory, 0);
   else if (slot.writer) EnsureRoomForCommit(*slot.writer);
@@ -229,13 +229,13 @@ void LIndexer::ReleaseDeleter(void* deleter) {
 
 void LIndexer::FlushDeleter(void* deleter) {
   if (!deleter) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   Translated([&] { CommitDeletions(SlotOf(deleter)); });
 }
 
 void LIndexer::Delete(void* deleter, const char* filePath) {
   if (!deleter) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   Translated([&] {
     CatalogueSlot& slot = SlotOf(deleter);
     EnsureDeletionTarget(slot);
@@ -250,7 +250,7 @@ void LIndexer::Delete(void* deleter, const char* filePath) {
 }
 
 void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folder) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return;
   EnsureFreeSpace(catalogueDirectory, 0);
   void* deleter = GetDeleter(catalogueDirectory);
@@ -275,7 +275,7 @@ void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folde
 }
 
 void LIndexer::Clean(const char* catalogueDirectory, const char* folder) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return;
   EnsureFreeSpace(catalogueDirectory, 0);
   void* deleter = nullptr;
@@ -308,6 +308,5 @@ void LIndexer::FlushIndexer() {
 }
 
 void LIndexer::ClearMemory() {
-  const auto engine = LockEngine();
   _lucene_shutdown();
 }

@@ -55,9 +55,9 @@ class INDEXMILL_API LIndexer {
   // LIndexError(kCatalogueBusy); within one process, writers of a catalogue share one
   // engine writer (each release or close commits, the last one closes it). The engine's
   // own lock files are cleared only when that advisory lock is free, that is when the
-  // writer that left them is dead. Every call runs under one process-wide lock of the
-  // library, so any thread may call at any time and a search sees a catalogue either
-  // before or after a commit. A catalogue directory path longer than 4,000 bytes is
+  // writer that left them is dead. Every call runs under a lock of its catalogue, so any
+  // thread may call at any time, a search sees a catalogue either before or after a
+  // commit, and a call on one catalogue never waits for another's commit. A catalogue directory path longer than 4,000 bytes is
   // refused (LIndexError(kPathTooLong) from GetWriter; nothing found by the others).
   //
   // Full disk: the engine cannot survive a write that fails, so every step that writes
@@ -69,7 +69,15 @@ class INDEXMILL_API LIndexer {
   // release or close of a writer still ends the caller's use of the handle, but what the
   // writer holds stays in the library: the catalogue's next GetWriter in this process
   // takes that writer up again, and its next commit writes everything. A refused release
-  // of a deleter leaves the deleter open, to be released again later.
+  // of a deleter leaves the deleter open, to be released again later. The check also asks
+  // for free inodes, and a catalogue directory that refuses writes (permissions, a
+  // read-only or immutable file system) is refused with LIndexError(kCatalogueReadOnly).
+  //
+  // A write that fails during a step all the same (another process filled the disk, the
+  // directory turned read-only, the catalogue was deleted) is caught where the engine
+  // writes: the writer is rolled back to its last commit (what it added since is lost),
+  // the step fails with kDiskFull, kCatalogueReadOnly or the engine's IO error, and the
+  // handle stays usable: its next step opens the engine writer again.
   void* GetWriter(const char* catalogueDirectory);
   void ReleaseWriter(void* writer);
   void CloseWriter(void* writer);

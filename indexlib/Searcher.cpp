@@ -31,7 +31,7 @@ LSearcher::~LSearcher() = default;
 LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogueDirectory) {
   auto* result = new Result{nullptr, nullptr, 0};
   try {
-    const auto engine = LockEngine();
+    const auto catalogue = LockCatalogue(catalogueDirectory);
     if (!IndexExists(catalogueDirectory)) return result;
     ClearDeadLocks(catalogueDirectory);
     const std::wstring text = ToWide(queryText);
@@ -78,7 +78,7 @@ void LSearcher::ReleaseResult(Result* result) {
 
 int LSearcher::FileExists(const char* filePath, const char* catalogueDirectory, int* modified) {
   if (modified) *modified = 0;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return 0;
   auto query = FileQuery(filePath);
   if (!query) return 0;
@@ -98,7 +98,7 @@ int LSearcher::FileExists(const char* filePath, const char* catalogueDirectory, 
 }
 
 int LSearcher::Count(const char* catalogueDirectory) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return 0;
   try {
     ClearDeadLocks(catalogueDirectory);
@@ -112,7 +112,7 @@ int LSearcher::Count(const char* catalogueDirectory) {
 }
 
 int LSearcher::Count(const char* catalogueDirectory, const char* folder) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return 0;
   auto query = FolderQuery(folder);
   if (!query) return -1;
