@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace indexmill {
 
@@ -19,8 +20,14 @@ inline constexpr uint64_t kFreeInodeFloor = 64;
 // positions, norms) before compression.
 inline constexpr uint64_t kTextGrowth = 4;
 
-// Bytes the files directly in the directory take (0 when it cannot be read).
-uint64_t CatalogueBytes(const std::string& directory);
+// The bytes each segment of the catalogue takes, from the directory's listing.
+std::vector<uint64_t> SegmentBytes(const std::string& directory);
+// What the merges that a new segment of `newSegment` bytes sets off may write: the engine's
+// logarithmic merge policy (merge factor 10, segments under 1.6 MB on the lowest level)
+// merges ten segments of a level into one of the next, again while a level fills up; each
+// merge writes its segment and then its compound file, and the merged segments stay until
+// the commit. Whatever the catalogue's size, only the levels that fill up count.
+uint64_t MergeDueBytes(std::vector<uint64_t> segments, uint64_t newSegment);
 
 // Throws LIndexError(kDiskFull) unless the file system holding `directory` (or, when it does
 // not exist yet, its nearest existing parent) has more than `bytes` plus kFreeSpaceFloor free

@@ -81,30 +81,38 @@ std::unique_ptr<Analyzer> NewQueryAnalyzer() {
 
 namespace {
 
-void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t textBytes) {
-  const double bufferMb = handle.writer ? handle.writer->getRAMBufferSizeMB() : 0;
-  const auto buffer = static_cast<uint64_t>((bufferMb > 0 ? bufferMb : 16.0) * (1u << 20));
-  EnsureFreeSpace(handle.directory, textBytes * kTextGrowth + buffer + handle.catalogueBytes);
+// The step writes the documents added since the last commit (the new one included) as a
+// segment, and the merges that segment makes due.
+// Measuring lists the catalogue's directory: done now and then, estimated in between.
+constexpr unsigned kMeasureEvery = 256;
+
+void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t newBytes) {
+  const uint64_t segment = handle.pendingBytes + newBytes;
+  EnsureFreeSpace(handle.directory, segment + MergeDueBytes(handle.segmentBytes, segment));
+}
+
+void Measure(WriterHandle& handle) {
+  handle.segmentBytes = SegmentBytes(handle.directory);
+  handle.additionsSinceMeasure = 0;
 }
 
 }  // namespace
 
 void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes) {
-  // Measuring lists the catalogue's directory: done now and then, estimated in between.
-  constexpr unsigned kMeasureEvery = 256;
-  if (handle.additionsSinceMeasure >= kMeasureEvery) {
-    handle.catalogueBytes = CatalogueBytes(handle.directory);
-    handle.additionsSinceMeasure = 0;
-  }
-  EnsureRoomForWriterStep(handle, textBytes);
-  handle.catalogueBytes += textBytes * kTextGrowth;
+  if (handle.additionsSinceMeasure >= kMeasureEvery) Measure(handle);
+  EnsureRoomForWriterStep(handle, textBytes * kTextGrowth);
+  handle.pendingBytes += textBytes * kTextGrowth;
   ++handle.additionsSinceMeasure;
 }
 
 void EnsureRoomForCommit(WriterHandle& handle) {
-  handle.catalogueBytes = CatalogueBytes(handle.directory);
-  handle.additionsSinceMeasure = 0;
+  Measure(handle);
   EnsureRoomForWriterStep(handle, 0);
+}
+
+void NoteCommitted(WriterHandle& handle) {
+  handle.pendingBytes = 0;
+  handle.additionsSinceMeasure = kMeasureEvery;
 }
 
 WriterHandle::~WriterHandle() = default;
@@ -147,8 +155,8 @@ void RollBack(WriterHandle& handle) {
   }
   handle.directoryObject.reset();
   ClearLocks(handle.directory.c_str());
-  handle.catalogueBytes = CatalogueBytes(handle.directory);
-  handle.additionsSinceMeasure = 0;
+  handle.pendingBytes = 0;
+  Measure(handle);
 }
 
 std::string CatalogueKey(const std::string& directory) {

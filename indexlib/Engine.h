@@ -84,8 +84,9 @@ struct WriterHandle {
   std::string directory;
   CatalogueSlot* slot = nullptr;
   int users = 1;
-  // What the catalogue's files take, as last measured plus what was added since.
-  uint64_t catalogueBytes = 0;
+  // The catalogue's segments as last measured, and what was added since the last commit.
+  std::vector<uint64_t> segmentBytes;
+  uint64_t pendingBytes = 0;
   unsigned additionsSinceMeasure = 0;
   std::unique_ptr<Analyzer> analyzer;
   // The directory the engine writer writes through; a new one with each engine writer.
@@ -126,11 +127,13 @@ auto WriterStep(WriterHandle& handle, F body) -> decltype(body()) {
   }
 }
 // Refuse (LIndexError kDiskFull) a writer's step that could fill its file system. Any step
-// may flush the engine's buffered documents and set off merges that rewrite up to the whole
-// catalogue while its old files stay until the commit, so each needs room for the buffer
-// and the catalogue's size; an addition also for its own text.
+// may flush the engine's buffered documents and set off the merges that segment makes due,
+// while the merged segments stay until the commit, so each needs room for what was added
+// since the last commit and for those merges; an addition also for its own text.
 void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes);
 void EnsureRoomForCommit(WriterHandle& handle);
+// A commit went through: nothing added waits any more, and the segments are measured again.
+void NoteCommitted(WriterHandle& handle);
 inline WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
 inline IndexWriter& WriterOf(void* handle) { return *static_cast<WriterHandle*>(handle)->writer; }
 

@@ -40,6 +40,7 @@ void CommitDeletions(CatalogueSlot& slot) {
   if (slot.writer) {
     EnsureRoomForCommit(*slot.writer);
     WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
+    NoteCommitted(*slot.writer);
   } else if (slot.reader) {
     // A deleter's commit writes deletion files and a segments file: the floor covers them.
     EnsureFreeSpace(slot.directory, 0);
@@ -120,7 +121,7 @@ void* LIndexer::GetWriter(const char* catalogueDirectory) {
       }
       auto handle = std::make_unique<WriterHandle>();
       handle->directory = directory;
-      handle->catalogueBytes = CatalogueBytes(directory);
+      handle->segmentBytes = SegmentBytes(directory);
       handle->analyzer = NewWriterAnalyzer();
       WriterStep(*handle, [] {});
       handle->slot = &slot;
@@ -145,6 +146,7 @@ void EndWriterUse(void* writer, bool optimise) {
   if (HandleOf(writer).users > 1) {
     --HandleOf(writer).users;
     WriterStep(HandleOf(writer), [&] { WriterOf(writer).flush(); });
+    NoteCommitted(HandleOf(writer));
     return;
   }
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
@@ -169,6 +171,7 @@ void LIndexer::FlushWriter(void* writer) {
   const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForCommit(HandleOf(writer));
   WriterStep(HandleOf(writer), [&] { Optimise(WriterOf(writer)); });
+  NoteCommitted(HandleOf(writer));
 }
 
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
@@ -217,6 +220,7 @@ void LIndexer::ReleaseDeleter(void* deleter) {
   Translated([&] {
     if (slot.writer) {
       WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
+      NoteCommitted(*slot.writer);
     } else if (slot.reader && slot.deleters == 0) {
       IndexReader* reader = slot.reader;
       slot.reader = nullptr;

@@ -63,9 +63,10 @@ class INDEXMILL_API LIndexer {
   // Full disk: the engine cannot survive a write that fails, so every step that writes
   // (opening, adding, committing, optimising, a deleter's commit) first checks the free
   // space of the catalogue's file system and is refused with LIndexError(kDiskFull) when
-  // it lacks room for the most the step may write: 1 MB, plus for a writer's step the
-  // engine's document buffer and the catalogue's current size (a merge may rewrite it
-  // whole), plus four times an added text. A refused step has changed nothing. A refused
+  // it lacks room for the most the step may write: 1 MB, plus for a writer's step four
+  // times the text added since the last commit (the segment the step may write) and the
+  // merges that segment makes due (not the whole catalogue: only the levels of segments
+  // that fill up are merged). A refused step has changed nothing. A refused
   // release or close of a writer still ends the caller's use of the handle, but what the
   // writer holds stays in the library: the catalogue's next GetWriter in this process
   // takes that writer up again, and its next commit writes everything. A refused release

@@ -162,6 +162,47 @@ std::string Ending(pid_t child) {
   return WEXITSTATUS(status) == 0 ? "ok" : "exit " + std::to_string(WEXITSTATUS(status));
 }
 
+// A large catalogue on a disk with less room left than its size: a new document and its
+// commit need room for what they write (the document, the merge they set off), not for a
+// rewrite of the whole catalogue, so they go through; a text that cannot fit is still refused.
+TEST(DiskFullTest, AStepNeedsRoomForWhatItWritesNotForTheWholeCatalogue) {
+  SmallTmpfs disk(48u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string catalogue = disk / "cat";
+  {
+    LIndexer indexer;
+    void* writer = indexer.GetWriter(catalogue.c_str());
+    for (int n = 0; n < 1200; ++n)
+      indexer.IndexFromContent(writer, ("/old/" + std::to_string(n) + ".pdf").c_str(), VariedText(n).c_str());
+    indexer.ReleaseWriter(writer);
+  }
+  const uint64_t catalogueBytes = [&] {
+    uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(catalogue)) total += entry.file_size();
+    return total;
+  }();
+  ASSERT_GT(catalogueBytes, 8u << 20);
+  FillUpTo(disk / "filler", 4u << 20);
+
+  LIndexer indexer;
+  for (int n = 0; n < 3; ++n) {
+    void* writer = indexer.GetWriter(catalogue.c_str());
+    indexer.IndexFromContent(writer, ("/new/" + std::to_string(n) + ".pdf").c_str(), "a new invoice");
+    indexer.ReleaseWriter(writer);
+  }
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 1203);
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  const std::string large(2u << 20, 'x');
+  try {
+    indexer.IndexFromContent(writer, "/new/large.pdf", large.c_str());
+    ADD_FAILURE() << "a text larger than the room left was not refused";
+  } catch (const LIndexError& e) {
+    EXPECT_EQ(e.Code(), LIndexError::kDiskFull);
+  }
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 1203);
+}
+
 // Another process fills the disk while a writer adds and commits: the writer's steps fail
 // with kDiskFull wherever the engine meets the full disk, never with an abort, and the
 // catalogue keeps opening with at least what was committed.
