@@ -142,6 +142,7 @@ void OpenEngineWriter(WriterHandle& handle) {
   // Called only while this process holds the catalogue: an engine lock there is stale
   // (a writer rolled back, or one killed).
   ClearLocks(handle.directory.c_str());
+  handle.directoryObject->RemovePartialFiles();
   const bool exists = IndexExists(handle.directory.c_str());
   handle.writer = std::make_unique<IndexWriter>(handle.directoryObject.get(), handle.analyzer.get(), !exists);
   handle.writer->setMaxFieldLength(10000);

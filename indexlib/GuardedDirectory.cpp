@@ -164,6 +164,14 @@ void GuardedDirectory::NoteVanished() const {
   failureText_ = "The catalogue " + path_ + " was removed while it was written";
 }
 
+void GuardedDirectory::RemovePartialFiles() {
+  std::vector<std::string> names;
+  if (!inner_->list(&names)) return;
+  const std::string prefix = kPartialPrefix;
+  for (const std::string& name : names)
+    if (name.compare(0, prefix.size(), prefix) == 0) ::unlink(FullPath(name.c_str()).c_str());
+}
+
 void GuardedDirectory::touchFile(const char* name) {
   if (!failure_) inner_->touchFile(name);
 }
@@ -188,7 +196,7 @@ lucene::store::IndexOutput* GuardedDirectory::createOutput(const char* name) {
   // replaces stays until then.
   const bool whole = std::strncmp(name, "segments", 8) == 0;
   const std::string file = FullPath(name);
-  const std::string written = whole ? file + ".partial" : file;
+  const std::string written = whole ? FullPath((kPartialPrefix + std::string(name) + kPartialSuffix).c_str()) : file;
   // A new file, never the old one truncated: a reader may still have the old one open.
   if (::unlink(written.c_str()) != 0 && errno != ENOENT) Fail(errno, std::string("replacing ") + name);
   const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

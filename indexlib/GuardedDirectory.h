@@ -20,6 +20,12 @@
 
 namespace indexmill {
 
+// A segments file being written is named so that the engine takes it for no file of its
+// own (neither the prefix "segments" nor an engine extension): a reader's listing or the
+// next writer would otherwise parse it as a commit.
+inline constexpr const char* kPartialPrefix = "partial-";
+inline constexpr const char* kPartialSuffix = ".tmp";
+
 class GuardedDirectory : public lucene::store::Directory {
  public:
   // Reads go to the engine's own directory object for the path; writes are ours.
@@ -35,6 +41,9 @@ class GuardedDirectory : public lucene::store::Directory {
   bool Vanished() const;
   // Marks the directory failed because the catalogue was removed under the writer.
   void NoteVanished() const;
+  // Removes what a failed or killed writer left of a segments file; only for the holder
+  // of the catalogue.
+  void RemovePartialFiles();
   // Called by an output as it closes: the length of the file it wrote.
   void Written(const std::string& name, int64_t length) { written_[name] = length; }
 
