@@ -1,6 +1,7 @@
 // Helpers shared by the index library's calls: strings, analyzers, locks, path phrases, runs.
 #include "indexlib/Engine.h"
 
+#include "indexlib/CatalogueDocument.h"
 #include "indexlib/DiskSpace.h"
 #include "indexlib/GuardedDirectory.h"
 #include "platform/encoding.h"
@@ -111,6 +112,9 @@ void EnsureRoomForCommit(WriterHandle& handle) {
 }
 
 void NoteCommitted(WriterHandle& handle) {
+  handle.uncommitted.clear();
+  handle.uncommittedBytes = 0;
+  handle.uncommittedKept = true;
   handle.pendingBytes = 0;
   handle.additionsSinceMeasure = kMeasureEvery;
 }
@@ -135,6 +139,47 @@ LIndexError WriteFailureError(const GuardedDirectory& directory) {
   }
 }
 
+namespace {
+
+void Apply(IndexWriter& writer, const UncommittedStep& step) {
+  if (step.deletion) {
+    DeleteByPath(&writer, nullptr, step.path.c_str());
+    return;
+  }
+  auto document = NewBaseDocument(step.path.c_str());
+  for (const auto& [name, text] : step.fields) AddTokenized(*document, name, text);
+  writer.addDocument(document.get());
+}
+
+// Only a step that went through whole is kept: a failed one is the caller's to try again.
+void Keep(WriterHandle& handle, UncommittedStep step) {
+  if (!handle.uncommittedKept || WriteFailed(handle)) return;
+  uint64_t bytes = step.path.size();
+  for (const auto& field : step.fields) bytes += field.second.size() * sizeof(wchar_t);
+  handle.uncommittedBytes += bytes;
+  if (handle.uncommittedBytes > kUncommittedBound) {
+    handle.uncommitted.clear();
+    handle.uncommitted.shrink_to_fit();
+    handle.uncommittedKept = false;
+    return;
+  }
+  handle.uncommitted.push_back(std::move(step));
+}
+
+}  // namespace
+
+void AddDocument(WriterHandle& handle, const char* path, DocumentFields fields) {
+  UncommittedStep step{path ? path : "", false, std::move(fields)};
+  Apply(*handle.writer, step);
+  Keep(handle, std::move(step));
+}
+
+void DeleteThroughWriter(WriterHandle& handle, const char* path) {
+  UncommittedStep step{path ? path : "", true, {}};
+  Apply(*handle.writer, step);
+  Keep(handle, std::move(step));
+}
+
 void OpenEngineWriter(WriterHandle& handle) {
   handle.writer.reset();
   handle.directoryObject = {_CLNEW GuardedDirectory(handle.directory),
@@ -146,6 +191,7 @@ void OpenEngineWriter(WriterHandle& handle) {
   const bool exists = IndexExists(handle.directory.c_str());
   handle.writer = std::make_unique<IndexWriter>(handle.directoryObject.get(), handle.analyzer.get(), !exists);
   handle.writer->setMaxFieldLength(10000);
+  for (const UncommittedStep& step : handle.uncommitted) Apply(*handle.writer, step);
 }
 
 void RollBack(WriterHandle& handle) {
@@ -156,7 +202,7 @@ void RollBack(WriterHandle& handle) {
   }
   handle.directoryObject.reset();
   ClearLocks(handle.directory.c_str());
-  handle.pendingBytes = 0;
+  if (!handle.uncommittedKept) handle.pendingBytes = 0;
   Measure(handle);
 }
 

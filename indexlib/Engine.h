@@ -77,6 +77,19 @@ bool CataloguePathFits(const char* directory);
 // Throws LIndexError(kPathTooLong) for a catalogue directory the engine cannot hold.
 void CheckCataloguePath(const std::string& directory);
 
+// A document's tokenized fields: name and text.
+using DocumentFields = std::vector<std::pair<const wchar_t*, std::wstring>>;
+
+// A writer's step since its last commit, kept so that a rollback loses none of them: an
+// addition (the document's path and fields) or a deletion by path.
+struct UncommittedStep {
+  std::string path;
+  bool deletion = false;
+  DocumentFields fields;
+};
+// Text kept for uncommitted steps at most; beyond it a rollback loses them.
+inline constexpr uint64_t kUncommittedBound = 16u << 20;
+
 // A catalogue writer and the analyzer it was created with. Callers of one process that open
 // the same catalogue share it: each GetWriter adds a user, each release or close ends one
 // (committing), and the last one closes it.
@@ -88,6 +101,11 @@ struct WriterHandle {
   std::vector<uint64_t> segmentBytes;
   uint64_t pendingBytes = 0;
   unsigned additionsSinceMeasure = 0;
+  // The steps since the last commit, replayed into the engine writer that follows a
+  // rollback; dropped (uncommittedKept false) once they outgrow kUncommittedBound.
+  std::vector<UncommittedStep> uncommitted;
+  uint64_t uncommittedBytes = 0;
+  bool uncommittedKept = true;
   std::unique_ptr<Analyzer> analyzer;
   // The directory the engine writer writes through; a new one with each engine writer.
   std::unique_ptr<GuardedDirectory, void (*)(GuardedDirectory*)> directoryObject{nullptr, nullptr};
@@ -95,9 +113,15 @@ struct WriterHandle {
   std::unique_ptr<IndexWriter> writer;  // declared last: goes before its directory and analyzer
   ~WriterHandle();
 };
-// Opens the handle's engine writer on the catalogue (created when it holds no index).
+// Adds a document through the handle's writer, and deletes every document of a path; each
+// is kept as an uncommitted step once it went through. Run inside WriterStep.
+void AddDocument(WriterHandle& handle, const char* path, DocumentFields fields);
+void DeleteThroughWriter(WriterHandle& handle, const char* path);
+// Opens the handle's engine writer on the catalogue (created when it holds no index) and
+// replays the uncommitted steps a rollback took from the previous one.
 void OpenEngineWriter(WriterHandle& handle);
-// Discards the engine writer without a commit: the catalogue stays at its last commit.
+// Discards the engine writer without a commit: the catalogue stays at its last commit, and
+// the handle keeps its uncommitted steps for the next engine writer.
 void RollBack(WriterHandle& handle);
 // The library's error for a step whose writes failed, from the directory's first failure.
 LIndexError WriteFailureError(const GuardedDirectory& directory);

@@ -150,14 +150,26 @@ void EndWriterUse(void* writer, bool optimise) {
     return;
   }
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
-  struct End {
-    std::unique_ptr<WriterHandle>& handle;
-    ~End() { EndWriter(std::move(handle)); }
-  } end{handle};
-  WriterStep(*handle, [&] {
-    if (optimise) Optimise(*handle->writer);
-    handle->writer->close();
-  });
+  try {
+    WriterStep(*handle, [&] {
+      if (optimise) Optimise(*handle->writer);
+      handle->writer->close();
+    });
+  } catch (const LIndexError& e) {
+    // Refused for want of room or of write access: as a refused release, the writer stays
+    // in its slot without users, with its uncommitted steps, for the next GetWriter.
+    if (e.Code() == LIndexError::kDiskFull || e.Code() == LIndexError::kCatalogueReadOnly) {
+      handle->users = 0;
+      static_cast<void>(handle.release());
+      throw;
+    }
+    EndWriter(std::move(handle));
+    throw;
+  } catch (...) {
+    EndWriter(std::move(handle));
+    throw;
+  }
+  EndWriter(std::move(handle));
 }
 
 }  // namespace
@@ -180,9 +192,7 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
   const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
   return WriterStep(HandleOf(writer), [&] {
-    auto document = NewBaseDocument(filePath);
-    AddTokenized(*document, kFieldContent, ToWide(text));
-    WriterOf(writer).addDocument(document.get());
+    AddDocument(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}});
     return 1;
   });
 }
@@ -246,7 +256,7 @@ void LIndexer::Delete(void* deleter, const char* filePath) {
     // A writer may flush its buffer when enough deletions are buffered.
     if (slot.writer) {
       EnsureRoomForAddition(*slot.writer, std::strlen(filePath ? filePath : ""));
-      WriterStep(*slot.writer, [&] { DeleteByPath(slot.writer->writer.get(), nullptr, filePath); });
+      WriterStep(*slot.writer, [&] { DeleteThroughWriter(*slot.writer, filePath); });
     } else {
       DeleteByPath(nullptr, slot.reader, filePath);
     }

@@ -76,9 +76,11 @@ class INDEXMILL_API LIndexer {
   //
   // A write that fails during a step all the same (another process filled the disk, the
   // directory turned read-only, the catalogue was deleted) is caught where the engine
-  // writes: the writer is rolled back to its last commit (what it added since is lost),
-  // the step fails with kDiskFull, kCatalogueReadOnly or the engine's IO error, and the
-  // handle stays usable: its next step opens the engine writer again.
+  // writes: the engine writer is rolled back to its last commit and the step fails with
+  // kDiskFull, kCatalogueReadOnly or the engine's IO error. The failed step did nothing
+  // (try it again); the handle stays usable, and its next step opens an engine writer
+  // again and replays the additions and deletions since the last commit (up to 16 MB of
+  // text; beyond that they are lost). A release or close that fails so is a refused one.
   void* GetWriter(const char* catalogueDirectory);
   void ReleaseWriter(void* writer);
   void CloseWriter(void* writer);

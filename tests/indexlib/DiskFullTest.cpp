@@ -122,12 +122,48 @@ bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next, int 
   }
 }
 
-// A writer process's work: batches of additions, every refusal taken in its stride.
+// Runs the step again until it is not refused for want of room (as the service keeps an
+// event and tries it again); any other error ends the process.
+template <typename Step>
+void UntilDone(Step step) {
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    try {
+      step();
+      return;
+    } catch (const LIndexError& e) {
+      if (e.Code() != LIndexError::kDiskFull) {
+        std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
+        ::_exit(2);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ::_exit(3);
+}
+
+// A writer process's work: batches of additions, each committed, every refused step tried
+// again. Ends with success when the catalogue holds every document: a step that failed
+// half way lost none of the earlier ones.
 [[noreturn]] void WriteBatches(const std::string& catalogue, int batches) {
   LIndexer indexer;
   int next = 0;
-  for (int batch = 0; batch < batches; ++batch) WriteBatch(indexer, catalogue, next, LIndexError::kDiskFull);
-  ::_exit(0);
+  for (int batch = 0; batch < batches; ++batch) {
+    void* writer = nullptr;
+    UntilDone([&] { writer = indexer.GetWriter(catalogue.c_str()); });
+    for (int i = 0; i < 20; ++i, ++next) {
+      const std::string path = "/f/" + std::to_string(next) + ".pdf";
+      UntilDone([&] { indexer.IndexFromContent(writer, path.c_str(), VariedText(next).c_str()); });
+    }
+    UntilDone([&] { indexer.FlushWriter(writer); });
+    // A refused release ends this use; the next GetWriter takes the writer up again.
+    UntilDone([&] {
+      if (!writer) writer = indexer.GetWriter(catalogue.c_str());
+      void* releasing = writer;
+      writer = nullptr;
+      indexer.ReleaseWriter(releasing);
+    });
+  }
+  ::_exit(LSearcher().Count(catalogue.c_str()) == next ? 0 : 4);
 }
 
 // Sets or clears the directory's immutable attribute (what chattr +i does).
