@@ -6,6 +6,7 @@
 #include "indexlib/CatalogueDocument.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
+#include "indexlib/WriterHandle.h"
 #include "indexlib/InvoiceXml.h"
 
 using namespace indexmill;

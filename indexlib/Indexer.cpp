@@ -9,6 +9,7 @@
 #include "indexlib/DiskSpace.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
+#include "indexlib/WriterHandle.h"
 #include "platform/pdf/pdflib.h"
 
 using namespace indexmill;
