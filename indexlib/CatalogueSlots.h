@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "indexlib/Engine.h"
 #include "platform/safefile.h"
@@ -26,6 +27,9 @@ struct CatalogueSlot {
   WriterHandle* writer = nullptr;  // the open writer, owned by its caller
   IndexReader* reader = nullptr;   // deletions while no writer is open
   int deleters = 0;
+  // The reader's deletions since its last commit, replayed into the reader or writer that
+  // follows one discarded when its writes failed.
+  std::vector<std::string> uncommittedDeletions;
 };
 
 // The catalogue's slot, made when the process has none: the directory is created when

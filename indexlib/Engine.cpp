@@ -1,6 +1,8 @@
 // Helpers shared by the index library's calls: strings, analyzers, locks, path phrases, runs.
 #include "indexlib/Engine.h"
 
+#include "indexlib/GuardedDirectory.h"
+#include "indexlib/WriterHandle.h"
 #include "platform/encoding.h"
 
 #include <CLucene/document/FieldSelector.h>
@@ -115,35 +117,45 @@ bool ClearLocks(const char* directory) {
 }
 
 IndexReader* OpenDeleter(const char* directory) {
-  // The reader uses the engine's shared directory object and does not close it itself;
-  // CloseDeleter gives back the reference taken here.
-  lucene::store::FSDirectory* dir = lucene::store::FSDirectory::getDirectory(directory);
+  // The reader writes through a directory of ours, whose write failures are caught where
+  // they happen (see GuardedDirectory); CommitDeleter gives the reference back.
+  auto* dir = _CLNEW GuardedDirectory(directory);
   try {
     return IndexReader::open(dir, false);
   } catch (...) {
-    dir->close();
     _CLDECDELETE(dir);
     throw;
   }
 }
 
-void CloseDeleter(IndexReader* reader) {
-  auto* dir = static_cast<lucene::store::FSDirectory*>(reader->directory());
-  const std::string path = dir->getDirName();
-  // The directory reference goes back whatever happens; a commit error still reaches the caller.
-  struct GiveBack {
-    lucene::store::FSDirectory* dir;
-    ~GiveBack() {
-      dir->close();
-      _CLDECDELETE(dir);
-    }
-  } giveBack{dir};
-  std::unique_ptr<IndexReader> owned(reader);
-  owned->flush();
-  owned->close();
-  owned.reset();
+void CommitDeleter(IndexReader*& reader, bool close) {
+  auto* dir = static_cast<GuardedDirectory*>(reader->directory());
+  const std::string path = dir->path();
+  int code = 0;
+  std::string text;
+  try {
+    reader->flush();
+    if (close) reader->close();
+  } catch (CLuceneError& e) {
+    code = e.number() ? e.number() : CL_ERR_IO;
+    text = e.what() ? e.what() : "";
+  }
+  const bool failed = dir->failure() != 0;
+  if (!failed && !close) {
+    if (code) throw LIndexError(code, text);
+    return;
+  }
+  const LIndexError error = failed ? WriteFailureError(*dir) : LIndexError(code, text);
+  // The failed directory drops whatever the reader's teardown would write.
+  try {
+    delete reader;
+  } catch (...) {
+  }
+  reader = nullptr;
+  _CLDECDELETE(dir);
   // Called only while this process holds the catalogue: a lock still there is stale.
   ClearLocks(path.c_str());
+  if (failed || code) throw error;
 }
 
 void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path) {

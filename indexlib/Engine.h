@@ -77,9 +77,12 @@ bool CataloguePathFits(const char* directory);
 void CheckCataloguePath(const std::string& directory);
 
 
-// Engine readers for deletions, opened on a shared directory object; closing commits.
+// Engine readers for deletions, writing through a GuardedDirectory of their own.
 IndexReader* OpenDeleter(const char* directory);
-void CloseDeleter(IndexReader* reader);
+// Commits the reader's deletions, and with `close` closes it (the reader is then gone).
+// When its writes fail, the reader is discarded (the catalogue stays at its last commit)
+// and the error thrown as for a writer (kDiskFull, kCatalogueReadOnly, the IO error).
+void CommitDeleter(IndexReader*& reader, bool close);
 // Deletes every document whose exact path term is the path, through the writer when one is
 // given, else through the reader (at its next commit).
 void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path);

@@ -34,6 +34,7 @@ class GuardedDirectory : public lucene::store::Directory {
 
   // The errno of the first failure, 0 while none happened.
   int failure() const { return failure_; }
+  const std::string& path() const { return path_; }
   const std::string& failureText() const { return failureText_; }
   // Records a failure (the first one counts) and throws the engine's IO error.
   [[noreturn]] void Fail(int error, const std::string& what);

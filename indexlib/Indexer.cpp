@@ -33,7 +33,15 @@ struct DeleterHandle {
 CatalogueSlot& SlotOf(void* deleter) { return *static_cast<DeleterHandle*>(deleter)->slot; }
 
 void EnsureDeletionTarget(CatalogueSlot& slot) {
-  if (!slot.writer && !slot.reader) slot.reader = OpenDeleter(slot.directory.c_str());
+  if (slot.writer || slot.reader) return;
+  slot.reader = OpenDeleter(slot.directory.c_str());
+  for (const std::string& path : slot.uncommittedDeletions) DeleteByPath(nullptr, slot.reader, path.c_str());
+}
+
+// Commits the slot reader's deletions (and closes it when asked).
+void CommitSlotReader(CatalogueSlot& slot, bool close) {
+  CommitDeleter(slot.reader, close);
+  slot.uncommittedDeletions.clear();
 }
 
 // Commits the deletions, and with a writer what it added so far.
@@ -45,7 +53,7 @@ void CommitDeletions(CatalogueSlot& slot) {
   } else if (slot.reader) {
     // A deleter's commit writes deletion files and a segments file: the floor covers them.
     EnsureFreeSpace(slot.directory, 0);
-    slot.reader->flush();
+    CommitSlotReader(slot, false);
   }
 }
 
@@ -115,16 +123,16 @@ void* LIndexer::GetWriter(const char* catalogueDirectory) {
     }
     try {
       // Deletions pending in this process go in first; the writer takes the later ones.
-      if (slot.reader) {
-        IndexReader* reader = slot.reader;
-        slot.reader = nullptr;
-        CloseDeleter(reader);
-      }
+      if (slot.reader) CommitSlotReader(slot, true);
       auto handle = std::make_unique<WriterHandle>();
       handle->directory = directory;
       handle->segmentBytes = SegmentBytes(directory);
       handle->analyzer = NewWriterAnalyzer();
       WriterStep(*handle, [] {});
+      // Deletions of a reader discarded on a failed write go to the writer.
+      for (const std::string& path : slot.uncommittedDeletions)
+        WriterStep(*handle, [&] { DeleteThroughWriter(*handle, path.c_str()); });
+      slot.uncommittedDeletions.clear();
       handle->slot = &slot;
       slot.writer = handle.get();
       return static_cast<void*>(handle.release());
@@ -192,10 +200,8 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
   if (!writer) return 0;
   const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
-  return WriterStep(HandleOf(writer), [&] {
-    AddDocument(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}});
-    return 1;
-  });
+  WriterStep(HandleOf(writer), [&] { AddDocument(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}}); });
+  return 1;
 }
 
 void* LIndexer::GetDeleter(const char* catalogueDirectory) {
@@ -228,18 +234,24 @@ void LIndexer::ReleaseDeleter(void* deleter) {
     CatalogueSlot& slot;
     ~End() { DropSlotIfUnused(slot); }
   } end{slot};
-  Translated([&] {
-    if (slot.writer) {
-      WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
-      NoteCommitted(*slot.writer);
-    } else if (slot.reader && slot.deleters == 0) {
-      IndexReader* reader = slot.reader;
-      slot.reader = nullptr;
-      CloseDeleter(reader);
-    } else if (slot.reader) {
-      slot.reader->flush();
+  try {
+    Translated([&] {
+      if (slot.writer) {
+        WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
+        NoteCommitted(*slot.writer);
+      } else if (slot.reader) {
+        CommitSlotReader(slot, slot.deleters == 0);
+      }
+    });
+  } catch (const LIndexError& e) {
+    // Refused for want of room or of write access: the deleter stays open, as for a
+    // refused commit, with its deletions kept for the next reader.
+    if (e.Code() == LIndexError::kDiskFull || e.Code() == LIndexError::kCatalogueReadOnly) {
+      ++slot.deleters;
+      static_cast<void>(handle.release());
     }
-  });
+    throw;
+  }
 }
 
 void LIndexer::FlushDeleter(void* deleter) {
@@ -260,6 +272,7 @@ void LIndexer::Delete(void* deleter, const char* filePath) {
       WriterStep(*slot.writer, [&] { DeleteThroughWriter(*slot.writer, filePath); });
     } else {
       DeleteByPath(nullptr, slot.reader, filePath);
+      slot.uncommittedDeletions.emplace_back(filePath ? filePath : "");
     }
   });
 }

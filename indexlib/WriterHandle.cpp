@@ -1,7 +1,10 @@
 // Catalogue writers: room for each step, uncommitted steps, rollback and replay.
 #include "indexlib/WriterHandle.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "indexlib/CatalogueDocument.h"
 #include "indexlib/DiskSpace.h"
@@ -40,7 +43,23 @@ void EnsureRoomForCommit(WriterHandle& handle) {
   EnsureRoomForWriterStep(handle, 0);
 }
 
+int64_t CommitGeneration(const std::string& directory) {
+  // Commits are "segments_" and the generation in base 36.
+  int64_t newest = -1;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("segments_", 0) != 0 || name.size() == 9) continue;
+    errno = 0;
+    char* rest = nullptr;
+    const long long generation = std::strtoll(name.c_str() + 9, &rest, 36);
+    if (errno == 0 && rest && *rest == '\0') newest = std::max<int64_t>(newest, generation);
+  }
+  return newest;
+}
+
 void NoteCommitted(WriterHandle& handle) {
+  handle.committedGeneration = CommitGeneration(handle.directory);
   handle.uncommitted.clear();
   handle.uncommittedBytes = 0;
   handle.uncommittedKept = true;
@@ -120,6 +139,7 @@ void OpenEngineWriter(WriterHandle& handle) {
   const bool exists = IndexExists(handle.directory.c_str());
   handle.writer = std::make_unique<IndexWriter>(handle.directoryObject.get(), handle.analyzer.get(), !exists);
   handle.writer->setMaxFieldLength(10000);
+  handle.committedGeneration = CommitGeneration(handle.directory);
   for (const UncommittedStep& step : handle.uncommitted) Apply(*handle.writer, step);
 }
 

@@ -46,6 +46,8 @@ struct WriterHandle {
   std::vector<UncommittedStep> uncommitted;
   uint64_t uncommittedBytes = 0;
   bool uncommittedKept = true;
+  // The generation of the last commit this writer knows of.
+  int64_t committedGeneration = -1;
   std::unique_ptr<Analyzer> analyzer;
   // The directory the engine writer writes through; a new one with each engine writer.
   std::unique_ptr<GuardedDirectory, void (*)(GuardedDirectory*)> directoryObject{nullptr, nullptr};
@@ -67,26 +69,32 @@ void RollBack(WriterHandle& handle);
 LIndexError WriteFailureError(const GuardedDirectory& directory);
 bool WriteFailed(const WriterHandle& handle);
 
+// The generation of the catalogue's newest commit on disk (-1 without one).
+int64_t CommitGeneration(const std::string& directory);
+// A commit went through: nothing added waits any more, and the segments are measured again.
+void NoteCommitted(WriterHandle& handle);
+
 // Runs one step of a writer (reopening its engine writer after a rollback). When any of
 // the step's writes failed, the writer is rolled back to its last commit and the step
 // throws kDiskFull, kCatalogueReadOnly or the engine's IO error; other engine errors
-// become LIndexError as with Translated.
+// become LIndexError as with Translated. The engine commits on its own when its buffer
+// fills, after taking the step's document or deletion in: when such a commit went through
+// before the failure, the step and every one before it are committed, and the step counts
+// as done (the writer is still rolled back, and its next step opens a new one).
 template <typename F>
-auto WriterStep(WriterHandle& handle, F body) -> decltype(body()) {
+void WriterStep(WriterHandle& handle, F body) {
   try {
     if (!handle.writer) OpenEngineWriter(handle);
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      if (WriteFailed(handle)) throw CLuceneError(CL_ERR_IO, "write failure in a catalogue", false);
-    } else {
-      auto result = body();
-      if (WriteFailed(handle)) throw CLuceneError(CL_ERR_IO, "write failure in a catalogue", false);
-      return result;
-    }
+    body();
+    if (WriteFailed(handle)) throw CLuceneError(CL_ERR_IO, "write failure in a catalogue", false);
   } catch (CLuceneError& e) {
     if (!WriteFailed(handle)) throw LIndexError(e.number(), e.what() ? e.what() : "");
     const LIndexError error = WriteFailureError(*handle.directoryObject);
     RollBack(handle);
+    if (CommitGeneration(handle.directory) > handle.committedGeneration) {
+      NoteCommitted(handle);
+      return;
+    }
     throw error;
   }
 }
@@ -96,8 +104,6 @@ auto WriterStep(WriterHandle& handle, F body) -> decltype(body()) {
 // since the last commit and for those merges; an addition also for its own text.
 void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes);
 void EnsureRoomForCommit(WriterHandle& handle);
-// A commit went through: nothing added waits any more, and the segments are measured again.
-void NoteCommitted(WriterHandle& handle);
 inline WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
 inline IndexWriter& WriterOf(void* handle) { return *static_cast<WriterHandle*>(handle)->writer; }
 

@@ -261,6 +261,48 @@ TEST(DiskFullTest, AFillerRacingTheWriterNeverAbortsIt) {
   }
 }
 
+// The same race against a deleter: its commits fail with kDiskFull, never with an abort.
+TEST(DiskFullTest, AFillerRacingADeleterNeverAbortsIt) {
+  SmallTmpfs disk(24u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::mt19937 random(9);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; round < 60 && std::chrono::steady_clock::now() < end; ++round) {
+    const std::string catalogue = disk / "cat";
+    {
+      LIndexer indexer;
+      void* writer = indexer.GetWriter(catalogue.c_str());
+      for (int n = 0; n < 200; ++n)
+        indexer.IndexFromContent(writer, ("/f/" + std::to_string(n) + ".pdf").c_str(), VariedText(n).c_str());
+      indexer.ReleaseWriter(writer);
+    }
+    const pid_t deleterProcess = ::fork();
+    ASSERT_NE(deleterProcess, -1);
+    if (deleterProcess == 0) {
+      LIndexer indexer;
+      for (int n = 0; n < 200; n += 10) {
+        try {
+          void* deleter = indexer.GetDeleter(catalogue.c_str());
+          for (int i = n; i < n + 10; ++i) indexer.Delete(deleter, ("/f/" + std::to_string(i) + ".pdf").c_str());
+          indexer.FlushDeleter(deleter);
+          indexer.ReleaseDeleter(deleter);
+        } catch (const LIndexError& e) {
+          if (e.Code() != LIndexError::kDiskFull) {
+            std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
+            ::_exit(2);
+          }
+        }
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 30000));
+    ASSERT_EQ(Ending(deleterProcess), "ok") << "round " << round;
+    EXPECT_GE(LSearcher().Count(catalogue.c_str()), 0);
+    std::filesystem::remove_all(catalogue);
+  }
+}
+
 // Inodes run out while a writer is open: its steps are refused, nothing aborts, and once
 // files can be made again the writer commits what it holds.
 TEST(DiskFullTest, RunningOutOfInodesIsRefused) {
