@@ -1,10 +1,16 @@
 // The catalogues this process has open for writing or deleting, and their advisory locks.
 #include "indexlib/CatalogueSlots.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 
 namespace indexmill {
 
@@ -12,22 +18,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The slots of every catalogue; each slot itself is used only under its catalogue's lock.
 std::map<std::string, std::unique_ptr<CatalogueSlot>>& Slots() {
   static auto* slots = new std::map<std::string, std::unique_ptr<CatalogueSlot>>;
   return *slots;
 }
-
-std::string KeyOf(const std::string& directory) {
-  std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(directory, error);
-  return (error ? fs::path(directory).lexically_normal() : canonical).string();
+std::mutex& SlotsGuard() {
+  static auto* guard = new std::mutex;
+  return *guard;
 }
 
+std::string KeyOf(const std::string& directory) { return CatalogueKey(directory); }
+
 std::string LiveLockPath(const std::string& directory) { return (fs::path(directory) / kLiveLockFile).string(); }
+
+// True when any process holds a lock on the file. Read from the kernel's lock table, so
+// that asking takes no lock: a probe that took the lock, even for a moment, would make a
+// writer of another process find the catalogue busy.
+bool HeldByAnyone(const std::string& lockFile) {
+  struct stat st {};
+  if (::stat(lockFile.c_str(), &st) != 0) return false;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream table("/proc/locks");
+  // Without the table nobody can be told apart from a live writer: leave the locks alone.
+  if (!table) return true;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; blocked waiters ("->") hold nothing.
+    for (int column = 0; column < 6 && fields >> field;) {
+      if (field == "->") break;
+      if (++column == 6 && field == device) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
 CatalogueSlot* FindSlot(const std::string& directory) {
+  const std::lock_guard<std::mutex> held(SlotsGuard());
   const auto it = Slots().find(KeyOf(directory));
   return it == Slots().end() ? nullptr : it->second.get();
 }
@@ -55,6 +87,7 @@ CatalogueSlot& AcquireSlot(const std::string& directory, bool announce) {
     }
     ClearLocks(directory.c_str());
   }
+  const std::lock_guard<std::mutex> held(SlotsGuard());
   auto& placed = Slots()[key];
   placed = std::move(made);
   return *placed;
@@ -62,13 +95,13 @@ CatalogueSlot& AcquireSlot(const std::string& directory, bool announce) {
 
 void DropSlotIfUnused(CatalogueSlot& slot) {
   if (slot.writer || slot.reader || slot.deleters > 0) return;
+  const std::lock_guard<std::mutex> held(SlotsGuard());
   Slots().erase(slot.key);
 }
 
 void ClearDeadLocks(const char* directory) {
   if (!directory || !IndexReader::isLocked(directory) || FindSlot(directory)) return;
-  safefile::FileLock probe = safefile::FileLock::TryLock(LiveLockPath(directory), safefile::FileLock::Exclusive);
-  if (probe.locked()) ClearLocks(directory);
+  if (!HeldByAnyone(LiveLockPath(directory))) ClearLocks(directory);
 }
 
 }  // namespace indexmill

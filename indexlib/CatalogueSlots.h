@@ -6,10 +6,11 @@
 // the slot holds an advisory lock (flock) on a file beside the engine's files for as long as
 // it lives, so other processes see a live writer and a killed writer's lock dies with it;
 // and within the process it holds at most one engine writer or one engine reader, which
-// every deleter of that catalogue shares. All of it runs under the engine lock.
+// every deleter of that catalogue shares. A slot is used only under its catalogue's lock.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "indexlib/Engine.h"
 #include "platform/safefile.h"
@@ -26,6 +27,9 @@ struct CatalogueSlot {
   WriterHandle* writer = nullptr;  // the open writer, owned by its caller
   IndexReader* reader = nullptr;   // deletions while no writer is open
   int deleters = 0;
+  // The reader's deletions since its last commit, replayed into the reader or writer that
+  // follows one discarded when its writes failed.
+  std::vector<std::string> uncommittedDeletions;
 };
 
 // The catalogue's slot, made when the process has none: the directory is created when

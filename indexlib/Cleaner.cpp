@@ -9,6 +9,7 @@ using namespace indexmill;
 // The searcher keeps seeing the catalogue as it was when the cleaner started, so entry
 // numbers stay put while entries are deleted.
 struct LIndexer::CleanerState {
+  std::string directory;
   SearchRun run;
   int count = 0;
 
@@ -16,11 +17,12 @@ struct LIndexer::CleanerState {
 };
 
 void* LIndexer::InitCleaner(const char* catalogueDirectory, const char* folder) {
-  const auto engine = LockEngine();
   // A second cleaner without a release first would lose the first one's deletions.
   ReleaseCleaner();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   cleaner_ = new CleanerState;
   CleanerState& state = *cleaner_;
+  state.directory = catalogueDirectory ? catalogueDirectory : "";
   Translated([&] {
     if (!IndexExists(catalogueDirectory)) return;
     auto query = FolderQuery(folder);
@@ -37,16 +39,18 @@ void* LIndexer::InitCleaner(const char* catalogueDirectory, const char* folder) 
 int LIndexer::GetCleanCount() { return cleaner_ ? cleaner_->count : 0; }
 
 char* LIndexer::GetCleanerFileName(int entry) {
-  const auto engine = LockEngine();
-  if (!cleaner_ || entry < 0 || entry >= cleaner_->count) return nullptr;
+  if (!cleaner_) return nullptr;
+  const auto catalogue = LockCatalogue(cleaner_->directory);
+  if (entry < 0 || entry >= cleaner_->count) return nullptr;
   return Translated([&] {
     return NewAnsi(cleaner_->run.Stored(entry, kFieldPath).c_str());
   });
 }
 
 void LIndexer::Clean(int entry, int force) {
-  const auto engine = LockEngine();
-  if (!cleaner_ || entry < 0 || entry >= cleaner_->count) return;
+  if (!cleaner_) return;
+  const auto catalogue = LockCatalogue(cleaner_->directory);
+  if (entry < 0 || entry >= cleaner_->count) return;
   const std::string path = Translated([&] { return cleaner_->PathOf(entry); });
   if (force != 0 || !FileReadable(path)) Delete(cleanerDeleter_, path.c_str());
 }
@@ -55,8 +59,8 @@ void LIndexer::Clean(int entry, int force) {
 void LIndexer::DeleteFileName(char* fileName) { delete[] fileName; }
 
 void LIndexer::ReleaseCleaner() {
-  const auto engine = LockEngine();
   if (!cleaner_) return;
+  const auto catalogue = LockCatalogue(cleaner_->directory);
   std::unique_ptr<CleanerState> state(cleaner_);
   cleaner_ = nullptr;
   void* deleter = cleanerDeleter_;

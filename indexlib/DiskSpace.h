@@ -6,21 +6,32 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace indexmill {
 
 // Kept free beyond every step's own estimate: segment and lock files, the commit's
 // segments file, the deletion files of a deleter, and what the estimates miss.
 inline constexpr uint64_t kFreeSpaceFloor = 1u << 20;
+// Inodes kept free: a step makes a few dozen files at most (segment files, compound file,
+// deletion files, segments file).
+inline constexpr uint64_t kFreeInodeFloor = 64;
 // An added text may take up to this many times its size on disk (stored copy, terms,
 // positions, norms) before compression.
 inline constexpr uint64_t kTextGrowth = 4;
 
-// Bytes the files directly in the directory take (0 when it cannot be read).
-uint64_t CatalogueBytes(const std::string& directory);
+// The bytes each segment of the catalogue takes, from the directory's listing.
+std::vector<uint64_t> SegmentBytes(const std::string& directory);
+// What the merges that a new segment of `newSegment` bytes sets off may write: the engine's
+// logarithmic merge policy (merge factor 10, segments under 1.6 MB on the lowest level)
+// merges ten segments of a level into one of the next, again while a level fills up; each
+// merge writes its segment and then its compound file, and the merged segments stay until
+// the commit. Whatever the catalogue's size, only the levels that fill up count.
+uint64_t MergeDueBytes(std::vector<uint64_t> segments, uint64_t newSegment);
 
 // Throws LIndexError(kDiskFull) unless the file system holding `directory` (or, when it does
-// not exist yet, its nearest existing parent) has more than `bytes` plus kFreeSpaceFloor free.
+// not exist yet, its nearest existing parent) has more than `bytes` plus kFreeSpaceFloor free
+// and kFreeInodeFloor inodes; LIndexError(kCatalogueReadOnly) when that directory refuses writes.
 void EnsureFreeSpace(const std::string& directory, uint64_t bytes);
 
 }  // namespace indexmill

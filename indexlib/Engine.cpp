@@ -1,15 +1,19 @@
 // Helpers shared by the index library's calls: strings, analyzers, locks, path phrases, runs.
 #include "indexlib/Engine.h"
 
-#include "indexlib/DiskSpace.h"
+#include "indexlib/GuardedDirectory.h"
+#include "indexlib/WriterHandle.h"
 #include "platform/encoding.h"
 
 #include <CLucene/document/FieldSelector.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <cstring>
 #include <cwchar>
 
@@ -66,41 +70,36 @@ std::unique_ptr<Analyzer> NewWriterAnalyzer() {
   return std::make_unique<lucene::analysis::standard::StandardAnalyzer>(kNoStopWords);
 }
 
-namespace {
-
-void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t textBytes) {
-  const double bufferMb = handle.writer->getRAMBufferSizeMB();
-  const auto buffer = static_cast<uint64_t>((bufferMb > 0 ? bufferMb : 16.0) * (1u << 20));
-  EnsureFreeSpace(handle.directory, textBytes * kTextGrowth + buffer + handle.catalogueBytes);
+std::string CatalogueKey(const std::string& directory) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(directory, error);
+  return (error ? fs::path(directory).lexically_normal() : canonical).string();
 }
 
-}  // namespace
-
-void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes) {
-  // Measuring lists the catalogue's directory: done now and then, estimated in between.
-  constexpr unsigned kMeasureEvery = 256;
-  if (handle.additionsSinceMeasure >= kMeasureEvery) {
-    handle.catalogueBytes = CatalogueBytes(handle.directory);
-    handle.additionsSinceMeasure = 0;
+std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& directory) {
+  // One lock per catalogue, kept for the life of the process: a service has a few.
+  static std::mutex guard;
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::recursive_mutex>>;
+  std::recursive_mutex* lock = nullptr;
+  {
+    const std::lock_guard<std::mutex> held(guard);
+    auto& slot = (*locks)[CatalogueKey(directory)];
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    lock = slot.get();
   }
-  EnsureRoomForWriterStep(handle, textBytes);
-  handle.catalogueBytes += textBytes * kTextGrowth;
-  ++handle.additionsSinceMeasure;
-}
-
-void EnsureRoomForCommit(WriterHandle& handle) {
-  handle.catalogueBytes = CatalogueBytes(handle.directory);
-  handle.additionsSinceMeasure = 0;
-  EnsureRoomForWriterStep(handle, 0);
-}
-
-std::unique_lock<std::recursive_mutex> LockEngine() {
-  static std::recursive_mutex engine;
-  return std::unique_lock<std::recursive_mutex>(engine);
+  return std::unique_lock<std::recursive_mutex>(*lock);
 }
 
 bool IndexExists(const char* directory) {
-  return directory && CataloguePathFits(directory) && IndexReader::indexExists(directory);
+  if (!directory || !CataloguePathFits(directory)) return false;
+  // The segments generation file is replaced whole, never removed, by every commit (see
+  // GuardedDirectory), so it answers for a committed catalogue at any moment. A listing
+  // alone does not: a commit adds the new segments file and removes the old one while
+  // the listing runs, and it may see neither.
+  struct stat st {};
+  const std::string generation = std::string(directory) + "/segments.gen";
+  return ::stat(generation.c_str(), &st) == 0 || IndexReader::indexExists(directory);
 }
 
 bool ClearLocks(const char* directory) {
@@ -110,35 +109,45 @@ bool ClearLocks(const char* directory) {
 }
 
 IndexReader* OpenDeleter(const char* directory) {
-  // The reader uses the engine's shared directory object and does not close it itself;
-  // CloseDeleter gives back the reference taken here.
-  lucene::store::FSDirectory* dir = lucene::store::FSDirectory::getDirectory(directory);
+  // The reader writes through a directory of ours, whose write failures are caught where
+  // they happen (see GuardedDirectory); CommitDeleter gives the reference back.
+  auto* dir = _CLNEW GuardedDirectory(directory);
   try {
     return IndexReader::open(dir, false);
   } catch (...) {
-    dir->close();
     _CLDECDELETE(dir);
     throw;
   }
 }
 
-void CloseDeleter(IndexReader* reader) {
-  auto* dir = static_cast<lucene::store::FSDirectory*>(reader->directory());
-  const std::string path = dir->getDirName();
-  // The directory reference goes back whatever happens; a commit error still reaches the caller.
-  struct GiveBack {
-    lucene::store::FSDirectory* dir;
-    ~GiveBack() {
-      dir->close();
-      _CLDECDELETE(dir);
-    }
-  } giveBack{dir};
-  std::unique_ptr<IndexReader> owned(reader);
-  owned->flush();
-  owned->close();
-  owned.reset();
+void CommitDeleter(IndexReader*& reader, bool close) {
+  auto* dir = static_cast<GuardedDirectory*>(reader->directory());
+  const std::string path = dir->path();
+  int code = 0;
+  std::string text;
+  try {
+    reader->flush();
+    if (close) reader->close();
+  } catch (CLuceneError& e) {
+    code = e.number() ? e.number() : CL_ERR_IO;
+    text = e.what() ? e.what() : "";
+  }
+  const bool failed = dir->failure() != 0;
+  if (!failed && !close) {
+    if (code) throw LIndexError(code, text);
+    return;
+  }
+  const LIndexError error = failed ? WriteFailureError(*dir) : LIndexError(code, text);
+  // The failed directory drops whatever the reader's teardown would write.
+  try {
+    delete reader;
+  } catch (...) {
+  }
+  reader = nullptr;
+  _CLDECDELETE(dir);
   // Called only while this process holds the catalogue: a lock still there is stale.
   ClearLocks(path.c_str());
+  if (failed || code) throw error;
 }
 
 void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path) {
@@ -224,9 +233,22 @@ std::pair<std::wstring, std::wstring> SearchRun::Stored(size_t entry, const wcha
   return {StoredValue(document, first), StoredValue(document, second)};
 }
 
+std::unique_ptr<IndexSearcher> OpenSearcher(const char* directory) {
+  // A commit or merge in another process may remove a file of the generation the engine
+  // just read; the next attempt reads the new generation.
+  constexpr int kAttempts = 20;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::make_unique<IndexSearcher>(directory);
+    } catch (CLuceneError& e) {
+      if (e.number() != CL_ERR_IO || attempt == kAttempts || !IndexExists(directory)) throw;
+    }
+  }
+}
+
 void RunSearch(SearchRun& run, const char* directory, std::unique_ptr<Query> query) {
   run.query = std::move(query);
-  run.searcher = std::make_unique<IndexSearcher>(directory);
+  run.searcher = OpenSearcher(directory);
   run.documents.clear();
   if (!run.query) return;
   std::vector<ScoredDocument> hits;

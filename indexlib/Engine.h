@@ -33,13 +33,21 @@ inline constexpr const wchar_t* kFieldModificationDate = L"modificationDate";
 inline constexpr const wchar_t* kFieldContent = L"content";
 
 
-// Every engine call of the library runs under this one process-wide lock, taken at the
-// library's edge: the engine's shared directory objects race when one thread closes a
-// catalogue while another opens it, and a reader must see a catalogue either before or
-// after a commit. Recursive, since public calls use one another.
-[[nodiscard]] std::unique_lock<std::recursive_mutex> LockEngine();
+// Every engine call of the library runs under the lock of its catalogue, taken at the
+// library's edge: the engine's shared directory object of a catalogue races when one
+// thread closes it while another opens it, and a reader must see a catalogue either
+// before or after a commit. Catalogues share nothing, so a call on one never waits for
+// another's commit. Recursive, since public calls use one another; a call holds one
+// catalogue's lock at a time.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& directory);
+inline std::unique_lock<std::recursive_mutex> LockCatalogue(const char* directory) {
+  return LockCatalogue(std::string(directory ? directory : ""));
+}
+// The directory's canonical form: one name per catalogue, however the caller spells it.
+std::string CatalogueKey(const std::string& directory);
 
 struct CatalogueSlot;
+struct WriterHandle;
 
 // Every document is tokenized, and every query parsed, with this: the standard analyzer
 // without stop words, so that a phrase holding one matches what was indexed.
@@ -65,30 +73,13 @@ bool CataloguePathFits(const char* directory);
 // Throws LIndexError(kPathTooLong) for a catalogue directory the engine cannot hold.
 void CheckCataloguePath(const std::string& directory);
 
-// A catalogue writer and the analyzer it was created with. Callers of one process that open
-// the same catalogue share it: each GetWriter adds a user, each release or close ends one
-// (committing), and the last one closes it.
-struct WriterHandle {
-  std::string directory;
-  CatalogueSlot* slot = nullptr;
-  int users = 1;
-  // What the catalogue's files take, as last measured plus what was added since.
-  uint64_t catalogueBytes = 0;
-  unsigned additionsSinceMeasure = 0;
-  std::unique_ptr<Analyzer> analyzer;
-  std::unique_ptr<IndexWriter> writer;  // declared last: goes before its analyzer
-};
-// Refuse (LIndexError kDiskFull) a writer's step that could fill its file system. Any step
-// may flush the engine's buffered documents and set off merges that rewrite up to the whole
-// catalogue while its old files stay until the commit, so each needs room for the buffer
-// and the catalogue's size; an addition also for its own text.
-void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes);
-void EnsureRoomForCommit(WriterHandle& handle);
-inline IndexWriter& WriterOf(void* handle) { return *static_cast<WriterHandle*>(handle)->writer; }
 
-// Engine readers for deletions, opened on a shared directory object; closing commits.
+// Engine readers for deletions, writing through a GuardedDirectory of their own.
 IndexReader* OpenDeleter(const char* directory);
-void CloseDeleter(IndexReader* reader);
+// Commits the reader's deletions, and with `close` closes it (the reader is then gone).
+// When its writes fail, the reader is discarded (the catalogue stays at its last commit)
+// and the error thrown as for a writer (kDiskFull, kCatalogueReadOnly, the IO error).
+void CommitDeleter(IndexReader*& reader, bool close);
 // Deletes every document whose exact path term is the path, through the writer when one is
 // given, else through the reader (at its next commit).
 void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path);
@@ -113,6 +104,9 @@ struct SearchRun {
   // The stored values of two fields of the entry's document, read together.
   std::pair<std::wstring, std::wstring> Stored(size_t entry, const wchar_t* first, const wchar_t* second) const;
 };
+// A searcher on the catalogue's current commit, opened again when a commit under way
+// removed a file the engine was about to open.
+std::unique_ptr<IndexSearcher> OpenSearcher(const char* directory);
 // Opens a searcher on the catalogue and runs the query (which the run takes over).
 void RunSearch(SearchRun& run, const char* directory, std::unique_ptr<Query> query);
 

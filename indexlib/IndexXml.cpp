@@ -6,8 +6,8 @@
 #include "indexlib/CatalogueDocument.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
+#include "indexlib/WriterHandle.h"
 #include "indexlib/InvoiceXml.h"
-#include "indexlib/TextNormalization.h"
 
 using namespace indexmill;
 
@@ -18,15 +18,11 @@ int LIndexer::Index(void* writer, const char* filePath) {
   if (!ReadInvoiceXml(filePath, pdfInstance_, fields)) return 0;
   // A file that yields no field yields no document.
   if (fields.empty() || !writer) return 1;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   uint64_t textBytes = std::strlen(filePath);
   for (const auto& field : fields) textBytes += field.second.size();
   EnsureRoomForAddition(*static_cast<WriterHandle*>(writer), textBytes);
-  Translated([&] {
-    auto document = NewBaseDocument(filePath);
-    for (const auto& [name, text] : fields) AddTokenized(*document, name, NormalizedText(text));
-    WriterOf(writer).addDocument(document.get());
-  });
+  WriterStep(HandleOf(writer), [&] { AddDocument(HandleOf(writer), filePath, std::move(fields)); });
   return 1;
 }
 

@@ -9,7 +9,7 @@
 #include "indexlib/DiskSpace.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
-#include "indexlib/TextNormalization.h"
+#include "indexlib/WriterHandle.h"
 #include "platform/pdf/pdflib.h"
 
 using namespace indexmill;
@@ -24,8 +24,6 @@ void ReleaseDeleterQuietly(LIndexer& indexer, void* deleter) {
   }
 }
 
-WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
-
 // A deleter is a use of its catalogue's slot: its deletions go to the writer of the process
 // when one is open (so that the writer's next commit cannot bring them back), else to the
 // slot's reader, shared by every deleter of the catalogue.
@@ -35,18 +33,27 @@ struct DeleterHandle {
 CatalogueSlot& SlotOf(void* deleter) { return *static_cast<DeleterHandle*>(deleter)->slot; }
 
 void EnsureDeletionTarget(CatalogueSlot& slot) {
-  if (!slot.writer && !slot.reader) slot.reader = OpenDeleter(slot.directory.c_str());
+  if (slot.writer || slot.reader) return;
+  slot.reader = OpenDeleter(slot.directory.c_str());
+  for (const std::string& path : slot.uncommittedDeletions) DeleteByPath(nullptr, slot.reader, path.c_str());
+}
+
+// Commits the slot reader's deletions (and closes it when asked).
+void CommitSlotReader(CatalogueSlot& slot, bool close) {
+  CommitDeleter(slot.reader, close);
+  slot.uncommittedDeletions.clear();
 }
 
 // Commits the deletions, and with a writer what it added so far.
 void CommitDeletions(CatalogueSlot& slot) {
   if (slot.writer) {
     EnsureRoomForCommit(*slot.writer);
-    slot.writer->writer->flush();
+    WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
+    NoteCommitted(*slot.writer);
   } else if (slot.reader) {
     // A deleter's commit writes deletion files and a segments file: the floor covers them.
     EnsureFreeSpace(slot.directory, 0);
-    slot.reader->flush();
+    CommitSlotReader(slot, false);
   }
 }
 
@@ -104,8 +111,8 @@ void LIndexer::EnsurePdfLibrary() {
 void* LIndexer::GetAnalyzer() { return NewWriterAnalyzer().release(); }
 
 void* LIndexer::GetWriter(const char* catalogueDirectory) {
-  const auto engine = LockEngine();
   const std::string directory = catalogueDirectory ? catalogueDirectory : "";
+  const auto catalogue = LockCatalogue(directory);
   CheckCataloguePath(directory);
   EnsureFreeSpace(directory, 0);
   return Translated([&] {
@@ -116,19 +123,16 @@ void* LIndexer::GetWriter(const char* catalogueDirectory) {
     }
     try {
       // Deletions pending in this process go in first; the writer takes the later ones.
-      if (slot.reader) {
-        IndexReader* reader = slot.reader;
-        slot.reader = nullptr;
-        CloseDeleter(reader);
-      }
+      if (slot.reader) CommitSlotReader(slot, true);
       auto handle = std::make_unique<WriterHandle>();
       handle->directory = directory;
-      handle->catalogueBytes = CatalogueBytes(directory);
+      handle->segmentBytes = SegmentBytes(directory);
       handle->analyzer = NewWriterAnalyzer();
-      const bool exists = IndexExists(directory.c_str());
-      handle->writer =
-          std::make_unique<IndexWriter>(directory.c_str(), handle->analyzer.get(), !exists);
-      handle->writer->setMaxFieldLength(10000);
+      WriterStep(*handle, [] {});
+      // Deletions of a reader discarded on a failed write go to the writer.
+      for (const std::string& path : slot.uncommittedDeletions)
+        WriterStep(*handle, [&] { DeleteThroughWriter(*handle, path.c_str()); });
+      slot.uncommittedDeletions.clear();
       handle->slot = &slot;
       slot.writer = handle.get();
       return static_cast<void*>(handle.release());
@@ -146,22 +150,35 @@ namespace {
 // users) closes it, optimising first when asked.
 void EndWriterUse(void* writer, bool optimise) {
   if (!writer) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForWriterRelease(HandleOf(writer));
   if (HandleOf(writer).users > 1) {
     --HandleOf(writer).users;
-    Translated([&] { WriterOf(writer).flush(); });
+    WriterStep(HandleOf(writer), [&] { WriterOf(writer).flush(); });
+    NoteCommitted(HandleOf(writer));
     return;
   }
   std::unique_ptr<WriterHandle> handle(static_cast<WriterHandle*>(writer));
-  struct End {
-    std::unique_ptr<WriterHandle>& handle;
-    ~End() { EndWriter(std::move(handle)); }
-  } end{handle};
-  Translated([&] {
-    if (optimise) Optimise(*handle->writer);
-    handle->writer->close();
-  });
+  try {
+    WriterStep(*handle, [&] {
+      if (optimise) Optimise(*handle->writer);
+      handle->writer->close();
+    });
+  } catch (const LIndexError& e) {
+    // Refused for want of room or of write access: as a refused release, the writer stays
+    // in its slot without users, with its uncommitted steps, for the next GetWriter.
+    if (e.Code() == LIndexError::kDiskFull || e.Code() == LIndexError::kCatalogueReadOnly) {
+      handle->users = 0;
+      static_cast<void>(handle.release());
+      throw;
+    }
+    EndWriter(std::move(handle));
+    throw;
+  } catch (...) {
+    EndWriter(std::move(handle));
+    throw;
+  }
+  EndWriter(std::move(handle));
 }
 
 }  // namespace
@@ -172,26 +189,23 @@ void LIndexer::CloseWriter(void* writer) { EndWriterUse(writer, false); }
 
 void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForCommit(HandleOf(writer));
-  Translated([&] { Optimise(WriterOf(writer)); });
+  WriterStep(HandleOf(writer), [&] { Optimise(WriterOf(writer)); });
+  NoteCommitted(HandleOf(writer));
 }
 
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
   EnsurePdfLibrary();
   if (!writer) return 0;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
-  return Translated([&] {
-    auto document = NewBaseDocument(filePath);
-    AddTokenized(*document, kFieldContent, NormalizedText(ToWide(text)));
-    WriterOf(writer).addDocument(document.get());
-    return 1;
-  });
+  WriterStep(HandleOf(writer), [&] { AddDocument(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}}); });
+  return 1;
 }
 
 void* LIndexer::GetDeleter(const char* catalogueDirectory) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return nullptr;
   return Translated([&] {
     CatalogueSlot& slot = AcquireSlot(catalogueDirectory, false);
@@ -209,7 +223,7 @@ void* LIndexer::GetDeleter(const char* catalogueDirectory) {
 // A refused commit leaves the deleter open with its deletions, so that the caller can try again.
 void LIndexer::ReleaseDeleter(void* deleter) {
   if (!deleter) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   CatalogueSlot& slot = SlotOf(deleter);
   if (slot.reader && slot.deleters == 1) EnsureFreeSpace(slot.directory, 0);
   else if (slot.writer) EnsureRoomForCommit(*slot.writer);
@@ -220,39 +234,51 @@ void LIndexer::ReleaseDeleter(void* deleter) {
     CatalogueSlot& slot;
     ~End() { DropSlotIfUnused(slot); }
   } end{slot};
-  Translated([&] {
-    if (slot.writer) {
-      slot.writer->writer->flush();
-    } else if (slot.reader && slot.deleters == 0) {
-      IndexReader* reader = slot.reader;
-      slot.reader = nullptr;
-      CloseDeleter(reader);
-    } else if (slot.reader) {
-      slot.reader->flush();
+  try {
+    Translated([&] {
+      if (slot.writer) {
+        WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
+        NoteCommitted(*slot.writer);
+      } else if (slot.reader) {
+        CommitSlotReader(slot, slot.deleters == 0);
+      }
+    });
+  } catch (const LIndexError& e) {
+    // Refused for want of room or of write access: the deleter stays open, as for a
+    // refused commit, with its deletions kept for the next reader.
+    if (e.Code() == LIndexError::kDiskFull || e.Code() == LIndexError::kCatalogueReadOnly) {
+      ++slot.deleters;
+      static_cast<void>(handle.release());
     }
-  });
+    throw;
+  }
 }
 
 void LIndexer::FlushDeleter(void* deleter) {
   if (!deleter) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   Translated([&] { CommitDeletions(SlotOf(deleter)); });
 }
 
 void LIndexer::Delete(void* deleter, const char* filePath) {
   if (!deleter) return;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   Translated([&] {
     CatalogueSlot& slot = SlotOf(deleter);
     EnsureDeletionTarget(slot);
     // A writer may flush its buffer when enough deletions are buffered.
-    if (slot.writer) EnsureRoomForAddition(*slot.writer, std::strlen(filePath ? filePath : ""));
-    DeleteByPath(slot.writer ? slot.writer->writer.get() : nullptr, slot.reader, filePath);
+    if (slot.writer) {
+      EnsureRoomForAddition(*slot.writer, std::strlen(filePath ? filePath : ""));
+      WriterStep(*slot.writer, [&] { DeleteThroughWriter(*slot.writer, filePath); });
+    } else {
+      DeleteByPath(nullptr, slot.reader, filePath);
+      slot.uncommittedDeletions.emplace_back(filePath ? filePath : "");
+    }
   });
 }
 
 void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folder) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return;
   EnsureFreeSpace(catalogueDirectory, 0);
   void* deleter = GetDeleter(catalogueDirectory);
@@ -277,7 +303,7 @@ void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folde
 }
 
 void LIndexer::Clean(const char* catalogueDirectory, const char* folder) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return;
   EnsureFreeSpace(catalogueDirectory, 0);
   void* deleter = nullptr;
@@ -310,6 +336,5 @@ void LIndexer::FlushIndexer() {
 }
 
 void LIndexer::ClearMemory() {
-  const auto engine = LockEngine();
   _lucene_shutdown();
 }

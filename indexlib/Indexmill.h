@@ -55,21 +55,32 @@ class INDEXMILL_API LIndexer {
   // LIndexError(kCatalogueBusy); within one process, writers of a catalogue share one
   // engine writer (each release or close commits, the last one closes it). The engine's
   // own lock files are cleared only when that advisory lock is free, that is when the
-  // writer that left them is dead. Every call runs under one process-wide lock of the
-  // library, so any thread may call at any time and a search sees a catalogue either
-  // before or after a commit. A catalogue directory path longer than 4,000 bytes is
+  // writer that left them is dead. Every call runs under a lock of its catalogue, so any
+  // thread may call at any time, a search sees a catalogue either before or after a
+  // commit, and a call on one catalogue never waits for another's commit. A catalogue directory path longer than 4,000 bytes is
   // refused (LIndexError(kPathTooLong) from GetWriter; nothing found by the others).
   //
   // Full disk: the engine cannot survive a write that fails, so every step that writes
   // (opening, adding, committing, optimising, a deleter's commit) first checks the free
   // space of the catalogue's file system and is refused with LIndexError(kDiskFull) when
-  // it lacks room for the most the step may write: 1 MB, plus for a writer's step the
-  // engine's document buffer and the catalogue's current size (a merge may rewrite it
-  // whole), plus four times an added text. A refused step has changed nothing. A refused
+  // it lacks room for the most the step may write: 1 MB, plus for a writer's step four
+  // times the text added since the last commit (the segment the step may write) and the
+  // merges that segment makes due (not the whole catalogue: only the levels of segments
+  // that fill up are merged). A refused step has changed nothing. A refused
   // release or close of a writer still ends the caller's use of the handle, but what the
   // writer holds stays in the library: the catalogue's next GetWriter in this process
   // takes that writer up again, and its next commit writes everything. A refused release
-  // of a deleter leaves the deleter open, to be released again later.
+  // of a deleter leaves the deleter open, to be released again later. The check also asks
+  // for free inodes, and a catalogue directory that refuses writes (permissions, a
+  // read-only or immutable file system) is refused with LIndexError(kCatalogueReadOnly).
+  //
+  // A write that fails during a step all the same (another process filled the disk, the
+  // directory turned read-only, the catalogue was deleted) is caught where the engine
+  // writes: the engine writer is rolled back to its last commit and the step fails with
+  // kDiskFull, kCatalogueReadOnly or the engine's IO error. The failed step did nothing
+  // (try it again); the handle stays usable, and its next step opens an engine writer
+  // again and replays the additions and deletions since the last commit (up to 16 MB of
+  // text; beyond that they are lost). A release or close that fails so is a refused one.
   void* GetWriter(const char* catalogueDirectory);
   void ReleaseWriter(void* writer);
   void CloseWriter(void* writer);

@@ -40,7 +40,7 @@ LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogu
     failed = true;
   };
   try {
-    const auto engine = LockEngine();
+    const auto catalogue = LockCatalogue(catalogueDirectory);
     if (!IndexExists(catalogueDirectory)) return result;
     ClearDeadLocks(catalogueDirectory);
     const std::wstring text = CollapsedStars(NormalizedQueryText(ToWide(queryText)));
@@ -82,7 +82,7 @@ void LSearcher::ReleaseResult(Result* result) {
 
 int LSearcher::FileExists(const char* filePath, const char* catalogueDirectory, int* modified) {
   if (modified) *modified = 0;
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return 0;
   auto query = FileQuery(filePath);
   if (!query) return 0;
@@ -102,13 +102,13 @@ int LSearcher::FileExists(const char* filePath, const char* catalogueDirectory, 
 }
 
 int LSearcher::Count(const char* catalogueDirectory) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return 0;
   try {
     ClearDeadLocks(catalogueDirectory);
-    IndexSearcher searcher(catalogueDirectory);
-    const int documents = searcher.getReader()->numDocs();
-    searcher.close();
+    const auto searcher = OpenSearcher(catalogueDirectory);
+    const int documents = searcher->getReader()->numDocs();
+    searcher->close();
     return documents;
   } catch (CLuceneError&) {
     return 0;
@@ -116,7 +116,7 @@ int LSearcher::Count(const char* catalogueDirectory) {
 }
 
 int LSearcher::Count(const char* catalogueDirectory, const char* folder) {
-  const auto engine = LockEngine();
+  const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return 0;
   auto query = FolderQuery(folder);
   if (!query) return -1;

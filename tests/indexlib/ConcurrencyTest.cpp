@@ -1,6 +1,7 @@
 // Several users of one catalogue at once: a deleter while a writer of the same process is
 // open, one writer with searchers on other threads, and two processes that both want to write.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,52 @@ TEST(ConcurrencyTest, SecondProcessCannotTakeALiveWritersCatalogue) {
   indexer.IndexFromContent(writer, "/a/301.pdf", "text");
   indexer.CloseWriter(writer);
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 302);
+}
+
+// A process that only searches, racing writer rounds in another: it never makes a round's
+// GetWriter fail (its lock check must not take the writer's lock), and it always sees the
+// committed catalogue as existing, with its documents, whatever commit is under way.
+TEST(ConcurrencyTest, ASearchingProcessNeitherDisturbsWritersNorMissesTheCatalogue) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/0.pdf"});
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t searcherProcess = ::fork();
+  ASSERT_NE(searcherProcess, -1);
+  if (searcherProcess == 0) {
+    ::close(stop[1]);
+    LSearcher searcher;
+    int missed = 0;
+    pollfd done{stop[0], POLLIN, 0};
+    while (::poll(&done, 1, 0) == 0) {
+      int modified = 0;
+      if (searcher.Count(catalogue.c_str()) < 1) ++missed;
+      if (searcher.FileExists("/f/0.pdf", catalogue.c_str(), &modified) != 1) ++missed;
+    }
+    ::_exit(std::min(missed, 100));
+  }
+  ::close(stop[0]);
+  LIndexer indexer;
+  int failed = 0, rounds = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (; rounds < 10000 && std::chrono::steady_clock::now() < end; ++rounds) {
+    try {
+      void* writer = indexer.GetWriter(catalogue.c_str());
+      indexer.IndexFromContent(writer, ("/f/" + std::to_string(rounds + 1) + ".pdf").c_str(), "text");
+      indexer.ReleaseWriter(writer);
+    } catch (const LIndexError& e) {
+      ++failed;
+      ADD_FAILURE() << "round " << rounds << ": " << e.what();
+      if (failed > 5) break;
+    }
+  }
+  ::close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(searcherProcess, &status, 0), searcherProcess);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "searches that missed the committed catalogue";
+  EXPECT_EQ(failed, 0) << "of " << rounds << " writer rounds";
 }
 
 }  // namespace

@@ -1,14 +1,23 @@
-// A catalogue on a file system that fills up: the writer's steps are refused with an error
-// before the engine starts them, the writer stays usable, and nothing committed is lost.
+// A catalogue on a file system that fills up or refuses writes: the writer's steps are
+// refused with an error (before the engine starts them, or where the engine meets the
+// failure), the process never aborts, the writer stays usable, and nothing committed is lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "CatalogueFixture.h"
+#include "support/OtherUser.h"
 #include "support/SmallTmpfs.h"
 
 namespace {
@@ -78,6 +87,328 @@ TEST(DiskFullTest, DeleterCommitIsRefusedAndTheDeletionsWait) {
   std::filesystem::remove(disk / "filler");
   indexer.ReleaseDeleter(deleter);
   EXPECT_EQ(SearchPaths("path:a", catalogue), (std::vector<std::string>{"/a/2.pdf"}));
+}
+
+// Some 8 kB of words that vary from document to document.
+std::string VariedText(int n) {
+  std::string text;
+  for (int word = 0; text.size() < 8000; ++word) text += "w" + std::to_string((n * 131 + word * 17) % 7919) + " ";
+  return text;
+}
+
+// One batch of twenty additions, committed: true when every step went through; a refusal
+// with the expected code ends the batch (false), any other error ends the process.
+bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next, int refusal) {
+  void* writer = nullptr;
+  try {
+    writer = indexer.GetWriter(catalogue.c_str());
+    for (int i = 0; i < 20; ++i, ++next)
+      indexer.IndexFromContent(writer, ("/f/" + std::to_string(next) + ".pdf").c_str(), VariedText(next).c_str());
+    indexer.FlushWriter(writer);
+    indexer.ReleaseWriter(writer);
+    return true;
+  } catch (const LIndexError& e) {
+    if (e.Code() != refusal) {
+      std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
+      ::_exit(2);
+    }
+    if (writer) {
+      try {
+        indexer.CloseWriter(writer);
+      } catch (const LIndexError&) {
+      }
+    }
+    return false;
+  }
+}
+
+// Runs the step again until it is not refused for want of room (as the service keeps an
+// event and tries it again); any other error ends the process.
+template <typename Step>
+void UntilDone(Step step) {
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    try {
+      step();
+      return;
+    } catch (const LIndexError& e) {
+      if (e.Code() != LIndexError::kDiskFull) {
+        std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
+        ::_exit(2);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ::_exit(3);
+}
+
+// A writer process's work: batches of additions, each committed, every refused step tried
+// again. Ends with success when the catalogue holds every document: a step that failed
+// half way lost none of the earlier ones.
+[[noreturn]] void WriteBatches(const std::string& catalogue, int batches) {
+  LIndexer indexer;
+  int next = 0;
+  for (int batch = 0; batch < batches; ++batch) {
+    void* writer = nullptr;
+    UntilDone([&] { writer = indexer.GetWriter(catalogue.c_str()); });
+    for (int i = 0; i < 20; ++i, ++next) {
+      const std::string path = "/f/" + std::to_string(next) + ".pdf";
+      UntilDone([&] { indexer.IndexFromContent(writer, path.c_str(), VariedText(next).c_str()); });
+    }
+    UntilDone([&] { indexer.FlushWriter(writer); });
+    // A refused release ends this use; the next GetWriter takes the writer up again.
+    UntilDone([&] {
+      if (!writer) writer = indexer.GetWriter(catalogue.c_str());
+      void* releasing = writer;
+      writer = nullptr;
+      indexer.ReleaseWriter(releasing);
+    });
+  }
+  ::_exit(LSearcher().Count(catalogue.c_str()) == next ? 0 : 4);
+}
+
+// Sets or clears the directory's immutable attribute (what chattr +i does).
+bool SetImmutable(const std::string& directory, bool on) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// Takes every free block of the file system, holds them a moment, and gives them back.
+void FillForAMoment(const std::string& filler, std::chrono::microseconds hold) {
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  std::this_thread::sleep_for(hold);
+  ::close(fd);
+  ::unlink(filler.c_str());
+}
+
+// How a child process ended: "ok", "exit N" or the signal that killed it.
+std::string Ending(pid_t child) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return WEXITSTATUS(status) == 0 ? "ok" : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// A large catalogue on a disk with less room left than its size: a new document and its
+// commit need room for what they write (the document, the merge they set off), not for a
+// rewrite of the whole catalogue, so they go through; a text that cannot fit is still refused.
+TEST(DiskFullTest, AStepNeedsRoomForWhatItWritesNotForTheWholeCatalogue) {
+  SmallTmpfs disk(48u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string catalogue = disk / "cat";
+  {
+    LIndexer indexer;
+    void* writer = indexer.GetWriter(catalogue.c_str());
+    for (int n = 0; n < 1200; ++n)
+      indexer.IndexFromContent(writer, ("/old/" + std::to_string(n) + ".pdf").c_str(), VariedText(n).c_str());
+    indexer.ReleaseWriter(writer);
+  }
+  const uint64_t catalogueBytes = [&] {
+    uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(catalogue)) total += entry.file_size();
+    return total;
+  }();
+  ASSERT_GT(catalogueBytes, 8u << 20);
+  FillUpTo(disk / "filler", 4u << 20);
+
+  LIndexer indexer;
+  for (int n = 0; n < 3; ++n) {
+    void* writer = indexer.GetWriter(catalogue.c_str());
+    indexer.IndexFromContent(writer, ("/new/" + std::to_string(n) + ".pdf").c_str(), "a new invoice");
+    indexer.ReleaseWriter(writer);
+  }
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 1203);
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  const std::string large(2u << 20, 'x');
+  try {
+    indexer.IndexFromContent(writer, "/new/large.pdf", large.c_str());
+    ADD_FAILURE() << "a text larger than the room left was not refused";
+  } catch (const LIndexError& e) {
+    EXPECT_EQ(e.Code(), LIndexError::kDiskFull);
+  }
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 1203);
+}
+
+// Another process fills the disk while a writer adds and commits: the writer's steps fail
+// with kDiskFull wherever the engine meets the full disk, never with an abort, and the
+// catalogue keeps opening with at least what was committed.
+TEST(DiskFullTest, AFillerRacingTheWriterNeverAbortsIt) {
+  SmallTmpfs disk(24u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::mt19937 random(7);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int rounds = 0;
+  for (; rounds < 100 && std::chrono::steady_clock::now() < end; ++rounds) {
+    const std::string catalogue = disk / ("cat" + std::to_string(rounds));
+    const pid_t writer = ::fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) WriteBatches(catalogue, 6);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+    FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 100000));
+    ASSERT_EQ(Ending(writer), "ok") << "round " << rounds;
+    EXPECT_GE(LSearcher().Count(catalogue.c_str()), 0);
+    std::filesystem::remove_all(catalogue);
+  }
+}
+
+// The same race against a deleter: its commits fail with kDiskFull, never with an abort.
+TEST(DiskFullTest, AFillerRacingADeleterNeverAbortsIt) {
+  SmallTmpfs disk(24u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::mt19937 random(9);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; round < 60 && std::chrono::steady_clock::now() < end; ++round) {
+    const std::string catalogue = disk / "cat";
+    {
+      LIndexer indexer;
+      void* writer = indexer.GetWriter(catalogue.c_str());
+      for (int n = 0; n < 200; ++n)
+        indexer.IndexFromContent(writer, ("/f/" + std::to_string(n) + ".pdf").c_str(), VariedText(n).c_str());
+      indexer.ReleaseWriter(writer);
+    }
+    const pid_t deleterProcess = ::fork();
+    ASSERT_NE(deleterProcess, -1);
+    if (deleterProcess == 0) {
+      LIndexer indexer;
+      for (int n = 0; n < 200; n += 10) {
+        try {
+          void* deleter = indexer.GetDeleter(catalogue.c_str());
+          for (int i = n; i < n + 10; ++i) indexer.Delete(deleter, ("/f/" + std::to_string(i) + ".pdf").c_str());
+          indexer.FlushDeleter(deleter);
+          indexer.ReleaseDeleter(deleter);
+        } catch (const LIndexError& e) {
+          if (e.Code() != LIndexError::kDiskFull) {
+            std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
+            ::_exit(2);
+          }
+        }
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 30000));
+    ASSERT_EQ(Ending(deleterProcess), "ok") << "round " << round;
+    EXPECT_GE(LSearcher().Count(catalogue.c_str()), 0);
+    std::filesystem::remove_all(catalogue);
+  }
+}
+
+// Inodes run out while a writer is open: its steps are refused, nothing aborts, and once
+// files can be made again the writer commits what it holds.
+TEST(DiskFullTest, RunningOutOfInodesIsRefused) {
+  SmallTmpfs disk(64u << 20, "veltrane-tmpfs", "nr_inodes=400");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string catalogue = disk / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf"});
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    LIndexer indexer;
+    void* writer = indexer.GetWriter(catalogue.c_str());
+    std::vector<std::string> fillers;
+    for (int n = 0;; ++n) {
+      const std::string name = disk / ("f" + std::to_string(n));
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+      fillers.push_back(name);
+    }
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+      try {
+        indexer.IndexFromContent(writer, ("/b/" + std::to_string(i) + ".pdf").c_str(), VariedText(i).c_str());
+        indexer.FlushWriter(writer);
+      } catch (const LIndexError& e) {
+        if (e.Code() != LIndexError::kDiskFull) ::_exit(2);
+        ++refused;
+      }
+    }
+    for (const std::string& name : fillers) ::unlink(name.c_str());
+    try {
+      writer = indexer.GetWriter(catalogue.c_str());
+      indexer.IndexFromContent(writer, "/c/1.pdf", "after");
+      indexer.ReleaseWriter(writer);
+    } catch (const LIndexError&) {
+      ::_exit(3);
+    }
+    ::_exit(refused > 0 ? 0 : 4);
+  }
+  ASSERT_EQ(Ending(child), "ok");
+  EXPECT_EQ(SearchPaths("content:after", catalogue), (std::vector<std::string>{"/c/1.pdf"}));
+  EXPECT_GE(LSearcher().Count(catalogue.c_str()), 2);
+}
+
+// A catalogue directory that refuses writes, found when a writer is asked for.
+TEST(DiskFullTest, ACatalogueThatCannotBeWrittenIsReportedAsSuch) {
+  if (!testsupport::WhyNoOtherUser().empty()) GTEST_SKIP() << testsupport::WhyNoOtherUser();
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf"});
+  std::filesystem::permissions(dir.str(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  const auto codeOfGetWriter = [&] {
+    try {
+      LIndexer indexer;
+      indexer.ReleaseWriter(indexer.GetWriter(catalogue.c_str()));
+      return 0;
+    } catch (const LIndexError& e) {
+      return e.Code() == LIndexError::kCatalogueReadOnly ? 1 : 2;
+    }
+  };
+  // Another user's catalogue, and an immutable one.
+  EXPECT_EQ(testsupport::RunAsNobody(codeOfGetWriter), 1);
+  ASSERT_TRUE(SetImmutable(catalogue, true));
+  EXPECT_EQ(codeOfGetWriter(), 1);
+  ASSERT_TRUE(SetImmutable(catalogue, false));
+  EXPECT_EQ(codeOfGetWriter(), 0);
+}
+
+// The catalogue directory turns immutable and back again and again while a writer works
+// (the stand-in for a file system remounted read-only): every refused step fails with
+// kCatalogueReadOnly, never with an abort, and once writes work again the writer catches up.
+TEST(DiskFullTest, ADirectoryThatRefusesWritesMidStepNeverAbortsTheWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting a directory immutable needs root";
+  std::mt19937 random(11);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; round < 40 && std::chrono::steady_clock::now() < end; ++round) {
+    TempDir dir;
+    const std::string catalogue = dir / "cat";
+    IndexPaths(catalogue, {"/a/1.pdf"});
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t writer = ::fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) {
+      ::close(stop[1]);
+      LIndexer indexer;
+      int next = 0;
+      pollfd done{stop[0], POLLIN, 0};
+      while (::poll(&done, 1, 0) == 0) WriteBatch(indexer, catalogue, next, LIndexError::kCatalogueReadOnly);
+      const int first = next;
+      if (!WriteBatch(indexer, catalogue, next, LIndexError::kCatalogueReadOnly)) ::_exit(3);
+      int modified = 0;
+      const std::string last = "/f/" + std::to_string(first) + ".pdf";
+      ::_exit(LSearcher().FileExists(last.c_str(), catalogue.c_str(), &modified) == 1 ? 0 : 4);
+    }
+    ::close(stop[0]);
+    for (int flip = 0; flip < 6; ++flip) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+      SetImmutable(catalogue, flip % 2 == 0);
+    }
+    ASSERT_TRUE(SetImmutable(catalogue, false));
+    ::close(stop[1]);
+    ASSERT_EQ(Ending(writer), "ok") << "round " << round;
+    EXPECT_GE(LSearcher().Count(catalogue.c_str()), 21);
+  }
 }
 
 }  // namespace

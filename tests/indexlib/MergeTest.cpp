@@ -3,11 +3,16 @@
 // deleted meanwhile stay out of every count, existence check and search.
 #include <CLucene.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
@@ -133,6 +138,49 @@ TEST(MergeTest, FlushingAnOpenWriterAfterEachDocumentLeavesTheLargeSegmentAlone)
   indexer.ReleaseWriter(writer);
   EXPECT_LE(mostSegments, 1 + kMergeFactor);
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 400);
+}
+
+// The catalogue is deleted (as rm -rf does it) while a commit runs the merge it set off:
+// the writer's step fails with an error, never with an abort.
+TEST(MergeTest, ACatalogueDeletedDuringItsMergeNeverAbortsTheWriter) {
+  std::mt19937 random(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; round < 60 && std::chrono::steady_clock::now() < end; ++round) {
+    TempDir dir;
+    const std::string catalogue = dir / "cat";
+    // Nine segments of one level: the next commit's segment makes ten, which merge.
+    {
+      LIndexer indexer;
+      for (int segment = 0; segment < static_cast<int>(kMergeFactor) - 1; ++segment) {
+        void* writer = indexer.GetWriter(catalogue.c_str());
+        for (int n = 0; n < 20; ++n) {
+          const int number = segment * 20 + n;
+          indexer.IndexFromContent(writer, BasePath(number).c_str(), LongText(number).c_str());
+        }
+        indexer.CloseWriter(writer);
+      }
+    }
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      LIndexer indexer;
+      try {
+        void* writer = indexer.GetWriter(catalogue.c_str());
+        for (int n = 0; n < 20; ++n) indexer.IndexFromContent(writer, NewPath(n).c_str(), LongText(n).c_str());
+        indexer.ReleaseWriter(writer);
+      } catch (const LIndexError&) {
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    std::error_code error;
+    // The writer may still make files in it: again until it is gone.
+    for (int attempt = 0; attempt < 50 && std::filesystem::exists(catalogue); ++attempt)
+      std::filesystem::remove_all(catalogue, error);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the writer died of signal " << WTERMSIG(status);
+  }
 }
 
 }  // namespace

@@ -16,12 +16,15 @@ namespace testsupport {
 
 class SmallTmpfs {
  public:
-  explicit SmallTmpfs(size_t bytes, const std::string& tag = "veltrane-tmpfs") : dir_(tag) {
+  // `extra` adds mount options, such as "nr_inodes=64".
+  explicit SmallTmpfs(size_t bytes, const std::string& tag = "veltrane-tmpfs", const std::string& extra = "")
+      : dir_(tag) {
     if (::geteuid() != 0) {
       why_ = "mounting a small tmpfs needs root";
       return;
     }
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (!extra.empty()) options += "," + extra;
     if (::mount("tmpfs", dir_.str().c_str(), "tmpfs", 0, options.c_str()) != 0) {
       why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
       return;

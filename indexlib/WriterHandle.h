@@ -1,0 +1,110 @@
+// A catalogue writer of the library: the engine writer, the directory it writes through,
+// the steps since its last commit, and the room each step needs. A step whose writes fail
+// rolls the engine writer back to its last commit; the handle replays its uncommitted
+// steps into the next one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "indexlib/Engine.h"
+
+namespace indexmill {
+
+class GuardedDirectory;
+
+// A document's tokenized fields: name and text.
+using DocumentFields = std::vector<std::pair<const wchar_t*, std::wstring>>;
+
+// A writer's step since its last commit, kept so that a rollback loses none of them: an
+// addition (the document's path and fields) or a deletion by path.
+struct UncommittedStep {
+  std::string path;
+  bool deletion = false;
+  DocumentFields fields;
+};
+// Text kept for uncommitted steps at most; beyond it a rollback loses them.
+inline constexpr uint64_t kUncommittedBound = 16u << 20;
+
+// A catalogue writer and the analyzer it was created with. Callers of one process that open
+// the same catalogue share it: each GetWriter adds a user, each release or close ends one
+// (committing), and the last one closes it.
+struct WriterHandle {
+  std::string directory;
+  CatalogueSlot* slot = nullptr;
+  int users = 1;
+  // The catalogue's segments as last measured, and what was added since the last commit.
+  std::vector<uint64_t> segmentBytes;
+  uint64_t pendingBytes = 0;
+  unsigned additionsSinceMeasure = 0;
+  // The steps since the last commit, replayed into the engine writer that follows a
+  // rollback; dropped (uncommittedKept false) once they outgrow kUncommittedBound.
+  std::vector<UncommittedStep> uncommitted;
+  uint64_t uncommittedBytes = 0;
+  bool uncommittedKept = true;
+  // The generation of the last commit this writer knows of.
+  int64_t committedGeneration = -1;
+  std::unique_ptr<Analyzer> analyzer;
+  // The directory the engine writer writes through; a new one with each engine writer.
+  std::unique_ptr<GuardedDirectory, void (*)(GuardedDirectory*)> directoryObject{nullptr, nullptr};
+  // Null after a rollback until the next step opens the engine writer again.
+  std::unique_ptr<IndexWriter> writer;  // declared last: goes before its directory and analyzer
+  ~WriterHandle();
+};
+// Adds a document through the handle's writer, and deletes every document of a path; each
+// is kept as an uncommitted step once it went through. Run inside WriterStep.
+void AddDocument(WriterHandle& handle, const char* path, DocumentFields fields);
+void DeleteThroughWriter(WriterHandle& handle, const char* path);
+// Opens the handle's engine writer on the catalogue (created when it holds no index) and
+// replays the uncommitted steps a rollback took from the previous one.
+void OpenEngineWriter(WriterHandle& handle);
+// Discards the engine writer without a commit: the catalogue stays at its last commit, and
+// the handle keeps its uncommitted steps for the next engine writer.
+void RollBack(WriterHandle& handle);
+// The library's error for a step whose writes failed, from the directory's first failure.
+LIndexError WriteFailureError(const GuardedDirectory& directory);
+bool WriteFailed(const WriterHandle& handle);
+
+// The generation of the catalogue's newest commit on disk (-1 without one).
+int64_t CommitGeneration(const std::string& directory);
+// A commit went through: nothing added waits any more, and the segments are measured again.
+void NoteCommitted(WriterHandle& handle);
+
+// Runs one step of a writer (reopening its engine writer after a rollback). When any of
+// the step's writes failed, the writer is rolled back to its last commit and the step
+// throws kDiskFull, kCatalogueReadOnly or the engine's IO error; other engine errors
+// become LIndexError as with Translated. The engine commits on its own when its buffer
+// fills, after taking the step's document or deletion in: when such a commit went through
+// before the failure, the step and every one before it are committed, and the step counts
+// as done (the writer is still rolled back, and its next step opens a new one).
+template <typename F>
+void WriterStep(WriterHandle& handle, F body) {
+  try {
+    if (!handle.writer) OpenEngineWriter(handle);
+    body();
+    if (WriteFailed(handle)) throw CLuceneError(CL_ERR_IO, "write failure in a catalogue", false);
+  } catch (CLuceneError& e) {
+    if (!WriteFailed(handle)) throw LIndexError(e.number(), e.what() ? e.what() : "");
+    const LIndexError error = WriteFailureError(*handle.directoryObject);
+    RollBack(handle);
+    if (CommitGeneration(handle.directory) > handle.committedGeneration) {
+      NoteCommitted(handle);
+      return;
+    }
+    throw error;
+  }
+}
+// Refuse (LIndexError kDiskFull) a writer's step that could fill its file system. Any step
+// may flush the engine's buffered documents and set off the merges that segment makes due,
+// while the merged segments stay until the commit, so each needs room for what was added
+// since the last commit and for those merges; an addition also for its own text.
+void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes);
+void EnsureRoomForCommit(WriterHandle& handle);
+inline WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
+inline IndexWriter& WriterOf(void* handle) { return *static_cast<WriterHandle*>(handle)->writer; }
+
+}  // namespace indexmill
