@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "platform/svcmgr/Store.h"
 #include "platform/uniquefd.h"
 #include "support/OtherUser.h"
+#include "support/Shell.h"
 #include "support/SmallTmpfs.h"
 #include "support/Wait.h"
 
@@ -396,30 +399,57 @@ TEST_F(ServiceManager, AReadOnlyDatabaseSaysSo) {
   CloseServiceHandle(m);
 }
 
+// A full run directory still takes a status report in place of the last one; when
+// even that fails, the record is stale and queries ask the service itself.
 TEST_F(ServiceManager, AFullRunDirectoryKeepsTheStateTrue) {
-  testsupport::SmallTmpfs disk(256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
-  SC_HANDLE s = StartTestService("crowded");
-  ASSERT_NE(s, nullptr);
-  {
-    UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const std::string block(4096, 'f');
-    while (::write(filler.get(), block.data(), block.size()) > 0) {
+  struct Case {
+    const char* name;
+    bool recordLocked;  // the status record cannot be overwritten either
+  };
+  for (const Case& c : {Case{"crowded", false}, Case{"frozen", true}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::SmallTmpfs disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
+    SC_HANDLE s = StartTestService(c.name);
+    ASSERT_NE(s, nullptr);
+    {
+      UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string block(4096, 'f');
+      while (::write(filler.get(), block.data(), block.size()) > 0) {
+      }
     }
+    const std::string record = platform::svcmgr::PathsOf(c.name).status;
+    auto setImmutable = [&](bool on) {
+      UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC));
+      int flags = 0;
+      ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0) << std::strerror(errno);
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+    };
+    if (c.recordLocked) setImmutable(true);
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
+    ASSERT_TRUE(QueryServiceStatus(s, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+    std::string shown;
+    EXPECT_EQ(testsupport::RunCommand(BinDir() + "/vsc query " + c.name, &shown), 0);
+    EXPECT_NE(shown.find("PAUSED"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("stale") != std::string::npos, c.recordLocked) << shown;
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_CONTINUE, &status)) << GetLastError();
+    ASSERT_TRUE(QueryServiceStatus(s, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+    if (c.recordLocked) setImmutable(false);
+
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf(c.name));
+    ASSERT_TRUE(launch);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }));
+    ASSERT_TRUE(QueryServiceStatus(s, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop read as an abort";
+    CloseServiceHandle(s);
   }
-  SERVICE_STATUS status;
-  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
-  ASSERT_TRUE(QueryServiceStatus(s, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
-  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("crowded"));
-  ASSERT_TRUE(launch);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }));
-  ASSERT_TRUE(QueryServiceStatus(s, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
-  EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop read as an abort";
-  CloseServiceHandle(s);
 }
 
 // ---- What another local user may try ------------------------------------------
