@@ -188,6 +188,15 @@ int OnService(const std::string& cmd, const char* name, int argc, char** argv) {
     if (!StartService(h.service, static_cast<DWORD>(args.size()), args.data())) return Failed("StartService");
     QueryServiceStatus(h.service, &status);
     PrintStatus(name, status);
+  } else if (cmd == "stop") {
+    bool killed = false;
+    if (!platform::svcmgr::StopServiceAndWait(h.service, &status, &killed)) {
+      if (killed) std::fprintf(stderr, "[SC] The service did not stop in time; its processes were killed.\n");
+      const int result = Failed("ControlService");
+      if (killed) PrintStatus(name, status);
+      return result;
+    }
+    PrintStatus(name, status);
   } else if (control != 0) {
     if (!ControlService(h.service, control, &status)) return Failed("ControlService");
     PrintStatus(name, status);

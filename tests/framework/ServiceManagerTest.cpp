@@ -362,6 +362,36 @@ TEST_F(ServiceManager, AProcessThatDoesNotEndAfterStoppingIsEnded) {
   CloseServiceHandle(s);
 }
 
+// `vsc stop` returns once the process has ended; one that stops making progress is
+// killed with its process group, which the event log and vsc's exit status report.
+TEST_F(ServiceManager, VscStopWaitsForTheProcessAndKillsOneThatHangs) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    bool hangs;
+  };
+  for (const Case& c : {Case{"stopping", "", false}, Case{"stuck", "-hangonstop", true}}) {
+    SCOPED_TRACE(c.name);
+    SC_HANDLE s = StartTestService(c.name, c.switches);
+    ASSERT_NE(s, nullptr);
+    auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf(c.name));
+    ASSERT_TRUE(launch);
+    std::string shown;
+    const int exitStatus = testsupport::RunCommand(BinDir() + "/vsc stop " + c.name, &shown);
+    EXPECT_EQ(exitStatus, c.hangs ? 1 : 0) << shown;
+    EXPECT_EQ(platform::svcmgr::ProcessStartTime(launch->pid), 0u) << "vsc stop returned before the process ended";
+    EXPECT_EQ(shown.find("killed") != std::string::npos, c.hangs) << shown;
+    bool reported = false;
+    for (const auto& e : ReadEvents(tree_ / "events.log"))
+      reported = reported || (e.id == 7034 && e.Text().find(c.name) != std::string::npos);
+    EXPECT_EQ(reported, c.hangs) << "the kill and the event log disagree";
+    SERVICE_STATUS status;
+    ASSERT_TRUE(QueryServiceStatus(s, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    CloseServiceHandle(s);
+  }
+}
+
 TEST_F(ServiceManager, NamesUpToTheLongestValidAreCreated) {
   for (size_t length : {233u, 240u, 256u}) {
     // Blanks take three characters each in a record's file name.
