@@ -47,7 +47,8 @@ void PrintSource(platform::svcmgr::StatusSource source) {
   if (source == StatusSource::Service)
     std::printf("        STATUS_RECORD      : stale (the state above is the service's own answer)\n");
   else if (source == StatusSource::StaleRecord)
-    std::printf("        STATUS_RECORD      : stale (the service did not answer: the state above is the last recorded)\n");
+    std::printf("        STATUS_RECORD      : stale (no answer from the service: the state above is the last "
+                "recorded)\n");
 }
 
 const char* ErrorText(DWORD e) {
