@@ -466,6 +466,16 @@ TEST_F(ServiceManager, AFullRunDirectoryKeepsTheStateTrue) {
     EXPECT_EQ(testsupport::RunCommand(BinDir() + "/vsc query " + c.name, &shown), 0);
     EXPECT_NE(shown.find("PAUSED"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("stale") != std::string::npos, c.recordLocked) << shown;
+    if (c.recordLocked) {
+      // A service that cannot answer leaves the last record, said to be stale.
+      auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf(c.name));
+      ASSERT_TRUE(launch);
+      ::kill(launch->pid, SIGSTOP);
+      testsupport::RunCommand(BinDir() + "/vsc query " + c.name, &shown);
+      ::kill(launch->pid, SIGCONT);
+      EXPECT_NE(shown.find("RUNNING"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("stale (no answer"), std::string::npos) << shown;
+    }
     ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_CONTINUE, &status)) << GetLastError();
     ASSERT_TRUE(QueryServiceStatus(s, &status));
     EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
