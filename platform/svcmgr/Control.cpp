@@ -21,6 +21,9 @@ namespace {
 // a little longer for the handler's answer (30 s in all, as Windows waits).
 constexpr int kControlActByMs = 25000;
 constexpr int kControlAnswerMs = 5000;
+// A query that asks the service itself waits less: it only wants the state.
+constexpr int kAskActByMs = 2000;
+constexpr int kAskAnswerMs = 1000;
 
 // The access right a control needs; 0 for a control that does not exist.
 DWORD RightNeededFor(DWORD control) {
@@ -81,16 +84,16 @@ bool ParseAnswer(const std::string& reply, DWORD& error, SERVICE_STATUS& s) {
 // when (monotonic clock, ms) the handler must have been reached; the service drops it
 // after that, so a control reported as failed is not carried out later.
 BOOL SendControl(const std::string& socketPath, const svc::StatusRecord& server, DWORD control,
-                 SERVICE_STATUS* status) {
+                 SERVICE_STATUS* status, int actByMs = kControlActByMs, int answerMs = kControlAnswerMs) {
   // The time allowed runs from here: connecting may take up part of it.
-  const long long actBy = svc::MonotonicMs() + kControlActByMs;
+  const long long actBy = svc::MonotonicMs() + actByMs;
   UniqueFd fd;
   if (DWORD error = ConnectToService(socketPath, server, fd)) return Fail(error);
   std::string request = "CONTROL " + std::to_string(control) + " " + std::to_string(actBy) + "\n";
   if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     return Fail(ERROR_SERVICE_NOT_ACTIVE);
   std::string reply;
-  if (DWORD error = ReadAnswer(fd.get(), actBy + kControlAnswerMs, reply)) return Fail(error);
+  if (DWORD error = ReadAnswer(fd.get(), actBy + answerMs, reply)) return Fail(error);
   DWORD error = 0;
   SERVICE_STATUS s;
   if (!ParseAnswer(reply, error, s)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -100,6 +103,22 @@ BOOL SendControl(const std::string& socketPath, const svc::StatusRecord& server,
 }
 
 }  // namespace
+
+namespace platform::svcmgr {
+
+std::optional<SERVICE_STATUS> AskServiceStatus(const std::string& serviceName, const StatusRecord& server) {
+  // The answer carries the status the service holds even when it refuses the control
+  // (START_PENDING, or STOPPED already); the state 0 is none.
+  SERVICE_STATUS s;
+  s.dwCurrentState = 0;
+  const DWORD saved = GetLastError();
+  SendControl(PathsOf(serviceName).socket, server, SERVICE_CONTROL_INTERROGATE, &s, kAskActByMs, kAskAnswerMs);
+  SetLastError(saved);
+  if (s.dwCurrentState == 0) return std::nullopt;
+  return s;
+}
+
+}  // namespace platform::svcmgr
 
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   if (!svc::Valid(service, false)) return Fail(ERROR_INVALID_HANDLE);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,6 +41,8 @@ struct Dispatcher {
   unsigned long long startTime = 0;
   LPHANDLER_FUNCTION handler = nullptr;
   SERVICE_STATUS status;
+  // Held while the status record is behind `status` (see MarkStatusStale).
+  UniqueFd staleMark;
   ServiceStatusHandleData handle;
   std::atomic<bool> mainDone{false};
 };
@@ -65,6 +68,25 @@ void GuardExitAfterStop(const std::string& name) {
     }).detach();
   });
 }
+// Event of a status report the status record could not take.
+constexpr DWORD kStatusNotRecordedEvent = 7100;
+
+// Writes the status record; when even that fails, the record is marked stale (once per
+// episode, with a line in the event log) and queries ask the service, which keeps the
+// truth in memory. Called under the dispatcher's mutex.
+void RecordStatus(const SERVICE_STATUS& status) {
+  if (svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, status)) {
+    g_dispatcher.staleMark.Reset();
+    return;
+  }
+  if (g_dispatcher.staleMark) return;
+  const int error = errno;
+  g_dispatcher.staleMark = svc::MarkStatusStale(g_dispatcher.paths);
+  platform::eventlog::Report("Service Control Manager", EVENTLOG_WARNING_TYPE, kStatusNotRecordedEvent,
+                             {"The status of the " + g_dispatcher.name + " service could not be recorded (" +
+                              std::strerror(error) + "); queries ask the service until it can be."});
+}
+
 int g_wakeWrite = -1;
 volatile sig_atomic_t g_stopRequested = 0;
 
@@ -290,7 +312,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
       // History first: whoever sees the new state in the status record finds its report
       // in the history too.
       svc::AppendHistory(g_dispatcher.paths, *status);
-      svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, kept);
+      RecordStatus(kept);
     }
     if (kept.dwCurrentState == SERVICE_STOPPED) {
       // A service deleted while it ran goes now.

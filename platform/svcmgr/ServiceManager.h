@@ -186,4 +186,12 @@ std::string RuntimeDirectory();
 // failure, with the last error set.
 BOOL ExecService(const char* serviceName, DWORD argc, const char** argv);
 
+// ControlService(STOP), then waits until the service's process has ended. A service
+// that makes no progress in its stop (no new state or check point within its wait hint,
+// 10 s at least), whose process outlives its STOPPED report, or that does not answer the
+// STOP, is killed with its process group: *killed is set, the kill goes to the event log
+// (event 7034) and the call fails with ERROR_SERVICE_REQUEST_TIMEOUT. status: the final
+// status.
+BOOL StopServiceAndWait(SC_HANDLE service, SERVICE_STATUS* status, bool* killed);
+
 }  // namespace platform::svcmgr

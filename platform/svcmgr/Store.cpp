@@ -65,6 +65,16 @@ std::string RuntimeKey(const std::string& name) {
 // The size of every status record (see WriteStatus).
 constexpr size_t kStatusRecordSize = 128;
 
+// The byte just past the status record that a service locks while the record is stale.
+struct flock StaleMarkRange(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(kStatusRecordSize);
+  range.l_len = 1;
+  return range;
+}
+
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
@@ -294,11 +304,22 @@ std::optional<StatusRecord> ReadStatus(const ServicePaths& paths) {
     return std::nullopt;
   r.pid = static_cast<pid_t>(pid);
   r.owner = st.st_uid;
+  struct flock mark = StaleMarkRange(F_WRLCK);
+  r.stale = ::fcntl(fd.get(), F_OFD_GETLK, &mark) == 0 && mark.l_type != F_UNLCK;
   return r;
 }
 
-SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<StatusRecord>& server) {
+UniqueFd MarkStatusStale(const ServicePaths& paths) {
+  UniqueFd fd = safefile::OpenRegular(paths.status, O_RDONLY);
+  struct flock mark = StaleMarkRange(F_RDLCK);
+  if (fd && ::fcntl(fd.get(), F_OFD_SETLK, &mark) != 0) fd.Reset();
+  return fd;
+}
+
+SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<StatusRecord>& server,
+                             StatusSource* source) {
   server.reset();
+  if (source) *source = StatusSource::Record;
   SERVICE_STATUS s;
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = SERVICE_STOPPED;
@@ -311,7 +332,11 @@ SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<Statu
     return s;
   }
   if (read->status.dwCurrentState != SERVICE_STOPPED) server = read;
-  return read->status;
+  if (!read->stale || !server) return read->status;
+  // The service could not record its last reports: only it knows its state.
+  auto asked = AskServiceStatus(serviceName, *read);
+  if (source) *source = asked ? StatusSource::Service : StatusSource::StaleRecord;
+  return asked ? *asked : read->status;
 }
 
 SERVICE_STATUS CurrentStatus(const std::string& serviceName) {

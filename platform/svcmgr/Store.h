@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/svcmgr/ServiceManager.h"
+#include "platform/uniquefd.h"
 
 namespace platform::svcmgr {
 
@@ -79,14 +80,26 @@ struct StatusRecord {
   unsigned long long startTime = 0;
   SERVICE_STATUS status;
   uid_t owner = 0;  // who wrote it: the user the service runs as
+  bool stale = false;  // the service holds a later report it could not write
 };
 std::optional<StatusRecord> ReadStatus(const ServicePaths& paths);
+// Marks the status record stale while the returned descriptor stays open: a read lock
+// on a byte past the record, which needs no space and no write access, and ends with
+// the process. Closing the descriptor (after a report was written) ends the mark.
+UniqueFd MarkStatusStale(const ServicePaths& paths);
 void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& status);
+// Where a current status came from: the status record, the running service itself
+// (its record being stale), or a stale record the service did not answer for.
+enum class StatusSource { Record, Service, StaleRecord };
 // The service's current status: STOPPED when nothing runs; a process that ended
 // without reporting STOPPED reads as STOPPED with ERROR_PROCESS_ABORTED.
 SERVICE_STATUS CurrentStatus(const std::string& serviceName);
 // The same, and when the service runs, who serves its control socket.
-SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<StatusRecord>& server);
+SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<StatusRecord>& server,
+                             StatusSource* source = nullptr);
+// The status the running service holds, asked over its control socket (INTERROGATE);
+// none when it does not answer within a few seconds.
+std::optional<SERVICE_STATUS> AskServiceStatus(const std::string& serviceName, const StatusRecord& server);
 bool IsRunning(const SERVICE_STATUS& status);
 
 // 0 when the process does not exist or is a zombie.

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/svcmgr/ServiceManager.h"
+#include "platform/svcmgr/Store.h"
 
 namespace {
 
@@ -37,6 +39,16 @@ void PrintStatus(const char* name, const SERVICE_STATUS& s) {
               s.dwServiceSpecificExitCode);
   std::printf("        CHECKPOINT         : 0x%x\n", s.dwCheckPoint);
   std::printf("        WAIT_HINT          : 0x%x\n", s.dwWaitHint);
+}
+
+// A status record the service could not keep up to date is said to be stale.
+void PrintSource(platform::svcmgr::StatusSource source) {
+  using platform::svcmgr::StatusSource;
+  if (source == StatusSource::Service)
+    std::printf("        STATUS_RECORD      : stale (the state above is the service's own answer)\n");
+  else if (source == StatusSource::StaleRecord)
+    std::printf("        STATUS_RECORD      : stale (no answer from the service: the state above is the last "
+                "recorded)\n");
 }
 
 const char* ErrorText(DWORD e) {
@@ -177,14 +189,27 @@ int OnService(const std::string& cmd, const char* name, int argc, char** argv) {
     if (!StartService(h.service, static_cast<DWORD>(args.size()), args.data())) return Failed("StartService");
     QueryServiceStatus(h.service, &status);
     PrintStatus(name, status);
+  } else if (cmd == "stop") {
+    bool killed = false;
+    if (!platform::svcmgr::StopServiceAndWait(h.service, &status, &killed)) {
+      if (killed) std::fprintf(stderr, "[SC] The service did not stop in time; its processes were killed.\n");
+      const int result = Failed("ControlService");
+      if (killed) PrintStatus(name, status);
+      return result;
+    }
+    PrintStatus(name, status);
   } else if (control != 0) {
     if (!ControlService(h.service, control, &status)) return Failed("ControlService");
     PrintStatus(name, status);
   } else if (cmd == "qc") {
     return PrintConfig(h.service, name);
   } else {
-    if (!QueryServiceStatus(h.service, &status)) return Failed("QueryServiceStatus");
+    // As QueryServiceStatus, and whether the record was stale.
+    std::optional<platform::svcmgr::StatusRecord> server;
+    platform::svcmgr::StatusSource source;
+    status = platform::svcmgr::CurrentStatus(name, server, &source);
     PrintStatus(name, status);
+    PrintSource(source);
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "platform/svcmgr/Store.h"
 #include "platform/uniquefd.h"
 #include "support/OtherUser.h"
+#include "support/Shell.h"
 #include "support/SmallTmpfs.h"
 #include "support/Wait.h"
 
@@ -359,6 +362,36 @@ TEST_F(ServiceManager, AProcessThatDoesNotEndAfterStoppingIsEnded) {
   CloseServiceHandle(s);
 }
 
+// `vsc stop` returns once the process has ended; one that stops making progress is
+// killed with its process group, which the event log and vsc's exit status report.
+TEST_F(ServiceManager, VscStopWaitsForTheProcessAndKillsOneThatHangs) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    bool hangs;
+  };
+  for (const Case& c : {Case{"stopping", "", false}, Case{"stuck", "-hangonstop", true}}) {
+    SCOPED_TRACE(c.name);
+    SC_HANDLE s = StartTestService(c.name, c.switches);
+    ASSERT_NE(s, nullptr);
+    auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf(c.name));
+    ASSERT_TRUE(launch);
+    std::string shown;
+    const int exitStatus = testsupport::RunCommand(BinDir() + "/vsc stop " + c.name, &shown);
+    EXPECT_EQ(exitStatus, c.hangs ? 1 : 0) << shown;
+    EXPECT_EQ(platform::svcmgr::ProcessStartTime(launch->pid), 0u) << "vsc stop returned before the process ended";
+    EXPECT_EQ(shown.find("killed") != std::string::npos, c.hangs) << shown;
+    bool reported = false;
+    for (const auto& e : ReadEvents(tree_ / "events.log"))
+      reported = reported || (e.id == 7034 && e.Text().find(c.name) != std::string::npos);
+    EXPECT_EQ(reported, c.hangs) << "the kill and the event log disagree";
+    SERVICE_STATUS status;
+    ASSERT_TRUE(QueryServiceStatus(s, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    CloseServiceHandle(s);
+  }
+}
+
 TEST_F(ServiceManager, NamesUpToTheLongestValidAreCreated) {
   for (size_t length : {233u, 240u, 256u}) {
     // Blanks take three characters each in a record's file name.
@@ -396,30 +429,67 @@ TEST_F(ServiceManager, AReadOnlyDatabaseSaysSo) {
   CloseServiceHandle(m);
 }
 
+// A full run directory still takes a status report in place of the last one; when
+// even that fails, the record is stale and queries ask the service itself.
 TEST_F(ServiceManager, AFullRunDirectoryKeepsTheStateTrue) {
-  testsupport::SmallTmpfs disk(256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
-  SC_HANDLE s = StartTestService("crowded");
-  ASSERT_NE(s, nullptr);
-  {
-    UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const std::string block(4096, 'f');
-    while (::write(filler.get(), block.data(), block.size()) > 0) {
+  struct Case {
+    const char* name;
+    bool recordLocked;  // the status record cannot be overwritten either
+  };
+  for (const Case& c : {Case{"crowded", false}, Case{"frozen", true}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::SmallTmpfs disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
+    SC_HANDLE s = StartTestService(c.name);
+    ASSERT_NE(s, nullptr);
+    {
+      UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string block(4096, 'f');
+      while (::write(filler.get(), block.data(), block.size()) > 0) {
+      }
     }
+    const std::string record = platform::svcmgr::PathsOf(c.name).status;
+    auto setImmutable = [&](bool on) {
+      UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC));
+      int flags = 0;
+      ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0) << std::strerror(errno);
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+    };
+    if (c.recordLocked) setImmutable(true);
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
+    ASSERT_TRUE(QueryServiceStatus(s, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
+    std::string shown;
+    EXPECT_EQ(testsupport::RunCommand(BinDir() + "/vsc query " + c.name, &shown), 0);
+    EXPECT_NE(shown.find("PAUSED"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("stale") != std::string::npos, c.recordLocked) << shown;
+    if (c.recordLocked) {
+      // A service that cannot answer leaves the last record, said to be stale.
+      auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf(c.name));
+      ASSERT_TRUE(launch);
+      ::kill(launch->pid, SIGSTOP);
+      testsupport::RunCommand(BinDir() + "/vsc query " + c.name, &shown);
+      ::kill(launch->pid, SIGCONT);
+      EXPECT_NE(shown.find("RUNNING"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("stale (no answer"), std::string::npos) << shown;
+    }
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_CONTINUE, &status)) << GetLastError();
+    ASSERT_TRUE(QueryServiceStatus(s, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+    if (c.recordLocked) setImmutable(false);
+
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf(c.name));
+    ASSERT_TRUE(launch);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }));
+    ASSERT_TRUE(QueryServiceStatus(s, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop read as an abort";
+    CloseServiceHandle(s);
   }
-  SERVICE_STATUS status;
-  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_PAUSE, &status)) << GetLastError();
-  ASSERT_TRUE(QueryServiceStatus(s, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_PAUSED);
-  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("crowded"));
-  ASSERT_TRUE(launch);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }));
-  ASSERT_TRUE(QueryServiceStatus(s, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
-  EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop read as an abort";
-  CloseServiceHandle(s);
 }
 
 // ---- What another local user may try ------------------------------------------

@@ -3,6 +3,7 @@
 // With -stoptwice it ends as a forced stop does: STOPPED with 1003, then STOPPED with 0.
 // With -hangafterstop its process never ends once it has reported STOPPED, as one whose
 // abandoned worker holds up its exit.
+// With -hangonstop it answers STOP with STOP_PENDING and then never moves on.
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ std::condition_variable g_stopped;
 bool g_stop = false;
 bool g_stopTwice = false;
 bool g_hangAfterStop = false;
+bool g_hangOnStop = false;
 DWORD g_state = SERVICE_START_PENDING;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
 
@@ -37,7 +39,7 @@ void Handler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
       Report(SERVICE_STOP_PENDING);
-      g_stop = true;
+      g_stop = !g_hangOnStop;
       g_stopped.notify_all();
       break;
     case SERVICE_CONTROL_PAUSE: Report(SERVICE_PAUSED); break;
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     g_stopTwice = g_stopTwice || std::strcmp(argv[i], "-stoptwice") == 0;
     g_hangAfterStop = g_hangAfterStop || std::strcmp(argv[i], "-hangafterstop") == 0;
+    g_hangOnStop = g_hangOnStop || std::strcmp(argv[i], "-hangonstop") == 0;
   }
   char name[] = "";
   SERVICE_TABLE_ENTRY table[] = {{name, ServiceMain}, {nullptr, nullptr}};
