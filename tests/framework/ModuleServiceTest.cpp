@@ -169,6 +169,8 @@ TEST_F(ModuleService, PauseParksTheWorkerUntilContinue) {
 TEST_F(ModuleService, StopWhilePausedResumesTheWorkerFirst) {
   Register("");
   Start();
+  // RUNNING comes before the worker starts the module: paused before that, it never runs.
+  ASSERT_TRUE(WaitForEvent("StartModule"));
   EXPECT_EQ(Control(SERVICE_CONTROL_PAUSE).dwCurrentState, SERVICE_PAUSED);
   Control(SERVICE_CONTROL_STOP);
   ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
