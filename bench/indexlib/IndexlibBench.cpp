@@ -19,6 +19,7 @@
 
 #include "BenchSupport.h"
 #include "indexlib/Indexmill.h"
+#include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
 
 namespace fs = std::filesystem;
@@ -136,20 +137,7 @@ void MeasureFolderSearch(const fs::path& work) {
               hits, seconds, peak, before, seconds / 2.0, peak / 200.0);
 }
 
-std::string Base64(const std::string& bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-  }
-  return out;
-}
+using testsupport::Base64;
 
 void MeasureInvoiceXml(const fs::path& work) {
   const fs::path folder = work / "invoices";

@@ -17,4 +17,7 @@ struct UblInvoice {
 // The file's text, one element per line when `readable`, in one line otherwise.
 std::string UblInvoiceXml(const UblInvoice& invoice, bool readable = false);
 
+// Bytes as base64, as an invoice carries its attached PDF.
+std::string Base64(const std::string& bytes);
+
 }  // namespace testsupport

@@ -119,6 +119,14 @@ std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& op
     encryptObject = objects.size();
   }
 
+  std::string trailer;
+  if (encryptObject)
+    trailer = " /Encrypt " + std::to_string(encryptObject) +
+              " 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]";
+  return AssemblePdf(objects, trailer);
+}
+
+std::string AssemblePdf(const std::vector<std::string>& objects, const std::string& trailerEntries) {
   std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -132,12 +140,8 @@ std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& op
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
     pdf += entry;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
-  if (encryptObject)
-    pdf += " /Encrypt " + std::to_string(encryptObject) +
-           " 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]";
-  pdf += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailerEntries;
+  return pdf + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
 bool WritePdf(const std::string& path, const std::vector<std::string>& pages, const PdfOptions& options) {

@@ -22,6 +22,10 @@ struct PdfOptions {
 // U+0327, which a reader gives back as those characters.
 std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& options = {});
 
+// A PDF file of the given objects, numbered from 1 in order (object 1 is the catalog),
+// with its cross-reference table; `trailerEntries` go into the trailer after /Root.
+std::string AssemblePdf(const std::vector<std::string>& objects, const std::string& trailerEntries = "");
+
 // Writes BuildPdf(pages, options) to the file; false when the file cannot be written.
 bool WritePdf(const std::string& path, const std::vector<std::string>& pages,
               const PdfOptions& options = {});
