@@ -41,6 +41,9 @@ CIndexingController::~CIndexingController() {
 }
 
 void CIndexingController::Stop() {
+  // A PDF being read may take its whole time limit: the stop ends it first, so that neither
+  // the walk nor a flush thread holds the stop up.
+  if (m_PdfTool) m_PdfTool->CancelReading();
   if (m_Watcher) m_Watcher->StopAll();
 }
 

@@ -259,4 +259,12 @@ int DPLLastErrorCode(int instance) {
   return WithInstance(instance, 0, [](Instance& inst) { return inst.lastError; });
 }
 
+// Not under the instance's lock: the call it cuts short holds that.
+int DPLCancelReading(int instance) {
+  const auto inst = Find(instance);
+  if (!inst) return 0;
+  inst->reader.Cancel();
+  return 1;
+}
+
 }  // extern "C"

@@ -29,6 +29,9 @@ enum PdfLibError {
   PDFLIB_READER_ENDED = 602,
   PDFLIB_READER_OVER_LIMIT = 603,
   PDFLIB_READER_UNAVAILABLE = 604,
+  // The caller cancelled the instance's reading (DPLCancelReading): the document was not
+  // read to its end, through no fault of its own.
+  PDFLIB_READER_CANCELLED = 605,
 };
 
 extern "C" {
@@ -57,5 +60,10 @@ int DPLDAFindPage(int instance, int fileHandle, int page);
 const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int option);
 int DPLDACloseFile(int instance, int fileHandle);
 int DPLLastErrorCode(int instance);
+
+// From any thread, while another may be inside a call on the instance: ends the reading at
+// once. The call in progress and every later one on the instance fail with
+// PDFLIB_READER_CANCELLED. 1 when the instance exists.
+int DPLCancelReading(int instance);
 
 }  // extern "C"

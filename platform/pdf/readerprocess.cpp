@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/pdf/pdflib.h"
@@ -109,8 +110,12 @@ bool ReaderProcess::Start() {
     ::_exit(127);
   });
   if (pid < 0) return false;
-  pid_ = pid;
-  owner_ = ::getpid();
+  {
+    std::lock_guard<std::mutex> lock(pidMutex_);
+    pid_ = pid;
+    owner_ = ::getpid();
+  }
+  if (cancelled_) ::kill(pid, SIGKILL);  // a cancel that came while it was being started
   socket_ = std::move(mine);
   ++generation_;
   return true;
@@ -120,21 +125,33 @@ void ReaderProcess::End() {
   socket_.Reset();
   pendingCloses_.clear();
   prefetched_.clear();
-  if (pid_ <= 0 || owner_ != ::getpid()) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  const pid_t pid = TakePid();
+  if (pid <= 0 || owner_ != ::getpid()) return;
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+}
+
+pid_t ReaderProcess::TakePid() {
+  std::lock_guard<std::mutex> lock(pidMutex_);
+  return std::exchange(pid_, -1);
+}
+
+void ReaderProcess::Cancel() {
+  cancelled_ = true;
+  std::lock_guard<std::mutex> lock(pidMutex_);
+  if (pid_ > 0 && owner_ == ::getpid()) ::kill(pid_, SIGKILL);
 }
 
 int ReaderProcess::Failed(bool timedOut) {
   int status = 0;
   int exitCode = -1;
-  if (!timedOut && pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
-    pid_ = -1;
-    if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
+  if (!timedOut && pid_ > 0 && owner_ == ::getpid()) {
+    const pid_t pid = TakePid();
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) exitCode = WEXITSTATUS(status);
   }
   End();
+  if (cancelled_) return PDFLIB_READER_CANCELLED;
   if (timedOut) return PDFLIB_READER_TIMED_OUT;
   if (exitCode == 2) return PDFLIB_READER_OVER_LIMIT;
   return exitCode == 127 ? PDFLIB_READER_UNAVAILABLE : PDFLIB_READER_ENDED;
@@ -145,7 +162,11 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
     // A forked copy of the library: the reader belongs to the process that started it.
     socket_.Reset();
     pendingCloses_.clear();
-    pid_ = -1;
+    TakePid();
+  }
+  if (cancelled_) {
+    End();
+    return PDFLIB_READER_CANCELLED;
   }
   if (!socket_ && !Start()) return PDFLIB_READER_UNAVAILABLE;
   // Closings waiting to be sent go first, in the same send: the reader wakes once for all.

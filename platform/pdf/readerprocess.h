@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ class ReaderProcess {
   int PageText(int document, int page, Clock::time_point deadline, std::wstring& text);
   void Close(int document);
 
+  // From any thread: kills the reader, so that a call waiting on it returns at once, and
+  // refuses every later call. Each call then fails with PDFLIB_READER_CANCELLED.
+  void Cancel();
+
   // Counts the processes started: a document opened under another count is gone.
   int Generation() const { return generation_; }
 
@@ -43,8 +49,13 @@ class ReaderProcess {
   int ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text);
   int Failed(bool timedOut);
 
+  // Forgets the reader's process id (so that Cancel never signals a reaped one) and returns it.
+  pid_t TakePid();
+
+  std::mutex pidMutex_;  // pid_ as Cancel sees it; set and taken under it
   pid_t pid_ = -1;
   pid_t owner_ = 0;  // the process that started the reader
+  std::atomic<bool> cancelled_{false};
   UniqueFd socket_;
   int generation_ = 0;
   std::vector<int> pendingCloses_;

@@ -108,7 +108,9 @@ int IndexByType(Entry* entry, const FileEventRecord& event) {
   if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
   if (!IsPdf(event)) return IndexPlain(entry, event);
   void* writer = EnsureWriter(entry);
-  CString text = CTool_Indexer::ReadPdfText(event.path, event.pdfTool);
+  CString text;
+  // Cut short by the stop: nothing to catalogue and nothing to report.
+  if (!CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text)) return 1;
   int result = entry->Indexer()->IndexFromContent(writer, Ansi(event.path), Ansi(text));
   CTool_Indexer::ReleaseMemoryAfter(text);
   return result;

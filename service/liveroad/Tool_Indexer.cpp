@@ -14,6 +14,7 @@
 #include "indexlib/Indexmill.h"
 #include "platform/safefile.h"
 #include "platform/xmldom.h"
+#include "service/ActivityLog.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
 
 namespace {
@@ -69,13 +70,17 @@ int CTool_Indexer::IsDocument(CString path) {
   return inner == ".PX$" ? 0 : 1;
 }
 
-CString CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool) {
-  CString text;
+BOOL CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text) {
+  text.Empty();
+  if (pdfTool && pdfTool->IsCancelled()) return FALSE;  // the stop has begun: nothing more is read
   if (pdfTool && pdfTool->DAOpenFile(path, "") != 0) {
     text += pdfTool->DAExtractText(-1, -1, 7);
     pdfTool->DACloseFile(-1);
   }
-  return text;
+  if (!pdfTool || !pdfTool->IsCancelled()) return TRUE;
+  text.Empty();
+  LogMessage("Reading of " + path + " ended by the stop: left to the next start");
+  return FALSE;
 }
 
 BOOL CTool_Indexer::IsRegularFile(const CString& path) {
@@ -112,7 +117,8 @@ int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDF
   if (!IsRegularFile(path)) return 1;
   void* writer = GetWriter(catalogue);
   if (m_FileSystem->GetExtension(path).CompareNoCase(".PDF") == 0) {
-    CString text = ReadPdfText(path, pdfTool);
+    CString text;
+    if (!ReadPdfText(path, pdfTool, text)) return 0;
     int result = m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text));
     ReleaseMemoryAfter(text);
     return result;

@@ -46,8 +46,9 @@ class CTool_Indexer {
   void FlushDeleter(void* deleter);
 
   // The text of a PDF file through the PDF tool: open, all pages joined with CR LF, close.
-  // Empty when there is no tool or the file cannot be opened.
-  static CString ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool);
+  // Empty when there is no tool or the file cannot be opened. FALSE when the service's stop
+  // cut the reading short: the caller catalogues nothing, the next start's walk reads it.
+  static BOOL ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text);
 
   // TRUE when the path names a regular file itself, not through a link: only such a file is
   // read as a document (a link could hand out a file its reader may not see; a FIFO or a

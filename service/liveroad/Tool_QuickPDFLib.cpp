@@ -23,6 +23,7 @@ struct CTool_QuickPDFLib::Library {
   decltype(&DPLDAExtractPageText) ExtractPageText = nullptr;
   decltype(&DPLDACloseFile) CloseFile = nullptr;
   decltype(&DPLLastErrorCode) LastErrorCode = nullptr;
+  decltype(&DPLCancelReading) CancelReading = nullptr;
 
   ~Library() {
     if (instance && ReleaseLibrary) ReleaseLibrary(instance);
@@ -105,7 +106,8 @@ CTool_QuickPDFLib::CTool_QuickPDFLib() {
                   Resolve(m, "DPLDAFindPage", library->FindPage) &&
                   Resolve(m, "DPLDAExtractPageText", library->ExtractPageText) &&
                   Resolve(m, "DPLDACloseFile", library->CloseFile) &&
-                  Resolve(m, "DPLLastErrorCode", library->LastErrorCode);
+                  Resolve(m, "DPLLastErrorCode", library->LastErrorCode) &&
+                  Resolve(m, "DPLCancelReading", library->CancelReading);
   if (!complete) return;
   library->instance = library->CreateLibrary();
   if (!library->instance) return;
@@ -132,6 +134,10 @@ int CTool_QuickPDFLib::DAOpenFile(CString path, CString password) {
   }
   if (m_Document != 0) return 1;
   const int code = m_Library->LastError();
+  if (code == PDFLIB_READER_CANCELLED) {
+    EndSequence();
+    return 0;
+  }
   // The path in the file field, so that each unreadable file has a record of its own (the
   // log folds repeats of one place and file); the text says why. Line 295 belongs to the
   // system's error text for this record: keep the literal.
@@ -175,7 +181,9 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
         int ref = lib.FindPage(lib.instance, handle, i);
         if (ref != 0) {
           const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, ref, option);
-          if (const int code = lib.LastError(); ReaderStopped(code)) {
+          const int code = lib.LastError();
+          if (code == PDFLIB_READER_CANCELLED) break;
+          if (ReaderStopped(code)) {
             RecordReaderStopped(code, i, m_Path);
             break;
           }
@@ -228,6 +236,12 @@ int CTool_QuickPDFLib::DACloseFile(int document) {
   m_Document = -1;
   EndSequence();
   return 1;
+}
+
+void CTool_QuickPDFLib::CancelReading() {
+  m_Cancelled = TRUE;
+  // The library is only released with the tool, after every reading thread has ended.
+  if (m_Ready && m_Library) m_Library->CancelReading(m_Library->instance);
 }
 
 void CTool_QuickPDFLib::EndSequence() {

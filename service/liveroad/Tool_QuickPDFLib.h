@@ -39,11 +39,18 @@ class CTool_QuickPDFLib {
 
   BOOL IsReady() const { return m_Ready; }
 
+  // The service's stop: from any thread, ends the document being read at once and every
+  // later reading. A document cut short this way is no fault of its own: it gets no error
+  // record, and its caller leaves it to the next start rather than catalogue it.
+  void CancelReading();
+  BOOL IsCancelled() const { return m_Cancelled; }
+
  private:
   struct Library;
   void EndSequence();
 
   BOOL m_Ready = FALSE;
+  std::atomic<BOOL> m_Cancelled{FALSE};
   std::unique_ptr<Library> m_Library;
   int m_Document = -1;
   CString m_Path;  // of the open document, for the error records

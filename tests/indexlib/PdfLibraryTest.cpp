@@ -6,12 +6,15 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CatalogueFixture.h"
@@ -182,7 +185,8 @@ TEST_F(RunTimeEditionTest, PageTextInReadingOrderWithHyphenatedWordsJoined) {
 }
 
 // The reader process of a caller, found among its children; 0 when it has none (left).
-pid_t ReaderOf(pid_t caller) {
+// With `hanging`, only one waiting in pause(), as the reader's test switch makes it hang.
+pid_t ReaderOf(pid_t caller, bool hanging = false) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
@@ -190,8 +194,13 @@ pid_t ReaderOf(pid_t caller) {
     const size_t close = line.rfind(')');
     char state = 0;
     long parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == caller && state != 'Z')
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == caller && state != 'Z') {
+      std::ifstream wchan(entry.path() / "wchan");
+      std::string waiting;
+      std::getline(wchan, waiting);
+      if (hanging && waiting.find("pause") == std::string::npos) continue;
       return static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+    }
   }
   return 0;
 }
@@ -261,6 +270,43 @@ TEST_F(RunTimeEditionTest, FifoNamedLikeAPdfFailsAtOnce) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "blocked on the FIFO (signal " << WTERMSIG(status) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  Call<int(int)>("DPLReleaseLibrary")(instance);
+}
+
+// The service's stop: a cancel from another thread ends a document on which the reader
+// hangs (its test switch) at once, not at the time limit, and the instance reads nothing
+// more. No reader process is left.
+TEST_F(RunTimeEditionTest, ACancelEndsAHangingDocumentAtOnceAndEveryLaterOne) {
+  TempDir dir;
+  const std::string hanging = dir / "a-reader-hang.pdf";
+  const std::string good = dir / "good.pdf";
+  ASSERT_TRUE(testsupport::WritePdf(hanging, {"Invoice 1"}));
+  ASSERT_TRUE(testsupport::WritePdf(good, {"Invoice 2"}));
+  auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");
+  auto lastError = Call<int(int)>("DPLLastErrorCode");
+  auto cancel = Call<int(int)>("DPLCancelReading");
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  const int instance = Call<int()>("DPLCreateLibrary")();
+
+  std::atomic<bool> hangs{false};
+  std::thread canceller([&] {
+    hangs = testsupport::WaitFor([] { return ReaderOf(::getpid(), true) != 0; }, std::chrono::seconds(10));
+    cancel(instance);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::wstring wideHanging(hanging.begin(), hanging.end());
+  EXPECT_EQ(open(instance, wideHanging.c_str(), L""), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  canceller.join();
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  EXPECT_TRUE(hangs);
+  EXPECT_EQ(lastError(instance), PDFLIB_READER_CANCELLED);
+  EXPECT_LT(seconds, 20.0) << "the default time limit ended it, not the cancel";
+
+  const std::wstring wideGood(good.begin(), good.end());
+  EXPECT_EQ(open(instance, wideGood.c_str(), L""), 0);
+  EXPECT_EQ(lastError(instance), PDFLIB_READER_CANCELLED);
+  EXPECT_EQ(ReaderOf(::getpid(), true), 0);
   Call<int(int)>("DPLReleaseLibrary")(instance);
 }
 

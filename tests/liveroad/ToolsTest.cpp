@@ -25,7 +25,9 @@ std::string ReadAll(const fs::path& path) {
 
 // The text the PDF tool gives for a file, by the service's sequence.
 std::string PdfText(CTool_QuickPDFLib& tool, const std::string& path) {
-  return CTool_Indexer::ReadPdfText(path.c_str(), &tool).str();
+  CString text;
+  EXPECT_TRUE(CTool_Indexer::ReadPdfText(path.c_str(), &tool, text)) << path;
+  return text.str();
 }
 
 std::string Trimmed(std::string text) {

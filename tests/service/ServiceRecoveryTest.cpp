@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -36,6 +37,16 @@ bool AnyProcessRuns(const fs::path& program) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::error_code error;
     if (fs::read_symlink(entry.path() / "exe", error) == program) return true;
+  }
+  return false;
+}
+
+// A process of the program waiting in pause(), as the reader's test switch makes it hang.
+bool AProcessHangs(const fs::path& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != program) continue;
+    if (ReadFile(entry.path() / "wchan").find("pause") != std::string::npos) return true;
   }
   return false;
 }
@@ -354,6 +365,67 @@ TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly
   EXPECT_TRUE(service_->Stop(30));
   EXPECT_TRUE(WaitFor([&] { return !AnyProcessRuns(reader); }))
       << "a reader process outlived the service";
+}
+
+
+// A stop while the PDF reader hangs on a document (the reader's test switch, the default
+// time limit) cuts that document short: the stop is quick and clean, leaves no reader, and
+// writes no record for the document, which the next start reads again. Once while the
+// start-up walk reads it, once while the watch does.
+TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentForTheNextStart) {
+  struct Case {
+    const char* name;
+    bool presentAtStart;
+  };
+  for (const Case& c : {Case{"walk", true}, Case{"watch", false}}) {
+    SCOPED_TRACE(c.name);
+    service_.reset();
+    service_ = std::make_unique<InstalledService>(root_.path() / c.name, testsupport::BinDir(), testsupport::SourceDir());
+    list_ = (root_.path() / c.name / "data" / "Pellavox Folders.xml").string();
+    const fs::path archive = root_.path() / c.name / "data" / "Alpha";
+    const std::set<std::string> good = MakePdfs(archive / "Sales", "f", 3);
+    const fs::path hanging = archive / "Sales" / "h-reader-hang.pdf";
+    if (c.presentAtStart) WriteInvoicePdf(hanging, "never read okapi");
+    InstallAlpha(archive);
+    const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+    ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+    ASSERT_TRUE(service_->Start());
+    if (!c.presentAtStart) {
+      ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
+      EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), good);
+      WriteInvoicePdf(hanging, "never read okapi");
+    }
+    const fs::path reader = service_->Program() / "pdftextkit-reader";
+    ASSERT_TRUE(WaitFor([&] { return AProcessHangs(reader); }, std::chrono::seconds(60))) << service_->Log();
+
+    const auto stopStart = std::chrono::steady_clock::now();
+    const bool stopped = service_->Stop(60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopStart).count();
+    std::printf("[ %s ] stop during a hanging PDF: %.1f s\n", c.name, seconds);
+    EXPECT_TRUE(stopped) << service_->LastExit() << "\n" << service_->Log();
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_TRUE(WaitFor([&] { return !AnyProcessRuns(reader); }, std::chrono::seconds(10)))
+        << "a reader process outlived the service";
+    EXPECT_EQ(service_->ErrorLog().find(hanging.string()), std::string::npos) << service_->ErrorLog();
+    EXPECT_NE(service_->Log().find("Reading of " + hanging.string() + " ended by the stop"), std::string::npos)
+        << service_->Log();
+    EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
+    if (!c.presentAtStart) {
+      EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), good);
+    }
+
+    // The next start reads the document again: with a short limit it costs one record.
+    ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
+    const bool restarted = service_->Start();
+    ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+    ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
+    EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+    EXPECT_NE(service_->ErrorLog().find("File or directory : " + hanging.string() + "\r\n"), std::string::npos)
+        << service_->ErrorLog();
+    EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
+  }
 }
 
 }  // namespace
