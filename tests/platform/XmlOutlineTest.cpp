@@ -4,6 +4,9 @@
 #include <libxml/globals.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,29 @@ Items Selected(const Document& doc, const std::vector<std::string>& paths) {
     for (const Node& n : doc.DocumentElement().SelectNodes(path.c_str()))
       out.emplace_back(path + " " + n.Attribute("v").str(), n.Text().str());
   return out;
+}
+
+// The outline of `xml` selects what the whole tree selects, and reports the children of
+// the document element the whole tree has.
+void ExpectSameReading(const std::string& xml, const std::vector<std::string>& paths) {
+  SCOPED_TRACE(xml);
+  Document whole;
+  ASSERT_TRUE(whole.LoadXml(xml));
+  Items wholeChildren;
+  for (const Node& child : whole.DocumentElement().Children())
+    wholeChildren.emplace_back(child.Name().str(), child.Text().str());
+
+  Items outlineChildren;
+  Outline outline;
+  outline.paths = paths;
+  outline.rootChild = [&](const std::string& name, const std::string& text) {
+    CString trimmed(text);
+    outlineChildren.emplace_back(name, trimmed.Trim().str());
+  };
+  Document outlined;
+  ASSERT_TRUE(outlined.LoadXml(xml, outline));
+  EXPECT_EQ(Selected(outlined, paths), Selected(whole, paths));
+  EXPECT_EQ(outlineChildren, wholeChildren);
 }
 
 // The most XML nodes alive at once on this thread while `read` runs.
@@ -55,25 +81,29 @@ TEST(XmlOutlineTest, ReadsWhatTheWholeTreeReads) {
       "<r xmlns='urn:d'><a><b>default namespace</b></a><other xmlns:x='urn:x'><x:e>deep</x:e></other></r>",
       "<r/>",
   };
-  for (const char* xml : documents) {
-    SCOPED_TRACE(xml);
-    Document whole;
-    ASSERT_TRUE(whole.LoadXml(xml));
-    Items wholeChildren;
-    for (const Node& child : whole.DocumentElement().Children())
-      wholeChildren.emplace_back(child.Name().str(), child.Text().str());
+  for (const char* xml : documents) ExpectSameReading(xml, paths);
 
-    Items outlineChildren;
-    Outline outline;
-    outline.paths = paths;
-    outline.rootChild = [&](const std::string& name, const std::string& text) {
-      CString trimmed(text);
-      outlineChildren.emplace_back(name, trimmed.Trim().str());
-    };
-    Document outlined;
-    ASSERT_TRUE(outlined.LoadXml(xml, outline));
-    EXPECT_EQ(Selected(outlined, paths), Selected(whole, paths));
-    EXPECT_EQ(outlineChildren, wholeChildren);
+  // Generated documents mixing every kind of node on and off the paths.
+  std::mt19937 random(7);
+  const char* const pieces[] = {"<a>", "<b v='1'>", "<c>", "<d>", "<x:e>", "<q>", "t", " ", "\n",
+                                "<![CDATA[c]]>", "<!--m-->", "<?p i?>", "&amp;", "<a/>", "<b/>"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string xml = "<r xmlns:x='urn:x'>";
+    std::vector<std::string> open;
+    for (int i = 0; i < 30; ++i) {
+      const std::string piece = pieces[random() % std::size(pieces)];
+      if (!open.empty() && random() % 4 == 0) {
+        xml += "</" + open.back() + ">";
+        open.pop_back();
+      }
+      xml += piece;
+      if (piece[0] == '<' && std::isalpha(static_cast<unsigned char>(piece[1])) && piece.back() == '>' &&
+          piece[piece.size() - 2] != '/')
+        open.push_back(piece.substr(1, piece.find_first_of(" >") - 1));
+    }
+    for (; !open.empty(); open.pop_back()) xml += "</" + open.back() + ">";
+    ExpectSameReading(xml + "</r>", paths);
+    if (HasFailure()) break;
   }
 }
 
