@@ -1,4 +1,5 @@
-// Invoice XML files to catalogue fields, read with the platform's XML DOM.
+// Invoice XML files to catalogue fields, read with the platform's XML DOM as an outline of
+// the paths read here.
 #include "indexlib/InvoiceXml.h"
 
 #include <fcntl.h>
@@ -155,7 +156,7 @@ std::wstring EmbeddedPdfText(const Node& root, int pdf) {
   return text;
 }
 
-void GatherContent(const Node& root, InvoiceXmlKind kind, int pdf, Gathered& out) {
+void GatherContent(const Node& root, InvoiceXmlKind kind, int pdf, const CString& rootChildren, Gathered& out) {
   if (const Node recognized = root.SelectSingleNode("RecognizedText/Content"))
     out.Add(kContent, recognized.Text());
   if (kind == kProductXml) {
@@ -171,13 +172,7 @@ void GatherContent(const Node& root, InvoiceXmlKind kind, int pdf, Gathered& out
     } catch (...) {
     }
   }
-  CString children;
-  for (const Node& child : root.Children()) {
-    if (child.Name().CompareNoCase("cac:AdditionalDocumentReference") == 0) continue;
-    children += " ";
-    children += child.Text();
-  }
-  if (!children.IsEmpty()) out.Add(kContent, children);
+  if (!rootChildren.IsEmpty()) out.Add(kContent, rootChildren);
 }
 
 void GatherType(const Node& root, Gathered& out) {
@@ -252,9 +247,9 @@ void GatherAccountNumber(const Node& root, InvoiceXmlKind kind, Gathered& out) {
   if (!values.Text().IsEmpty()) out.Add(L"AccountNumber", values.Text());
 }
 
-void Gather(const Node& root, int pdf, Gathered& out) {
+void Gather(const Node& root, int pdf, const CString& rootChildren, Gathered& out) {
   const InvoiceXmlKind kind = KindOf(root);
-  GatherContent(root, kind, pdf, out);
+  GatherContent(root, kind, pdf, rootChildren, out);
 
   const Node stamp = FirstFound(root, {"InvoiceInformation/PXRSInformation/StampPX",
                                        "InvoiceInformation/UserSubmittedInformation/StampPX",
@@ -272,6 +267,39 @@ void Gather(const Node& root, int pdf, Gathered& out) {
   GatherUserStamps(root, kind, "PredefText", L"UserStampPredefText", out);
   GatherVatCode(root, kind, out);
   GatherAccountNumber(root, kind, out);
+}
+
+// Every path Gather reads below the document element: the file is loaded as this outline
+// only, so that elements the index never reads take no memory. Each path keeps as many
+// elements as a field of several values takes.
+platform::xml::Outline InvoiceOutline() {
+  const std::string embedded = "cac:AdditionalDocumentReference/cac:Attachment/";
+  const std::string stamps = embedded + "PellavoxInformations/UserStamps/";
+  platform::xml::Outline outline;
+  outline.maxPerPath = kMaxValuesPerField;
+  outline.paths = {
+      "cbc:UBLVersionID", "cbc:CustomizationID", "cbc:InvoiceTypeCode", "CreditNote",
+      "RecognizedText/Content", "InvoiceInformation/RecognizedText",
+      embedded + "cbc:EmbeddedDocumentBinaryObject",
+      "UserStamps/GUID", stamps + "GUID",
+      "UserStamps/UserDefinedStamp/Id", "UserStamps/UserDefinedStamp/PredefText",
+      stamps + "UserDefinedStamp/Id", stamps + "UserDefinedStamp/PredefText",
+      "InvoiceInformation/DocumentInformations/DocumentType",
+      "InvoiceInformation/DocumentInformations/UserSubmitted/DocumentType",
+      "cac:AccountingSupplierParty/cac:Party/cac:PartyIdentification/cbc:ID",
+      "cac:AccountingSupplierParty/cac:Party/cbc:EndpointID",
+      "cac:AccountingCustomerParty/cac:Party/cac:PartyIdentification/cbc:ID",
+      "cac:AccountingCustomerParty/cac:Party/cbc:EndpointID",
+      "cac:PaymentMeans/cac:PayeeFinancialAccount/cbc:ID",
+      "InvoiceInformation/VATCode", "InvoiceInformation/AccountNumber",
+  };
+  for (const char* information : {"PXRSInformation/", "UserSubmittedInformation/", "FreeFormInformation/"})
+    for (const char* leaf : {"StampPX", "Type"})
+      outline.paths.push_back(std::string("InvoiceInformation/") + information + leaf);
+  for (const char* information : {"PXRSInformation/", "UserSubmittedInformation/"})
+    for (const char* leaf : {"VATCode", "AccountNumber"})
+      outline.paths.push_back(std::string("InvoiceInformation/") + information + leaf);
+  return outline;
 }
 
 int Base64Value(unsigned char c) {
@@ -326,14 +354,23 @@ bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields) {
   fields.clear();
   std::string bytes;
   if (!path || !ReadInvoiceBytes(path, bytes)) return false;
+  // The text of the document element's children, for the content of a UBL invoice.
+  CString rootChildren;
+  platform::xml::Outline outline = InvoiceOutline();
+  outline.rootChild = [&rootChildren](const std::string& name, const std::string& text) {
+    if (CString(name).CompareNoCase("cac:AdditionalDocumentReference") == 0) return;
+    CString trimmed(text);
+    rootChildren += " ";
+    rootChildren += trimmed.Trim();
+  };
   platform::xml::Document xml;
-  if (!xml.LoadXml(bytes)) return false;
+  if (!xml.LoadXml(bytes, outline)) return false;
   const Node root = xml.DocumentElement();
   if (!root) return true;
   Gathered gathered(fields);
   // Whatever fails from here on, the fields gathered until then stay.
   try {
-    Gather(root, pdfInstance, gathered);
+    Gather(root, pdfInstance, rootChildren, gathered);
   } catch (...) {
   }
   return true;

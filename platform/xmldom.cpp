@@ -297,6 +297,11 @@ bool Document::LoadXml(const std::string& text) {
   return Take(ReadXml(text, error), error);
 }
 
+bool Document::LoadXml(const std::string& text, const Outline& outline) {
+  std::string error;
+  return Take(ReadXml(text, error, &outline), error);
+}
+
 bool Document::Take(_xmlDoc* parsed, const std::string& error) {
   if (!parsed) {
     impl_->Reset();

@@ -13,8 +13,10 @@
 #include <climits>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/safefile.h"
+#include "platform/xmloutline.h"
 
 namespace platform::xml {
 namespace {
@@ -100,12 +102,6 @@ size_t LineOfCrowdedElement(const std::string& bytes) {
   }
   return 0;
 }
-
-// What one parse learns besides the tree.
-struct ParseState {
-  std::string firstError;
-  bool refused = false;
-};
 
 ParseState& StateOf(void* parserContext) {
   return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(parserContext)->_private);
@@ -201,7 +197,7 @@ void InitXmlLibrary() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
-xmlDocPtr ReadXml(const std::string& bytes, std::string& error) {
+xmlDocPtr ReadXml(const std::string& bytes, std::string& error, const Outline* outline) {
   InitXmlLibrary();
   error.clear();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
@@ -223,6 +219,12 @@ xmlDocPtr ReadXml(const std::string& bytes, std::string& error) {
   ctxt->_private = &state;
   ctxt->sax->serror = RecordError;
   ctxt->sax->internalSubset = RefuseDocumentType;
+  std::optional<OutlineReader> outlineReader;
+  if (outline) {
+    outlineReader.emplace(*outline);
+    state.outline = &*outlineReader;
+    outlineReader->Install(*ctxt->sax);
+  }
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kOptions);
   // Namespace errors (an undeclared prefix) leave a tree behind: they refuse it too.
   const bool wellFormed = doc && ctxt->wellFormed && ctxt->nsWellFormed && !state.refused;

@@ -8,11 +8,22 @@
 
 namespace platform::xml {
 
+struct Outline;
+class OutlineReader;
+
+// What one parse learns besides the tree; the parser context's _private.
+struct ParseState {
+  std::string firstError;
+  bool refused = false;
+  OutlineReader* outline = nullptr;  // set for a reading that keeps an outline only
+};
+
 // The document, or null with `error` set ("line N: reason") when the bytes are not a
 // well-formed document with well-formed namespaces, declare an encoding iconv does not
 // know, or hold a document type declaration (refused: entities and external resources
-// come only from there). The caller frees the document with xmlFreeDoc.
-xmlDocPtr ReadXml(const std::string& bytes, std::string& error);
+// come only from there). The caller frees the document with xmlFreeDoc. With an outline,
+// the tree holds only its parts (see Outline in xmldom.h).
+xmlDocPtr ReadXml(const std::string& bytes, std::string& error, const Outline* outline = nullptr);
 
 // The same for a file. Only a regular file is read (a link to one is followed): a
 // directory or a pipe would make the read fail oddly or wait forever.

@@ -48,6 +48,22 @@ std::string SmallElements(size_t bytes) {
   return xml + "</Invoice>";
 }
 
+// `bytes` of empty elements on the way to fields the index reads.
+std::string EmptyWays(size_t bytes) {
+  std::string xml = "<Invoice>";
+  xml.reserve(bytes + 32);
+  while (xml.size() < bytes) xml += "<InvoiceInformation/>";
+  return xml + "</Invoice>";
+}
+
+// One text of `bytes` in a field the index reads.
+std::string OneBigText(size_t bytes) {
+  std::string xml = "<Invoice><InvoiceInformation><RecognizedText>";
+  xml.reserve(bytes + 64);
+  for (size_t i = 0; xml.size() < bytes; ++i) xml += "word" + std::to_string(i % 1000) + " ";
+  return xml + "</RecognizedText></InvoiceInformation></Invoice>";
+}
+
 struct Case {
   const char* name;
   std::function<std::string(size_t)> make;
@@ -94,6 +110,8 @@ int main() {
       {"attributes", ManyAttributes, 4 * kMb},
       {"user-stamps", ManyStamps, 16 * kMb},
       {"small-elements", SmallElements, 63 * kMb},
+      {"empty-ways", EmptyWays, 63 * kMb},
+      {"one-big-text", OneBigText, 63 * kMb},
   };
   for (const Case& c : cases) Measure(work, c);
   std::error_code ignored;

@@ -2,7 +2,9 @@
 // the invoice fields and their multi-value rules, embedded PDFs, bad input, and the
 // public sample invoices read in place.
 #include <gtest/gtest.h>
+#include <libxml/globals.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -79,6 +81,10 @@ std::string AttachmentXml(const std::string& base64) {
          "<cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/pdf\">" +
          base64 + "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>\n";
 }
+
+size_t liveXmlNodes = 0, peakXmlNodes = 0;
+void XmlNodeMade(xmlNodePtr) { peakXmlNodes = std::max(peakXmlNodes, ++liveXmlNodes); }
+void XmlNodeFreed(xmlNodePtr) { --liveXmlNodes; }
 
 class InvoiceXmlTest : public testing::Test {
  protected:
@@ -344,6 +350,23 @@ TEST_F(InvoiceXmlTest, UserStampsAreBoundedPerDocument) {
   for (const char c : values[0]) count += c == ' ';
   EXPECT_EQ(count, 1000u);
   EXPECT_EQ(values[0].rfind(" S100000 S100001", 0), 0u);
+}
+
+// Elements the index never reads take no memory: the XML nodes alive while a file of
+// thousands of them is indexed stay few, and the content of the invoice is still all there.
+TEST_F(InvoiceXmlTest, ElementsTheIndexNeverReadsTakeNoNodes) {
+  Ubl ubl;
+  for (int i = 0; i < 10000; ++i) ubl.extra += "<cac:Note><cbc:Line>n</cbc:Line><a/></cac:Note>";
+  liveXmlNodes = peakXmlNodes = 0;
+  const xmlRegisterNodeFunc made = xmlRegisterNodeDefault(XmlNodeMade);
+  const xmlDeregisterNodeFunc freed = xmlDeregisterNodeDefault(XmlNodeFreed);
+  const StoredDocument document = OneDocument(ubl.Xml());
+  xmlRegisterNodeDefault(made);
+  xmlDeregisterNodeDefault(freed);
+  EXPECT_LT(peakXmlNodes, 1000u);
+  const auto content = document.Values("content");
+  ASSERT_EQ(content.size(), 1u);
+  EXPECT_EQ(std::count(content[0].begin(), content[0].end(), 'n'), 10000);
 }
 
 TEST_F(InvoiceXmlTest, EmbeddedPdfPagesBecomeTheFirstContent) {
