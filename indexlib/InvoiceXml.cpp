@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -36,10 +36,18 @@ const int kPageTextOption = 7;
 
 const wchar_t kContent[] = L"content";
 
+// At most kMaxFieldTextBytes of `text`, cut on a UTF-8 character boundary.
+std::string WithinTextBudget(const std::string& text) {
+  if (text.size() <= kMaxFieldTextBytes) return text;
+  size_t cut = kMaxFieldTextBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 class Gathered {
  public:
   explicit Gathered(InvoiceFields& fields) : fields_(fields) {}
-  void Add(const wchar_t* field, const CString& text) { Add(field, ToWide(text)); }
+  void Add(const wchar_t* field, const CString& text) { Add(field, ToWide(WithinTextBudget(text.str()).c_str())); }
   void Add(const wchar_t* field, const std::wstring& engineText) { fields_.emplace_back(field, engineText); }
 
  private:
@@ -359,7 +367,10 @@ bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields) {
   platform::xml::Outline outline = InvoiceOutline();
   outline.rootChild = [&rootChildren](const std::string& name, const std::string& text) {
     if (CString(name).CompareNoCase("cac:AdditionalDocumentReference") == 0) return;
-    CString trimmed(text);
+    // Gathered cuts the text to its budget: what lies beyond it is never copied.
+    if (static_cast<size_t>(rootChildren.GetLength()) > kMaxFieldTextBytes) return;
+    const size_t start = std::min(text.find_first_not_of(" \t\r\n\v\f"), text.size());
+    CString trimmed(text.substr(start, kMaxFieldTextBytes + 1));
     rootChildren += " ";
     rootChildren += trimmed.Trim();
   };

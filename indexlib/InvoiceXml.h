@@ -29,6 +29,10 @@ inline constexpr unsigned long long kMaxInvoiceXmlBytes = 64ull << 20;
 inline constexpr size_t kMaxValuesPerField = 1000;
 inline constexpr int kMaxMultiValueBytes = 64 << 10;
 
+// The text one field takes, in UTF-8 bytes: the budget of a PDF document's text. A longer
+// text is cut before it is widened, so that one huge element costs no more than a long PDF.
+inline constexpr size_t kMaxFieldTextBytes = 1 << 20;
+
 // Reads the file: false when it cannot be loaded as XML or is larger than the limit. Otherwise `fields` holds what
 // was gathered, also when something failed part way. `pdfInstance` is the PDF library
 // instance used for an embedded PDF (-1: none, embedded PDFs are skipped).

@@ -64,6 +64,14 @@ std::string OneBigText(size_t bytes) {
   return xml + "</RecognizedText></InvoiceInformation></Invoice>";
 }
 
+// The same text as one child of a UBL invoice, which the content takes whole.
+std::string OneBigUblNote(size_t bytes) {
+  std::string xml = "<Invoice xmlns:cbc=\"urn:cbc\"><cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:Note>";
+  xml.reserve(bytes + 64);
+  for (size_t i = 0; xml.size() < bytes; ++i) xml += "word" + std::to_string(i % 1000) + " ";
+  return xml + "</cbc:Note></Invoice>";
+}
+
 struct Case {
   const char* name;
   std::function<std::string(size_t)> make;
@@ -112,6 +120,7 @@ int main() {
       {"small-elements", SmallElements, 63 * kMb},
       {"empty-ways", EmptyWays, 63 * kMb},
       {"one-big-text", OneBigText, 63 * kMb},
+      {"one-big-ubl-note", OneBigUblNote, 63 * kMb},
   };
   for (const Case& c : cases) Measure(work, c);
   std::error_code ignored;

@@ -10,6 +10,7 @@
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
+#include "indexlib/InvoiceXml.h"
 #include "support/PdfWriter.h"
 
 using namespace indexlib_test;
@@ -367,6 +368,38 @@ TEST_F(InvoiceXmlTest, ElementsTheIndexNeverReadsTakeNoNodes) {
   const auto content = document.Values("content");
   ASSERT_EQ(content.size(), 1u);
   EXPECT_EQ(std::count(content[0].begin(), content[0].end(), 'n'), 10000);
+}
+
+// A field text beyond the text budget is cut on a character boundary: its first words are
+// found, the words after the cut are not.
+TEST_F(InvoiceXmlTest, FieldTextIsCutAtTheTextBudget) {
+  std::string text = "a firstword ";
+  while (text.size() <= indexmill::kMaxFieldTextBytes) text += "ab\xE2\x82\xAC ";  // a 3-byte character
+  text += "lastword";
+  Ubl ubl;
+  ubl.extra = "<cbc:Note>" + text + "</cbc:Note>";
+  struct Case {
+    const char* name;
+    std::string xml;
+  };
+  const Case cases[] = {
+      {"product recognised text", "<Document><RecognizedText><Content>" + text + "</Content></RecognizedText></Document>"},
+      {"UBL children text", ubl.Xml()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(catalogue_);
+    std::string content;
+    for (const std::string& value : OneDocument(c.xml).Values("content"))
+      if (value.find("firstword") != std::string::npos) content = value;
+    EXPECT_LE(content.size(), indexmill::kMaxFieldTextBytes);
+    EXPECT_GT(content.size(), indexmill::kMaxFieldTextBytes - 8);
+    const size_t start = content.find("a firstword ");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_TRUE(text.compare(0, content.size() - start, content, start) == 0) << "not a prefix of the field text";
+    EXPECT_EQ(SearchPaths("firstword", catalogue_).size(), 1u);
+    EXPECT_TRUE(SearchPaths("lastword", catalogue_).empty());
+  }
 }
 
 TEST_F(InvoiceXmlTest, EmbeddedPdfPagesBecomeTheFirstContent) {
