@@ -218,7 +218,10 @@ TEST_F(Watching, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
   auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
   ASSERT_NE(entry, nullptr);
   ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);
-  EXPECT_EQ(entry->Writer(), nullptr);  // closed: the folder start has the catalogue to itself
+  {
+    platform::MutexLock working(entry->ConsumerLock());
+    EXPECT_EQ(entry->Writer(), nullptr);  // closed: the folder start has the catalogue to itself
+  }
   WriteFile(docs / "during.xml", InvoiceXml("W-1"));
   WriteFile(otherArchive / "Docs" / "other.xml", InvoiceXml("W-2"));
   // The other catalogue's flush thread runs; this one's waits for the drain.
