@@ -411,7 +411,8 @@ TEST_P(WatchingMoves, TheCatalogueEndsEqualToTheDisk) {
   {
     // The watch thread stops at the registry with the first document.
     CMutex registryLock(FALSE, "safearrayindex");
-    registryLock.Lock();
+    while (!registryLock.Lock()) {  // no time-out: taken at the first call
+    }
     WriteFile(docs / "busy.xml", InvoiceXml("M-3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.act(docs, outside);
