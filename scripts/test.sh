@@ -42,13 +42,14 @@ gcc_run() {
 # warnings and the lock analysis) without code generation, which costs a fraction of a build.
 # A race report fails its test (exit code 66). The suppressions name library internals only.
 # No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
-# the program when that happens.
+# the program when that happens. No thread-leak reports: a flush thread that outlives its
+# wait is left behind on purpose (it is logged), as HACKING.md's TSan command says.
 tsan_run() {
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
     bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" &&
     cd "$tsan_build" &&
-    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0} \
+    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0} \
       ctest --output-on-failure --timeout 900 -j "$jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@"
 }
 
