@@ -31,6 +31,9 @@
 // Callers must not hold the lock (the function takes it itself, and it is not recursive).
 #define EXCLUDES(...) THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 
+// The function checks at run time that the lock is held; the analysis takes it as held after.
+#define ASSERT_CAPABILITY(lock) THREAD_ANNOTATION(assert_capability(lock))
+
 // The function returns a reference to the lock, so that callers can name it.
 #define RETURN_CAPABILITY(lock) THREAD_ANNOTATION(lock_returned(lock))
 

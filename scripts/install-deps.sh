@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libclucene-dev libicu-dev libpoppler-cpp-dev libxml2-dev libpugixml-dev
   libboost-dev libboost-regex-dev libboost-filesystem-dev
   libwxgtk3.2-dev libgtest-dev libgmock-dev

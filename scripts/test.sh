@@ -2,8 +2,8 @@
 # What CI runs. Installs what is missing, checks the format, then two builds side by side:
 #  - GCC with AddressSanitizer and UndefinedBehaviorSanitizer: every suite, the window
 #    tests inside one Xvfb server;
-#  - clang with ThreadSanitizer and -Wthread-safety: every file compiled, the live-road,
-#    service and index-library suites run.
+#  - clang with ThreadSanitizer and -Wthread-safety: the live-road, service and index-library
+#    suites built and run, every other file compiled without code generation.
 # Arguments go to both ctest runs (-R SearcherTest, -V, ...). TSAN=0 leaves the clang
 # build out; BUILD_DIR and TSAN_BUILD_DIR move the build directories.
 set -euo pipefail
@@ -20,9 +20,11 @@ trap 'rm -rf "$logs"' EXIT
 
 root=$PWD
 # Line tables only (-g1): sanitizer reports keep their files and lines, and the two
-# builds compile and link faster than with full debug information.
-common_flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON
-              -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+# builds compile and link faster than with full debug information. Ninja, and the test
+# programs' gtest and gmock headers precompiled once per program.
+common_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON
+              -DVELTRANE_TEST_PCH=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+tsan_suites=(liveroad service indexlib)
 
 # Each step's failure ends its job (set -e does not hold inside the `if` of run_job).
 gcc_run() {
@@ -36,15 +38,19 @@ gcc_run() {
       ctest --output-on-failure --timeout 600 -j "$jobs" "$@"
 }
 
+# Only the programs of the three suites are built; the other files go through clang (its
+# warnings and the lock analysis) without code generation, which costs a fraction of a build.
 # A race report fails its test (exit code 66). The suppressions name library internals only.
 # No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
-# the program when that happens.
+# the program when that happens. No thread-leak reports: a flush thread that outlives its
+# wait is left behind on purpose (it is logged), as HACKING.md's TSan command says.
 tsan_run() {
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
-    cmake --build "$tsan_build" -j "$jobs" &&
+    cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
+    bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" &&
     cd "$tsan_build" &&
-    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0} \
-      ctest --output-on-failure --timeout 900 -j "$jobs" -L '^(liveroad|service|indexlib)$' "$@"
+    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0} \
+      ctest --output-on-failure --timeout 900 -j "$jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@"
 }
 
 # Each job's output goes to its own log, shown whole when the job ends, so that the two

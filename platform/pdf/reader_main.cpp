@@ -42,9 +42,17 @@ constexpr size_t kPrefetchChars = 16 * 1024;
 
 void Silent(const std::string&, void*) {}
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define READER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define READER_SANITIZED 1
+#endif
+#endif
+
 void LimitResources() {
-#if !defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer reserves terabytes of address space up front: a sanitized build goes without the cap.
+#if !defined(READER_SANITIZED)
+  // The sanitizers reserve terabytes of address space up front: a sanitized build goes without the cap.
   const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
   ::setrlimit(RLIMIT_AS, &space);
 #endif

@@ -243,7 +243,7 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
   like.listeners = listeners;
   like.configuration = configuration;
 
-  std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
+  platform::MutexLock lock(m_ArrayLock);
   if (archive.IsEmpty() || watched != archive) {
     WatchDirectoryLocked(watched, false, like);
     return;
@@ -358,11 +358,11 @@ bool CDirectoriesWatcher::WatchNewSubDirectories(CDirectoryThreadInfo* archive) 
   std::vector<CString> added;
   {
     // A stop holds the lock while it waits for this thread: give way to it.
-    std::unique_lock<std::recursive_mutex> lock(m_ArrayLock, std::defer_lock);
-    while (!lock.try_lock()) {
+    while (!m_ArrayLock.try_lock()) {
       if (archive->stopRequested) return false;
       Sleep(10);
     }
+    platform::MutexLock lock(m_ArrayLock, std::adopt_lock);
     if (archive->stopRequested) return false;
     for (const CString& dir : present) {
       if (WatchDirectoryLocked(dir, false, *archive)) added.push_back(dir);
@@ -422,7 +422,7 @@ void CDirectoriesWatcher::EndWatchThreads(const std::vector<CDirectoryThreadInfo
 }
 
 void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
-  std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
+  platform::MutexLock lock(m_ArrayLock);
   std::vector<CDirectoryThreadInfo*> mine;
   for (const auto& info : m_Directories) {
     if (info->folder.GetReference() == folder.GetReference()) mine.push_back(info.get());
@@ -449,7 +449,7 @@ void CDirectoriesWatcher::StopFolder(PX::CFolder folder) {
 
 void CDirectoriesWatcher::StopAll() {
   {
-    std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
+    platform::MutexLock lock(m_ArrayLock);
     if (!m_Directories.empty()) {
       std::vector<CDirectoryThreadInfo*> all;
       for (const auto& info : m_Directories) all.push_back(info.get());
@@ -473,7 +473,7 @@ void CDirectoriesWatcher::ProcessQueuedEvents(CString catalogue, BOOL reopen, BO
 
 void CDirectoriesWatcher::NoteRestartNeeded(CDirectoryThreadInfo* info, const char* why) {
   CString reference = info->folder.GetReference();
-  std::lock_guard<std::mutex> lock(m_RescanLock);
+  platform::MutexLock lock(m_RescanLock);
   for (int i = 0; i < m_Rescan.GetSize(); ++i) {
     if (m_Rescan[i] == reference) return;
   }
@@ -483,14 +483,14 @@ void CDirectoriesWatcher::NoteRestartNeeded(CDirectoryThreadInfo* info, const ch
 }
 
 BOOL CDirectoriesWatcher::TakeFoldersToRescan(CArray<CString>& references) {
-  std::lock_guard<std::mutex> lock(m_RescanLock);
+  platform::MutexLock lock(m_RescanLock);
   references.Copy(m_Rescan);
   m_Rescan.RemoveAll();
   return references.IsEmpty() ? FALSE : TRUE;
 }
 
 CArray<CString> CDirectoriesWatcher::GetWatchedDirectories() {
-  std::lock_guard<std::recursive_mutex> lock(m_ArrayLock);
+  platform::MutexLock lock(m_ArrayLock);
   CArray<CString> result;
   for (const auto& info : m_Directories) {
     if (!info->archiveRoot) result.Add(info->directory);

@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/Folder.h"
 #include "platform/containers.h"
 #include "platform/cstring.h"
+#include "platform/mutex.h"
 #include "platform/threads.h"
 #include "platform/types.h"
 
@@ -97,7 +97,8 @@ class CDirectoriesWatcher {
   static bool OpenWatch(CDirectoryThreadInfo* info);
   // Sets up the watch of one directory and starts its thread, unless it is watched already;
   // under m_ArrayLock. The new watch, or nullptr.
-  CDirectoryThreadInfo* WatchDirectoryLocked(const CString& directory, bool archiveRoot, const CDirectoryThreadInfo& like);
+  CDirectoryThreadInfo* WatchDirectoryLocked(const CString& directory, bool archiveRoot, const CDirectoryThreadInfo& like)
+      REQUIRES(m_ArrayLock);
   // The archive's watch thread: new first-level directories are watched as AddFolder would,
   // and the documents they already hold queued as new.
   void WatchArchive(CDirectoryThreadInfo* info);
@@ -114,8 +115,8 @@ class CDirectoriesWatcher {
   // Ends the given watch threads: running cleared, their watches closed, then waited for.
   static void EndWatchThreads(const std::vector<CDirectoryThreadInfo*>& infos);
 
-  std::recursive_mutex m_ArrayLock;
-  std::vector<std::unique_ptr<CDirectoryThreadInfo>> m_Directories;
-  std::mutex m_RescanLock;
-  CArray<CString> m_Rescan;
+  platform::Mutex m_ArrayLock;
+  std::vector<std::unique_ptr<CDirectoryThreadInfo>> m_Directories GUARDED_BY(m_ArrayLock);
+  platform::Mutex m_RescanLock;
+  CArray<CString> m_Rescan GUARDED_BY(m_RescanLock);
 };

@@ -56,7 +56,7 @@ bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath,
 
 // A catalogue deleted under the entry: its writer is closed without a commit of its own (it
 // holds nothing: every document is committed at once) and the folder is to be started again.
-bool LetGoIfCatalogueGone(Entry* entry) {
+bool LetGoIfCatalogueGone(Entry* entry) REQUIRES(entry->ConsumerLock()) {
   if (!CatalogueWasDeleted(entry->catalogPath)) return false;
   CloseWriterOfMissingCatalogue(*entry);
   RequestCatalogueRestart(entry->catalogPath);
@@ -64,7 +64,7 @@ bool LetGoIfCatalogueGone(Entry* entry) {
 }
 
 // The entry's writer, opened again when a folder start or a failure left it closed.
-void* EnsureWriter(Entry* entry) {
+void* EnsureWriter(Entry* entry) REQUIRES(entry->ConsumerLock()) {
   if (!entry->Indexer()) {
     IndexWriterRegistry::Instance().GetOrCreate(entry->catalogPath, FALSE, entry->catalogPath, nullptr,
                                                 FALSE, TRUE, nullptr);
@@ -80,13 +80,13 @@ bool IsCatalogued(const FileEventRecord& event) {
 }
 
 // Commit: close the writer and open a new one.
-void Commit(Entry* entry) {
+void Commit(Entry* entry) REQUIRES(entry->ConsumerLock()) {
   if (LetGoIfCatalogueGone(entry)) return;
   if (entry->Indexer() && entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
 
-void DeleteOld(Entry* entry, const FileEventRecord& event) {
+void DeleteOld(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
   if (LetGoIfCatalogueGone(entry)) return;
   EnsureWriter(entry);
   if (entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
@@ -98,12 +98,12 @@ void DeleteOld(Entry* entry, const FileEventRecord& event) {
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
 
-int IndexPlain(Entry* entry, const FileEventRecord& event) {
+int IndexPlain(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
   void* writer = EnsureWriter(entry);
   return entry->Indexer()->Index(writer, Ansi(event.path));
 }
 
-int IndexByType(Entry* entry, const FileEventRecord& event) {
+int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
   // A link or special file put in place since its event: nothing is read, nothing added.
   if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
   if (!IsPdf(event)) return IndexPlain(entry, event);
@@ -140,7 +140,7 @@ enum class Pace { Patient, Quick };
 
 // A file still held by a writer goes back to the end of the queue, to be tried again after a
 // settle time; never dropped (only the flush thread's stop leaves it to the next start's walk).
-bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) {
+bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Quick) {
     if (!Locked(event)) return false;
     Requeue(entry, event);
@@ -163,7 +163,7 @@ bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) {
   return true;
 }
 
-void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) {
+void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
   if (retry || IsCatalogued(event)) {
     DeleteOld(entry, event);
@@ -183,7 +183,7 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
   }
 }
 
-void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL& changed) {
+void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) {
     const char* text = event.action == FILE_ACTION_REMOVED ? "remove file " : "remove file (rename old) ";
     DebugReport(entry, STATUS_DEBUG_REMOVE, text, event.path);
@@ -194,7 +194,7 @@ void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL&
   }
 }
 
-void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) {
+void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
   if (retry || IsCatalogued(event)) DeleteOld(entry, event);
   int result = IndexByType(entry, event);
@@ -215,7 +215,7 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
 // catalogue changed. A retry of an event the catalogue refused deletes the path's documents
 // first: the refused commit may have left the document with the library, to be written by
 // the next one.
-void HandleAction(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) {
+void HandleAction(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
   switch (event.action) {
     case FILE_ACTION_ADDED:
     case FILE_ACTION_MODIFIED:
@@ -246,7 +246,7 @@ void NoteRefused(Entry* entry, const CString& path, const char* function, const 
 
 // The index library's own failures end the event, not the thread; FALSE when the catalogue
 // refused the write, the event then staying at the head of the queue.
-bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) {
+bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
   CString cause;
   try {
     HandleAction(entry, event, entry->writeRefused, Pace::Patient, changed);
@@ -298,7 +298,7 @@ Entry* EntryOfFlushThread(const CString& catalogPath) {
 }
 
 void OpenWriterAtStart(Entry* entry, const CString& catalogPath) {
-  auto working = entry->LockConsumer();
+  platform::MutexLock working(entry->ConsumerLock());
   if (CatalogueBusy(catalogPath)) return;
   try {
     IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, FALSE, TRUE, nullptr);
@@ -321,7 +321,7 @@ Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventR
   while (GetTickCount64() < due && !CatalogueBusy(catalogPath) && !Stopping(entry)) Sleep(200);
   // A stop does not wait for a document to settle: the next start's walk finds it.
   if (Stopping(entry)) return Burst::Done;
-  auto working = entry->LockConsumer();
+  platform::MutexLock working(entry->ConsumerLock());
   if (CatalogueBusy(catalogPath)) return Burst::Yielded;
   // Deleted while the service runs: the events wait for the folder's new start, whose drain
   // handles them and wakes this thread.
@@ -339,7 +339,7 @@ Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventR
 void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark) {
   if (Now() - commitMark <= CommitIntervalSeconds) return;
   {
-    auto working = entry->LockConsumer();
+    platform::MutexLock working(entry->ConsumerLock());
     if (!CatalogueBusy(catalogPath)) {
       try {
         Commit(entry);
@@ -371,7 +371,7 @@ Burst HandleQueuedEvents(Entry* entry, const CString& catalogPath, BOOL& changed
 // After a burst, the writer is released (a commit with optimisation) and a new one opened
 // through the registry, as every writer is. It waits for a folder's stop that holds the writer.
 void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
-  auto working = entry->LockConsumer();
+  platform::MutexLock working(entry->ConsumerLock());
   entry->HoldWriter(INFINITE);
   if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(entry) && entry->indexTool && entry->Writer() &&
       !catalogPath.IsEmpty()) {
@@ -428,6 +428,8 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
   Entry* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogPath, TRUE, catalogPath, indexTool, FALSE, TRUE,
                                                              nullptr);
   if (!entry) return FALSE;
+  // Called by the drain, which holds the consumer lock of the very entry found again here.
+  entry->ConsumerLock().AssertHeld();
   // A folder's stop holds the writer: the event waits in the queue.
   if (!entry->HoldWriter(1)) {
     entry->PushEvent(path, action, catalogPath, indexTool, fileSystem, pdfTool);

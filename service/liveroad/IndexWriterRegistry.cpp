@@ -16,7 +16,7 @@ namespace {
 // Closes an entry's writer and drops its index-library object, once its flush thread
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
-  auto working = entry.LockConsumer();
+  platform::MutexLock working(entry.ConsumerLock());
   if (CatalogueWasDeleted(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
   if (entry.Indexer() && entry.Writer()) {
     void* writer = entry.TakeWriter();
@@ -44,7 +44,7 @@ void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
 }
 
 void OpenWriterForStop(IndexWriterRegistry::Entry& entry) {
-  auto working = entry.LockConsumer();
+  platform::MutexLock working(entry.ConsumerLock());
   try {
     IndexWriterRegistry::Instance().GetOrCreate(entry.catalogPath, FALSE, entry.catalogPath, nullptr, FALSE, TRUE,
                                                 nullptr);
@@ -123,12 +123,17 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL c
   Entry* result = nullptr;
   try {
     if (auto entry = FindLocked(key)) {
-      if (reopen) OpenWriter(*entry, entry->catalogPath);
-      else if (openWriter && !entry->Indexer()) OpenWriter(*entry, entry->catalogPath);
+      if (reopen || openWriter) {
+        // Whoever asks for the writer holds the entry's consumer lock.
+        entry->ConsumerLock().AssertHeld();
+        if (reopen || !entry->Indexer()) OpenWriter(*entry, entry->catalogPath);
+      }
       if (!entry->listeners) entry->listeners = listeners;
       result = entry.get();
     } else if (create) {
       auto created = std::make_shared<Entry>(path, indexTool);
+      // No other thread sees the entry yet; its lock is taken for the rule's sake.
+      platform::MutexLock working(created->ConsumerLock());
       if (openWriter) OpenWriter(*created, path);
       created->listeners = listeners;
       m_Entries.push_back(created);
@@ -147,6 +152,8 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
   void* writer = nullptr;
   try {
     if (auto entry = FindLocked(key)) {
+      // Whoever asks for the writer holds the entry's consumer lock.
+      entry->ConsumerLock().AssertHeld();
       if (CatalogueWasDeleted(entry->catalogPath)) {
         CloseWriterOfMissingCatalogue(*entry);
         RequestCatalogueRestart(entry->catalogPath);
@@ -224,11 +231,11 @@ void IndexWriterRegistry::ProcessQueuedEvents(CString path, BOOL reopen, BOOL pa
 namespace {
 
 struct CatalogLockSlot {
-  std::mutex guard;
-  std::unique_ptr<CMutex> mutex;
-  BOOL held = FALSE;
-  CString name;
-  CString path;
+  platform::Mutex guard;
+  std::unique_ptr<CMutex> mutex GUARDED_BY(guard);
+  BOOL held GUARDED_BY(guard) = FALSE;
+  CString name GUARDED_BY(guard);
+  CString path GUARDED_BY(guard);
 };
 
 CatalogLockSlot& Slot() {
@@ -236,6 +243,11 @@ CatalogLockSlot& Slot() {
   static CatalogLockSlot* const slot = new CatalogLockSlot();
   return *slot;
 }
+
+// The named mutex stays held from one call to the next, as slot.held says at run time, which
+// the lock analysis cannot follow: only its taking and letting go are left unchecked.
+BOOL TakeNamedMutex(CMutex& mutex) NO_THREAD_SAFETY_ANALYSIS { return mutex.Lock(1); }
+void LetGoNamedMutex(CMutex& mutex) NO_THREAD_SAFETY_ANALYSIS { mutex.Unlock(); }
 
 }  // namespace
 
@@ -245,19 +257,17 @@ CString CatalogLockName(const CString& path) {
   return "Veltrane lock catalog " + name;
 }
 
-// slot.held says at run time whether the catalogue lock is ours, which the lock analysis
-// cannot follow; slot.guard keeps the slot consistent.
-int LockCatalog(CString path, BOOL take) NO_THREAD_SAFETY_ANALYSIS {
+int LockCatalog(CString path, BOOL take) {
   CString name = CatalogLockName(path);
   int answer = 0;
   {
     CatalogLockSlot& slot = Slot();
-    std::lock_guard<std::mutex> guard(slot.guard);
+    platform::MutexLock guard(slot.guard);
     if (slot.mutex) {
       // Held by another thread: answer at once (a timed lock would only wait to learn this).
       if (slot.held && slot.mutex->IsOwnedByOtherThread())
         return slot.name == name ? 0 : 1;
-      if (slot.held) slot.mutex->Unlock();
+      if (slot.held) LetGoNamedMutex(*slot.mutex);
       slot.mutex.reset();
       slot.held = FALSE;
       slot.name.Empty();
@@ -266,7 +276,7 @@ int LockCatalog(CString path, BOOL take) NO_THREAD_SAFETY_ANALYSIS {
     slot.mutex = std::make_unique<CMutex>(FALSE, name.GetString());
     slot.name = name;
     slot.path = path;
-    slot.held = slot.mutex->Lock(1);
+    slot.held = TakeNamedMutex(*slot.mutex);
     answer = slot.held ? 1 : 0;
   }
   // A flush thread already at work on this catalogue finishes its event and closes its writer,
@@ -277,14 +287,14 @@ int LockCatalog(CString path, BOOL take) NO_THREAD_SAFETY_ANALYSIS {
   return answer;
 }
 
-void ReleaseCatalogLock() NO_THREAD_SAFETY_ANALYSIS {
+void ReleaseCatalogLock() {
   CString path;
   {
     CatalogLockSlot& slot = Slot();
-    std::lock_guard<std::mutex> guard(slot.guard);
+    platform::MutexLock guard(slot.guard);
     if (!slot.mutex) return;
     if (slot.held) {
-      slot.mutex->Unlock();
+      LetGoNamedMutex(*slot.mutex);
       slot.held = FALSE;
       path = slot.path;
     }

@@ -7,9 +7,11 @@
 
 #include "platform/containers.h"
 #include "platform/cstring.h"
+#include "platform/ThreadAnnotations.h"
 #include "platform/sync.h"
 #include "platform/types.h"
 #include "service/liveroad/DirectoriesWatcher.h"
+#include "service/liveroad/IndexWriterToRelease.h"
 
 class CTool_Indexer;
 class CTool_FileSystem;
@@ -56,19 +58,19 @@ class IndexWriterRegistry {
  private:
   // Waits for the registry lock without time-out.
   void Lock() ACQUIRE(m_Lock) NO_THREAD_SAFETY_ANALYSIS;
-  std::shared_ptr<Entry> FindLocked(const CString& key);
-  void OpenWriter(Entry& entry, const CString& path);
+  std::shared_ptr<Entry> FindLocked(const CString& key) REQUIRES(m_Lock);
+  void OpenWriter(Entry& entry, const CString& path) REQUIRES(m_Lock, entry.ConsumerLock());
 
   CMutex m_Lock;
-  std::vector<std::shared_ptr<Entry>> m_Entries;
+  std::vector<std::shared_ptr<Entry>> m_Entries GUARDED_BY(m_Lock);
   // Entries removed from the table; kept alive, since a thread may still hold one.
-  std::vector<std::shared_ptr<Entry>> m_Retired;
+  std::vector<std::shared_ptr<Entry>> m_Retired GUARDED_BY(m_Lock);
 };
 
 // Closes the entry's writer on a catalogue deleted under it, without a commit of its own: the
 // writer holds no document (each is committed at once), and a release would optimise into
 // files that are gone. Failures are swallowed: nothing of the catalogue is left to keep.
-void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry);
+void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) REQUIRES(entry.ConsumerLock());
 
 // A folder's stop: opens the entry's writer, if it has none, under the entry's consumer lock,
 // so that the stop's release commits it. A catalogue that refuses the writer has nothing

@@ -1,6 +1,8 @@
 // A catalogue's registry entry: its queue, its wake-ups and the drain of its queue.
 #include "service/liveroad/IndexWriterToRelease.h"
 
+#include <chrono>
+
 #include "common/PXException.h"
 #include "indexlib/Indexmill.h"
 #include "platform/ctime.h"
@@ -41,7 +43,7 @@ void CDirectoriesWatcher::IndexWriterToRelease::Teardown() {
     waitedFor_ = true;
   }
   // An open writer is not closed here: the stops close writers before entries go.
-  auto working = LockConsumer();
+  platform::MutexLock working(consumer_);
   writer_ = nullptr;
   indexer_.reset();
 }
@@ -108,7 +110,7 @@ void CDirectoriesWatcher::IndexWriterToRelease::NotifyListeners(int state, CStri
 }
 
 BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause, BOOL reopen) {
-  auto working = LockConsumer();
+  platform::MutexLock working(consumer_);
   IndexWriterRegistry::Instance().GetOrCreate(catalogPath, FALSE, catalogPath, nullptr, reopen, TRUE, nullptr);
   BOOL changed = FALSE;
   LONGLONG pauseMark = Now();
@@ -140,7 +142,7 @@ BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause, BOOL reo
 void CDirectoriesWatcher::IndexWriterToRelease::Wake() {
   bool start = false;
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    platform::MutexLock lock(wakeMutex_);
     ++wakeCount_;
     if (!started_) start = started_ = true;
   }
@@ -149,10 +151,16 @@ void CDirectoriesWatcher::IndexWriterToRelease::Wake() {
 }
 
 void CDirectoriesWatcher::IndexWriterToRelease::SleepUntilWoken(DWORD timeoutMs) {
-  std::unique_lock<std::mutex> lock(wakeMutex_);
-  auto woken = [this] { return wakeCount_ > 0; };
-  if (timeoutMs == INFINITE) wakeCv_.wait(lock, woken);
-  else wakeCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken);
+  platform::MutexLock lock(wakeMutex_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (wakeCount_ == 0) {
+    if (timeoutMs == INFINITE) {
+      lock.Wait(wakeCv_);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !lock.WaitFor(wakeCv_, left)) break;
+  }
   wakeCount_ = 0;
 }
 
@@ -164,7 +172,7 @@ void CDirectoriesWatcher::IndexWriterToRelease::StopFlushThread() {
 }
 
 void CDirectoriesWatcher::IndexWriterToRelease::PauseForFolderStart() {
-  auto working = LockConsumer();
+  platform::MutexLock working(consumer_);
   CSingleLock hold(&writerHold_, TRUE);
   if (indexer_ && writer_) {
     void* open = TakeWriter();

@@ -5,11 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/containers.h"
 #include "platform/cstring.h"
+#include "platform/mutex.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
 #include "service/liveroad/DirectoriesWatcher.h"
@@ -50,21 +50,21 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // The consumer lock: held by whoever consumes the queue and writes with the entry's writer
   // (the flush thread for one event, the drain for its whole run), so that the two never work
   // on a catalogue together. It guards the writer and the index-library object below.
-  [[nodiscard]] std::unique_lock<std::mutex> LockConsumer() { return std::unique_lock<std::mutex>(consumer_); }
+  platform::Mutex& ConsumerLock() RETURN_CAPABILITY(consumer_) { return consumer_; }
 
   // The open writer (null when none) and its index-library object. Read and changed only under
   // the consumer lock; writers are opened through the registry (under its lock too) by a
   // holder of the consumer lock, or on an entry no other thread can see yet.
-  void* Writer() const { return writer_; }
-  LIndexer* Indexer() const { return indexer_.get(); }
+  void* Writer() const REQUIRES(consumer_) { return writer_; }
+  LIndexer* Indexer() const REQUIRES(consumer_) { return indexer_.get(); }
   // The open writer, which the entry holds no more; the caller closes or releases it.
-  void* TakeWriter();
-  void SetWriter(void* writer) { writer_ = writer; }
+  void* TakeWriter() REQUIRES(consumer_);
+  void SetWriter(void* writer) REQUIRES(consumer_) { writer_ = writer; }
   // The index-library object, made when there is none.
-  LIndexer& EnsureIndexer();
+  LIndexer& EnsureIndexer() REQUIRES(consumer_);
   // A new index-library object in place of the old one, whose writer the caller closed.
-  LIndexer& ReplaceIndexer();
-  void DropIndexer();
+  LIndexer& ReplaceIndexer() REQUIRES(consumer_);
+  void DropIndexer() REQUIRES(consumer_);
 
   // The stop's hold on the writer: a folder's stop holds it while its watch threads end, so
   // that the drain queues its events instead of writing and the flush thread's commit with
@@ -101,15 +101,15 @@ class CDirectoriesWatcher::IndexWriterToRelease {
  private:
   Guarded<std::deque<FileEventRecord>> queue_;
 
-  std::mutex consumer_;
-  void* writer_ = nullptr;
-  std::unique_ptr<LIndexer> indexer_;
+  platform::Mutex consumer_;
+  void* writer_ GUARDED_BY(consumer_) = nullptr;
+  std::unique_ptr<LIndexer> indexer_ GUARDED_BY(consumer_);
 
   CMutex writerHold_;
 
-  std::mutex wakeMutex_;  // guards the three below
-  std::condition_variable wakeCv_;
-  unsigned wakeCount_ = 0;
-  bool started_ = false;
+  platform::Mutex wakeMutex_;
+  std::condition_variable_any wakeCv_;
+  unsigned wakeCount_ GUARDED_BY(wakeMutex_) = 0;
+  bool started_ GUARDED_BY(wakeMutex_) = false;
   bool waitedFor_ = false;  // the flush thread's owner only
 };

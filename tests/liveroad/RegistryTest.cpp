@@ -47,6 +47,8 @@ TEST_F(Registry, LookupWithoutCreationCreatesNothing) {
 TEST_F(Registry, PathsDifferingInLetterCaseAreTwoCataloguesAndAnEntryHasNoWriterUntilAsked) {
   auto* entry = registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
   ASSERT_NE(entry, nullptr);
+  // Whoever asks for an entry's writer holds its consumer lock.
+  platform::MutexLock working(entry->ConsumerLock());
   EXPECT_EQ(entry->Writer(), nullptr);
   EXPECT_EQ(entry->Indexer(), nullptr);
   CString upper = catalogue.c_str();
@@ -93,7 +95,7 @@ TEST_F(Registry, AFlushThreadWokenHandlesItsQueueAndStops) {
   // Woken with an empty queue first: it opens its writer, refreshes it and sleeps again.
   entry->Wake();
   EXPECT_TRUE(WaitFor([&] {
-    auto working = entry->LockConsumer();
+    platform::MutexLock working(entry->ConsumerLock());
     return entry->Writer() != nullptr;
   }));
   entry->PushEvent(invoice.c_str(), 1, catalogue.c_str(), &SharedIndexTool(), &fileSystem, nullptr);

@@ -218,7 +218,10 @@ TEST_F(Watching, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
   auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
   ASSERT_NE(entry, nullptr);
   ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);
-  EXPECT_EQ(entry->Writer(), nullptr);  // closed: the folder start has the catalogue to itself
+  {
+    platform::MutexLock working(entry->ConsumerLock());
+    EXPECT_EQ(entry->Writer(), nullptr);  // closed: the folder start has the catalogue to itself
+  }
   WriteFile(docs / "during.xml", InvoiceXml("W-1"));
   WriteFile(otherArchive / "Docs" / "other.xml", InvoiceXml("W-2"));
   // The other catalogue's flush thread runs; this one's waits for the drain.
@@ -408,7 +411,8 @@ TEST_P(WatchingMoves, TheCatalogueEndsEqualToTheDisk) {
   {
     // The watch thread stops at the registry with the first document.
     CMutex registryLock(FALSE, "safearrayindex");
-    registryLock.Lock();
+    while (!registryLock.Lock()) {  // no time-out: taken at the first call
+    }
     WriteFile(docs / "busy.xml", InvoiceXml("M-3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.act(docs, outside);
