@@ -12,7 +12,7 @@ namespace {
 
 const char kKey[] = "Software\\Dunmere\\Kestrix";
 
-class Config : public ::testing::Test {
+class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override { UseTree(tree_); }
 
@@ -25,7 +25,7 @@ class Config : public ::testing::Test {
   TempTree tree_;
 };
 
-TEST_F(Config, MissingValuesGiveTheDefaults) {
+TEST_F(ConfigTest, MissingValuesGiveTheDefaults) {
   CKestrixConfig c;
   ASSERT_TRUE(c.InitFromRegistry("", "Dunmere", "Kestrix"));
   EXPECT_EQ(std::string(c.GetRootDir()), "/");
@@ -35,7 +35,7 @@ TEST_F(Config, MissingValuesGiveTheDefaults) {
   EXPECT_EQ(c.GetProcessorID(), 0);
 }
 
-TEST_F(Config, NoFirmOrProductFails) {
+TEST_F(ConfigTest, NoFirmOrProductFails) {
   CKestrixConfig c;
   EXPECT_FALSE(c.InitFromRegistry("", "", "Kestrix"));
   EXPECT_FALSE(c.InitFromRegistry("", "Dunmere", ""));
@@ -47,9 +47,9 @@ struct LayoutCase {
   const char* currentConfigDir;
 };
 
-class ConfigLayout : public Config, public ::testing::WithParamInterface<LayoutCase> {};
+class ConfigLayoutTest : public ConfigTest, public ::testing::WithParamInterface<LayoutCase> {};
 
-TEST_P(ConfigLayout, DirectoriesFollowSystemAndConfiguration) {
+TEST_P(ConfigLayoutTest, DirectoriesFollowSystemAndConfiguration) {
   SetValues({{"KestrixRootDir", "/opt/k"}, {"CustomersSystemsDir", "/srv/sys"}, {"SystemName", GetParam().system},
              {"ConfigName", GetParam().config}, {"MainServerName", "main"}});
   auto key = platform::registry::Key::Open(kKey, false);
@@ -65,12 +65,12 @@ TEST_P(ConfigLayout, DirectoriesFollowSystemAndConfiguration) {
   EXPECT_EQ(std::string(c.GetMainServerName()), "main");
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, ConfigLayout,
+INSTANTIATE_TEST_SUITE_P(Systems, ConfigLayoutTest,
                          ::testing::Values(LayoutCase{"S1", "C1", "/srv/sys/S1/C1/"}, LayoutCase{"S1", "", "/srv/sys/S1/"},
                                            LayoutCase{"Vantrel Configuration", "C1", "/srv/sys/"},
                                            LayoutCase{"", "", "/srv/sys/"}));
 
-TEST_F(Config, MachineNames) {
+TEST_F(ConfigTest, MachineNames) {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   std::string upper = host;
@@ -86,7 +86,7 @@ TEST_F(Config, MachineNames) {
   EXPECT_EQ(std::string(c.GetMachineName()), "\\\\server1");
 }
 
-TEST_F(Config, SaveThenInitRoundTrips) {
+TEST_F(ConfigTest, SaveThenInitRoundTrips) {
   CKestrixConfig saved("/opt/k", "S", "C");
   saved.SetProcessorID(7);
   saved.SetMainServerName("main");
@@ -102,10 +102,10 @@ TEST_F(Config, SaveThenInitRoundTrips) {
   EXPECT_FALSE(platform::registry::Key::Open(kKey, false));
 }
 
-class Parameters : public Config {
+class ParametersTest : public ConfigTest {
  protected:
   void SetUp() override {
-    Config::SetUp();
+    ConfigTest::SetUp();
     config_.SetParDir(tree_.str());
     config_.SetProcessorID(3);
     WriteFile(tree_ / "Log.PAR",
@@ -115,7 +115,7 @@ class Parameters : public Config {
   CKestrixConfig config_;
 };
 
-TEST_F(Parameters, LookupPrefersTheProcessorSection) {
+TEST_F(ParametersTest, LookupPrefersTheProcessorSection) {
   EXPECT_EQ(std::string(config_.GetParameterString("Log", "Log", "Empty", "d")), "");
   EXPECT_EQ(std::string(config_.GetParameterString(-1, "Log", "Log", "Empty", "d")), "5");
   EXPECT_EQ(std::string(config_.GetParameterString("Log", "Log", "Text", "d")), "abc");
@@ -123,7 +123,7 @@ TEST_F(Parameters, LookupPrefersTheProcessorSection) {
   EXPECT_EQ(std::string(config_.GetParameterString("NoFile", "Log", "Text", "d")), "d");
 }
 
-TEST_F(Parameters, TypedReaders) {
+TEST_F(ParametersTest, TypedReaders) {
   EXPECT_EQ(config_.GetParameterInt("Log", "Log", "Num", 7), 42);
   EXPECT_EQ(config_.GetParameterInt("Log", "Log", "Missing", 7), 7);
   EXPECT_EQ(config_.GetParameterShort("Log", "Log", "Neg", 0), -2);
@@ -139,7 +139,7 @@ TEST_F(Parameters, TypedReaders) {
   EXPECT_EQ(std::string(config_.GetParameterFormattedString("Log", "Log", "Esc2", "")), "A");
 }
 
-TEST_F(Parameters, WritersChooseTheSectionAndFormat) {
+TEST_F(ParametersTest, WritersChooseTheSectionAndFormat) {
   EXPECT_TRUE(config_.WriteParameterString(-1, "Out", "Sec", "K", "general"));
   EXPECT_TRUE(config_.WriteParameterString(7, "Out", "Sec", "K", "seven"));
   EXPECT_TRUE(config_.WriteParameterBool(-1, "Out", "Sec", "B", TRUE));
@@ -159,7 +159,7 @@ TEST_F(Parameters, WritersChooseTheSectionAndFormat) {
   EXPECT_EQ(std::string(config_.GetParameterString(7, "Out", "Sec", "K", "gone")), "gone");
 }
 
-TEST(ConfigSetters, DirectoriesGainASeparator) {
+TEST(ConfigSettersTest, DirectoriesGainASeparator) {
   CKestrixConfig c;
   c.SetRootDir("/root");
   EXPECT_EQ(std::string(c.GetRootDir()), "/root/");

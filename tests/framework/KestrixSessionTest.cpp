@@ -14,7 +14,7 @@ using namespace kestrix_test;
 
 namespace {
 
-class Session : public ::testing::Test {
+class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTree(tree_);
@@ -32,7 +32,7 @@ class Session : public ::testing::Test {
   std::unique_ptr<CKestrixSession> session_;
 };
 
-TEST_F(Session, ParametersWithAndWithoutLogServerFile) {
+TEST_F(SessionTest, ParametersWithAndWithoutLogServerFile) {
   ASSERT_TRUE(session_->GetParametersFromRegistry("", "", ""));
   EXPECT_EQ(session_->GetLogServerAccessTimeout().GetTotalSeconds(), 10);
   EXPECT_EQ(std::string(session_->GetLogServerAddress()), "");
@@ -47,7 +47,7 @@ TEST_F(Session, ParametersWithAndWithoutLogServerFile) {
   EXPECT_EQ(session_->GetLogClientPort(), 4711);
 }
 
-TEST_F(Session, ZeroAccessTimeOutFailsTheLogServerAtOnce) {
+TEST_F(SessionTest, ZeroAccessTimeOutFailsTheLogServerAtOnce) {
   key_->SetDword("LogServerAccessTimeout", 0);
   ASSERT_TRUE(session_->GetParametersFromRegistry("", "", ""));
   std::atomic<int> run{1};
@@ -57,7 +57,7 @@ TEST_F(Session, ZeroAccessTimeOutFailsTheLogServerAtOnce) {
   EXPECT_EQ(std::string(session_->GetLastErrorMethod()), "InitFromRegistry() | InitializeLogClient()");
 }
 
-TEST_F(Session, LogClientConnectsAndCarriesWrites) {
+TEST_F(SessionTest, LogClientConnectsAndCarriesWrites) {
   ASSERT_TRUE(session_->GetParametersFromRegistry("", "", ""));
   std::atomic<int> run{1};
   ASSERT_TRUE(session_->Start(1001, FALSE, &run));
@@ -75,7 +75,7 @@ TEST_F(Session, LogClientConnectsAndCarriesWrites) {
 
 // The log-client thread ends with the process; the process must still be able to end
 // while that thread waits for its next request.
-TEST_F(Session, ProcessEndsWhileTheLogClientThreadWaits) {
+TEST_F(SessionTest, ProcessEndsWhileTheLogClientThreadWaits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(session_->GetParametersFromRegistry("", "", ""));
   EXPECT_EXIT(
@@ -90,13 +90,13 @@ TEST_F(Session, ProcessEndsWhileTheLogClientThreadWaits) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(Session, SecondSessionIsNotRegistered) {
+TEST_F(SessionTest, SecondSessionIsNotRegistered) {
   CKestrixSession second;
   EXPECT_EQ(CKestrixSession::m_TheSession, session_.get());
   EXPECT_EQ(second.GetConfig(), nullptr);
 }
 
-TEST_F(Session, EnumeratesSystemsConfigurationsAndModules) {
+TEST_F(SessionTest, EnumeratesSystemsConfigurationsAndModules) {
   ASSERT_TRUE(session_->GetParametersFromRegistry("", "", ""));
   EXPECT_EQ(std::string(session_->GetFirstDefinedSystemName()), "");
   std::filesystem::create_directories(tree_ / "systems/S2/C1");

@@ -22,7 +22,7 @@ CLogEntry Sample(CTime when) {
   return e;
 }
 
-TEST(LogEntry, FieldsLieAtTheirOffsets) {
+TEST(LogEntryTest, FieldsLieAtTheirOffsets) {
   EXPECT_EQ(CLogEntry::GetDataSize(), 224);
   CLogEntry e;
   e.SetConfigurationData(-2, 70000);
@@ -52,9 +52,9 @@ struct CutCase {
   size_t kept;
 };
 
-class LogEntryCut : public ::testing::TestWithParam<CutCase> {};
+class LogEntryCutTest : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(LogEntryCut, LongTextsKeepTheirTerminator) {
+TEST_P(LogEntryCutTest, LongTextsKeepTheirTerminator) {
   const CutCase& c = GetParam();
   std::string text(c.given, 'x');
   std::string field = c.field;
@@ -67,11 +67,11 @@ TEST_P(LogEntryCut, LongTextsKeepTheirTerminator) {
   EXPECT_EQ(std::strlen(stored), c.kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, LogEntryCut,
+INSTANTIATE_TEST_SUITE_P(Fields, LogEntryCutTest,
                          ::testing::Values(CutCase{"message", 200, 127}, CutCase{"user", 31, 31},
                                            CutCase{"user", 32, 31}, CutCase{"job", 40, 15}, CutCase{"sub", 16, 15}));
 
-TEST(LogEntry, ClearSerializeAndCopyAreByteExact) {
+TEST(LogEntryTest, ClearSerializeAndCopyAreByteExact) {
   CLogEntry e;
   e.Clear();
   EXPECT_TRUE(e.IsCleared());
@@ -88,7 +88,7 @@ TEST(LogEntry, ClearSerializeAndCopyAreByteExact) {
   EXPECT_STREQ(all.GetMessageA(), "M");
 }
 
-TEST(LogEntry, TextFormsPadAndSeparate) {
+TEST(LogEntryTest, TextFormsPadAndSeparate) {
   CTime when(2024, 3, 4, 14, 5, 9);
   CLogEntry e = Sample(when);
   std::string expected = "14:05:09-0003-1001-0000-002-04-000-00-NO_JOB" + std::string(10, ' ') + "-" +

@@ -30,7 +30,7 @@ const char kName[] = "KestrixTestModule";
 
 using testsupport::WaitFor;
 
-class ModuleService : public ::testing::Test {
+class ModuleServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTree(tree_);
@@ -104,7 +104,7 @@ class ModuleService : public ::testing::Test {
   SC_HANDLE service_ = nullptr;
 };
 
-TEST_F(ModuleService, NormalStartPauseInterrogateContinueAndStop) {
+TEST_F(ModuleServiceTest, NormalStartPauseInterrogateContinueAndStop) {
   Register("");
   Start();
   // The dispatcher publishes a status before it appends it to the history.
@@ -150,7 +150,7 @@ TEST_F(ModuleService, NormalStartPauseInterrogateContinueAndStop) {
   EXPECT_GE(FindEvent(events, "Connected to log server"), 0);
 }
 
-TEST_F(ModuleService, PauseParksTheWorkerUntilContinue) {
+TEST_F(ModuleServiceTest, PauseParksTheWorkerUntilContinue) {
   std::string beat = tree_ / "beat";
   Register("", "BeatFile=" + beat + "\n");
   Start();
@@ -166,7 +166,7 @@ TEST_F(ModuleService, PauseParksTheWorkerUntilContinue) {
   EXPECT_TRUE(WaitFor([&] { return beats() > parked; }));
 }
 
-TEST_F(ModuleService, StopWhilePausedResumesTheWorkerFirst) {
+TEST_F(ModuleServiceTest, StopWhilePausedResumesTheWorkerFirst) {
   Register("");
   Start();
   // RUNNING comes before the worker starts the module: paused before that, it never runs.
@@ -186,9 +186,9 @@ struct EndCase {
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-class ModuleWorkerEnds : public ModuleService, public ::testing::WithParamInterface<EndCase> {};
+class ModuleWorkerEndsTest : public ModuleServiceTest, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(ModuleWorkerEnds, ServiceStopsByItselfAndTracesTheExitCode) {
+TEST_P(ModuleWorkerEndsTest, ServiceStopsByItselfAndTracesTheExitCode) {
   Register(GetParam().switches);
   ASSERT_TRUE(StartService(service_, 0, nullptr));
   ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
@@ -207,14 +207,14 @@ TEST_P(ModuleWorkerEnds, ServiceStopsByItselfAndTracesTheExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, ModuleWorkerEnds,
+    Causes, ModuleWorkerEndsTest,
     ::testing::Values(EndCase{"StartModuleFails", "-startfails", "module cannot start",
                               "Thread no more active - Exit code : 3EA"},
                       EndCase{"StartModuleThrows", "-startthrows", "Exception Error encountered in Service Worker Thread",
                               "Thread no more active - Exit code : 3ED"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ModuleService, TerminationSignalIsTheStopControl) {
+TEST_F(ModuleServiceTest, TerminationSignalIsTheStopControl) {
   Register("");
   Start();
   // RUNNING is reported before the worker starts the module: a stop before that ends the
@@ -232,9 +232,9 @@ struct WatchdogCase {
 };
 void PrintTo(const WatchdogCase& c, std::ostream* os) { *os << (c.restart ? "restart" : "no restart"); }
 
-class ModuleWatchdog : public ModuleService, public ::testing::WithParamInterface<WatchdogCase> {};
+class ModuleWatchdogTest : public ModuleServiceTest, public ::testing::WithParamInterface<WatchdogCase> {};
 
-TEST_P(ModuleWatchdog, EndsAWorkerWithoutSignsOfLife) {
+TEST_P(ModuleWatchdogTest, EndsAWorkerWithoutSignsOfLife) {
   bool restart = GetParam().restart;
   Register("-hangonce", std::string("WatchdogSeconds=1\nRestartAfterWatchdog=") + (restart ? "Yes" : "No") + "\n");
   Start();
@@ -276,10 +276,10 @@ TEST_P(ModuleWatchdog, EndsAWorkerWithoutSignsOfLife) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RestartOrStop, ModuleWatchdog, ::testing::Values(WatchdogCase{true}, WatchdogCase{false}),
+INSTANTIATE_TEST_SUITE_P(RestartOrStop, ModuleWatchdogTest, ::testing::Values(WatchdogCase{true}, WatchdogCase{false}),
                          [](const auto& info) { return info.param.restart ? "Restart" : "NoRestart"; });
 
-TEST_F(ModuleService, SecondModuleIsRefusedAndTheFirstKeepsTracing) {
+TEST_F(ModuleServiceTest, SecondModuleIsRefusedAndTheFirstKeepsTracing) {
   Register("-secondmodule");
   Start();
   ASSERT_TRUE(WaitForEvent("SecondModuleDone"));
@@ -293,7 +293,7 @@ TEST_F(ModuleService, SecondModuleIsRefusedAndTheFirstKeepsTracing) {
   EXPECT_GE(FindEvent(Events(), "StopModule"), 0);
 }
 
-TEST_F(ModuleService, StopEndsTheMainServerRetryWithoutStartingTheModule) {
+TEST_F(ModuleServiceTest, StopEndsTheMainServerRetryWithoutStartingTheModule) {
   Register("-mainserverdown");
   Start();
   ASSERT_TRUE(WaitForEvent("Kestrix Main Server not accessible !"));
@@ -313,9 +313,9 @@ struct HandStartCase {
 };
 void PrintTo(const HandStartCase& c, std::ostream* os) { *os << c.name; }
 
-class ModuleHandStart : public ModuleService, public ::testing::WithParamInterface<HandStartCase> {};
+class ModuleHandStartTest : public ModuleServiceTest, public ::testing::WithParamInterface<HandStartCase> {};
 
-TEST_P(ModuleHandStart, DispatcherFailsAndTheProgramEnds) {
+TEST_P(ModuleHandStartTest, DispatcherFailsAndTheProgramEnds) {
   Register("");
   pid_t child = ::fork();
   if (child == 0) {
@@ -340,7 +340,7 @@ TEST_P(ModuleHandStart, DispatcherFailsAndTheProgramEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Environments, ModuleHandStart,
+    Environments, ModuleHandStartTest,
     ::testing::Values(HandStartCase{"Plain", {}},
                       HandStartCase{"ForgedToken", {"VELTRANE_SVC_NAME=KestrixTestModule", "VELTRANE_SVC_TOKEN=0123"}}),
     [](const auto& info) { return info.param.name; });
@@ -360,7 +360,7 @@ long RawControl(const std::string& socketPath, int control) {
   return n > 0 ? std::strtol(reply, nullptr, 10) : -1;
 }
 
-TEST_F(ModuleService, OtherUsersMayQueryButNotControl) {
+TEST_F(ModuleServiceTest, OtherUsersMayQueryButNotControl) {
   std::string why = testsupport::WhyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   ::chmod(tree_.str().c_str(), 0755);

@@ -46,7 +46,7 @@ class TestableModule : public CKestrixModule {
   using CKestrixModule::InternalInit;
 };
 
-class Module : public ::testing::Test {
+class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTree(tree_);
@@ -66,7 +66,7 @@ class Module : public ::testing::Test {
   RecordingSession* session_ = nullptr;
 };
 
-TEST_F(Module, NamesAndAccessors) {
+TEST_F(ModuleTest, NamesAndAccessors) {
   EXPECT_EQ(CKestrixModule::GetModule(), module_.get());
   EXPECT_EQ(std::string(CKestrixModule::GetModuleName()), "Pella Vox Indexing Service");
   EXPECT_EQ(std::string(CKestrixModule::m_ServiceName), "Dunmere-KestrixPella Vox Indexing Service");
@@ -79,13 +79,13 @@ TEST_F(Module, NamesAndAccessors) {
   EXPECT_EQ(std::string(KestrixLoadString(IDS_SOCKETS_INIT_FAILED - 1)), "");  // outside the table
 }
 
-TEST(ModuleNames, AGivenServiceNameIsTheEventSource) {
+TEST(ModuleNamesTest, AGivenServiceNameIsTheEventSource) {
   TestableModule m("Module", "My Source");
   EXPECT_EQ(std::string(CKestrixModule::m_ServiceName), "My Source");
   EXPECT_EQ(std::string(CKestrixModule::m_ModuleName), "Module");
 }
 
-TEST_F(Module, WatchdogTimeOutHasAFloorAndTheCounterWraps) {
+TEST_F(ModuleTest, WatchdogTimeOutHasAFloorAndTheCounterWraps) {
   module_->SetWatchdogTimeout(CTimeSpan(10));
   EXPECT_EQ(CKestrixModule::m_WatchdogTimeout.GetTotalSeconds(), 30);
   module_->SetWatchdogTimeout(CTimeSpan(-5));
@@ -104,9 +104,9 @@ struct TraceCase {
   unsigned id;
 };
 
-class ModuleTrace : public Module, public ::testing::WithParamInterface<TraceCase> {};
+class ModuleTraceTest : public ModuleTest, public ::testing::WithParamInterface<TraceCase> {};
 
-TEST_P(ModuleTrace, ServiceModeWritesOneEventLogEntry) {
+TEST_P(ModuleTraceTest, ServiceModeWritesOneEventLogEntry) {
   (module_.get()->*GetParam().trace)("some text");
   auto events = ReadEvents(tree_ / "events.log");
   ASSERT_EQ(events.size(), 1u);
@@ -118,13 +118,13 @@ TEST_P(ModuleTrace, ServiceModeWritesOneEventLogEntry) {
   EXPECT_EQ(events[0].strings[1], "some text");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ModuleTrace,
+INSTANTIATE_TEST_SUITE_P(Modes, ModuleTraceTest,
                          ::testing::Values(TraceCase{&CKestrixModule::TraceSuccess, "INFORMATION", 2},
                                            TraceCase{&CKestrixModule::TraceWarning, "WARNING", 4},
                                            TraceCase{&CKestrixModule::TraceFatalError, "ERROR", 1},
                                            TraceCase{&CKestrixModule::TraceInfo, "INFORMATION", 3}));
 
-TEST_F(Module, WindowModeWithoutDialogTracesNothing) {
+TEST_F(ModuleTest, WindowModeWithoutDialogTracesNothing) {
   CKestrixModule::m_RunAsService = 0;
   module_->TraceFatalError("lost");
   EXPECT_TRUE(ReadEvents(tree_ / "events.log").empty());
@@ -138,7 +138,7 @@ int FakeWindowMode(CKestrixModule& module, const CString& commandLine) {
   return 0;
 }
 
-TEST_F(Module, WindowModeRunsThroughTheRegisteredRunner) {
+TEST_F(ModuleTest, WindowModeRunsThroughTheRegisteredRunner) {
   KestrixWindowModeRunner linked = CKestrixModule::GetWindowModeRunner();
   CKestrixModule::SetWindowModeRunner(&FakeWindowMode);
   EXPECT_EQ(module_->RunAsWindowApplication("-WINDOW"), 0);
@@ -154,7 +154,7 @@ TEST_F(Module, WindowModeRunsThroughTheRegisteredRunner) {
   EXPECT_EQ(events[0].Text(), "Window mode is not available in this build");
 }
 
-TEST_F(Module, LogWritesReachTheSession) {
+TEST_F(ModuleTest, LogWritesReachTheSession) {
   module_->WriteErrorToLog(IDS_CREATE_TEMP_DIR_FAILED, "J", "U", "S", 4, CLogEntry::MessageLog, 1, 2);
   module_->WriteStatusToLog("status text", 9, CLogEntry::WarningEvent);
   ASSERT_EQ(session_->writes.size(), 2u);
@@ -172,7 +172,7 @@ TEST_F(Module, LogWritesReachTheSession) {
   EXPECT_EQ(status.logType, CLogEntry::StatusLog);
 }
 
-TEST_F(Module, StartUpTextNamesProcessorSystemAndConfiguration) {
+TEST_F(ModuleTest, StartUpTextNamesProcessorSystemAndConfiguration) {
   session_->system = "S1";
   session_->config = "C1";
   EXPECT_TRUE(module_->InternalInit());
@@ -189,7 +189,7 @@ TEST_F(Module, StartUpTextNamesProcessorSystemAndConfiguration) {
   EXPECT_EQ(std::string(module_->GetTempDir()), tree_.str() + "/");
 }
 
-TEST_F(Module, TemporaryDirectoryIsCreatedAndRemovedWhole) {
+TEST_F(ModuleTest, TemporaryDirectoryIsCreatedAndRemovedWhole) {
   module_->InternalInit();
   // Right after start-up the temporary directory is the system's: never removed.
   EXPECT_FALSE(module_->RemoveTempDir());
@@ -211,7 +211,7 @@ TEST_F(Module, TemporaryDirectoryIsCreatedAndRemovedWhole) {
   EXPECT_TRUE(module_->RemoveTempDir());  // already gone
 }
 
-TEST_F(Module, ForeignTemporaryDirectoryIsNotUsed) {
+TEST_F(ModuleTest, ForeignTemporaryDirectoryIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a directory of another user";
   module_->InternalInit();
   std::string dir = tree_ / "Dunmere-Pella Vox Indexing Service";

@@ -20,9 +20,9 @@ struct Writer {
 };
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
 
-class PlantedLink : public ::testing::TestWithParam<Writer> {};
+class PlantedLinkTest : public ::testing::TestWithParam<Writer> {};
 
-TEST_P(PlantedLink, IsNotWrittenThrough) {
+TEST_P(PlantedLinkTest, IsNotWrittenThrough) {
   TempTree tree;
   const std::string victim = tree / "root-only", path = tree / "planted";
   WriteFile(victim, "root:x:0:0\n");
@@ -32,7 +32,7 @@ TEST_P(PlantedLink, IsNotWrittenThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, PlantedLink,
+    Files, PlantedLinkTest,
     ::testing::Values(Writer{"EventLogFile",
                              [](const std::string& path) {
                                ::setenv("VELTRANE_EVENTLOG_FILE", path.c_str(), 1);

@@ -14,13 +14,13 @@ using namespace kestrix_test;
 
 namespace {
 
-class Definitions : public ::testing::Test {
+class DefinitionsTest : public ::testing::Test {
  protected:
   TempTree tree_;
   std::string file_ = tree_ / "KestrixAvailableModules.cfg";
 };
 
-TEST_F(Definitions, ReadStopsAtTheFirstMissingIndexAndAppliesDefaults) {
+TEST_F(DefinitionsTest, ReadStopsAtTheFirstMissingIndexAndAppliesDefaults) {
   WriteFile(file_,
             "[Modules]\nModule1=A\nModule2=B\nModule4=D\n"
             "[A]\nInternalName=alpha\nServiceProgram=a.exe\nAutoStartAtBoot=yes\nLoadOrder=3\nModuleID=11\n"
@@ -50,7 +50,7 @@ TEST_F(Definitions, ReadStopsAtTheFirstMissingIndexAndAppliesDefaults) {
   EXPECT_EQ(none.GetSize(), 0);
 }
 
-TEST_F(Definitions, WriteThenReadGivesTheSameEntries) {
+TEST_F(DefinitionsTest, WriteThenReadGivesTheSameEntries) {
   CServiceDefinitionsArray list;
   for (int i = 1; i <= 2; ++i) {
     auto* d = new CServiceDefinition;
@@ -83,20 +83,20 @@ struct TargetCase {
   bool accepted;
 };
 
-class DefinitionTargets : public ::testing::TestWithParam<TargetCase> {};
+class DefinitionTargetsTest : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(DefinitionTargets, MayRunOnProcessor) {
+TEST_P(DefinitionTargetsTest, MayRunOnProcessor) {
   CServiceDefinition d;
   d.TargetProcessors = GetParam().targets;
   EXPECT_EQ(static_cast<bool>(d.MayRunOnProcessor(GetParam().id)), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, DefinitionTargets,
+INSTANTIATE_TEST_SUITE_P(Lists, DefinitionTargetsTest,
                          ::testing::Values(TargetCase{"*", 42, true}, TargetCase{"1 12", 12, true},
                                            TargetCase{"1 12", 1, true}, TargetCase{"1 12", 2, false},
                                            TargetCase{"", 0, false}));
 
-TEST(DefinitionOrder, AddTargetsAndSortByLoadOrder) {
+TEST(DefinitionOrderTest, AddTargetsAndSortByLoadOrder) {
   CServiceDefinition d;
   d.AddToTargetProcessors(5);
   EXPECT_EQ(std::string(d.TargetProcessors), "5 ");
@@ -121,7 +121,7 @@ TEST(DefinitionOrder, AddTargetsAndSortByLoadOrder) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(list.GetAt(i)->ModuleID, ids[i]);
 }
 
-TEST_F(Definitions, ProcessorPasswordIsStoredScrambledAndReadBack) {
+TEST_F(DefinitionsTest, ProcessorPasswordIsStoredScrambledAndReadBack) {
   const char* passwords[] = {"", "a", "p@ss w0rd!", " leading and trailing ", "\"quoted\"", "x=1;#[s]\\"};
   CProcessorDefinitionsArray list;
   int n = 0;
@@ -149,7 +149,7 @@ TEST_F(Definitions, ProcessorPasswordIsStoredScrambledAndReadBack) {
   EXPECT_FALSE(noId.Read(file_, "Missing"));
 }
 
-TEST_F(Definitions, NonAsciiPasswordsRoundTripWhateverTheirScrambledEndsAre) {
+TEST_F(DefinitionsTest, NonAsciiPasswordsRoundTripWhateverTheirScrambledEndsAre) {
   // The bytes whose scrambled form is a blank, a tab, a carriage return or a quote: at
   // either end of the stored text the INI reader would trim or unquote them.
   std::vector<std::string> passwords = {"euro\xE2\x82\xAC", "\xE2\x82\xAC", "na\xC3\xAFve caf\xC3\xA9"};
@@ -175,7 +175,7 @@ TEST_F(Definitions, NonAsciiPasswordsRoundTripWhateverTheirScrambledEndsAre) {
     EXPECT_EQ(std::string(back.GetAt(static_cast<int>(i))->Password), passwords[i]) << i;
 }
 
-TEST_F(Definitions, PasswordsStoredByEarlierVersionsStillRead) {
+TEST_F(DefinitionsTest, PasswordsStoredByEarlierVersionsStillRead) {
   // Scrambled texts as earlier versions wrote them, unquoted.
   WriteFile(file_,
             "[Processors]\r\nProcessor1=A\r\nProcessor2=B\r\n"
@@ -188,7 +188,7 @@ TEST_F(Definitions, PasswordsStoredByEarlierVersionsStillRead) {
   EXPECT_EQ(std::string(list.GetAt(1)->Password), "na\xC3\xAFve");
 }
 
-TEST(ProcessorLists, SynchronizeWithMaster) {
+TEST(ProcessorListsTest, SynchronizeWithMaster) {
   auto make = [](const char* machine) {
     auto* p = new CProcessorDefinition;
     p->MachineName = machine;

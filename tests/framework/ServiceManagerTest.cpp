@@ -33,7 +33,7 @@ using namespace kestrix_test;
 
 namespace {
 
-class ServiceManager : public ::testing::Test {
+class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTree(tree_);
@@ -97,7 +97,7 @@ long RawRequest(const std::string& socketPath, const std::string& request) {
   return n > 0 ? std::strtol(reply, nullptr, 10) : -1;
 }
 
-TEST_F(ServiceManager, RecordsAreCreatedQueriedListedAndDeleted) {
+TEST_F(ServiceManagerTest, RecordsAreCreatedQueriedListedAndDeleted) {
   SC_HANDLE a = Create("Alpha Service", "Alpha", "/bin/true --flag \"two words\"");
   ASSERT_NE(a, nullptr);
   SC_HANDLE b = Create("beta", nullptr, "/bin/true");
@@ -132,7 +132,7 @@ TEST_F(ServiceManager, RecordsAreCreatedQueriedListedAndDeleted) {
   CloseServiceHandle(a);
 }
 
-TEST_F(ServiceManager, RefusalsCarryWindowsErrorCodes) {
+TEST_F(ServiceManagerTest, RefusalsCarryWindowsErrorCodes) {
   SC_HANDLE s = Create("svc", "Service", "/bin/true");
   ASSERT_NE(s, nullptr);
   SERVICE_STATUS status;
@@ -155,7 +155,7 @@ TEST_F(ServiceManager, RefusalsCarryWindowsErrorCodes) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, StartOfAMissingProgramFails) {
+TEST_F(ServiceManagerTest, StartOfAMissingProgramFails) {
   SC_HANDLE s = Create("ghost", nullptr, (tree_ / "no-such-program").c_str());
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(StartService(s, 0, nullptr));
@@ -167,7 +167,7 @@ TEST_F(ServiceManager, StartOfAMissingProgramFails) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, AProgramThatNeverConnectsFailsToStart) {
+TEST_F(ServiceManagerTest, AProgramThatNeverConnectsFailsToStart) {
   // /bin/true ends without ever connecting: the start fails, the state is stopped.
   SC_HANDLE s = Create("plain", nullptr, "/bin/true");
   ASSERT_NE(s, nullptr);
@@ -181,7 +181,7 @@ TEST_F(ServiceManager, AProgramThatNeverConnectsFailsToStart) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, ForegroundRunServesControlsInTheCallersProcess) {
+TEST_F(ServiceManagerTest, ForegroundRunServesControlsInTheCallersProcess) {
   ::mkdir((tree_ / "systems").c_str(), 0755);
   SC_HANDLE s = Create("KestrixTestModule", nullptr, BinDir() + "/kestrix_test_module");
   ASSERT_NE(s, nullptr);
@@ -211,7 +211,7 @@ TEST_F(ServiceManager, ForegroundRunServesControlsInTheCallersProcess) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, DirectoriesAreWritableByTheirOwnerOnly) {
+TEST_F(ServiceManagerTest, DirectoriesAreWritableByTheirOwnerOnly) {
   SC_HANDLE s = Create("svc", nullptr, "/bin/true");
   ASSERT_NE(s, nullptr);
   struct stat st {};
@@ -222,7 +222,7 @@ TEST_F(ServiceManager, DirectoriesAreWritableByTheirOwnerOnly) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, TheFirstStoppedReportKeepsItsExitCode) {
+TEST_F(ServiceManagerTest, TheFirstStoppedReportKeepsItsExitCode) {
   // The test service ends as a forced stop does: STOPPED with 1003, then STOPPED with 0.
   SC_HANDLE s = StartTestService("forced", "-stoptwice");
   ASSERT_NE(s, nullptr);
@@ -234,7 +234,7 @@ TEST_F(ServiceManager, TheFirstStoppedReportKeepsItsExitCode) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, LongServiceNamesStartAndTakeControls) {
+TEST_F(ServiceManagerTest, LongServiceNamesStartAndTakeControls) {
   // Far beyond what a socket path could hold if the name were part of it.
   const std::string name = "Pella Vox Indexing Service for the accounting dossiers of " + std::string(150, 'x');
   SC_HANDLE s = StartTestService(name.c_str());
@@ -247,7 +247,7 @@ TEST_F(ServiceManager, LongServiceNamesStartAndTakeControls) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, ADeletedServiceStaysControllableUntilItStops) {
+TEST_F(ServiceManagerTest, ADeletedServiceStaysControllableUntilItStops) {
   SC_HANDLE s = StartTestService("doomed");
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(DeleteService(s));
@@ -271,7 +271,7 @@ TEST_F(ServiceManager, ADeletedServiceStaysControllableUntilItStops) {
   EXPECT_NE(::access(platform::svcmgr::PathsOf("doomed").record.c_str(), F_OK), 0);
 }
 
-TEST_F(ServiceManager, AControlWhoseClientStoppedWaitingIsNotCarriedOut) {
+TEST_F(ServiceManagerTest, AControlWhoseClientStoppedWaitingIsNotCarriedOut) {
   // A client that gave up (and reported the control as failed) must not see it
   // happen later: the request says by when it had to be acted on.
   SC_HANDLE s = StartTestService("punctual");
@@ -291,7 +291,7 @@ TEST_F(ServiceManager, AControlWhoseClientStoppedWaitingIsNotCarriedOut) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, InterrogationsAreNotRecorded) {
+TEST_F(ServiceManagerTest, InterrogationsAreNotRecorded) {
   // Any user may interrogate: were each one recorded, anyone could fill the run directory.
   SC_HANDLE s = StartTestService("asked");
   ASSERT_NE(s, nullptr);
@@ -306,7 +306,7 @@ TEST_F(ServiceManager, InterrogationsAreNotRecorded) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, AnInterruptedStartHoldsUpNoLaterStart) {
+TEST_F(ServiceManagerTest, AnInterruptedStartHoldsUpNoLaterStart) {
   SC_HANDLE s = Create("interrupted", nullptr, BinDir() + "/svcmgr_test_service");
   ASSERT_NE(s, nullptr);
   auto settle = [&] {
@@ -344,7 +344,7 @@ TEST_F(ServiceManager, AnInterruptedStartHoldsUpNoLaterStart) {
   CloseServiceHandle(s);
 }
 
-TEST_F(ServiceManager, AProcessThatDoesNotEndAfterStoppingIsEnded) {
+TEST_F(ServiceManagerTest, AProcessThatDoesNotEndAfterStoppingIsEnded) {
   SC_HANDLE s = StartTestService("lingering", "-hangafterstop");
   ASSERT_NE(s, nullptr);
   auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("lingering"));
@@ -364,7 +364,7 @@ TEST_F(ServiceManager, AProcessThatDoesNotEndAfterStoppingIsEnded) {
 
 // `vsc stop` returns once the process has ended; one that stops making progress is
 // killed with its process group, which the event log and vsc's exit status report.
-TEST_F(ServiceManager, VscStopWaitsForTheProcessAndKillsOneThatHangs) {
+TEST_F(ServiceManagerTest, VscStopWaitsForTheProcessAndKillsOneThatHangs) {
   struct Case {
     const char* name;
     const char* switches;
@@ -392,7 +392,7 @@ TEST_F(ServiceManager, VscStopWaitsForTheProcessAndKillsOneThatHangs) {
   }
 }
 
-TEST_F(ServiceManager, NamesUpToTheLongestValidAreCreated) {
+TEST_F(ServiceManagerTest, NamesUpToTheLongestValidAreCreated) {
   for (size_t length : {233u, 240u, 256u}) {
     // Blanks take three characters each in a record's file name.
     std::string name;
@@ -408,7 +408,7 @@ TEST_F(ServiceManager, NamesUpToTheLongestValidAreCreated) {
   }
 }
 
-TEST_F(ServiceManager, AReadOnlyDatabaseSaysSo) {
+TEST_F(ServiceManagerTest, AReadOnlyDatabaseSaysSo) {
   testsupport::SmallTmpfs disk(1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   ::setenv("VELTRANE_SVC_DB", (disk / "db").c_str(), 1);
@@ -431,7 +431,7 @@ TEST_F(ServiceManager, AReadOnlyDatabaseSaysSo) {
 
 // A full run directory still takes a status report in place of the last one; when
 // even that fails, the record is stale and queries ask the service itself.
-TEST_F(ServiceManager, AFullRunDirectoryKeepsTheStateTrue) {
+TEST_F(ServiceManagerTest, AFullRunDirectoryKeepsTheStateTrue) {
   struct Case {
     const char* name;
     bool recordLocked;  // the status record cannot be overwritten either
@@ -494,14 +494,14 @@ TEST_F(ServiceManager, AFullRunDirectoryKeepsTheStateTrue) {
 
 // ---- What another local user may try ------------------------------------------
 
-class OtherUser : public ServiceManager {
+class OtherUserTest : public ServiceManagerTest {
  protected:
   void SetUp() override {
     std::string why = testsupport::WhyNoOtherUser();
     if (!why.empty()) GTEST_SKIP() << why;
     // Others may reach the records and the control sockets.
     ::chmod(tree_.str().c_str(), 0755);
-    ServiceManager::SetUp();
+    ServiceManagerTest::SetUp();
   }
 
   // Stops a service whose socket may be gone: SIGTERM is the STOP control.
@@ -552,7 +552,7 @@ pid_t ServeFakeSocket(const std::string& path, bool asRoot) {
   return listening ? child : -1;
 }
 
-TEST_F(OtherUser, SlowClientsHoldUpNoControl) {
+TEST_F(OtherUserTest, SlowClientsHoldUpNoControl) {
   SC_HANDLE s = StartTestService("busy");
   ASSERT_NE(s, nullptr);
   std::string socket = platform::svcmgr::PathsOf("busy").socket;
@@ -596,7 +596,7 @@ TEST_F(OtherUser, SlowClientsHoldUpNoControl) {
   CloseServiceHandle(s);
 }
 
-TEST_F(OtherUser, AConnectionFloodDeniesNoControlAndNoStop) {
+TEST_F(OtherUserTest, AConnectionFloodDeniesNoControlAndNoStop) {
   SC_HANDLE s = StartTestService("flooded");
   ASSERT_NE(s, nullptr);
   const std::string socket = platform::svcmgr::PathsOf("flooded").socket;
@@ -644,9 +644,9 @@ struct DirectoryCase {
 };
 void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
 
-class ForeignDirectories : public OtherUser, public ::testing::WithParamInterface<DirectoryCase> {};
+class ForeignDirectoriesTest : public OtherUserTest, public ::testing::WithParamInterface<DirectoryCase> {};
 
-TEST_P(ForeignDirectories, RootNeitherRunsNorWritesThroughThem) {
+TEST_P(ForeignDirectoriesTest, RootNeitherRunsNorWritesThroughThem) {
   const DirectoryCase& c = GetParam();
   std::string base = tree_ / "case";
   MakeDirectory(base, 0755);
@@ -691,7 +691,7 @@ TEST_P(ForeignDirectories, RootNeitherRunsNorWritesThroughThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ForeignDirectories,
+    Cases, ForeignDirectoriesTest,
     ::testing::Values(
         DirectoryCase{"DatabaseOfAnotherUser",
                       [](const std::string& b) {
@@ -739,7 +739,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(OtherUser, ALinkSwappedInTheDatabasePathRunsNothingOfTheirs) {
+TEST_F(OtherUserTest, ALinkSwappedInTheDatabasePathRunsNothingOfTheirs) {
   std::string base = tree_ / "swap";
   MakeDirectory(base, 0755);
   MakeDirectory(base + "/shared", 01777);  // as /tmp
@@ -797,9 +797,9 @@ struct FakeSocketCase {
 };
 void PrintTo(const FakeSocketCase& c, std::ostream* os) { *os << c.name; }
 
-class FakeSocket : public OtherUser, public ::testing::WithParamInterface<FakeSocketCase> {};
+class FakeSocketTest : public OtherUserTest, public ::testing::WithParamInterface<FakeSocketCase> {};
 
-TEST_P(FakeSocket, AnswersFromAnotherProcessAreNotBelieved) {
+TEST_P(FakeSocketTest, AnswersFromAnotherProcessAreNotBelieved) {
   SC_HANDLE s = StartTestService("real");
   ASSERT_NE(s, nullptr);
   std::string fakeDir = tree_ / "fake";
@@ -820,7 +820,7 @@ TEST_P(FakeSocket, AnswersFromAnotherProcessAreNotBelieved) {
   CloseServiceHandle(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FakeSocket,
+INSTANTIATE_TEST_SUITE_P(Servers, FakeSocketTest,
                          ::testing::Values(FakeSocketCase{"AnotherUser", false},
                                            FakeSocketCase{"AnotherProcessOfTheServicesUser", true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -64,7 +64,7 @@ class HoldingProcess {
   pid_t child_ = -1;
 };
 
-TEST(UIDGenerator, MissingFileStartsAtOneAndCommitsStore) {
+TEST(UIDGeneratorTest, MissingFileStartsAtOneAndCommitsStore) {
   TempTree tree;
   std::string file = tree / "uid";
   CUIDGenerator g(file.c_str(), 2147483647);
@@ -86,9 +86,9 @@ struct LimitCase {
   long next;
 };
 
-class UIDLimit : public ::testing::TestWithParam<LimitCase> {};
+class UIDLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
-TEST_P(UIDLimit, WrapsAtTheUpperLimit) {
+TEST_P(UIDLimitTest, WrapsAtTheUpperLimit) {
   TempTree tree;
   std::string file = tree / "uid";
   Store(file, GetParam().stored);
@@ -97,11 +97,11 @@ TEST_P(UIDLimit, WrapsAtTheUpperLimit) {
   g.DiscardNewUID();
 }
 
-INSTANTIATE_TEST_SUITE_P(Limit10, UIDLimit,
+INSTANTIATE_TEST_SUITE_P(Limit10, UIDLimitTest,
                          ::testing::Values(LimitCase{9, 10}, LimitCase{10, 1}, LimitCase{11, 1}, LimitCase{0, 1},
                                            LimitCase{-5, -4}));
 
-TEST(UIDGenerator, ShortFileFillsTheLowBytes) {
+TEST(UIDGeneratorTest, ShortFileFillsTheLowBytes) {
   TempTree tree;
   std::string file = tree / "uid";
   std::ofstream(file, std::ios::binary).put('\x07');
@@ -111,7 +111,7 @@ TEST(UIDGenerator, ShortFileFillsTheLowBytes) {
   EXPECT_EQ(Load(file), 8);
 }
 
-TEST(UIDGenerator, SecondProcessWaitsForTheFirstToCommit) {
+TEST(UIDGeneratorTest, SecondProcessWaitsForTheFirstToCommit) {
   TempTree tree;
   std::string file = tree / "uid";
   Store(file, 41);
@@ -130,7 +130,7 @@ TEST(UIDGenerator, SecondProcessWaitsForTheFirstToCommit) {
   EXPECT_EQ(Load(file), 43);
 }
 
-TEST(UIDGenerator, GivesUpWhenTheHolderNeverReleases) {
+TEST(UIDGeneratorTest, GivesUpWhenTheHolderNeverReleases) {
   TempTree tree;
   std::string file = tree / "uid";
   Store(file, 5);
@@ -145,7 +145,7 @@ TEST(UIDGenerator, GivesUpWhenTheHolderNeverReleases) {
   EXPECT_EQ(Load(file), 5);
 }
 
-TEST(UIDGenerator, ProcessesCreatingTheFileAtOnceNeverShareAnId) {
+TEST(UIDGeneratorTest, ProcessesCreatingTheFileAtOnceNeverShareAnId) {
   // Each process walks the same run of missing counter files, so that they race to
   // create each one; within a file, every id handed out must differ.
   constexpr int kProcesses = 4;

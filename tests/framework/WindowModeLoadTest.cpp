@@ -23,14 +23,14 @@ int RunInWindowMode(const std::string& environment, std::string& output) {
                     &output);
 }
 
-TEST(WindowModeLoad, FrameworkLinksNoToolkit) {
+TEST(WindowModeLoadTest, FrameworkLinksNoToolkit) {
   std::string output;
   ASSERT_EQ(RunCommand("ldd " + Quote(BinDir() + "/libKestrix.so"), &output), 0) << output;
   EXPECT_EQ(output.find("libwx_"), std::string::npos) << output;
   EXPECT_EQ(output.find("libgtk"), std::string::npos) << output;
 }
 
-TEST(WindowModeLoad, WindowModeOpensTheLibraryBesideTheFramework) {
+TEST(WindowModeLoadTest, WindowModeOpensTheLibraryBesideTheFramework) {
 #ifndef KESTRIX_WINDOW_MODE_BUILT
   GTEST_SKIP() << "built without the GUI";
 #endif
@@ -43,7 +43,7 @@ TEST(WindowModeLoad, WindowModeOpensTheLibraryBesideTheFramework) {
   EXPECT_EQ(output.find("Window mode cannot be loaded"), std::string::npos) << output;
 }
 
-TEST(WindowModeLoad, MissingLibraryFailsAsWithoutWindowMode) {
+TEST(WindowModeLoadTest, MissingLibraryFailsAsWithoutWindowMode) {
   // A framework library alone in a directory, with no search path of its own that
   // would lead back to the build's window library.
   TempTree tree("kestrix-window-missing");

@@ -10,7 +10,7 @@
 namespace {
 
 // A connected pair over the loopback: client_ (the socket under test) and peer_.
-class SocketPair : public ::testing::Test {
+class SocketPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AfxSocketInit();
@@ -26,7 +26,7 @@ class SocketPair : public ::testing::Test {
   CXSocket client_;
 };
 
-TEST_F(SocketPair, SendAndReceiveWithinTheTimeOut) {
+TEST_F(SocketPairTest, SendAndReceiveWithinTheTimeOut) {
   EXPECT_EQ(client_.Send("", 0, 0, 1), 0);
   const char text[] = "hello";
   EXPECT_EQ(client_.Send(text, 5, 0, 1), 5);
@@ -38,14 +38,14 @@ TEST_F(SocketPair, SendAndReceiveWithinTheTimeOut) {
   EXPECT_EQ(client_.Receive(buf, sizeof buf, 0, 1), 0);  // the peer has closed
 }
 
-TEST_F(SocketPair, ReceiveGivesUpWhenThePeerSendsNothing) {
+TEST_F(SocketPairTest, ReceiveGivesUpWhenThePeerSendsNothing) {
   char buf[16];
   EXPECT_EQ(client_.Receive(buf, sizeof buf, 0, 0), -1);
   EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
   EXPECT_EQ(std::string(CXSocket::GetLastErrorMessage()), "Timeout");
 }
 
-TEST_F(SocketPair, SendGivesUpWhenThePeerReadsNothing) {
+TEST_F(SocketPairTest, SendGivesUpWhenThePeerReadsNothing) {
   int small = 4096;
   ::setsockopt(client_.m_hSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setsockopt(peer_.m_hSocket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -57,14 +57,14 @@ TEST_F(SocketPair, SendGivesUpWhenThePeerReadsNothing) {
   EXPECT_EQ(client_.Send(block.data(), static_cast<int>(block.size()), 0, 0), -1);
 }
 
-TEST(XSocket, ErrorTexts) {
+TEST(XSocketTest, ErrorTexts) {
   EXPECT_EQ(std::string(CXSocket::GetErrorMessage(10044)), "Socket type not supported fot this address family");
   EXPECT_EQ(std::string(CXSocket::GetErrorMessage(10035)),
             "Socket marked as non-blocking and operation cannot be completed immediately");
   EXPECT_EQ(std::string(CXSocket::GetErrorMessage(12345)), "Error code : 12345");
 }
 
-TEST(LogClient, EveryCallSucceedsWithoutAServer) {
+TEST(LogClientTest, EveryCallSucceedsWithoutAServer) {
   CLogClient client("nowhere.invalid", 800, 3, 1001);
   EXPECT_TRUE(client.IsConnected());
   EXPECT_TRUE(client.ConnectToLogServer());

@@ -16,7 +16,7 @@ using namespace liveroad_test;
 
 namespace {
 
-class Registry : public ::testing::Test {
+class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FlushStopRequested = FALSE;
@@ -38,13 +38,13 @@ int ProbeFromAnotherThread(const std::string& path) {
   return std::async(std::launch::async, [&] { return LockCatalog(path.c_str(), FALSE); }).get();
 }
 
-TEST_F(Registry, LookupWithoutCreationCreatesNothing) {
+TEST_F(RegistryTest, LookupWithoutCreationCreatesNothing) {
   EXPECT_EQ(registry.GetOrCreate(catalogue.c_str(), FALSE, catalogue.c_str(), nullptr, FALSE, TRUE, nullptr), nullptr);
   EXPECT_EQ(registry.GetCount(), 0);
   EXPECT_FALSE(fs::exists(catalogue));
 }
 
-TEST_F(Registry, PathsDifferingInLetterCaseAreTwoCataloguesAndAnEntryHasNoWriterUntilAsked) {
+TEST_F(RegistryTest, PathsDifferingInLetterCaseAreTwoCataloguesAndAnEntryHasNoWriterUntilAsked) {
   auto* entry = registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
   ASSERT_NE(entry, nullptr);
   // Whoever asks for an entry's writer holds its consumer lock.
@@ -60,7 +60,7 @@ TEST_F(Registry, PathsDifferingInLetterCaseAreTwoCataloguesAndAnEntryHasNoWriter
   EXPECT_EQ(registry.GetCount(), 1);
 }
 
-TEST_F(Registry, ReleaseOfNothingDoesNothing) {
+TEST_F(RegistryTest, ReleaseOfNothingDoesNothing) {
   registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), nullptr, FALSE, FALSE, nullptr);
   registry.Release("", TRUE);
   registry.Release("/no/such/catalogue", TRUE);
@@ -69,11 +69,11 @@ TEST_F(Registry, ReleaseOfNothingDoesNothing) {
   EXPECT_EQ(registry.GetCount(), 0);
 }
 
-TEST_F(Registry, LockNameTurnsSeparatorsIntoUnderscores) {
+TEST_F(RegistryTest, LockNameTurnsSeparatorsIntoUnderscores) {
   EXPECT_EQ(CatalogLockName("/Arch/Catalogue_IS/REF").str(), "Veltrane lock catalog _Arch_Catalogue_IS_REF");
 }
 
-TEST_F(Registry, ProbeAnswersZeroOnlyForTheCatalogueHeldByAnotherThread) {
+TEST_F(RegistryTest, ProbeAnswersZeroOnlyForTheCatalogueHeldByAnotherThread) {
   const std::string a = "/arch/Catalogue_IS/A", b = "/arch/Catalogue_IS/B";
   EXPECT_EQ(ProbeFromAnotherThread(a), 1);  // empty slot
   EXPECT_EQ(LockCatalog(a.c_str(), TRUE), 1);
@@ -85,7 +85,7 @@ TEST_F(Registry, ProbeAnswersZeroOnlyForTheCatalogueHeldByAnotherThread) {
   EXPECT_EQ(ProbeFromAnotherThread(b), 1);
 }
 
-TEST_F(Registry, AFlushThreadWokenHandlesItsQueueAndStops) {
+TEST_F(RegistryTest, AFlushThreadWokenHandlesItsQueueAndStops) {
   FlushSettleSecondsXml = 0;
   CTool_FileSystem fileSystem;
   fs::path invoice = dir.path() / "inv.xml";
@@ -108,7 +108,7 @@ TEST_F(Registry, AFlushThreadWokenHandlesItsQueueAndStops) {
   FlushSettleSecondsXml = 2;
 }
 
-TEST_F(Registry, AFlushThreadWithoutEntryRecordsItAndEnds) {
+TEST_F(RegistryTest, AFlushThreadWithoutEntryRecordsItAndEnds) {
   UseErrorLog(dir.path() / "VeltranelogError.txt");
   EXPECT_EQ(FlushThread("/no/entry/for/this"), 0u);
   EXPECT_EQ(FlushThread(""), 0u);
@@ -119,7 +119,7 @@ TEST_F(Registry, AFlushThreadWithoutEntryRecordsItAndEnds) {
   EXPECT_NE(log.find("No catalogue path found"), std::string::npos) << log;
 }
 
-TEST_F(Registry, DrainOfACatalogueWithoutEventsDoesNothing) {
+TEST_F(RegistryTest, DrainOfACatalogueWithoutEventsDoesNothing) {
   registry.ProcessQueuedEvents(catalogue.c_str(), TRUE, TRUE);
   EXPECT_EQ(registry.GetCount(), 0);
   EXPECT_FALSE(fs::exists(catalogue));

@@ -35,7 +35,7 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-TEST(IndexTool, IsDocument) {
+TEST(IndexToolTest, IsDocument) {
   struct Case {
     const char* path;
     int expected;
@@ -45,7 +45,7 @@ TEST(IndexTool, IsDocument) {
   for (const auto& c : cases) EXPECT_EQ(SharedIndexTool().IsDocument(c.path), c.expected) << c.path;
 }
 
-TEST(PdfTool, JoinsPagesWithCrLfOnceTheTextBegan) {
+TEST(PdfToolTest, JoinsPagesWithCrLfOnceTheTextBegan) {
   CTool_QuickPDFLib tool;
   ASSERT_TRUE(tool.IsReady()) << "the PDF library was not found beside the test program";
   TempDir dir;
@@ -60,7 +60,7 @@ TEST(PdfTool, JoinsPagesWithCrLfOnceTheTextBegan) {
   EXPECT_EQ(Trimmed(PdfText(tool, (dir.path() / "late.pdf").string())), "Beta");
 }
 
-TEST(PdfTool, AFileItCannotOpenIsRecordedAndGivesNoText) {
+TEST(PdfToolTest, AFileItCannotOpenIsRecordedAndGivesNoText) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
   CTool_QuickPDFLib tool;
@@ -77,7 +77,7 @@ TEST(PdfTool, AFileItCannotOpenIsRecordedAndGivesNoText) {
 }
 
 // Each unreadable document of a directory gets a record of its own, naming it.
-TEST(PdfTool, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
+TEST(PdfToolTest, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
   CTool_QuickPDFLib tool;
@@ -98,7 +98,7 @@ TEST(PdfTool, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
 
 // The reader process crashing or hanging on a document costs that document only: one
 // record naming it, and the next documents are read by a new reader.
-TEST(PdfTool, AReaderThatCrashesOrHangsCostsOneDocument) {
+TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
@@ -141,7 +141,7 @@ TEST(PdfTool, AReaderThatCrashesOrHangsCostsOneDocument) {
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
-TEST(PdfTool, ADocumentCostsNoMoreThanItsLimits) {
+TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimits) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
   CTool_QuickPDFLib tool;
@@ -164,7 +164,7 @@ TEST(PdfTool, ADocumentCostsNoMoreThanItsLimits) {
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
-TEST(PdfTool, SequencesOfSeveralThreadsDoNotMix) {
+TEST(PdfToolTest, SequencesOfSeveralThreadsDoNotMix) {
   CTool_QuickPDFLib tool;
   ASSERT_TRUE(tool.IsReady());
   TempDir dir;
@@ -184,7 +184,7 @@ TEST(PdfTool, SequencesOfSeveralThreadsDoNotMix) {
   EXPECT_EQ(wrong, 0);
 }
 
-class IndexToolCatalogue : public ::testing::Test {
+class IndexToolCatalogueTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::string catalogue = (dir.path() / "Catalogue_IS" / "REF").string();
@@ -193,7 +193,7 @@ class IndexToolCatalogue : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir.path() / "Catalogue_IS"); }
 };
 
-TEST_F(IndexToolCatalogue, IndexesAPdfWithItsTextAndAnUnreadableOneWithout) {
+TEST_F(IndexToolCatalogueTest, IndexesAPdfWithItsTextAndAnUnreadableOneWithout) {
   WritePdf(dir.path() / "inv.pdf", {"Zanzibar invoice"});
   WriteFile(dir.path() / "empty.pdf", "");
   CTool_Indexer& tool = SharedIndexTool();
@@ -207,7 +207,7 @@ TEST_F(IndexToolCatalogue, IndexesAPdfWithItsTextAndAnUnreadableOneWithout) {
   EXPECT_FALSE(Catalogued((dir.path() / "notes.txt").string(), catalogue));
 }
 
-TEST_F(IndexToolCatalogue, DeletesDocumentsButNeverOtherFiles) {
+TEST_F(IndexToolCatalogueTest, DeletesDocumentsButNeverOtherFiles) {
   CTool_Indexer& tool = SharedIndexTool();
   WritePdf(dir.path() / "x.pdf", {"one"});
   tool.IndexDocument((dir.path() / "x.pdf").c_str(), catalogue.c_str(), &pdf);
@@ -226,7 +226,7 @@ TEST_F(IndexToolCatalogue, DeletesDocumentsButNeverOtherFiles) {
   EXPECT_FALSE(Catalogued((dir.path() / "x.pdf").string(), catalogue));
 }
 
-TEST_F(IndexToolCatalogue, CommitWithoutAWriterOpensNothing) {
+TEST_F(IndexToolCatalogueTest, CommitWithoutAWriterOpensNothing) {
   CTool_Indexer& tool = SharedIndexTool();
   tool.CommitWriter(catalogue.c_str());
   EXPECT_FALSE(fs::exists(catalogue));
@@ -236,7 +236,7 @@ TEST_F(IndexToolCatalogue, CommitWithoutAWriterOpensNothing) {
   EXPECT_TRUE(fs::exists(catalogue));
 }
 
-TEST_F(IndexToolCatalogue, SnapshotHoldsTheDirectorysPathsButNotOriginals) {
+TEST_F(IndexToolCatalogueTest, SnapshotHoldsTheDirectorysPathsButNotOriginals) {
   fs::path arch = dir.path() / "Arch";
   std::vector<std::string> files = {(arch / "a.pdf").string(), (arch / "Sub" / "b.xml").string(),
                                     (arch / "ORIGINALS" / "c.pdf").string()};

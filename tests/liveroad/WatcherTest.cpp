@@ -37,7 +37,7 @@ void StartOfASecond() {
   while (CTime::GetCurrentTime().GetTime() == now) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-class Watching : public ::testing::Test {
+class WatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(archive / "Docs");
@@ -104,7 +104,7 @@ class Watching : public ::testing::Test {
   std::unique_ptr<CDirectoriesWatcher> watcher;
 };
 
-TEST_F(Watching, AnArchiveIsWatchedAsItsSubDirectoriesButOriginalsAndCatalogues) {
+TEST_F(WatcherTest, AnArchiveIsWatchedAsItsSubDirectoriesButOriginalsAndCatalogues) {
   for (const char* d : {"Originals", "ORIGINALS2", "OriginalsWork", "catalogue_is", "Other"}) fs::create_directories(archive / d);
   Watch(archive);
   EXPECT_EQ(Watched(), (std::vector<std::string>{(archive / "Docs").string() + "/", (archive / "ORIGINALS2").string() + "/",
@@ -114,13 +114,13 @@ TEST_F(Watching, AnArchiveIsWatchedAsItsSubDirectoriesButOriginalsAndCatalogues)
   EXPECT_EQ(Watched().size(), 3u);
 }
 
-TEST_F(Watching, AnArchiveWithoutSubDirectoriesGetsNoWatch) {
+TEST_F(WatcherTest, AnArchiveWithoutSubDirectoriesGetsNoWatch) {
   fs::remove(archive / "Docs");
   Watch(archive);
   EXPECT_TRUE(Watched().empty());
 }
 
-TEST_F(Watching, AnotherDirectoryIsWatchedWholeWithoutItsOriginalsAndCatalogues) {
+TEST_F(WatcherTest, AnotherDirectoryIsWatchedWholeWithoutItsOriginalsAndCatalogues) {
   fs::path proc = root.path() / "Proc";
   fs::create_directories(proc);
   Watch(proc);
@@ -142,9 +142,9 @@ struct EventCase {
   std::vector<Queued> expected;
 };
 
-class WatchingEvents : public Watching, public ::testing::WithParamInterface<EventCase> {};
+class WatcherEventsTest : public WatcherTest, public ::testing::WithParamInterface<EventCase> {};
 
-TEST_P(WatchingEvents, QueueTheEventsOfOneSecond) {
+TEST_P(WatcherEventsTest, QueueTheEventsOfOneSecond) {
   const EventCase& c = GetParam();
   fs::path docs = archive / "Docs";
   if (c.prepare) c.prepare(docs);
@@ -157,7 +157,7 @@ TEST_P(WatchingEvents, QueueTheEventsOfOneSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    OneSecond, WatchingEvents,
+    OneSecond, WatcherEventsTest,
     ::testing::Values(
         EventCase{"created_and_written", nullptr, [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
                   {{1, "Arch/Docs/a.XML"}}},
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.title); });
 
-TEST_F(Watching, EventsQueuedUnderTheCatalogueLockAreDrainedByTheFolderStart) {
+TEST_F(WatcherTest, EventsQueuedUnderTheCatalogueLockAreDrainedByTheFolderStart) {
   Watch(archive);
   ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);
   fs::path docs = archive / "Docs";
@@ -201,7 +201,7 @@ TEST_F(Watching, EventsQueuedUnderTheCatalogueLockAreDrainedByTheFolderStart) {
   EXPECT_EQ(IndexWriterRegistry::Instance().Find(catalogue.c_str())->GetQueueSize(), 0);
 }
 
-TEST_F(Watching, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
+TEST_F(WatcherTest, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
   PX::CFolder other;
   other.SetReference("OTHER");
   fs::path otherArchive = root.path() / "OtherArch";
@@ -237,7 +237,7 @@ TEST_F(Watching, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
   EXPECT_EQ(DocumentCount(catalogue), 3);
 }
 
-TEST_F(Watching, TheCatalogueFollowsCreatesChangesRenamesAndDeletes) {
+TEST_F(WatcherTest, TheCatalogueFollowsCreatesChangesRenamesAndDeletes) {
   SetDebugAction(TRUE);
   Watch(archive);
   fs::path docs = archive / "Docs";
@@ -259,7 +259,7 @@ TEST_F(Watching, TheCatalogueFollowsCreatesChangesRenamesAndDeletes) {
   EXPECT_EQ(listener.Count(6, "remove file " + renamed.string()), 1);
 }
 
-TEST_F(Watching, BadFilesEndAsThePartsSayAndLoseNothingElse) {
+TEST_F(WatcherTest, BadFilesEndAsThePartsSayAndLoseNothingElse) {
   UseErrorLog(root.path() / "VeltranelogError.txt");
   Watch(archive);
   fs::path docs = archive / "Docs";
@@ -300,7 +300,7 @@ TEST_F(Watching, BadFilesEndAsThePartsSayAndLoseNothingElse) {
   EXPECT_TRUE(WaitFor([&] { return DocumentCount(catalogue) == 5; })) << DocumentCount(catalogue);
 }
 
-TEST_F(Watching, DebouncesByTheFilesType) {
+TEST_F(WatcherTest, DebouncesByTheFilesType) {
   FlushSettleSeconds = 10;
   FlushSettleSecondsXml = 2;
   Watch(archive);
@@ -314,7 +314,7 @@ TEST_F(Watching, DebouncesByTheFilesType) {
   EXPECT_GE(CTime::GetCurrentTime().GetTime() - start, 10);
 }
 
-TEST_F(Watching, ABurstIsCataloguedExactlyOnce) {
+TEST_F(WatcherTest, ABurstIsCataloguedExactlyOnce) {
   Watch(archive);
   fs::path docs = archive / "Docs";
   const int kEach = 150;
@@ -333,7 +333,7 @@ TEST_F(Watching, ABurstIsCataloguedExactlyOnce) {
   }
 }
 
-TEST_F(Watching, AnOverflowPutsTheFolderOnTheRescanList) {
+TEST_F(WatcherTest, AnOverflowPutsTheFolderOnTheRescanList) {
   UseErrorLog(root.path() / "VeltranelogError.txt");
   Watch(archive);
   fs::path docs = archive / "Docs";
@@ -364,7 +364,7 @@ TEST_F(Watching, AnOverflowPutsTheFolderOnTheRescanList) {
 // A watched sub-directory of the archive renamed: its documents leave the catalogue at once,
 // the folder is put on the list to start again, and the name watched anew once it holds a
 // directory again.
-TEST_F(Watching, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainLater) {
+TEST_F(WatcherTest, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainLater) {
   UseErrorLog(root.path() / "VeltranelogError.txt");
   fs::path docs = archive / "Docs";
   fs::create_directories(archive / "Keep");
@@ -397,9 +397,9 @@ struct MoveCase {
   std::vector<std::string> left;
 };
 
-class WatchingMoves : public Watching, public ::testing::WithParamInterface<MoveCase> {};
+class WatcherMovesTest : public WatcherTest, public ::testing::WithParamInterface<MoveCase> {};
 
-TEST_P(WatchingMoves, TheCatalogueEndsEqualToTheDisk) {
+TEST_P(WatcherMovesTest, TheCatalogueEndsEqualToTheDisk) {
   const MoveCase& c = GetParam();
   fs::path docs = archive / "Docs";
   fs::path outside = root.path() / "outside";
@@ -431,7 +431,7 @@ TEST_P(WatchingMoves, TheCatalogueEndsEqualToTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FastMoves, WatchingMoves,
+    FastMoves, WatcherMovesTest,
     ::testing::Values(
         MoveCase{"moved_out_and_made_again",
                  [](const fs::path& docs, const fs::path& outside) {
@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "zz.xml", {"zz.xml"}}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.title); });
 
-TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
+TEST_F(WatcherTest, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   fs::path proc = root.path() / "Proc";
   fs::create_directories(proc);
   folder.SetProcessingPath(proc.c_str());
@@ -486,7 +486,7 @@ TEST_F(Watching, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
 
 // Two folders whose references and archives differ only in letter case: each document goes
 // into its own folder's catalogue.
-TEST_F(Watching, FoldersThatDifferInCaseKeepTheirDocumentsApart) {
+TEST_F(WatcherTest, FoldersThatDifferInCaseKeepTheirDocumentsApart) {
   PX::CFolder twin;
   twin.SetReference("ref");
   fs::path twinArchive = root.path() / "arch";
@@ -506,7 +506,7 @@ TEST_F(Watching, FoldersThatDifferInCaseKeepTheirDocumentsApart) {
   EXPECT_TRUE(Catalogued((twinArchive / "Docs" / "l0.xml").string(), twinCatalogue));
 }
 
-TEST_F(Watching, StopAllReleasesEveryEntryAlsoWithoutWatchedDirectories) {
+TEST_F(WatcherTest, StopAllReleasesEveryEntryAlsoWithoutWatchedDirectories) {
   auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(),
                                                             &SharedIndexTool(), FALSE, TRUE, nullptr);
   ASSERT_NE(entry, nullptr);
@@ -515,7 +515,7 @@ TEST_F(Watching, StopAllReleasesEveryEntryAlsoWithoutWatchedDirectories) {
   watcher->StopAll();  // a second stop finds nothing to do
 }
 
-TEST_F(Watching, ADirectoryRemovedWhileWatchedEndsOnlyItsOwnWatch) {
+TEST_F(WatcherTest, ADirectoryRemovedWhileWatchedEndsOnlyItsOwnWatch) {
   fs::create_directories(archive / "Other");
   Watch(archive);
   ASSERT_EQ(Watched().size(), 2u);

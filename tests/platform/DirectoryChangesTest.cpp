@@ -80,9 +80,9 @@ struct ActionCase {
   std::vector<Change> expected;
 };
 
-class DirectoryChangesActions : public ::testing::TestWithParam<ActionCase> {};
+class DirectoryChangesActionsTest : public ::testing::TestWithParam<ActionCase> {};
 
-TEST_P(DirectoryChangesActions, ReportsTheActionsOfTheTree) {
+TEST_P(DirectoryChangesActionsTest, ReportsTheActionsOfTheTree) {
   const ActionCase& c = GetParam();
   TempDir root;
   TempDir outside;
@@ -103,7 +103,7 @@ TEST_P(DirectoryChangesActions, ReportsTheActionsOfTheTree) {
 const std::string kBadName = "bad\xff\xfe name.pdf";
 
 INSTANTIATE_TEST_SUITE_P(
-    Actions, DirectoryChangesActions,
+    Actions, DirectoryChangesActionsTest,
     ::testing::Values(
         ActionCase{"created and written", nullptr,
                    [](const fs::path& r, const fs::path&) { Write(r / "a.XML"); },
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(DirectoryChanges, NewDirectoriesAreWatchedAndTheirFilesReported) {
+TEST(DirectoryChangesTest, NewDirectoriesAreWatchedAndTheirFilesReported) {
   TempDir root;
   DirectoryChanges changes(root.path().string());
   ASSERT_TRUE(changes.IsOpen());
@@ -202,7 +202,7 @@ TEST(DirectoryChanges, NewDirectoriesAreWatchedAndTheirFilesReported) {
   EXPECT_EQ(got.front().name, "x/y/z/late.pdf");
 }
 
-TEST(DirectoryChanges, ARenamedDirectoryReportsUnderItsNewName) {
+TEST(DirectoryChangesTest, ARenamedDirectoryReportsUnderItsNewName) {
   TempDir root;
   fs::create_directories(root.path() / "d" / "inner");
   DirectoryChanges changes(root.path().string());
@@ -223,7 +223,7 @@ TEST(DirectoryChanges, ARenamedDirectoryReportsUnderItsNewName) {
 
 // A directory moved out and made again under its name: the old one's removal comes before
 // anything of the new one, and the new one is watched.
-TEST(DirectoryChanges, ADirectoryMovedOutAndMadeAgainIsWatched) {
+TEST(DirectoryChangesTest, ADirectoryMovedOutAndMadeAgainIsWatched) {
   TempDir root;
   TempDir outside;
   fs::create_directory(root.path() / "d");
@@ -249,7 +249,7 @@ TEST(DirectoryChanges, ADirectoryMovedOutAndMadeAgainIsWatched) {
 
 // A top-level watch reports the directories that appear in the watched directory, made there
 // or moved in, and nothing else.
-TEST(DirectoryChanges, ATopLevelWatchReportsNewDirectoriesOnly) {
+TEST(DirectoryChangesTest, ATopLevelWatchReportsNewDirectoriesOnly) {
   TempDir root;
   TempDir outside;
   fs::create_directories(root.path() / "old");
@@ -271,7 +271,7 @@ TEST(DirectoryChanges, ATopLevelWatchReportsNewDirectoriesOnly) {
   }
 }
 
-TEST(DirectoryChanges, OverflowYieldsAnEmptyReadAndTheWatchGoesOn) {
+TEST(DirectoryChangesTest, OverflowYieldsAnEmptyReadAndTheWatchGoesOn) {
   TempDir root;
   DirectoryChanges changes(root.path().string());
   ASSERT_TRUE(changes.IsOpen());
@@ -301,7 +301,7 @@ TEST(DirectoryChanges, OverflowYieldsAnEmptyReadAndTheWatchGoesOn) {
   EXPECT_TRUE(late) << Describe(got);
 }
 
-TEST(DirectoryChanges, ReadEndsWhenTheWatchedDirectoryIsRemoved) {
+TEST(DirectoryChangesTest, ReadEndsWhenTheWatchedDirectoryIsRemoved) {
   TempDir parent;
   fs::path dir = parent.path() / "watched";
   fs::create_directories(dir / "sub");
@@ -320,9 +320,9 @@ TEST(DirectoryChanges, ReadEndsWhenTheWatchedDirectoryIsRemoved) {
 
 // The watched directory renamed, or moved with a directory above it: its tree is reported gone
 // once, and the watch ends.
-class DirectoryChangesRootMoved : public ::testing::TestWithParam<bool> {};
+class DirectoryChangesRootMovedTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(DirectoryChangesRootMoved, ReportsTheTreeGoneAndEnds) {
+TEST_P(DirectoryChangesRootMovedTest, ReportsTheTreeGoneAndEnds) {
   const bool ancestor = GetParam();
   TempDir parent;
   fs::path dir = parent.path() / "above" / "watched";
@@ -347,12 +347,12 @@ TEST_P(DirectoryChangesRootMoved, ReportsTheTreeGoneAndEnds) {
   EXPECT_FALSE(changes.Read(batch));
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, DirectoryChangesRootMoved, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Moves, DirectoryChangesRootMovedTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "AboveIt" : "ItsOwnName");
                          });
 
-TEST(DirectoryChanges, CloseWakesABlockedRead) {
+TEST(DirectoryChangesTest, CloseWakesABlockedRead) {
   TempDir root;
   DirectoryChanges changes(root.path().string());
   ASSERT_TRUE(changes.IsOpen());
@@ -366,7 +366,7 @@ TEST(DirectoryChanges, CloseWakesABlockedRead) {
   EXPECT_FALSE(result);
 }
 
-TEST(DirectoryChanges, AMissingDirectoryDoesNotOpen) {
+TEST(DirectoryChangesTest, AMissingDirectoryDoesNotOpen) {
   TempDir root;
   DirectoryChanges missing((root.path() / "nothing").string());
   EXPECT_FALSE(missing.IsOpen());
@@ -377,7 +377,7 @@ TEST(DirectoryChanges, AMissingDirectoryDoesNotOpen) {
   EXPECT_FALSE(missing.Read(batch));
 }
 
-TEST(DirectoryChanges, ManyWatchesShareTheUsersFewInotifyInstances) {
+TEST(DirectoryChangesTest, ManyWatchesShareTheUsersFewInotifyInstances) {
   // More trees than the default per-user limit of 128 inotify instances.
   TempDir root;
   std::vector<std::unique_ptr<DirectoryChanges>> watches;

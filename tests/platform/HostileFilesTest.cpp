@@ -30,9 +30,9 @@ struct Planted {
 };
 void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
 
-class HostileFile : public ::testing::TestWithParam<Planted> {};
+class HostileFileTest : public ::testing::TestWithParam<Planted> {};
 
-TEST_P(HostileFile, ReadsAsMissingWithoutBlocking) {
+TEST_P(HostileFileTest, ReadsAsMissingWithoutBlocking) {
   TempDir dir;
   ::setenv("VELTRANE_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
   auto key = platform::registry::Key::Open("Software\\Dunmere", true);
@@ -48,7 +48,7 @@ TEST_P(HostileFile, ReadsAsMissingWithoutBlocking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, HostileFile,
+    Files, HostileFileTest,
     ::testing::Values(Planted{"Fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666); }},
                       Planted{"LinkToAnEndlessDevice",
                               [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()); }}),
@@ -62,9 +62,9 @@ struct ForeignTree {
 };
 void PrintTo(const ForeignTree& t, std::ostream* os) { *os << t.name; }
 
-class ForeignRegistryRoot : public ::testing::TestWithParam<ForeignTree> {};
+class ForeignRegistryRootTest : public ::testing::TestWithParam<ForeignTree> {};
 
-TEST_P(ForeignRegistryRoot, IsNotUsed) {
+TEST_P(ForeignRegistryRootTest, IsNotUsed) {
   std::string why = testsupport::WhyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;
@@ -83,13 +83,13 @@ TEST_P(ForeignRegistryRoot, IsNotUsed) {
   EXPECT_FALSE(opened && opened->GetString("FolderList", value)) << "read " << value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, ForeignRegistryRoot,
+INSTANTIATE_TEST_SUITE_P(Trees, ForeignRegistryRootTest,
                          ::testing::Values(ForeignTree{"OfAnotherUser", testsupport::kNobodyUid, 0755},
                                            ForeignTree{"OthersMayWrite", 0, 0777}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A lock file another user planted and holds: the writer gives up after a bounded wait.
-TEST(LockFiles, ALockHeldByAnotherUserHoldsNoWriterForEver) {
+TEST(LockFilesTest, ALockHeldByAnotherUserHoldsNoWriterForEver) {
   std::string why = testsupport::WhyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;
@@ -117,7 +117,7 @@ TEST(LockFiles, ALockHeldByAnotherUserHoldsNoWriterForEver) {
 }
 
 // Root writes a parameter file that others may write too; then another user writes it.
-TEST(LockFiles, EveryUserWhoMayWriteAFileMayLockIt) {
+TEST(LockFilesTest, EveryUserWhoMayWriteAFileMayLockIt) {
   std::string why = testsupport::WhyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;

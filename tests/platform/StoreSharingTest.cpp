@@ -43,7 +43,7 @@ bool ReadsWhileTwoWrite(Write write, Read readOk) {
   });
 }
 
-class RegistrySharing : public ::testing::Test {
+class RegistrySharingTest : public ::testing::Test {
  protected:
   TempDir root;
   void SetUp() override {
@@ -61,7 +61,7 @@ class RegistrySharing : public ::testing::Test {
   }
 };
 
-TEST_F(RegistrySharing, AReaderNeverMissesAnUnchangedValue) {
+TEST_F(RegistrySharingTest, AReaderNeverMissesAnUnchangedValue) {
   auto key = platform::registry::Key::Open(kKeyPath);
   ASSERT_TRUE(key);
   // A long value ahead of the checked one makes every rewrite of the value file take a while.
@@ -73,7 +73,7 @@ TEST_F(RegistrySharing, AReaderNeverMissesAnUnchangedValue) {
   }));
 }
 
-TEST_F(RegistrySharing, TwoWritersKeepEveryValue) {
+TEST_F(RegistrySharingTest, TwoWritersKeepEveryValue) {
   ASSERT_TRUE(RunInProcesses(2, WriteValues));
   auto key = platform::registry::Key::Open(kKeyPath);
   ASSERT_TRUE(key);
@@ -84,7 +84,7 @@ TEST_F(RegistrySharing, TwoWritersKeepEveryValue) {
     for (int i = 0; i < kWrites; ++i) EXPECT_EQ(kept.count(Name(writer, i)), 1u) << Name(writer, i);
 }
 
-class IniSharing : public ::testing::Test {
+class IniSharingTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::string par = dir / "LogServer.PAR";
@@ -98,13 +98,13 @@ class IniSharing : public ::testing::Test {
   }
 };
 
-TEST_F(IniSharing, AReaderNeverGetsTheDefaultForAnUnchangedKey) {
+TEST_F(IniSharingTest, AReaderNeverGetsTheDefaultForAnUnchangedKey) {
   EXPECT_TRUE(
       ReadsWhileTwoWrite([&](int writer) { return WriteValues(writer); },
                          [&] { return platform::ini::GetString("Log", "Fixed", "default", par.c_str()) == "kept"; }));
 }
 
-TEST_F(IniSharing, TwoWritersKeepEveryKey) {
+TEST_F(IniSharingTest, TwoWritersKeepEveryKey) {
   ASSERT_TRUE(RunInProcesses(2, [&](int index) { return WriteValues(index); }));
   const auto pairs = platform::ini::Section("Log", par.c_str());
   EXPECT_EQ(pairs.size(), 1u + 2 * kWrites);

@@ -147,7 +147,7 @@ bool ScreenshotShowsSomething(const std::string& path) {
 
 // Each test runs with a registry store of its own (the framework's key is left empty,
 // so the session takes its defaults and needs no servers).
-class ControlDialogWindow : public ::testing::Test {
+class ControlDialogWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -161,7 +161,7 @@ class ControlDialogWindow : public ::testing::Test {
   std::unique_ptr<testsupport::TempDir> root_;
 };
 
-TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStopsIt) {
+TEST_F(ControlDialogWindowTest, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStopsIt) {
   RowWritingModule module;
   // With the log server (the log client stands in for one), so that the session ends
   // the log client it started when the module stops.
@@ -283,7 +283,7 @@ TEST_F(ControlDialogWindow, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStops
   EXPECT_TRUE(Dialog()->IsTerminated());
 }
 
-TEST_F(ControlDialogWindow, HiddenAutostartRunsWithoutAVisibleWindow) {
+TEST_F(ControlDialogWindowTest, HiddenAutostartRunsWithoutAVisibleWindow) {
   RowWritingModule module;
   // Traces only: a log write without the log server starts a log client that outlives
   // the session, and the test program could not end.
@@ -305,7 +305,7 @@ TEST_F(ControlDialogWindow, HiddenAutostartRunsWithoutAVisibleWindow) {
   EXPECT_FALSE(CKestrixModule::m_UseLogServer);
 }
 
-TEST_F(ControlDialogWindow, WorkerThatEndsByItselfIsStoppedAndStartIsOfferedAgain) {
+TEST_F(ControlDialogWindowTest, WorkerThatEndsByItselfIsStoppedAndStartIsOfferedAgain) {
   RowWritingModule module;
   module.failStart = true;
   module.m_lpCmdLine = "-WINDOW -AUTOSTART";
@@ -361,7 +361,7 @@ class XInput {
 
 // Escape in the open Help menu closes the menu, nothing else: the module keeps running
 // and the window stays. Escape on the window itself still closes it, stopping the module.
-TEST_F(ControlDialogWindow, EscapeInTheOpenMenuClosesOnlyTheMenu) {
+TEST_F(ControlDialogWindowTest, EscapeInTheOpenMenuClosesOnlyTheMenu) {
   XInput input;
   ASSERT_TRUE(input.ok());
   RowWritingModule module;
@@ -409,7 +409,7 @@ TEST_F(ControlDialogWindow, EscapeInTheOpenMenuClosesOnlyTheMenu) {
 }
 
 // A button clicked with the pointer that disables itself does not take Escape with it.
-TEST_F(ControlDialogWindow, EscapeClosesTheWindowAfterAClickedButtonDisabledItself) {
+TEST_F(ControlDialogWindowTest, EscapeClosesTheWindowAfterAClickedButtonDisabledItself) {
   XInput input;
   ASSERT_TRUE(input.ok());
   RowWritingModule module;
@@ -463,7 +463,7 @@ class ModalBoxWatch : public wxTimer {
 };
 
 // A failed Start shows its error box with the error picture, and only an OK button.
-TEST_F(ControlDialogWindow, AFailedStartShowsAnErrorBoxWithItsPicture) {
+TEST_F(ControlDialogWindowTest, AFailedStartShowsAnErrorBoxWithItsPicture) {
   RowWritingModule module;
   module.failInitialize = true;
   module.writeLogs = false;
@@ -505,7 +505,7 @@ TEST_F(ControlDialogWindow, AFailedStartShowsAnErrorBoxWithItsPicture) {
 // Without a display window mode cannot start: the program ends with a failure status
 // instead of waiting for a window nobody sees. Checked in a fresh copy of this test
 // program, since a toolkit once started keeps its display for the whole process.
-TEST(ControlDialogWithoutDisplay, WindowModeFailsCleanly) {
+TEST(ControlDialogWithoutDisplayTest, WindowModeFailsCleanly) {
   if (!std::getenv("KESTRIX_TEST_NO_DISPLAY_CHILD")) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command =

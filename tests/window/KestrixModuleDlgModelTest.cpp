@@ -16,7 +16,7 @@ struct SwitchCase {
   bool windowMode, autostart, hidden, noLogServer;
 };
 
-TEST(WindowModeSwitches, MatchAnywhereInAnyCase) {
+TEST(WindowModeSwitchesTest, MatchAnywhereInAnyCase) {
   const SwitchCase cases[] = {
       {"", false, false, false, false},
       {"-SERVICE -DEBUG", false, false, false, false},
@@ -43,7 +43,7 @@ TEST(WindowModeSwitches, MatchAnywhereInAnyCase) {
   }
 }
 
-TEST(ControlDialogButtons, StatesFollowTheWorker) {
+TEST(ControlDialogButtonsTest, StatesFollowTheWorker) {
   const ButtonStates stopped{true, false, false, false, true};
   const ButtonStates running{false, true, true, false, true};
   const ButtonStates paused{false, false, false, true, true};
@@ -73,7 +73,7 @@ TEST(ControlDialogButtons, StatesFollowTheWorker) {
   }
 }
 
-TEST(ControlDialogPictures, TraceModesAndLogEventTypes) {
+TEST(ControlDialogPicturesTest, TraceModesAndLogEventTypes) {
   const std::pair<int, int> traces[] = {
       {0, SuccessPicture}, {1, WarningPicture}, {2, ErrorPicture}, {3, InfoPicture},
       {4, InfoPicture},    {-1, InfoPicture},
@@ -94,7 +94,7 @@ TEST(ControlDialogPictures, TraceModesAndLogEventTypes) {
   for (auto [type, picture] : logs) EXPECT_EQ(LogPicture(type), picture) << type;
 }
 
-TEST(ControlDialogRows, FullListDropsItsOldestRow) {
+TEST(ControlDialogRowsTest, FullListDropsItsOldestRow) {
   for (std::size_t max : {kTraceListRows, kLogListRows}) {
     RowListModel list(max);
     for (std::size_t i = 1; i <= max; ++i)
@@ -113,14 +113,14 @@ TEST(ControlDialogRows, FullListDropsItsOldestRow) {
   EXPECT_EQ(kLogListRows, 512u);
 }
 
-TEST(ControlDialogRows, RowCarriesLocalTimeOfDay) {
+TEST(ControlDialogRowsTest, RowCarriesLocalTimeOfDay) {
   const ListRow row = MakeRow(CTime(2026, 12, 12, 7, 5, 9), SuccessPicture, "Connected");
   EXPECT_EQ(row.time, "07:05:09");
   EXPECT_EQ(row.picture, SuccessPicture);
   EXPECT_EQ(row.text, "Connected");
 }
 
-TEST(ControlDialogRows, PendingRowsFromManyThreadsStayBoundedAndOrdered) {
+TEST(ControlDialogRowsTest, PendingRowsFromManyThreadsStayBoundedAndOrdered) {
   PendingRows pending(64);
   EXPECT_TRUE(pending.Push({"t", InfoPicture, "first"}));
   EXPECT_FALSE(pending.Push({"t", InfoPicture, "second"}));
@@ -153,7 +153,7 @@ TEST(ControlDialogRows, PendingRowsFromManyThreadsStayBoundedAndOrdered) {
   EXPECT_TRUE(someLast);
 }
 
-TEST(ControlDialogTexts, ColumnsMenuAndAboutBox) {
+TEST(ControlDialogTextsTest, ColumnsMenuAndAboutBox) {
   EXPECT_EQ(TimeColumnWidth(50), 80);
   EXPECT_EQ(MessageColumnWidth(7), 1792);
   EXPECT_EQ(AboutMenuText("&About", "Pella Vox Indexing Service"),
