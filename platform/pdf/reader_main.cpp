@@ -33,10 +33,6 @@ namespace {
 
 using namespace pdfreader;
 
-// Address space the reader may use: poppler's tables, one document and its page texts,
-// with room to spare; a document that needs more is one poppler cannot read sanely.
-constexpr rlim_t kAddressSpaceLimit = 1024ull * 1024 * 1024;
-
 // Text sent along with a document's opening, in characters.
 constexpr size_t kPrefetchChars = 16 * 1024;
 
@@ -52,7 +48,10 @@ void Silent(const std::string&, void*) {}
 
 void LimitResources() {
 #if !defined(READER_SANITIZED)
+  // Address space the reader may use: poppler's tables, one document and its page texts,
+  // with room to spare; a document that needs more is one poppler cannot read sanely.
   // The sanitizers reserve terabytes of address space up front: a sanitized build goes without the cap.
+  constexpr rlim_t kAddressSpaceLimit = 1024ull * 1024 * 1024;
   const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
   ::setrlimit(RLIMIT_AS, &space);
 #endif
