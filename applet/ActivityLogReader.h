@@ -17,8 +17,7 @@ class CActivityLogReader {
   // growth since the last read. The service starts its log anew at this size.
   static constexpr std::int64_t READ_WINDOW = 2097152;
 
-  CActivityLogReader(ILogTree& activityTree, ILogTree& errorTree)
-      : m_activity(activityTree), m_errors(errorTree) {}
+  CActivityLogReader(ILogTree& activityTree, ILogTree& errorTree) : m_activity(activityTree), m_errors(errorTree) {}
 
   // Shows what the file at path holds beyond what was shown, or follows the rewrite of
   // its last line; starts over with another file, or when the file was replaced (other

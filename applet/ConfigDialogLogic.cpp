@@ -18,7 +18,6 @@ namespace mistlake {
 
 namespace {
 
-
 // The wait cursor for the length of one command.
 class WaitCursor {
  public:
@@ -162,7 +161,8 @@ void CConfigDialogLogic::LoadSettings() {
   m_unreadReason = config.IsLoaded ? CString() : UnreadReason(config.ConfigFilePath);
   if (!config.IsLoaded) {
     CTool_Registry registry;
-    if (registry.Open(HKEY_LOCAL_MACHINE, PX::OPTIONS_KEY)) registry.ReadString(PX::FOLDER_LIST_VALUE, config.PathFoldersList);
+    if (registry.Open(HKEY_LOCAL_MACHINE, PX::OPTIONS_KEY))
+      registry.ReadString(PX::FOLDER_LIST_VALUE, config.PathFoldersList);
   }
   m_view.LoadMonitoringPage(config);
   if (config.PathLogs.IsEmpty()) config.PathLogs = GetDefaultLogPath();
@@ -181,8 +181,9 @@ bool CConfigDialogLogic::SaveSettings() {
   m_view.EnableControl(IDC_REBUILD, !config.PathFoldersList.IsEmpty());
   if (!written) {
     const CString setting = SettingThatIsNotUtf8(config);
-    const CString reason = setting.IsEmpty() ? CString(std::strerror(error))
-                                             : "the " + setting + " holds bytes that are not UTF-8, which the file cannot carry";
+    const CString reason = setting.IsEmpty()
+                               ? CString(std::strerror(error))
+                               : "the " + setting + " holds bytes that are not UTF-8, which the file cannot carry";
     m_view.ShowMessage("Settings cannot be saved to " + config.ConfigFilePath + " (" + reason + ") !",
                        MessageIcon::Error);
   }

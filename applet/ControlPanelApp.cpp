@@ -125,8 +125,8 @@ LONG CControlPanelApp::DoCplApplet(HWND hwndCPl, UINT msg, LPARAM lParam1, LPARA
     case CPL_EXIT: return OnExit();
     default: break;
   }
-  const bool perApplet = msg == CPL_INQUIRE || msg == CPL_SELECT || msg == CPL_DBLCLK ||
-                         msg == CPL_STOP || msg == CPL_NEWINQUIRE || msg == CPL_STARTWPARMS;
+  const bool perApplet = msg == CPL_INQUIRE || msg == CPL_SELECT || msg == CPL_DBLCLK || msg == CPL_STOP ||
+                         msg == CPL_NEWINQUIRE || msg == CPL_STARTWPARMS;
   if (!perApplet) return 1;
   CControlPanelApplet* applet = AppletAt(lParam1);
   // A position beyond the count names no applet; answer as for an unknown message.

@@ -11,7 +11,8 @@ class CApp : public CControlPanelApp {
  public:
   int OnInit() override {
     if (GetAppletCount() > 0) return GetAppletCount();  // a repeated CPL_INIT adds nothing
-    AddApplet(std::make_unique<CControlPanelApplet>(mistlake::IDS_APPLET_CAPTION, &mistlake::ui::CDemoDlg::RuntimeClass));
+    AddApplet(
+        std::make_unique<CControlPanelApplet>(mistlake::IDS_APPLET_CAPTION, &mistlake::ui::CDemoDlg::RuntimeClass));
     return GetAppletCount();
   }
 };

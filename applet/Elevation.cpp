@@ -66,9 +66,9 @@ bool PolicyNamesHost(const std::string& policy, const std::string& host) {
          std::string::npos;
 }
 
-std::vector<std::string> BuildElevationCommand(const std::string& pkexec, const std::string& host,
-                                               bool hostHasPolicy, const char* display,
-                                               const char* xauthority, const char* waylandDisplay) {
+std::vector<std::string> BuildElevationCommand(const std::string& pkexec, const std::string& host, bool hostHasPolicy,
+                                               const char* display, const char* xauthority,
+                                               const char* waylandDisplay) {
   if (hostHasPolicy) return {pkexec, host, "runasadmin"};
   std::vector<std::string> argv{pkexec, "/usr/bin/env"};
   if (display && *display) argv.push_back(std::string("DISPLAY=") + display);

@@ -31,9 +31,8 @@ bool PolicyNamesHost(const std::string& policy, const std::string& host);
 // for that host, pkexec runs it directly (its prompt names the applet, and the policy
 // keeps the display); otherwise pkexec clears the environment, so the display the user
 // sees is handed on explicitly through env.
-std::vector<std::string> BuildElevationCommand(const std::string& pkexec, const std::string& host,
-                                               bool hostHasPolicy, const char* display,
-                                               const char* xauthority, const char* waylandDisplay);
+std::vector<std::string> BuildElevationCommand(const std::string& pkexec, const std::string& host, bool hostHasPolicy,
+                                               const char* display, const char* xauthority, const char* waylandDisplay);
 
 // Runs the host that lies in directory (the applet module's own) elevated, and waits
 // for it. TRUE when the elevated instance ran; FALSE when pkexec is missing, could not

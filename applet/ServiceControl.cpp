@@ -20,8 +20,8 @@ struct HandleCloser {
 using ScopedHandle = std::unique_ptr<ServiceHandleData, HandleCloser>;
 
 bool IsPending(DWORD state) {
-  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
-         state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
+         state == SERVICE_PAUSE_PENDING;
 }
 
 }  // namespace

@@ -157,8 +157,7 @@ void CDOM_FolderList::processchildnodes(const std::vector<platform::xml::Node>& 
   }
 }
 
-void CDOM_FolderList::HandleElement(const platform::xml::Node& node, const CString& name,
-                                    const CString& parentName) {
+void CDOM_FolderList::HandleElement(const platform::xml::Node& node, const CString& name, const CString& parentName) {
   if (name == "Folder") {
     StoreWorkingFolder();
     m_WorkingFolder = PX::CFolder();
@@ -176,9 +175,12 @@ void CDOM_FolderList::HandleElement(const platform::xml::Node& node, const CStri
   }
   if (name == "FolderType") {
     const CString type = node.Text();
-    if (type == "SUPPLIER") m_WorkingFolder.SetFolderType(PX::FOLDER_TYPE_SUPPLIER);
-    else if (type == "CUSTOMER") m_WorkingFolder.SetFolderType(PX::FOLDER_TYPE_CUSTOMER);
-    else if (type == "SUPPLIER-CUSTOMER") m_WorkingFolder.SetFolderType(PX::FOLDER_TYPE_SUPPLIER_CUSTOMER);
+    if (type == "SUPPLIER")
+      m_WorkingFolder.SetFolderType(PX::FOLDER_TYPE_SUPPLIER);
+    else if (type == "CUSTOMER")
+      m_WorkingFolder.SetFolderType(PX::FOLDER_TYPE_CUSTOMER);
+    else if (type == "SUPPLIER-CUSTOMER")
+      m_WorkingFolder.SetFolderType(PX::FOLDER_TYPE_SUPPLIER_CUSTOMER);
     return;
   }
   for (const SwitchElement& element : kSwitchElements) {
@@ -195,10 +197,14 @@ void CDOM_FolderList::HandleElement(const platform::xml::Node& node, const CStri
     if (name != "SubFolder" || !node.HasAttribute("Type") || !node.HasAttribute("Path")) return;
     const CString type = node.Attribute("Type");
     const CString path = node.Attribute("Path");
-    if (type.CompareNoCase("BANK") == 0) m_WorkingFolder.SetBankSubFolder(path);
-    else if (type.CompareNoCase("SALE") == 0) m_WorkingFolder.SetSaleSubFolder(path);
-    else if (type.CompareNoCase("PURCHASE") == 0) m_WorkingFolder.SetPurchaseSubFolder(path);
-    else m_WorkingFolder.SetOtherSubFolder(path);
+    if (type.CompareNoCase("BANK") == 0)
+      m_WorkingFolder.SetBankSubFolder(path);
+    else if (type.CompareNoCase("SALE") == 0)
+      m_WorkingFolder.SetSaleSubFolder(path);
+    else if (type.CompareNoCase("PURCHASE") == 0)
+      m_WorkingFolder.SetPurchaseSubFolder(path);
+    else
+      m_WorkingFolder.SetOtherSubFolder(path);
     return;
   }
   if (name == "DocumentMoving") {

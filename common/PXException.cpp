@@ -32,9 +32,8 @@ CString SystemMessage(int error) {
 
 }  // namespace
 
-CPXException::CPXException(int errorCode, int internalCode, int line, CString module, CString function,
-                           CString text, CString fileOrDirectory, BOOL writeLog, BOOL useLastError,
-                           BOOL usePdfLibraryCode) {
+CPXException::CPXException(int errorCode, int internalCode, int line, CString module, CString function, CString text,
+                           CString fileOrDirectory, BOOL writeLog, BOOL useLastError, BOOL usePdfLibraryCode) {
   // Taken first: everything below may change errno.
   const int lastError = errno;
   CString detail;
@@ -58,11 +57,12 @@ CPXException::CPXException(int errorCode, int internalCode, int line, CString mo
   if (writeLog) WriteErrorLog();
 }
 
-CPXException::CPXException(CFileException* fileException, int errorCode, int line, CString module,
-                           CString function, BOOL writeLog) {
+CPXException::CPXException(CFileException* fileException, int errorCode, int line, CString module, CString function,
+                           BOOL writeLog) {
   // Ours from here on, whatever happens below.
-  const std::unique_ptr<CFileException, void (*)(CFileException*)> owned(
-      fileException, [](CFileException* e) { if (e) e->Delete(); });
+  const std::unique_ptr<CFileException, void (*)(CFileException*)> owned(fileException, [](CFileException* e) {
+    if (e) e->Delete();
+  });
   char message[kFileMessageBuffer] = {};
   if (fileException) fileException->GetErrorMessage(message, sizeof message);
   m_Record.Time = CTime::GetCurrentTime();
@@ -94,7 +94,9 @@ BOOL CPXException::WriteErrorLog() { return WriteErrorLogRecord(m_Record); }
 CString CPXException::PdfLibraryErrorText(int code) {
   switch (code) {
     case 101: return "The Strength parameter passed to the Encrypt function was invalid";
-    case 102: return "The Permissions parameter passed to the Encrypt function was invalid. Use the EncodePermissions function to construct a value for this parameter";
+    case 102:
+      return "The Permissions parameter passed to the Encrypt function was invalid. Use the EncodePermissions function "
+             "to construct a value for this parameter";
     case 103: return "The Encrypt function was used on a document that was already encrypted";
     case 104: return "The Encrypt function failed for an unknown reason";
     case 201: return "The SetInformation function failed because the document is encrypted";
@@ -123,13 +125,13 @@ CString CPXException::PdfLibraryErrorText(int code) {
   }
 }
 
-CPXException_General::CPXException_General(int errorCode, int internalCode, int line, CString module,
-                                           CString function, CString text, CString fileOrDirectory)
+CPXException_General::CPXException_General(int errorCode, int internalCode, int line, CString module, CString function,
+                                           CString text, CString fileOrDirectory)
     : CPXException(errorCode, internalCode, line, std::move(module), std::move(function), std::move(text),
                    std::move(fileOrDirectory), TRUE, FALSE, FALSE) {}
 
-CPXException_General::CPXException_General(CFileException* fileException, int errorCode, int line,
-                                           CString module, CString function, BOOL writeLog)
+CPXException_General::CPXException_General(CFileException* fileException, int errorCode, int line, CString module,
+                                           CString function, BOOL writeLog)
     : CPXException(fileException, errorCode, line, std::move(module), std::move(function), writeLog) {}
 
 CPXException_General::~CPXException_General() = default;
@@ -137,8 +139,8 @@ int CPXException_General::GetErrorCode() { return CPXException::GetErrorCode(); 
 CString CPXException_General::GetErrorMessage() { return CPXException::GetErrorMessage(); }
 ErrorRecord CPXException_General::GetErrorRecord() { return CPXException::GetErrorRecord(); }
 
-CPXException_Image::CPXException_Image(int errorCode, int internalCode, int line, CString module,
-                                       CString function, CString fileOrDirectory, CString text, BOOL writeLog)
+CPXException_Image::CPXException_Image(int errorCode, int internalCode, int line, CString module, CString function,
+                                       CString fileOrDirectory, CString text, BOOL writeLog)
     : CPXException(errorCode, internalCode, line, std::move(module), std::move(function), std::move(text),
                    std::move(fileOrDirectory), writeLog, FALSE, FALSE) {}
 

@@ -15,12 +15,10 @@ class CPXException {
   // Detail text: with useLastError, the system's message for the calling thread's last
   // error number (errno), which also replaces internalCode; else with usePdfLibraryCode,
   // the PDF library's text for internalCode; else text. Line feeds are dropped.
-  CPXException(int errorCode, int internalCode, int line, CString module, CString function,
-               CString text, CString fileOrDirectory, BOOL writeLog, BOOL useLastError,
-               BOOL usePdfLibraryCode);
+  CPXException(int errorCode, int internalCode, int line, CString module, CString function, CString text,
+               CString fileOrDirectory, BOOL writeLog, BOOL useLastError, BOOL usePdfLibraryCode);
   // From a file exception, which this object takes over and deletes, written or not.
-  CPXException(CFileException* fileException, int errorCode, int line, CString module,
-               CString function, BOOL writeLog);
+  CPXException(CFileException* fileException, int errorCode, int line, CString module, CString function, BOOL writeLog);
   virtual ~CPXException();
 
   virtual int GetErrorCode();
@@ -44,10 +42,10 @@ class CPXException {
 // General failures: directory creation, file deletion, folders-list reading.
 class CPXException_General : public CPXException {
  public:
-  CPXException_General(int errorCode, int internalCode, int line, CString module,
-                       CString function, CString text, CString fileOrDirectory);
-  CPXException_General(CFileException* fileException, int errorCode, int line, CString module,
-                       CString function, BOOL writeLog);
+  CPXException_General(int errorCode, int internalCode, int line, CString module, CString function, CString text,
+                       CString fileOrDirectory);
+  CPXException_General(CFileException* fileException, int errorCode, int line, CString module, CString function,
+                       BOOL writeLog);
   ~CPXException_General() override;
 
   int GetErrorCode() override;
@@ -58,8 +56,8 @@ class CPXException_General : public CPXException {
 // Failures of PDF text extraction. Note the order: the path comes before the text.
 class CPXException_Image : public CPXException {
  public:
-  CPXException_Image(int errorCode, int internalCode, int line, CString module,
-                     CString function, CString fileOrDirectory, CString text, BOOL writeLog);
+  CPXException_Image(int errorCode, int internalCode, int line, CString module, CString function,
+                     CString fileOrDirectory, CString text, BOOL writeLog);
   ~CPXException_Image() override;
 
   int GetErrorCode() override;

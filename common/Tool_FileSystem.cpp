@@ -34,7 +34,8 @@ std::string FindFirst(const std::string& path) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat st;
   if (!HasWildcards(name)) return ::lstat(path.c_str(), &st) == 0 ? path : std::string();
-  const std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
   DIR* d = ::opendir(dir.c_str());
   if (!d) return std::string();
   std::string found;
@@ -61,8 +62,8 @@ size_t ExtensionDot(const std::string& path) {
 std::string Unescape(const std::string& field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-        field[i + 3] >= '0' && field[i + 3] <= '7') {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' &&
+        field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
       out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
       i += 3;
     } else {
@@ -190,8 +191,10 @@ BOOL CTool_FileSystem::IsFileLocked(const CString& path) {
     probe.l_start = 0;
     probe.l_len = 10;
     if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) locked = TRUE;
-    if (!locked && ::flock(fd, LOCK_SH | LOCK_NB) != 0) locked = TRUE;
-    else if (!locked) ::flock(fd, LOCK_UN);
+    if (!locked && ::flock(fd, LOCK_SH | LOCK_NB) != 0)
+      locked = TRUE;
+    else if (!locked)
+      ::flock(fd, LOCK_UN);
   }
   ::close(fd);
   return locked;

@@ -13,7 +13,7 @@ struct OSVersionInfo {
   int OSCode = -1;          // -1: not set
   int BuildNumber = 0;
   int ServicePack = 0;
-  CString Name;             // display name; empty when nothing could be read
+  CString Name;  // display name; empty when nothing could be read
 };
 
 // The OS code of every Linux system: callers test for 8 or more.

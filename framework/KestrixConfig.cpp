@@ -88,11 +88,9 @@ CString CKestrixConfig::GetBinClientsDir() { return BinClientsDir; }
 CString CKestrixConfig::GetCurrentConfigDir() { return CurrentConfigDir; }
 
 int CKestrixConfig::InitFromRegistry(CString machine, CString firm, CString product) {
-  if ((firm.IsEmpty() && FirmName.IsEmpty()) || (product.IsEmpty() && ProductName.IsEmpty()))
-    return FALSE;
+  if ((firm.IsEmpty() && FirmName.IsEmpty()) || (product.IsEmpty() && ProductName.IsEmpty())) return FALSE;
   char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && strcasecmp(host, machine.GetString()) == 0)
-    machine.Empty();
+  if (::gethostname(host, sizeof host - 1) == 0 && strcasecmp(host, machine.GetString()) == 0) machine.Empty();
   if (!machine.IsEmpty() && machine.Left(2) != "\\\\") machine = "\\\\" + machine;
   MachineName = machine;
   if (!firm.IsEmpty()) FirmName = firm;
@@ -113,8 +111,10 @@ int CKestrixConfig::InitFromRegistry(CString machine, CString firm, CString prod
   }
   ParDir = CurrentConfigDir + "Par/";
   UIDsDir = CurrentConfigDir + "UIDs/";
-  BinServerDir = WithSeparator(GetRegistryString(LocalMachine, key, ProductName + "BinServerDir", RootDir + "Bin/Server/"));
-  BinClientsDir = WithSeparator(GetRegistryString(LocalMachine, key, ProductName + "BinClientsDir", RootDir + "Bin/Clients/"));
+  BinServerDir =
+      WithSeparator(GetRegistryString(LocalMachine, key, ProductName + "BinServerDir", RootDir + "Bin/Server/"));
+  BinClientsDir =
+      WithSeparator(GetRegistryString(LocalMachine, key, ProductName + "BinClientsDir", RootDir + "Bin/Clients/"));
   return MainServerName == kNoRemoteRegistry ? FALSE : TRUE;
 }
 
@@ -148,10 +148,8 @@ unsigned long CKestrixConfig::GetRegistryDWORD(HKEY root, const char* subKey, co
   return defaultValue;
 }
 
-CString CKestrixConfig::GetRegistryString(HKEY root, const char* subKey, const char* value,
-                                          CString defaultValue) {
-  if (!MachineName.IsEmpty() && !platform::registry::CanConnect(BareMachine(MachineName)))
-    return kNoRemoteRegistry;
+CString CKestrixConfig::GetRegistryString(HKEY root, const char* subKey, const char* value, CString defaultValue) {
+  if (!MachineName.IsEmpty() && !platform::registry::CanConnect(BareMachine(MachineName))) return kNoRemoteRegistry;
   auto key = OpenKey(root, subKey, false);
   std::string data;
   if (key && value && key->GetString(value, data)) return data.c_str();
@@ -203,8 +201,8 @@ CString CKestrixConfig::GetParameterFormattedString(CString file, CString sectio
   return GetParameterFormattedString(ProcessorID, file, section, key, defaultValue);
 }
 
-CString CKestrixConfig::GetParameterFormattedString(short processorID, CString file, CString section,
-                                                    CString key, CString defaultValue) {
+CString CKestrixConfig::GetParameterFormattedString(short processorID, CString file, CString section, CString key,
+                                                    CString defaultValue) {
   std::string text = GetParameterString(processorID, file, section, key, defaultValue).GetString();
   // Each "\x" and two hexadecimal digits become that byte; the scan restarts from
   // the beginning, so a decoded backslash followed by "x" opens a new escape.
@@ -257,7 +255,8 @@ short CKestrixConfig::GetParameterShort(short processorID, CString file, CString
 long CKestrixConfig::GetParameterLong(CString file, CString section, CString key, long defaultValue) {
   return GetParameterLong(ProcessorID, file, section, key, defaultValue);
 }
-long CKestrixConfig::GetParameterLong(short processorID, CString file, CString section, CString key, long defaultValue) {
+long CKestrixConfig::GetParameterLong(short processorID, CString file, CString section, CString key,
+                                      long defaultValue) {
   return ParseOr<long>(GetParameterString(processorID, file, section, key, kNotFound), "%ld", defaultValue);
 }
 unsigned int CKestrixConfig::GetParameterUint(CString file, CString section, CString key, unsigned int defaultValue) {
@@ -284,8 +283,8 @@ int CKestrixConfig::GetParameterBool(short processorID, CString file, CString se
   return (text == "YES" || text == "TRUE") ? TRUE : FALSE;
 }
 
-int CKestrixConfig::WriteValue(short processorID, const CString& file, const CString& section,
-                               const char* key, const char* value) {
+int CKestrixConfig::WriteValue(short processorID, const CString& file, const CString& section, const char* key,
+                               const char* value) {
   CString name = processorID == AllProcessors ? section : SectionFor(section, processorID);
   // The profile functions cache nothing here, so there is no cache to flush.
   return platform::ini::WriteString(name, key, value, ParFile(file)) ? TRUE : FALSE;

@@ -51,10 +51,8 @@ class CKestrixConfig {
   virtual CString GetBinClientsDir();
   virtual CString GetCurrentConfigDir();
 
-  virtual unsigned long GetRegistryDWORD(HKEY root, const char* subKey, const char* value,
-                                         unsigned long defaultValue);
-  virtual CString GetRegistryString(HKEY root, const char* subKey, const char* value,
-                                    CString defaultValue);
+  virtual unsigned long GetRegistryDWORD(HKEY root, const char* subKey, const char* value, unsigned long defaultValue);
+  virtual CString GetRegistryString(HKEY root, const char* subKey, const char* value, CString defaultValue);
   virtual int SetRegistryDWORD(HKEY root, const char* subKey, const char* value, unsigned long data);
   virtual int SetRegistryString(HKEY root, const char* subKey, const char* value, CString data);
   virtual int DeleteRegistryValue(HKEY root, const char* subKey, const char* value);
@@ -62,9 +60,11 @@ class CKestrixConfig {
 
   // Parameter files: ParDir + file + ".PAR"; the form without processor id uses ProcessorID.
   virtual CString GetParameterString(CString file, CString section, CString key, CString defaultValue);
-  virtual CString GetParameterString(short processorID, CString file, CString section, CString key, CString defaultValue);
+  virtual CString GetParameterString(short processorID, CString file, CString section, CString key,
+                                     CString defaultValue);
   virtual CString GetParameterFormattedString(CString file, CString section, CString key, CString defaultValue);
-  virtual CString GetParameterFormattedString(short processorID, CString file, CString section, CString key, CString defaultValue);
+  virtual CString GetParameterFormattedString(short processorID, CString file, CString section, CString key,
+                                              CString defaultValue);
   virtual CString GetParameterDir(CString file, CString section, CString key, CString defaultValue);
   virtual CString GetParameterDir(short processorID, CString file, CString section, CString key, CString defaultValue);
   virtual int GetParameterInt(CString file, CString section, CString key, int defaultValue);
@@ -74,16 +74,19 @@ class CKestrixConfig {
   virtual long GetParameterLong(CString file, CString section, CString key, long defaultValue);
   virtual long GetParameterLong(short processorID, CString file, CString section, CString key, long defaultValue);
   virtual unsigned int GetParameterUint(CString file, CString section, CString key, unsigned int defaultValue);
-  virtual unsigned int GetParameterUint(short processorID, CString file, CString section, CString key, unsigned int defaultValue);
+  virtual unsigned int GetParameterUint(short processorID, CString file, CString section, CString key,
+                                        unsigned int defaultValue);
   virtual unsigned char GetParameterByte(CString file, CString section, CString key, unsigned char defaultValue);
-  virtual unsigned char GetParameterByte(short processorID, CString file, CString section, CString key, unsigned char defaultValue);
+  virtual unsigned char GetParameterByte(short processorID, CString file, CString section, CString key,
+                                         unsigned char defaultValue);
   virtual int GetParameterBool(CString file, CString section, CString key, int defaultValue);
   virtual int GetParameterBool(short processorID, CString file, CString section, CString key, int defaultValue);
 
   virtual int WriteParameterString(CString file, CString section, CString key, CString value);
   virtual int WriteParameterString(short processorID, CString file, CString section, CString key, CString value);
   virtual int WriteParameterFormattedString(CString file, CString section, CString key, CString value);
-  virtual int WriteParameterFormattedString(short processorID, CString file, CString section, CString key, CString value);
+  virtual int WriteParameterFormattedString(short processorID, CString file, CString section, CString key,
+                                            CString value);
   virtual int WriteParameterDir(CString file, CString section, CString key, CString value);
   virtual int WriteParameterDir(short processorID, CString file, CString section, CString key, CString value);
   virtual int WriteParameterInt(CString file, CString section, CString key, int value);
@@ -120,6 +123,5 @@ class CKestrixConfig {
 
  private:
   CString ParFile(const CString& file) const;
-  int WriteValue(short processorID, const CString& file, const CString& section, const char* key,
-                 const char* value);
+  int WriteValue(short processorID, const CString& file, const CString& section, const char* key, const char* value);
 };

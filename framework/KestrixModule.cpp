@@ -189,16 +189,28 @@ void CKestrixModule::WindowTrace(TraceMode mode, const char* text) {
 }
 
 void CKestrixModule::TraceFatalError(CString text) {
-  if (m_RunAsService) ServiceTrace(FatalErrorTrace, text); else WindowTrace(FatalErrorTrace, text);
+  if (m_RunAsService)
+    ServiceTrace(FatalErrorTrace, text);
+  else
+    WindowTrace(FatalErrorTrace, text);
 }
 void CKestrixModule::TraceSuccess(CString text) {
-  if (m_RunAsService) ServiceTrace(SuccessTrace, text); else WindowTrace(SuccessTrace, text);
+  if (m_RunAsService)
+    ServiceTrace(SuccessTrace, text);
+  else
+    WindowTrace(SuccessTrace, text);
 }
 void CKestrixModule::TraceWarning(CString text) {
-  if (m_RunAsService) ServiceTrace(WarningTrace, text); else WindowTrace(WarningTrace, text);
+  if (m_RunAsService)
+    ServiceTrace(WarningTrace, text);
+  else
+    WindowTrace(WarningTrace, text);
 }
 void CKestrixModule::TraceInfo(CString text) {
-  if (m_RunAsService) ServiceTrace(InfoTrace, text); else WindowTrace(InfoTrace, text);
+  if (m_RunAsService)
+    ServiceTrace(InfoTrace, text);
+  else
+    WindowTrace(InfoTrace, text);
 }
 
 // ---- Log writes --------------------------------------------------------------------------
@@ -214,14 +226,14 @@ BOOL CKestrixModule::WriteToLog(long channelID, CLogEntry::EventType eventType, 
   return m_TheSession->WriteToLog(channelID, eventType, message, jobID, userID, jobSubID, logType, level, severity);
 }
 
-#define KESTRIX_LOG_FORMS(Name, Type)                                                                      \
-  BOOL CKestrixModule::Name(CString message, CString jobID, CString userID, CString jobSubID, long channelID, \
-                            CLogEntry::LogType logType, short level, short severity) {                        \
-    return WriteToLog(channelID, Type, message, jobID, userID, jobSubID, logType, level, severity);           \
-  }                                                                                                           \
-  BOOL CKestrixModule::Name(unsigned int messageID, CString jobID, CString userID, CString jobSubID,         \
-                            long channelID, CLogEntry::LogType logType, short level, short severity) {        \
-    return Name(KestrixLoadString(messageID), jobID, userID, jobSubID, channelID, logType, level, severity);  \
+#define KESTRIX_LOG_FORMS(Name, Type)                                                                                \
+  BOOL CKestrixModule::Name(CString message, CString jobID, CString userID, CString jobSubID, long channelID,        \
+                            CLogEntry::LogType logType, short level, short severity) {                               \
+    return WriteToLog(channelID, Type, message, jobID, userID, jobSubID, logType, level, severity);                  \
+  }                                                                                                                  \
+  BOOL CKestrixModule::Name(unsigned int messageID, CString jobID, CString userID, CString jobSubID, long channelID, \
+                            CLogEntry::LogType logType, short level, short severity) {                               \
+    return Name(KestrixLoadString(messageID), jobID, userID, jobSubID, channelID, logType, level, severity);         \
   }
 
 KESTRIX_LOG_FORMS(WriteMessageToLog, CLogEntry::MessageEvent)

@@ -77,8 +77,7 @@ class CKestrixModule : public CWinApp {
   };
 
   CKestrixModule();
-  CKestrixModule(int moduleID, CString moduleName, CString serviceName, CString firm,
-                 CString product);
+  CKestrixModule(int moduleID, CString moduleName, CString serviceName, CString firm, CString product);
   ~CKestrixModule() override;
 
   BOOL InitInstance() override;
@@ -95,35 +94,25 @@ class CKestrixModule : public CWinApp {
   virtual void TraceInfo(CString text);
 
   // Log writes.
-  virtual BOOL WriteToLog(long channelID, CLogEntry::EventType eventType, CString message,
-                          CString jobID, CString userID, CString jobSubID,
-                          CLogEntry::LogType logType, short level, short severity);
-  virtual BOOL WriteMessageToLog(unsigned int messageID, CString jobID, CString userID,
-                                 CString jobSubID, long channelID, CLogEntry::LogType logType,
-                                 short level, short severity);
-  virtual BOOL WriteMessageToLog(CString message, CString jobID, CString userID,
-                                 CString jobSubID, long channelID, CLogEntry::LogType logType,
-                                 short level, short severity);
-  virtual BOOL WriteWarningToLog(unsigned int messageID, CString jobID, CString userID,
-                                 CString jobSubID, long channelID, CLogEntry::LogType logType,
-                                 short level, short severity);
-  virtual BOOL WriteWarningToLog(CString message, CString jobID, CString userID,
-                                 CString jobSubID, long channelID, CLogEntry::LogType logType,
-                                 short level, short severity);
-  virtual BOOL WriteErrorToLog(unsigned int messageID, CString jobID, CString userID,
-                               CString jobSubID, long channelID, CLogEntry::LogType logType,
-                               short level, short severity);
-  virtual BOOL WriteErrorToLog(CString message, CString jobID, CString userID,
-                               CString jobSubID, long channelID, CLogEntry::LogType logType,
-                               short level, short severity);
-  virtual BOOL WriteSuccessToLog(unsigned int messageID, CString jobID, CString userID,
-                                 CString jobSubID, long channelID, CLogEntry::LogType logType,
-                                 short level, short severity);
-  virtual BOOL WriteSuccessToLog(CString message, CString jobID, CString userID,
-                                 CString jobSubID, long channelID, CLogEntry::LogType logType,
-                                 short level, short severity);
-  virtual BOOL WriteStatusToLog(unsigned int messageID, long channelID,
-                                CLogEntry::EventType eventType);
+  virtual BOOL WriteToLog(long channelID, CLogEntry::EventType eventType, CString message, CString jobID,
+                          CString userID, CString jobSubID, CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteMessageToLog(unsigned int messageID, CString jobID, CString userID, CString jobSubID,
+                                 long channelID, CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteMessageToLog(CString message, CString jobID, CString userID, CString jobSubID, long channelID,
+                                 CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteWarningToLog(unsigned int messageID, CString jobID, CString userID, CString jobSubID,
+                                 long channelID, CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteWarningToLog(CString message, CString jobID, CString userID, CString jobSubID, long channelID,
+                                 CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteErrorToLog(unsigned int messageID, CString jobID, CString userID, CString jobSubID, long channelID,
+                               CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteErrorToLog(CString message, CString jobID, CString userID, CString jobSubID, long channelID,
+                               CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteSuccessToLog(unsigned int messageID, CString jobID, CString userID, CString jobSubID,
+                                 long channelID, CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteSuccessToLog(CString message, CString jobID, CString userID, CString jobSubID, long channelID,
+                                 CLogEntry::LogType logType, short level, short severity);
+  virtual BOOL WriteStatusToLog(unsigned int messageID, long channelID, CLogEntry::EventType eventType);
   virtual BOOL WriteStatusToLog(CString message, long channelID, CLogEntry::EventType eventType);
 
   // Parameters of the module's own .PAR file (named after the module).

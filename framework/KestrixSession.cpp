@@ -180,8 +180,8 @@ UINT CKestrixSession::LogClientThread(void* connectionData) {
     int result = 0;
     switch (m_RequiredLogAction) {
       case ConnectAction:
-        result = client.ConnectToLogServer(data->address, static_cast<short>(data->port), data->processorID,
-                                           data->moduleID);
+        result =
+            client.ConnectToLogServer(data->address, static_cast<short>(data->port), data->processorID, data->moduleID);
         break;
       case DisconnectAction:
         client.DisconnectFromLogServer();
@@ -237,7 +237,9 @@ short CKestrixSession::GetProcessorID() { return m_pConfig ? m_pConfig->GetProce
 CString CKestrixSession::GetRootDir() { return m_pConfig ? m_pConfig->GetRootDir() : CString(); }
 CString CKestrixSession::GetParDir() { return m_pConfig ? m_pConfig->GetParDir() : CString(); }
 CString CKestrixSession::GetUIDsDir() { return m_pConfig ? m_pConfig->GetUIDsDir() : CString(); }
-CString CKestrixSession::GetCustomersSystemsDir() { return m_pConfig ? m_pConfig->GetCustomersSystemsDir() : CString(); }
+CString CKestrixSession::GetCustomersSystemsDir() {
+  return m_pConfig ? m_pConfig->GetCustomersSystemsDir() : CString();
+}
 CString CKestrixSession::GetSystemName() { return m_pConfig ? m_pConfig->GetSystemName() : CString(); }
 CString CKestrixSession::GetConfigName() { return m_pConfig ? m_pConfig->GetConfigName() : CString(); }
 CString CKestrixSession::GetMachineName() { return m_pConfig ? m_pConfig->GetMachineName() : CString(); }

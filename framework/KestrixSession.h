@@ -63,8 +63,7 @@ class CKestrixSession {
   virtual BOOL TerminateLogClient();
   virtual BOOL IsConnectedToLogServer();
   virtual BOOL WriteToLog(long channelID, CLogEntry::EventType eventType, CString message, CString jobID,
-                          CString userID, CString jobSubID, CLogEntry::LogType logType, short level,
-                          short severity);
+                          CString userID, CString jobSubID, CLogEntry::LogType logType, short level, short severity);
 
   virtual short GetProcessorID();
   virtual CString GetRootDir();

@@ -12,8 +12,8 @@ BOOL CLogClientSocket::ConnectToLogServer() { return TRUE; }
 BOOL CLogClientSocket::DisconnectFromLogServer() { return TRUE; }
 BOOL CLogClientSocket::IsConnected() const { return TRUE; }
 BOOL CLogClientSocket::WriteToLog(const CLogEntry&) { return TRUE; }
-BOOL CLogClientSocket::WriteToLog(long, const char*, const char*, const char*, const char*,
-                                  CLogEntry::EventType, CLogEntry::LogType, short, short) {
+BOOL CLogClientSocket::WriteToLog(long, const char*, const char*, const char*, const char*, CLogEntry::EventType,
+                                  CLogEntry::LogType, short, short) {
   return TRUE;
 }
 void CLogClientSocket::OnClose(int) {}

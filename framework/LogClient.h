@@ -13,20 +13,17 @@ class CLogClientSocket : public CXSocket {
  public:
   explicit CLogClientSocket(CLogClient* owner);
   CLogClientSocket(CLogClient* owner, const char* serverAddress, short port, int a, int b);
-  CLogClientSocket(CLogClient* owner, const char* serverAddress, char* serverName, char* serviceName,
-                   int a, int b);
+  CLogClientSocket(CLogClient* owner, const char* serverAddress, char* serverName, char* serviceName, int a, int b);
   ~CLogClientSocket() override;
 
   BOOL ConnectToLogServer(const char* serverAddress, short port, int a, int b);
-  BOOL ConnectToLogServer(const char* serverAddress, const char* serverName, const char* serviceName,
-                          int a, int b);
+  BOOL ConnectToLogServer(const char* serverAddress, const char* serverName, const char* serviceName, int a, int b);
   BOOL ConnectToLogServer();
   BOOL DisconnectFromLogServer();
   BOOL IsConnected() const;
   BOOL WriteToLog(const CLogEntry& entry);
-  BOOL WriteToLog(long channelID, const char* jobID, const char* jobSubID, const char* userID,
-                  const char* message, CLogEntry::EventType eventType, CLogEntry::LogType logType,
-                  short level, short severity);
+  BOOL WriteToLog(long channelID, const char* jobID, const char* jobSubID, const char* userID, const char* message,
+                  CLogEntry::EventType eventType, CLogEntry::LogType logType, short level, short severity);
 
   CString GetServerAddress() const { return m_ServerAddress; }
   CString GetServerName() const { return m_ServerName; }
@@ -59,9 +56,8 @@ class CLogClient {
   BOOL DisconnectFromLogServer();
   BOOL IsConnected() const;
   BOOL WriteToLog(const CLogEntry& entry, int flags);
-  BOOL WriteToLog(long channelID, const char* jobID, const char* jobSubID, const char* userID,
-                  const char* message, CLogEntry::EventType eventType, CLogEntry::LogType logType,
-                  short level, short severity);
+  BOOL WriteToLog(long channelID, const char* jobID, const char* jobSubID, const char* userID, const char* message,
+                  CLogEntry::EventType eventType, CLogEntry::LogType logType, short level, short severity);
   void OnDisconnected();
 
  private:

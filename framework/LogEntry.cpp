@@ -38,14 +38,12 @@ CLogEntry::CLogEntry(const CLogEntry& other) { std::memcpy(m_Record, other.m_Rec
 
 CLogEntry::CLogEntry(char* data) { DeSerialize(static_cast<const char*>(data)); }
 
-CLogEntry::CLogEntry(short processorID, long moduleID, long channelID, const char* jobID,
-                     const char* jobSubID, const char* userID, const char* message,
-                     CLogEntry::EventType eventType, CLogEntry::LogType logType, short level,
-                     short severity) {
+CLogEntry::CLogEntry(short processorID, long moduleID, long channelID, const char* jobID, const char* jobSubID,
+                     const char* userID, const char* message, CLogEntry::EventType eventType,
+                     CLogEntry::LogType logType, short level, short severity) {
   Clear();
   SetConfigurationData(processorID, moduleID);
-  SetData(channelID, jobID, jobSubID, userID, message, eventType, logType, level, severity,
-          CTime::GetCurrentTime());
+  SetData(channelID, jobID, jobSubID, userID, message, eventType, logType, level, severity, CTime::GetCurrentTime());
 }
 
 CLogEntry::~CLogEntry() = default;
@@ -73,8 +71,8 @@ void CLogEntry::SetConfigurationData(short processorID, long moduleID) {
 }
 
 void CLogEntry::SetData(long channelID, const char* jobID, const char* jobSubID, const char* userID,
-                        const char* message, CLogEntry::EventType eventType,
-                        CLogEntry::LogType logType, short level, short severity, CTime timeStamp) {
+                        const char* message, CLogEntry::EventType eventType, CLogEntry::LogType logType, short level,
+                        short severity, CTime timeStamp) {
   PutText(m_Record, kUserID, 32, userID);
   PutText(m_Record, kJobID, 16, jobID);
   PutText(m_Record, kJobSubID, 16, jobSubID);
@@ -87,9 +85,7 @@ void CLogEntry::SetData(long channelID, const char* jobID, const char* jobSubID,
   Put<int64_t>(m_Record, kTimeStamp, timeStamp.GetTime());
 }
 
-CTime CLogEntry::GetTimeStamp() const {
-  return CTime(static_cast<std::time_t>(Get<int64_t>(m_Record, kTimeStamp)));
-}
+CTime CLogEntry::GetTimeStamp() const { return CTime(static_cast<std::time_t>(Get<int64_t>(m_Record, kTimeStamp))); }
 short CLogEntry::GetProcessorID() const { return Get<int16_t>(m_Record, kProcessorID); }
 long CLogEntry::GetModuleID() const { return Get<int32_t>(m_Record, kModuleID); }
 long CLogEntry::GetChannelID() const { return Get<int32_t>(m_Record, kChannelID); }
@@ -113,9 +109,8 @@ CString CLogEntry::Format(const char* timeFormat, const char* fieldFormat) const
   };
   CString fields;
   fields.Format(fieldFormat, static_cast<int>(GetProcessorID()), static_cast<int>(GetModuleID()),
-                static_cast<int>(GetChannelID()), static_cast<int>(GetLogTypeID()),
-                static_cast<int>(GetEventTypeID()), static_cast<int>(GetLevel()),
-                static_cast<int>(GetSeverity()), text(kJobID, 16).c_str(),
+                static_cast<int>(GetChannelID()), static_cast<int>(GetLogTypeID()), static_cast<int>(GetEventTypeID()),
+                static_cast<int>(GetLevel()), static_cast<int>(GetSeverity()), text(kJobID, 16).c_str(),
                 text(kJobSubID, 16).c_str(), text(kUserID, 32).c_str(), text(kMessage, 128).c_str());
   return GetTimeStamp().Format(timeFormat) + fields;
 }

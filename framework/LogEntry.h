@@ -20,10 +20,9 @@ class CLogEntry {
   CLogEntry();
   CLogEntry(const CLogEntry& other);
   explicit CLogEntry(char* data);
-  CLogEntry(short processorID, long moduleID, long channelID, const char* jobID,
-            const char* jobSubID, const char* userID, const char* message,
-            CLogEntry::EventType eventType, CLogEntry::LogType logType, short level,
-            short severity);
+  CLogEntry(short processorID, long moduleID, long channelID, const char* jobID, const char* jobSubID,
+            const char* userID, const char* message, CLogEntry::EventType eventType, CLogEntry::LogType logType,
+            short level, short severity);
   virtual ~CLogEntry();
   CLogEntry operator=(const CLogEntry& other);
 
@@ -35,9 +34,9 @@ class CLogEntry {
   int IsCleared() const;
 
   void SetConfigurationData(short processorID, long moduleID);
-  void SetData(long channelID, const char* jobID, const char* jobSubID, const char* userID,
-               const char* message, CLogEntry::EventType eventType, CLogEntry::LogType logType,
-               short level, short severity, CTime timeStamp);
+  void SetData(long channelID, const char* jobID, const char* jobSubID, const char* userID, const char* message,
+               CLogEntry::EventType eventType, CLogEntry::LogType logType, short level, short severity,
+               CTime timeStamp);
 
   CTime GetTimeStamp() const;
   short GetProcessorID() const;
@@ -60,8 +59,17 @@ class CLogEntry {
  private:
   // Byte offsets of the record's fields.
   enum Offset {
-    kTimeStamp = 0, kProcessorID = 8, kModuleID = 12, kChannelID = 16, kEventTypeID = 20,
-    kSeverity = 22, kLevel = 24, kLogTypeID = 26, kUserID = 28, kJobID = 60, kJobSubID = 76,
+    kTimeStamp = 0,
+    kProcessorID = 8,
+    kModuleID = 12,
+    kChannelID = 16,
+    kEventTypeID = 20,
+    kSeverity = 22,
+    kLevel = 24,
+    kLogTypeID = 26,
+    kUserID = 28,
+    kJobID = 60,
+    kJobSubID = 76,
     kMessage = 92
   };
   CString Format(const char* timeFormat, const char* fieldFormat) const;

@@ -98,11 +98,8 @@ void CKestrixModule::ServiceCtrl(DWORD controlCode) {
       ReportStatusToSCMgr(SERVICE_STOP_PENDING, 0, 0);
       ServiceStop();
       return;
-    case SERVICE_CONTROL_SHUTDOWN:
-      ServiceStop();
-      return;
-    default:
-      break;
+    case SERVICE_CONTROL_SHUTDOWN: ServiceStop(); return;
+    default: break;
   }
   std::lock_guard<std::recursive_mutex> lock(g_statusMutex);
   DWORD state = m_ServiceStatus.dwCurrentState;

@@ -16,8 +16,8 @@ std::string ModificationStamp(const char* path) {
   struct tm tm {};
   if (!path || ::stat(path, &st) != 0 || !::gmtime_r(&st.st_mtime, &tm)) return "00000000000000";
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d%.2d%.2d%.2d", tm.tm_year, tm.tm_mon,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d%.2d%.2d%.2d", tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
   return stamp;
 }
 
@@ -28,8 +28,7 @@ void AddTokenized(Document& doc, const wchar_t* name, const std::wstring& value)
 std::unique_ptr<Document> NewBaseDocument(const char* path) {
   auto doc = std::make_unique<Document>();
   const std::wstring widePath = ToWide(path);
-  doc->add(*_CLNEW Field(kFieldPathUnTokenized, widePath.c_str(),
-                         Field::STORE_YES | Field::INDEX_UNTOKENIZED));
+  doc->add(*_CLNEW Field(kFieldPathUnTokenized, widePath.c_str(), Field::STORE_YES | Field::INDEX_UNTOKENIZED));
   // Searched by path phrases, whose query text is normalised.
   AddTokenized(*doc, kFieldPath, NormalizedText(widePath));
   AddTokenized(*doc, kFieldModificationDate, ToWide(ModificationStamp(path).c_str()));

@@ -21,8 +21,8 @@ namespace indexmill {
 inline constexpr const char* kLiveLockFile = "indexmill.lock";
 
 struct CatalogueSlot {
-  std::string directory;          // as the first caller gave it
-  std::string key;                // the directory's canonical form
+  std::string directory;  // as the first caller gave it
+  std::string key;        // the directory's canonical form
   safefile::FileLock liveLock;
   WriterHandle* writer = nullptr;  // the open writer, owned by its caller
   IndexReader* reader = nullptr;   // deletions while no writer is open

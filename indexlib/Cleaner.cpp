@@ -42,9 +42,7 @@ char* LIndexer::GetCleanerFileName(int entry) {
   if (!cleaner_) return nullptr;
   const auto catalogue = LockCatalogue(cleaner_->directory);
   if (entry < 0 || entry >= cleaner_->count) return nullptr;
-  return Translated([&] {
-    return NewAnsi(cleaner_->run.Stored(entry, kFieldPath).c_str());
-  });
+  return Translated([&] { return NewAnsi(cleaner_->run.Stored(entry, kFieldPath).c_str()); });
 }
 
 void LIndexer::Clean(int entry, int force) {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <map>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "indexlib/Indexmill.h"
 
@@ -84,10 +84,9 @@ void EnsureFreeSpace(const std::string& directory, uint64_t bytes) {
   const uint64_t freeBytes = static_cast<uint64_t>(stats.f_bavail) * stats.f_frsize;
   const uint64_t needed = bytes + kFreeSpaceFloor;
   if (freeBytes > needed) return;
-  throw LIndexError(LIndexError::kDiskFull,
-                    "Not enough free space for the catalogue " + directory + ": " +
-                        std::to_string(freeBytes) + " bytes free, " + std::to_string(needed) +
-                        " needed");
+  throw LIndexError(LIndexError::kDiskFull, "Not enough free space for the catalogue " + directory + ": " +
+                                                std::to_string(freeBytes) + " bytes free, " + std::to_string(needed) +
+                                                " needed");
 }
 
 }  // namespace indexmill

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
+#include <map>
 
 namespace indexmill {
 

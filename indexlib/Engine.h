@@ -32,7 +32,6 @@ inline constexpr const wchar_t* kFieldPath = L"path";
 inline constexpr const wchar_t* kFieldModificationDate = L"modificationDate";
 inline constexpr const wchar_t* kFieldContent = L"content";
 
-
 // Every engine call of the library runs under the lock of its catalogue, taken at the
 // library's edge: the engine's shared directory object of a catalogue races when one
 // thread closes it while another opens it, and a reader must see a catalogue either
@@ -72,7 +71,6 @@ inline constexpr size_t kMaxCataloguePath = 4000;
 bool CataloguePathFits(const char* directory);
 // Throws LIndexError(kPathTooLong) for a catalogue directory the engine cannot hold.
 void CheckCataloguePath(const std::string& directory);
-
 
 // Engine readers for deletions, writing through a GuardedDirectory of their own.
 IndexReader* OpenDeleter(const char* directory);

@@ -21,7 +21,11 @@ class GuardedOutput : public BufferedIndexOutput {
  public:
   // Written at `path`; when `finalPath` is given, renamed there once written whole.
   GuardedOutput(GuardedDirectory& directory, int fd, std::string name, std::string path, std::string finalPath)
-      : directory_(directory), fd_(fd), name_(std::move(name)), path_(std::move(path)), finalPath_(std::move(finalPath)) {}
+      : directory_(directory),
+        fd_(fd),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        finalPath_(std::move(finalPath)) {}
   ~GuardedOutput() override {
     // The engine's base class would flush through this (then gone) object: finish here.
     try {

@@ -6,8 +6,8 @@
 #include "indexlib/CatalogueDocument.h"
 #include "indexlib/Engine.h"
 #include "indexlib/Indexmill.h"
-#include "indexlib/WriterHandle.h"
 #include "indexlib/InvoiceXml.h"
+#include "indexlib/WriterHandle.h"
 
 using namespace indexmill;
 

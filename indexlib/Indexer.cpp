@@ -225,8 +225,10 @@ void LIndexer::ReleaseDeleter(void* deleter) {
   if (!deleter) return;
   const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   CatalogueSlot& slot = SlotOf(deleter);
-  if (slot.reader && slot.deleters == 1) EnsureFreeSpace(slot.directory, 0);
-  else if (slot.writer) EnsureRoomForCommit(*slot.writer);
+  if (slot.reader && slot.deleters == 1)
+    EnsureFreeSpace(slot.directory, 0);
+  else if (slot.writer)
+    EnsureRoomForCommit(*slot.writer);
   std::unique_ptr<DeleterHandle> handle(static_cast<DeleterHandle*>(deleter));
   --slot.deleters;
   // The slot goes whatever happens; a commit error still reaches the caller.
@@ -290,8 +292,7 @@ void LIndexer::DeleteDirectory(const char* catalogueDirectory, const char* folde
       {
         SearchRun run;
         RunSearch(run, catalogueDirectory, FolderQuery(folder));
-        for (size_t i = 0; i < run.Length(); ++i)
-          paths.push_back(ToAnsi(run.Stored(i, kFieldPathUnTokenized).c_str()));
+        for (size_t i = 0; i < run.Length(); ++i) paths.push_back(ToAnsi(run.Stored(i, kFieldPathUnTokenized).c_str()));
       }
       for (const std::string& path : paths) Delete(deleter, path.c_str());
     });
@@ -335,6 +336,4 @@ void LIndexer::FlushIndexer() {
   pdfInstance_ = DPLCreateLibrary();
 }
 
-void LIndexer::ClearMemory() {
-  _lucene_shutdown();
-}
+void LIndexer::ClearMemory() { _lucene_shutdown(); }

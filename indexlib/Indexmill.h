@@ -57,8 +57,8 @@ class INDEXMILL_API LIndexer {
   // own lock files are cleared only when that advisory lock is free, that is when the
   // writer that left them is dead. Every call runs under a lock of its catalogue, so any
   // thread may call at any time, a search sees a catalogue either before or after a
-  // commit, and a call on one catalogue never waits for another's commit. A catalogue directory path longer than 4,000 bytes is
-  // refused (LIndexError(kPathTooLong) from GetWriter; nothing found by the others).
+  // commit, and a call on one catalogue never waits for another's commit. A catalogue directory path longer than 4,000
+  // bytes is refused (LIndexError(kPathTooLong) from GetWriter; nothing found by the others).
   //
   // Full disk: the engine cannot survive a write that fails, so every step that writes
   // (opening, adding, committing, optimising, a deleter's commit) first checks the free
@@ -131,9 +131,9 @@ class INDEXMILL_API LIndexer {
   struct CleanerState;
   void EnsurePdfLibrary();
 
-  int pdfInstance_;               // the PDF library instance, -1 when there is none
-  CleanerState* cleaner_;         // built by InitCleaner
-  void* cleanerDeleter_;          // the deleter InitCleaner opened
+  int pdfInstance_;        // the PDF library instance, -1 when there is none
+  CleanerState* cleaner_;  // built by InitCleaner
+  void* cleanerDeleter_;   // the deleter InitCleaner opened
 };
 
 class INDEXMILL_API LSearcher {

@@ -122,8 +122,7 @@ bool IsCreditNoteDocumentType(const Node& n) {
 }
 
 InvoiceXmlKind KindOf(const Node& root) {
-  if (root.Name().CompareNoCase("Invoice") != 0 || !root.SelectSingleNode("cbc:UBLVersionID"))
-    return kProductXml;
+  if (root.Name().CompareNoCase("Invoice") != 0 || !root.SelectSingleNode("cbc:UBLVersionID")) return kProductXml;
   const Node id = root.SelectSingleNode("cbc:CustomizationID");
   if (!id) return kUblInvoice;
   const CString text = id.Text();
@@ -136,8 +135,8 @@ InvoiceXmlKind KindOf(const Node& root) {
 
 // The text of every page of the PDF embedded in a UBL invoice, pages joined by a blank.
 std::wstring EmbeddedPdfText(const Node& root, int pdf) {
-  const Node binary = root.SelectSingleNode(
-      "cac:AdditionalDocumentReference/cac:Attachment/cbc:EmbeddedDocumentBinaryObject");
+  const Node binary =
+      root.SelectSingleNode("cac:AdditionalDocumentReference/cac:Attachment/cbc:EmbeddedDocumentBinaryObject");
   if (!binary) return std::wstring();
   const CString encoded = binary.Text();
   if (encoded.IsEmpty()) return std::wstring();
@@ -165,8 +164,7 @@ std::wstring EmbeddedPdfText(const Node& root, int pdf) {
 }
 
 void GatherContent(const Node& root, InvoiceXmlKind kind, int pdf, const CString& rootChildren, Gathered& out) {
-  if (const Node recognized = root.SelectSingleNode("RecognizedText/Content"))
-    out.Add(kContent, recognized.Text());
+  if (const Node recognized = root.SelectSingleNode("RecognizedText/Content")) out.Add(kContent, recognized.Text());
   if (kind == kProductXml) {
     if (const Node recognized = root.SelectSingleNode("InvoiceInformation/RecognizedText"))
       out.Add(kContent, recognized.Text());
@@ -184,9 +182,9 @@ void GatherContent(const Node& root, InvoiceXmlKind kind, int pdf, const CString
 }
 
 void GatherType(const Node& root, Gathered& out) {
-  Node n = FirstFound(root, {"InvoiceInformation/PXRSInformation/Type",
-                             "InvoiceInformation/UserSubmittedInformation/Type",
-                             "InvoiceInformation/FreeFormInformation/Type"});
+  Node n =
+      FirstFound(root, {"InvoiceInformation/PXRSInformation/Type", "InvoiceInformation/UserSubmittedInformation/Type",
+                        "InvoiceInformation/FreeFormInformation/Type"});
   for (const char* path : {"InvoiceInformation/DocumentInformations/DocumentType",
                            "InvoiceInformation/DocumentInformations/UserSubmitted/DocumentType"}) {
     if (n) break;
@@ -204,11 +202,13 @@ void GatherType(const Node& root, Gathered& out) {
     out.Add(L"Type", CString(kCreditNoteType));
 }
 
-void GatherUserStamps(const Node& root, InvoiceXmlKind kind, const char* leaf, const wchar_t* field,
-                      Gathered& out) {
-  const CString path = (kind == kProductXml)
-      ? CString("UserStamps/UserDefinedStamp/") + leaf
-      : CString("cac:AdditionalDocumentReference/cac:Attachment/PellavoxInformations/UserStamps/UserDefinedStamp/") + leaf;
+void GatherUserStamps(const Node& root, InvoiceXmlKind kind, const char* leaf, const wchar_t* field, Gathered& out) {
+  const CString path =
+      (kind == kProductXml)
+          ? CString("UserStamps/UserDefinedStamp/") + leaf
+          : CString(
+                "cac:AdditionalDocumentReference/cac:Attachment/PellavoxInformations/UserStamps/UserDefinedStamp/") +
+                leaf;
   MultiValue values;
   size_t taken = 0;
   for (const Node& n : root.SelectNodes(path)) {
@@ -222,9 +222,9 @@ void GatherVatCode(const Node& root, InvoiceXmlKind kind, Gathered& out) {
   MultiValue values;
   if (kind == kProductXml) {
     size_t taken = 0;
-    for (const Node& n : FirstNonEmpty(root, {"InvoiceInformation/PXRSInformation/VATCode",
-                                              "InvoiceInformation/UserSubmittedInformation/VATCode",
-                                              "InvoiceInformation/VATCode"})) {
+    for (const Node& n :
+         FirstNonEmpty(root, {"InvoiceInformation/PXRSInformation/VATCode",
+                              "InvoiceInformation/UserSubmittedInformation/VATCode", "InvoiceInformation/VATCode"})) {
       if (++taken > kMaxValuesPerField) break;
       if (n.HasAttribute("Value")) values.Add(Identifier(n.Attribute("Value")));
     }
@@ -240,17 +240,15 @@ void GatherAccountNumber(const Node& root, InvoiceXmlKind kind, Gathered& out) {
   MultiValue values;
   if (kind == kProductXml) {
     size_t taken = 0;
-    for (const Node& n : FirstNonEmpty(root, {"InvoiceInformation/PXRSInformation/AccountNumber",
-                                              "InvoiceInformation/UserSubmittedInformation/AccountNumber",
-                                              "InvoiceInformation/AccountNumber"})) {
+    for (const Node& n : FirstNonEmpty(
+             root, {"InvoiceInformation/PXRSInformation/AccountNumber",
+                    "InvoiceInformation/UserSubmittedInformation/AccountNumber", "InvoiceInformation/AccountNumber"})) {
       if (++taken > kMaxValuesPerField) break;
       if (n.HasAttribute("Value")) values.Add(Identifier(n.Attribute("Value")));
     }
   } else if (const Node n = root.SelectSingleNode("cac:PaymentMeans/cac:PayeeFinancialAccount/cbc:ID")) {
-    const char* scheme =
-        (kind == kUblInvoice || n.HasAttribute("schemeName")) ? "schemeName" : "schemeID";
-    if (n.HasAttribute(scheme) && n.Attribute(scheme).CompareNoCase("IBAN") == 0)
-      values.Add(Identifier(n.Text()));
+    const char* scheme = (kind == kUblInvoice || n.HasAttribute("schemeName")) ? "schemeName" : "schemeID";
+    if (n.HasAttribute(scheme) && n.Attribute(scheme).CompareNoCase("IBAN") == 0) values.Add(Identifier(n.Text()));
   }
   if (!values.Text().IsEmpty()) out.Add(L"AccountNumber", values.Text());
 }
@@ -259,9 +257,9 @@ void Gather(const Node& root, int pdf, const CString& rootChildren, Gathered& ou
   const InvoiceXmlKind kind = KindOf(root);
   GatherContent(root, kind, pdf, rootChildren, out);
 
-  const Node stamp = FirstFound(root, {"InvoiceInformation/PXRSInformation/StampPX",
-                                       "InvoiceInformation/UserSubmittedInformation/StampPX",
-                                       "InvoiceInformation/FreeFormInformation/StampPX"});
+  const Node stamp = FirstFound(
+      root, {"InvoiceInformation/PXRSInformation/StampPX", "InvoiceInformation/UserSubmittedInformation/StampPX",
+             "InvoiceInformation/FreeFormInformation/StampPX"});
   if (stamp && stamp.HasAttribute("Value")) out.Add(L"StampPX", stamp.Attribute("Value"));
 
   GatherType(root, out);
@@ -286,12 +284,19 @@ platform::xml::Outline InvoiceOutline() {
   platform::xml::Outline outline;
   outline.maxPerPath = kMaxValuesPerField;
   outline.paths = {
-      "cbc:UBLVersionID", "cbc:CustomizationID", "cbc:InvoiceTypeCode", "CreditNote",
-      "RecognizedText/Content", "InvoiceInformation/RecognizedText",
+      "cbc:UBLVersionID",
+      "cbc:CustomizationID",
+      "cbc:InvoiceTypeCode",
+      "CreditNote",
+      "RecognizedText/Content",
+      "InvoiceInformation/RecognizedText",
       embedded + "cbc:EmbeddedDocumentBinaryObject",
-      "UserStamps/GUID", stamps + "GUID",
-      "UserStamps/UserDefinedStamp/Id", "UserStamps/UserDefinedStamp/PredefText",
-      stamps + "UserDefinedStamp/Id", stamps + "UserDefinedStamp/PredefText",
+      "UserStamps/GUID",
+      stamps + "GUID",
+      "UserStamps/UserDefinedStamp/Id",
+      "UserStamps/UserDefinedStamp/PredefText",
+      stamps + "UserDefinedStamp/Id",
+      stamps + "UserDefinedStamp/PredefText",
       "InvoiceInformation/DocumentInformations/DocumentType",
       "InvoiceInformation/DocumentInformations/UserSubmitted/DocumentType",
       "cac:AccountingSupplierParty/cac:Party/cac:PartyIdentification/cbc:ID",
@@ -299,7 +304,8 @@ platform::xml::Outline InvoiceOutline() {
       "cac:AccountingCustomerParty/cac:Party/cac:PartyIdentification/cbc:ID",
       "cac:AccountingCustomerParty/cac:Party/cbc:EndpointID",
       "cac:PaymentMeans/cac:PayeeFinancialAccount/cbc:ID",
-      "InvoiceInformation/VATCode", "InvoiceInformation/AccountNumber",
+      "InvoiceInformation/VATCode",
+      "InvoiceInformation/AccountNumber",
   };
   for (const char* information : {"PXRSInformation/", "UserSubmittedInformation/", "FreeFormInformation/"})
     for (const char* leaf : {"StampPX", "Type"})

@@ -40,15 +40,13 @@ std::unique_ptr<Query> FolderQuery(const char* folder) {
   return query;
 }
 
-bool CataloguePathFits(const char* directory) {
-  return directory && std::strlen(directory) <= kMaxCataloguePath;
-}
+bool CataloguePathFits(const char* directory) { return directory && std::strlen(directory) <= kMaxCataloguePath; }
 
 void CheckCataloguePath(const std::string& directory) {
   if (CataloguePathFits(directory.c_str())) return;
-  throw LIndexError(LIndexError::kPathTooLong,
-                    "The catalogue directory's path is longer than " + std::to_string(kMaxCataloguePath) +
-                        " bytes: " + directory.substr(0, 200) + "...");
+  throw LIndexError(LIndexError::kPathTooLong, "The catalogue directory's path is longer than " +
+                                                   std::to_string(kMaxCataloguePath) +
+                                                   " bytes: " + directory.substr(0, 200) + "...");
 }
 
 }  // namespace indexmill

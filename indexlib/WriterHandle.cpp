@@ -77,14 +77,11 @@ bool WriteFailed(const WriterHandle& handle) {
 LIndexError WriteFailureError(const GuardedDirectory& directory) {
   switch (directory.failure()) {
     case ENOSPC:
-    case EDQUOT:
-      return LIndexError(LIndexError::kDiskFull, directory.failureText());
+    case EDQUOT: return LIndexError(LIndexError::kDiskFull, directory.failureText());
     case EACCES:
     case EPERM:
-    case EROFS:
-      return LIndexError(LIndexError::kCatalogueReadOnly, directory.failureText());
-    default:
-      return LIndexError(CL_ERR_IO, directory.failureText());
+    case EROFS: return LIndexError(LIndexError::kCatalogueReadOnly, directory.failureText());
+    default: return LIndexError(CL_ERR_IO, directory.failureText());
   }
 }
 

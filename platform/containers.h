@@ -25,7 +25,10 @@ class CArray {
   bool IsEmpty() const { return items_.empty(); }
   void SetSize(int size) { items_.resize(static_cast<size_t>(size < 0 ? 0 : size)); }
 
-  int Add(ARG_TYPE item) { items_.push_back(item); return GetSize() - 1; }
+  int Add(ARG_TYPE item) {
+    items_.push_back(item);
+    return GetSize() - 1;
+  }
   int Append(const CArray& other) {
     const int first = GetSize();
     items_.insert(items_.end(), other.items_.begin(), other.items_.end());
@@ -72,13 +75,24 @@ class CList {
   void AddHead(ARG_TYPE item) { items_.push_front(item); }
   TYPE& GetHead() { return items_.front(); }
   TYPE& GetTail() { return items_.back(); }
-  TYPE RemoveHead() { TYPE v = std::move(items_.front()); items_.pop_front(); return v; }
-  TYPE RemoveTail() { TYPE v = std::move(items_.back()); items_.pop_back(); return v; }
+  TYPE RemoveHead() {
+    TYPE v = std::move(items_.front());
+    items_.pop_front();
+    return v;
+  }
+  TYPE RemoveTail() {
+    TYPE v = std::move(items_.back());
+    items_.pop_back();
+    return v;
+  }
   void RemoveAll() { items_.clear(); }
   // Removes the first element equal to item; true when one was found.
   bool Remove(ARG_TYPE item) {
     for (auto it = items_.begin(); it != items_.end(); ++it)
-      if (*it == item) { items_.erase(it); return true; }
+      if (*it == item) {
+        items_.erase(it);
+        return true;
+      }
     return false;
   }
 
@@ -99,7 +113,9 @@ inline UINT HashKey(const char* key) {
 }
 inline UINT HashKey(const CString& key) { return HashKey(key.GetString()); }
 template <class T>
-inline UINT HashKey(T key) { return static_cast<UINT>(static_cast<ULONGLONG>(key) >> 4); }
+inline UINT HashKey(T key) {
+  return static_cast<UINT>(static_cast<ULONGLONG>(key) >> 4);
+}
 
 template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE>
 class CMap {

@@ -26,7 +26,10 @@ void CString::FormatV(const char* fmt, va_list args) {
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, fmt, copy);
   va_end(copy);
-  if (n < 0) { s_.clear(); return; }
+  if (n < 0) {
+    s_.clear();
+    return;
+  }
   std::vector<char> buf(static_cast<size_t>(n) + 1);
   std::vsnprintf(buf.data(), buf.size(), fmt, args);
   s_.assign(buf.data(), static_cast<size_t>(n));
@@ -48,9 +51,18 @@ void CString::AppendFormat(const char* fmt, ...) {
   s_ += tail.s_;
 }
 
-CString& CString::MakeUpper() { std::transform(s_.begin(), s_.end(), s_.begin(), Upper); return *this; }
-CString& CString::MakeLower() { std::transform(s_.begin(), s_.end(), s_.begin(), Lower); return *this; }
-CString& CString::MakeReverse() { std::reverse(s_.begin(), s_.end()); return *this; }
+CString& CString::MakeUpper() {
+  std::transform(s_.begin(), s_.end(), s_.begin(), Upper);
+  return *this;
+}
+CString& CString::MakeLower() {
+  std::transform(s_.begin(), s_.end(), s_.begin(), Lower);
+  return *this;
+}
+CString& CString::MakeReverse() {
+  std::reverse(s_.begin(), s_.end());
+  return *this;
+}
 
 int CString::Compare(const char* other) const {
   const int r = std::strcmp(s_.c_str(), other ? other : "");
@@ -123,10 +135,16 @@ CString CString::SpanExcluding(const char* chars) const {
 }
 
 CString CString::Tokenize(const char* delimiters, int& start) const {
-  if (start < 0 || static_cast<size_t>(start) >= s_.size()) { start = -1; return CString(); }
+  if (start < 0 || static_cast<size_t>(start) >= s_.size()) {
+    start = -1;
+    return CString();
+  }
   const std::string delims = delimiters ? delimiters : "";
   const auto from = s_.find_first_not_of(delims, static_cast<size_t>(start));
-  if (from == std::string::npos) { start = -1; return CString(); }
+  if (from == std::string::npos) {
+    start = -1;
+    return CString();
+  }
   auto to = s_.find_first_of(delims, from);
   if (to == std::string::npos) to = s_.size();
   start = static_cast<int>(std::min(to + 1, s_.size() + 1));
@@ -135,7 +153,11 @@ CString CString::Tokenize(const char* delimiters, int& start) const {
 
 int CString::Replace(char from, char to) {
   int n = 0;
-  for (auto& c : s_) if (c == from) { c = to; ++n; }
+  for (auto& c : s_)
+    if (c == from) {
+      c = to;
+      ++n;
+    }
   return n;
 }
 
@@ -201,8 +223,14 @@ CString& CString::TrimRight(const char* chars) {
   return *this;
 }
 
-CString& CString::TrimLeft(char c) { const char s[2] = {c, 0}; return TrimLeft(s); }
-CString& CString::TrimRight(char c) { const char s[2] = {c, 0}; return TrimRight(s); }
+CString& CString::TrimLeft(char c) {
+  const char s[2] = {c, 0};
+  return TrimLeft(s);
+}
+CString& CString::TrimRight(char c) {
+  const char s[2] = {c, 0};
+  return TrimRight(s);
+}
 CString& CString::Trim() { return TrimRight().TrimLeft(); }
 CString& CString::Trim(char c) { return TrimRight(c).TrimLeft(c); }
 CString& CString::Trim(const char* chars) { return TrimRight(chars).TrimLeft(chars); }

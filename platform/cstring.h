@@ -78,9 +78,18 @@ class CString {
   CString& TrimRight(char c);
   CString& TrimRight(const char* chars);
 
-  CString& operator+=(const CString& o) { s_ += o.s_; return *this; }
-  CString& operator+=(const char* o) { s_ += (o ? o : ""); return *this; }
-  CString& operator+=(char c) { s_ += c; return *this; }
+  CString& operator+=(const CString& o) {
+    s_ += o.s_;
+    return *this;
+  }
+  CString& operator+=(const char* o) {
+    s_ += (o ? o : "");
+    return *this;
+  }
+  CString& operator+=(char c) {
+    s_ += c;
+    return *this;
+  }
 
   friend CString operator+(const CString& a, const CString& b) { return CString(a.s_ + b.s_); }
   friend CString operator+(const CString& a, const char* b) { return CString(a.s_ + (b ? b : "")); }

@@ -66,7 +66,11 @@ class CTime {
   friend bool operator>=(CTime a, CTime b) { return a.t_ >= b.t_; }
 
  private:
-  static CTime FromSeconds(LONGLONG s) { CTime t; t.t_ = s; return t; }
+  static CTime FromSeconds(LONGLONG s) {
+    CTime t;
+    t.t_ = s;
+    return t;
+  }
   std::tm Local() const;
 
   LONGLONG t_ = 0;

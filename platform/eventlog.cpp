@@ -68,8 +68,7 @@ bool WriteFileSink(const char* path, const std::string& line) {
 
 }  // namespace
 
-bool Report(const std::string& source, WORD type, DWORD eventID,
-            const std::vector<std::string>& strings) {
+bool Report(const std::string& source, WORD type, DWORD eventID, const std::vector<std::string>& strings) {
   std::string joined;
   for (const auto& s : strings) {
     if (!joined.empty()) joined += ": ";
@@ -89,8 +88,8 @@ bool Report(const std::string& source, WORD type, DWORD eventID,
   std::tm tm{};
   localtime_r(&now, &tm);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string line = std::string(stamp) + '\t' + Escape(source) + '\t' + TypeName(type) + '\t' +
-                     std::to_string(eventID);
+  std::string line =
+      std::string(stamp) + '\t' + Escape(source) + '\t' + TypeName(type) + '\t' + std::to_string(eventID);
   for (const auto& s : strings) line += '\t' + Escape(s);
   line += '\n';
   return WriteFileSink(file, line);
@@ -113,9 +112,7 @@ std::string Unescape(const std::string& field) {
 
 namespace {
 bool IsLocalMachine(const char* name) {
-  if (name == nullptr || *name == '\0' || std::string(name) == "." ||
-      std::string(name) == "localhost")
-    return true;
+  if (name == nullptr || *name == '\0' || std::string(name) == "." || std::string(name) == "localhost") return true;
   std::string n(name);
   while (!n.empty() && n[0] == '\\') n.erase(0, 1);
   char host[256] = {};
@@ -134,9 +131,8 @@ HEVENTSOURCE RegisterEventSource(const char* serverName, const char* sourceName)
   return source;
 }
 
-BOOL ReportEvent(HEVENTSOURCE source, WORD type, WORD /*category*/, DWORD eventID,
-                 const void* /*userSid*/, WORD numStrings, DWORD /*dataSize*/,
-                 const char** strings, const void* /*rawData*/) {
+BOOL ReportEvent(HEVENTSOURCE source, WORD type, WORD /*category*/, DWORD eventID, const void* /*userSid*/,
+                 WORD numStrings, DWORD /*dataSize*/, const char** strings, const void* /*rawData*/) {
   if (source == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

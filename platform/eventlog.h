@@ -24,15 +24,14 @@ using HEVENTSOURCE = EventSourceData*;
 
 // serverName: null, "" or this host; another machine cannot be reached (null result).
 HEVENTSOURCE RegisterEventSource(const char* serverName, const char* sourceName);
-BOOL ReportEvent(HEVENTSOURCE source, WORD type, WORD category, DWORD eventID, const void* userSid,
-                 WORD numStrings, DWORD dataSize, const char** strings, const void* rawData);
+BOOL ReportEvent(HEVENTSOURCE source, WORD type, WORD category, DWORD eventID, const void* userSid, WORD numStrings,
+                 DWORD dataSize, const char** strings, const void* rawData);
 BOOL DeregisterEventSource(HEVENTSOURCE source);
 
 namespace platform::eventlog {
 
 // One event, written to syslog and to the file sink when one is set.
-bool Report(const std::string& source, WORD type, DWORD eventID,
-            const std::vector<std::string>& strings);
+bool Report(const std::string& source, WORD type, DWORD eventID, const std::vector<std::string>& strings);
 
 // The file sink's escaping undone, for readers of the file.
 std::string Unescape(const std::string& field);

@@ -113,7 +113,10 @@ bool WriteString(const char* section, const char* key, const char* value, const 
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string name;
     if (!SectionHeader(lines[i], name)) continue;
-    if (header != lines.size()) { end = i; break; }
+    if (header != lines.size()) {
+      end = i;
+      break;
+    }
     if (EqualNoCase(name, section)) header = i;
   }
   if (header == lines.size()) {
@@ -127,8 +130,10 @@ bool WriteString(const char* section, const char* key, const char* value, const 
     for (size_t i = header + 1; i < end && !done; ++i) {
       std::string k, v;
       if (KeyValue(lines[i], k, v) && EqualNoCase(k, key)) {
-        if (value) lines[i] = std::string(key) + "=" + value;
-        else lines.erase(lines.begin() + static_cast<long>(i));
+        if (value)
+          lines[i] = std::string(key) + "=" + value;
+        else
+          lines.erase(lines.begin() + static_cast<long>(i));
         done = true;
       }
     }
@@ -158,8 +163,10 @@ std::vector<std::pair<CString, CString>> Section(const char* section, const char
   bool inSection = false;
   for (const auto& line : ReadLines(path)) {
     std::string name, k, v;
-    if (SectionHeader(line, name)) inSection = EqualNoCase(name, section);
-    else if (inSection && KeyValue(line, k, v)) pairs.emplace_back(CString(k), CString(Unquote(v)));
+    if (SectionHeader(line, name))
+      inSection = EqualNoCase(name, section);
+    else if (inSection && KeyValue(line, k, v))
+      pairs.emplace_back(CString(k), CString(Unquote(v)));
   }
   return pairs;
 }

@@ -63,8 +63,8 @@ bool WriteWhole(const std::string& path, const std::string& bytes, unsigned mode
   if (S_ISREG(existing.st_mode) && ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
     (void)::fchown(fd.get(), static_cast<uid_t>(-1), existing.st_gid);
   }
-  const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
-                       fileio::Fsync(fd.get()) == 0;
+  const bool written =
+      ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes.data(), bytes.size()) && fileio::Fsync(fd.get()) == 0;
   const int closeResult = ::close(fd.Release());
   if (!written || closeResult != 0 || fileio::Rename(tmp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
@@ -138,7 +138,8 @@ UniqueFd FileLock::OpenLockFile(const std::string& lockPath, unsigned mode) {
   }
   // A lock file of ours made narrower than its file's writers need (by an older
   // version) is widened for them.
-  if (fd && st.st_uid == ::geteuid() && (st.st_mode & mode) != mode) (void)::fchmod(fd.get(), (st.st_mode | mode) & 0777);
+  if (fd && st.st_uid == ::geteuid() && (st.st_mode & mode) != mode)
+    (void)::fchmod(fd.get(), (st.st_mode | mode) & 0777);
   return fd;
 }
 

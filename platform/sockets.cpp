@@ -200,8 +200,8 @@ int CSocket::Receive(void* buffer, int length, int flags) {
 }
 
 int CSocket::SendNow(const void* buffer, int length, int flags) {
-  ssize_t n = ::send(m_hSocket, buffer, static_cast<size_t>(length < 0 ? 0 : length),
-                     flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t n =
+      ::send(m_hSocket, buffer, static_cast<size_t>(length < 0 ? 0 : length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
   return n < 0 ? FailWith(errno) : static_cast<int>(n);
 }
 

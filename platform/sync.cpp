@@ -10,9 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point Deadline(DWORD timeoutMs) {
-  return Clock::now() + std::chrono::milliseconds(timeoutMs);
-}
+Clock::time_point Deadline(DWORD timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
 
 // Named mutexes: the state lives as long as some CMutex holds the name.
 std::mutex g_namesLock;
@@ -30,14 +28,18 @@ struct CMutex::State {
   int depth = 0;
 };
 
-CEvent::CEvent(BOOL initiallyOwn, BOOL manualReset) : signalled_(initiallyOwn != FALSE), manual_(manualReset != FALSE) {}
+CEvent::CEvent(BOOL initiallyOwn, BOOL manualReset)
+    : signalled_(initiallyOwn != FALSE), manual_(manualReset != FALSE) {}
 
 BOOL CEvent::SetEvent() {
   {
     std::lock_guard<std::mutex> g(m_);
     signalled_ = true;
   }
-  if (manual_) cv_.notify_all(); else cv_.notify_one();
+  if (manual_)
+    cv_.notify_all();
+  else
+    cv_.notify_one();
   return TRUE;
 }
 
@@ -84,7 +86,8 @@ CMutex::CMutex(BOOL initiallyOwn, const char* name) {
 CMutex::~CMutex() {
   // A mutex object that goes away while locked releases what it took, as closing
   // the last handle of an owned mutex abandons it on Windows.
-  while (heldByThisObject_ > 0 && Unlock()) {}
+  while (heldByThisObject_ > 0 && Unlock()) {
+  }
   state_.reset();
   if (name_.empty()) return;
   std::lock_guard<std::mutex> g(g_namesLock);
@@ -163,8 +166,10 @@ BOOL CSingleLock::Unlock() NO_THREAD_SAFETY_ANALYSIS {
 
 void Sleep(DWORD ms) {
   platform::SafePoint();
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  else std::this_thread::yield();
+  if (ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  else
+    std::this_thread::yield();
   platform::SafePoint();
 }
 

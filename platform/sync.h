@@ -32,9 +32,7 @@ class CEvent : public CSyncObject {
   DWORD Wait(DWORD timeoutMs = INFINITE);
   bool IsSet() const;
   // An event is no lock; these only satisfy the interface.
-  BOOL Lock(DWORD timeoutMs = INFINITE) override NO_THREAD_SAFETY_ANALYSIS {
-    return Wait(timeoutMs) == WAIT_OBJECT_0;
-  }
+  BOOL Lock(DWORD timeoutMs = INFINITE) override NO_THREAD_SAFETY_ANALYSIS { return Wait(timeoutMs) == WAIT_OBJECT_0; }
   BOOL Unlock() override NO_THREAD_SAFETY_ANALYSIS { return TRUE; }
 
  private:

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,11 +45,16 @@ void ApplyPriority(pid_t tid, int priority) {
   }
   sched_setscheduler(tid, SCHED_OTHER, &param);
   int nice = 0;
-  if (priority >= THREAD_PRIORITY_TIME_CRITICAL) nice = -15;
-  else if (priority >= THREAD_PRIORITY_HIGHEST) nice = -10;
-  else if (priority == THREAD_PRIORITY_ABOVE_NORMAL) nice = -5;
-  else if (priority == THREAD_PRIORITY_BELOW_NORMAL) nice = 5;
-  else if (priority <= THREAD_PRIORITY_LOWEST) nice = 10;
+  if (priority >= THREAD_PRIORITY_TIME_CRITICAL)
+    nice = -15;
+  else if (priority >= THREAD_PRIORITY_HIGHEST)
+    nice = -10;
+  else if (priority == THREAD_PRIORITY_ABOVE_NORMAL)
+    nice = -5;
+  else if (priority == THREAD_PRIORITY_BELOW_NORMAL)
+    nice = 5;
+  else if (priority <= THREAD_PRIORITY_LOWEST)
+    nice = 10;
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
@@ -64,14 +69,18 @@ CWinThread::CWinThread(std::shared_ptr<State> state) : state_(std::move(state)) 
 
 CWinThread::~CWinThread() {
   if (state_->thread.joinable()) {
-    if (state_->thread.get_id() == std::this_thread::get_id()) state_->thread.detach();
+    if (state_->thread.get_id() == std::this_thread::get_id())
+      state_->thread.detach();
     else {
       bool returned;
       {
         std::lock_guard<std::mutex> g(state_->m);
         returned = state_->returned;
       }
-      if (returned) state_->thread.join(); else state_->thread.detach();
+      if (returned)
+        state_->thread.join();
+      else
+        state_->thread.detach();
     }
   }
 }
@@ -136,8 +145,10 @@ DWORD CWinThread::Wait(DWORD timeoutMs) {
   if (IsCurrentThread()) return WAIT_TIMEOUT;
   std::unique_lock<std::mutex> lk(state_->m);
   const auto ended = [&] { return state_->ended; };
-  if (timeoutMs == INFINITE) state_->cv.wait(lk, ended);
-  else if (!state_->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ended)) return WAIT_TIMEOUT;
+  if (timeoutMs == INFINITE)
+    state_->cv.wait(lk, ended);
+  else if (!state_->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ended))
+    return WAIT_TIMEOUT;
   return WAIT_OBJECT_0;
 }
 

@@ -53,8 +53,7 @@ class CWinThread {
 
 // Starts fn on a new thread. The handle keeps the thread's state (exit code,
 // suspend count) valid after the thread ends; dropping it detaches a running thread.
-std::shared_ptr<CWinThread> AfxBeginThread(CWinThread::Function fn,
-                                           int priority = THREAD_PRIORITY_NORMAL,
+std::shared_ptr<CWinThread> AfxBeginThread(CWinThread::Function fn, int priority = THREAD_PRIORITY_NORMAL,
                                            bool createSuspended = false);
 
 DWORD GetCurrentThreadId();

@@ -66,8 +66,10 @@ Trust OpenTrustedDirectory(const std::string& dir, bool create, UniqueFd& out) {
     UniqueFd next(::openat(fd.get(), name.c_str(), kOpenFlags));
     if (!next && errno == ENOENT && create) {
       // Writable by the owner only; every user may read.
-      if (::mkdirat(fd.get(), name.c_str(), 0755) == 0) (void)::fchmodat(fd.get(), name.c_str(), 0755, 0);
-      else if (errno != EEXIST) return Trust::Untrusted;
+      if (::mkdirat(fd.get(), name.c_str(), 0755) == 0)
+        (void)::fchmodat(fd.get(), name.c_str(), 0755, 0);
+      else if (errno != EEXIST)
+        return Trust::Untrusted;
       next.Reset(::openat(fd.get(), name.c_str(), kOpenFlags));
     }
     if (!next) return errno == ENOENT ? Trust::Missing : Trust::Untrusted;

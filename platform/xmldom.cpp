@@ -36,8 +36,7 @@ bool IsTextual(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type ==
 bool IsNamed(const xmlNs* ns, const xmlChar* local, std::string_view wanted) {
   if (ns && ns->prefix) {
     const std::string_view prefix(Chars(ns->prefix));
-    if (wanted.size() <= prefix.size() || wanted.compare(0, prefix.size(), prefix) != 0 ||
-        wanted[prefix.size()] != ':')
+    if (wanted.size() <= prefix.size() || wanted.compare(0, prefix.size(), prefix) != 0 || wanted[prefix.size()] != ':')
       return false;
     wanted.remove_prefix(prefix.size() + 1);
   }

@@ -74,20 +74,20 @@ class Node {
  private:
   friend class Document;
 
-// A reading for a few known paths: the tree keeps only what those paths can select, so that
-// memory follows the selected parts and not the number of elements in the file.
-struct Outline {
-  // Slash paths of literal names below the document element; none is the start of another.
-  // An element on the way to a path is kept without attributes or text (and dropped again
-  // when nothing below it was kept); an element a whole path selects is kept with its
-  // attributes and the text of all its descendants, whose elements are left out.
-  std::vector<std::string> paths;
-  // The elements kept for each path: the first ones in document order.
-  size_t maxPerPath = SIZE_MAX;
-  // Called, when set, for each child node of the document element in order (white-space-only
-  // text left out), with what Node::Name() would say and its text before trimming.
-  std::function<void(const std::string& name, const std::string& text)> rootChild;
-};
+  // A reading for a few known paths: the tree keeps only what those paths can select, so that
+  // memory follows the selected parts and not the number of elements in the file.
+  struct Outline {
+    // Slash paths of literal names below the document element; none is the start of another.
+    // An element on the way to a path is kept without attributes or text (and dropped again
+    // when nothing below it was kept); an element a whole path selects is kept with its
+    // attributes and the text of all its descendants, whose elements are left out.
+    std::vector<std::string> paths;
+    // The elements kept for each path: the first ones in document order.
+    size_t maxPerPath = SIZE_MAX;
+    // Called, when set, for each child node of the document element in order (white-space-only
+    // text left out), with what Node::Name() would say and its text before trimming.
+    std::function<void(const std::string& name, const std::string& text)> rootChild;
+  };
   explicit Node(void* impl) : impl_(impl) {}
   mutable void* impl_ = nullptr;  // xmlNode*
 };

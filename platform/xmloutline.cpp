@@ -96,8 +96,10 @@ void OutlineReader::StartElement(void* ctx, const xmlChar* local, const xmlChar*
   const xmlNodePtr parent = ctxt->node;
   if (r.open_.empty() && r.dropped_ == 0) {
     xmlSAX2StartElementNs(ctx, local, prefix, uri, namespaces, declared, attributes, defaulted, values);
-    if (ctxt->node != parent) r.open_.push_back(Open{0, Kind::kRoot});
-    else ++r.dropped_;
+    if (ctxt->node != parent)
+      r.open_.push_back(Open{0, Kind::kRoot});
+    else
+      ++r.dropped_;
     return;
   }
   const std::string name = QualifiedName(prefix, local);

@@ -44,9 +44,8 @@ class OutlineReader {
   void RootText(Pending kind, const xmlChar* text, int length);
 
   static OutlineReader& Of(void* parserContext);
-  static void StartElement(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
-                           int namespaces, const xmlChar** declared, int attributes, int defaulted,
-                           const xmlChar** values);
+  static void StartElement(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int namespaces,
+                           const xmlChar** declared, int attributes, int defaulted, const xmlChar** values);
   static void EndElement(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri);
   static void Characters(void* ctx, const xmlChar* text, int length);
   static void CDataBlock(void* ctx, const xmlChar* text, int length);
@@ -55,9 +54,9 @@ class OutlineReader {
 
   const Outline& outline_;
   std::vector<Step> steps_;
-  std::vector<Open> open_;   // the kept elements open at this point
-  size_t dropped_ = 0;       // elements open below the last kept one and not in the tree
-  std::string childName_;    // the child of the document element open at this point
+  std::vector<Open> open_;  // the kept elements open at this point
+  size_t dropped_ = 0;      // elements open below the last kept one and not in the tree
+  std::string childName_;   // the child of the document element open at this point
   std::string childText_;
   Pending pending_ = Pending::kNone;
   std::string pendingText_;

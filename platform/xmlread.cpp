@@ -26,8 +26,8 @@ namespace {
 // parser and our walks do not recurse). Its other effect, allowing large entity
 // expansions, cannot arise: no entity can be declared (below). Errors are collected,
 // never printed.
-constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
-                         XML_PARSE_NOWARNING;
+constexpr int kOptions =
+    XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // libxml2 checks the attributes of an element for duplicates pair by pair: an element
 // with thousands of them takes minutes. No document this system reads needs many.
@@ -66,8 +66,10 @@ size_t LineOfCrowdedElement(const std::string& bytes) {
         break;
       case State::kBang:
         bang += c;
-        if (bang == comment) state = State::kComment;
-        else if (bang == cdata) state = State::kCData;
+        if (bang == comment)
+          state = State::kComment;
+        else if (bang == cdata)
+          state = State::kCData;
         else if (comment.compare(0, bang.size(), bang) != 0 && cdata.compare(0, bang.size(), bang) != 0)
           state = c == '>' ? State::kText : State::kSkip;
         break;
@@ -137,8 +139,10 @@ void DropGenericError(void*, const char*, ...) {}
 class RoutedErrors {
  public:
   explicit RoutedErrors(ParseState& state)
-      : structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext),
-        generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
+      : structured_(xmlStructuredError),
+        structuredContext_(xmlStructuredErrorContext),
+        generic_(xmlGenericError),
+        genericContext_(xmlGenericErrorContext) {
     xmlSetStructuredErrorFunc(&state, RecordOutsideError);
     xmlSetGenericErrorFunc(nullptr, DropGenericError);
   }
@@ -161,7 +165,8 @@ class RoutedErrors {
 void RefuseDocumentType(void* parserContext, const xmlChar*, const xmlChar*, const xmlChar*) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
   ParseState& state = StateOf(ctxt);
-  Record(state, xmlSAX2GetLineNumber(ctxt), xmlSAX2GetColumnNumber(ctxt), "a document type declaration is not accepted");
+  Record(state, xmlSAX2GetLineNumber(ctxt), xmlSAX2GetColumnNumber(ctxt),
+         "a document type declaration is not accepted");
   state.refused = true;
   ctxt->wellFormed = 0;
   xmlStopParser(ctxt);
@@ -205,8 +210,8 @@ xmlDocPtr ReadXml(const std::string& bytes, std::string& error, const Outline* o
     return nullptr;
   }
   if (const size_t line = LineOfCrowdedElement(bytes)) {
-    error = "line " + std::to_string(line) + ": an element with more than " +
-            std::to_string(kMaxAttributesPerElement) + " attributes is not accepted";
+    error = "line " + std::to_string(line) + ": an element with more than " + std::to_string(kMaxAttributesPerElement) +
+            " attributes is not accepted";
     return nullptr;
   }
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();

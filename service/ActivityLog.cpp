@@ -256,7 +256,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
     char line[160];
     char* at = PutStamp(line);
     at = PutText(at, "\t:error: Veltrane ended by a fatal signal: ");
-    const char* name = signal == SIGSEGV ? "SIGSEGV (invalid memory access)"
+    const char* name = signal == SIGSEGV  ? "SIGSEGV (invalid memory access)"
                        : signal == SIGBUS ? "SIGBUS (bus error)"
                        : signal == SIGILL ? "SIGILL (illegal instruction)"
                        : signal == SIGFPE ? "SIGFPE (arithmetic fault)"

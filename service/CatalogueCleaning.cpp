@@ -15,7 +15,8 @@ namespace {
 // Two names that differ only in letter case are one file only on a file system that
 // ignores case (a network share): there the later entry repeats the earlier one.
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

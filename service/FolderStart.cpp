@@ -94,12 +94,12 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
     ReleaseAfterFailure();
     ReleaseCatalogLock();
     if (m_FailedFolders.insert(folder.GetReference().str()).second) {
-      NotifyListeners(STATUS_MESSAGE, ":error: Indexing of folder " + folder.GetReference() + " stopped: " +
-                                          CString(error.what()));
-      PXEXCEPTION::CPXException record(0, 0, __LINE__, "CIndexingController", "StartFolder",
-                                       "Indexing of folder " + folder.GetReference() + " stopped: " +
-                                           CString(error.what()),
-                                       catalogue, TRUE, FALSE, FALSE);
+      NotifyListeners(STATUS_MESSAGE,
+                      ":error: Indexing of folder " + folder.GetReference() + " stopped: " + CString(error.what()));
+      PXEXCEPTION::CPXException record(
+          0, 0, __LINE__, "CIndexingController", "StartFolder",
+          "Indexing of folder " + folder.GetReference() + " stopped: " + CString(error.what()), catalogue, TRUE, FALSE,
+          FALSE);
     }
     return;
   }

@@ -64,14 +64,13 @@ class CIndexingController {
   void EmptyCatalogueIfUnused(const CArray<CString>& directories, CString catalogue);
 
   // Start-up tree walks.
-  void WalkTreeFileFind(CString directory, CString catalogue, PX::CFolder* folder,
-                        CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter);
-  void WalkTreeFiltered(CString directory, CString catalogue, PX::CFolder* folder,
-                        CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter);
+  void WalkTreeFileFind(CString directory, CString catalogue, PX::CFolder* folder, CCatalogueSnapshot* snapshot,
+                        CEvent* moduleEvent, int* counter);
+  void WalkTreeFiltered(CString directory, CString catalogue, PX::CFolder* folder, CCatalogueSnapshot* snapshot,
+                        CEvent* moduleEvent, int* counter);
 
   // Catalogue cleaning of the entries under a directory.
   void CleanCatalogue(CString directory, CString catalogue, CEvent* moduleEvent);
-
 
   CDOM_FolderList* GetFolderList() { return m_FolderList.get(); }
   int GetBurstSeconds() const { return m_BurstSeconds; }
@@ -86,8 +85,8 @@ class CIndexingController {
   void Pause(CEvent* moduleEvent, DWORD milliseconds);
 
   // The folder start's work under the catalogue lock: watch, snapshot, walk, clean, drain.
-  void ScanAndCleanFolder(PX::CFolder& folder, const CString& catalogue, const CArray<CString>& directories,
-                          BOOL fresh, CEvent* moduleEvent);
+  void ScanAndCleanFolder(PX::CFolder& folder, const CString& catalogue, const CArray<CString>& directories, BOOL fresh,
+                          CEvent* moduleEvent);
   // Lets go of the index tool's writer and cleaner after the index library failed.
   void ReleaseAfterFailure();
   // Folders whose changes the watcher lost are started again by the next work step.

@@ -21,8 +21,7 @@ void ApplyPriority(CPXService* module) {
       platform::SetProcessPriorityClass(platform::PriorityClass::High);
       module->m_Controller->SetBurstMilliseconds(2000);
       break;
-    default:
-      break;
+    default: break;
   }
   platform::PinProcessToFirstProcessor();
 }

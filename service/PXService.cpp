@@ -23,9 +23,7 @@ const DWORD STOP_WAIT_MS = 300000;
 const DWORD RUN_MODULE_SLICE_MS = 100;
 }  // namespace
 
-CPXService::CPXService() : CKestrixModule(MODULE_ID, MODULE_NAME, "", "Dunmere", "Kestrix") {
-  m_ModuleIcon = nullptr;
-}
+CPXService::CPXService() : CKestrixModule(MODULE_ID, MODULE_NAME, "", "Dunmere", "Kestrix") { m_ModuleIcon = nullptr; }
 
 CPXService::~CPXService() {
   // The controller goes first: its watch threads read the configuration until they end.

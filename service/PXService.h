@@ -16,9 +16,9 @@
 #include "service/liveroad/MonitorListener.h"
 
 // Process-wide flags shared by the module and its indexing thread.
-extern std::atomic<BOOL> g_StopRequested;     // the module is stopping
-extern std::atomic<BOOL> g_EndedByStopMarker; // the thread ended because "_stop_" exists
-extern std::atomic<BOOL> g_ThreadFinished;    // the thread no longer touches the module
+extern std::atomic<BOOL> g_StopRequested;      // the module is stopping
+extern std::atomic<BOOL> g_EndedByStopMarker;  // the thread ended because "_stop_" exists
+extern std::atomic<BOOL> g_ThreadFinished;     // the thread no longer touches the module
 
 class CPXService : public CKestrixModule, public MonitorListener {
  public:

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <boost/regex.hpp>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -66,9 +66,8 @@ std::vector<Entry> FindEntries(const CString& directory) {
     Describe(it->path().string(), e);
     entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.key < b.key || (!(b.key < a.key) && a.name < b.name);
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key || (!(b.key < a.key) && a.name < b.name); });
   return entries;
 }
 

@@ -89,13 +89,20 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
   m_tab->SetSelection(1);  // the dialog opens on the Activity page
 
   SetEscapeId(IDC_CLOSE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.Refresh(); }, IDC_REFRESH);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnStart(); }, IDC_START);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnStop(); }, IDC_STOP);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnRestart(); }, IDC_RESTART);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnSave(); }, IDC_SAVE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnRebuild(); }, IDC_REBUILD);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); }, IDC_CLOSE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.Refresh(); }, IDC_REFRESH);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnStart(); }, IDC_START);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnStop(); }, IDC_STOP);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnRestart(); }, IDC_RESTART);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnSave(); }, IDC_SAVE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { m_logic.OnRebuild(); }, IDC_REBUILD);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); }, IDC_CLOSE);
   m_tab->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CDemoDlg::OnTabChange, this);
   // Ctrl+PgUp and Ctrl+PgDn switch pages wherever the focus is: the trees would take them.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {

@@ -24,37 +24,29 @@ void CreateControls(wxWindow* parent, const DialogItem* items, size_t count) {
     const wxRect r = DialogRect(parent, s.x, s.y, s.width, s.height);
     const wxString caption = wxString::FromUTF8(s.caption);
     switch (s.kind) {
-      case ControlKind::Group:
-        new wxStaticBox(parent, s.id, caption, r.GetPosition(), r.GetSize());
-        break;
+      case ControlKind::Group: new wxStaticBox(parent, s.id, caption, r.GetPosition(), r.GetSize()); break;
       case ControlKind::Label:
       case ControlKind::Text:
         new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
         break;
       case ControlKind::PathText:
-        new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+        new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(),
+                         wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
         break;
       case ControlKind::CentredText:
-        new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE | wxALIGN_CENTRE_HORIZONTAL);
+        new wxStaticText(parent, s.id, caption, r.GetPosition(), r.GetSize(),
+                         wxST_NO_AUTORESIZE | wxALIGN_CENTRE_HORIZONTAL);
         break;
-      case ControlKind::Button:
-        new wxButton(parent, s.id, caption, r.GetPosition(), r.GetSize());
-        break;
+      case ControlKind::Button: new wxButton(parent, s.id, caption, r.GetPosition(), r.GetSize()); break;
       case ControlKind::DefaultButton:
         (new wxButton(parent, s.id, caption, r.GetPosition(), r.GetSize()))->SetDefault();
         break;
-      case ControlKind::Edit:
-        new wxTextCtrl(parent, s.id, caption, r.GetPosition(), r.GetSize());
-        break;
+      case ControlKind::Edit: new wxTextCtrl(parent, s.id, caption, r.GetPosition(), r.GetSize()); break;
       case ControlKind::FirstRadio:
         new wxRadioButton(parent, s.id, caption, r.GetPosition(), r.GetSize(), wxRB_GROUP);
         break;
-      case ControlKind::Radio:
-        new wxRadioButton(parent, s.id, caption, r.GetPosition(), r.GetSize());
-        break;
-      case ControlKind::Check:
-        new wxCheckBox(parent, s.id, caption, r.GetPosition(), r.GetSize());
-        break;
+      case ControlKind::Radio: new wxRadioButton(parent, s.id, caption, r.GetPosition(), r.GetSize()); break;
+      case ControlKind::Check: new wxCheckBox(parent, s.id, caption, r.GetPosition(), r.GetSize()); break;
     }
   }
 }

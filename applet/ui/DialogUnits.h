@@ -7,7 +7,19 @@ namespace mistlake::ui {
 
 // PathText: a text that shows a path too long for it with its middle left out, so that
 // the file name stays in view.
-enum class ControlKind { Group, Label, Text, PathText, CentredText, Button, DefaultButton, Edit, FirstRadio, Radio, Check };
+enum class ControlKind {
+  Group,
+  Label,
+  Text,
+  PathText,
+  CentredText,
+  Button,
+  DefaultButton,
+  Edit,
+  FirstRadio,
+  Radio,
+  Check
+};
 
 // One control of a dialog template: position and size in dialog units.
 struct DialogItem {

@@ -69,9 +69,9 @@ UI_Tab_Log::CTreeLogCtrl::CTreeLogCtrl(wxWindow* parent, int id, const wxRect& r
   m_images.Add(wxBitmap(images::kTreeError));
   SetImageList(&m_images);
   AddRoot(wxEmptyString);
-  for (wxEventType type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
-                           wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
-                           wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE}) {
+  for (wxEventType type :
+       {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN,
+        wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE}) {
     Bind(type, &CTreeLogCtrl::OnScrolled, this);
   }
   Bind(wxEVT_MOUSEWHEEL, &CTreeLogCtrl::OnScrolled, this);

@@ -3,10 +3,12 @@
 #include "applet/ui/WxText.h"
 
 #include <wx/app.h>
-#include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
+
+// The generic dialog builds on the declarations of <wx/msgdlg.h>.
+#include <wx/generic/msgdlgg.h>
 
 namespace mistlake::ui {
 

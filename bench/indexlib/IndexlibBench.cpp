@@ -31,11 +31,11 @@ using bench::PeakMemoryMb;
 using bench::ResetPeakMemory;
 using bench::Seconds;
 
-const char* const kWords[] = {
-    "invoice", "credit",  "note",   "total",  "amount", "VAT",     "BE0123456789", "due",
-    "payment", "IBAN",    "BE71",   "0961",   "2345",   "6769",    "order",        "delivery",
-    "Acme",    "Brussels", "Gent",  "quantity", "unit", "price",   "EUR",          "discount",
-    "supplier", "customer", "street", "12",   "2024",   "reference", "account",     "net"};
+const char* const kWords[] = {"invoice", "credit",    "note",     "total",    "amount",   "VAT",      "BE0123456789",
+                              "due",     "payment",   "IBAN",     "BE71",     "0961",     "2345",     "6769",
+                              "order",   "delivery",  "Acme",     "Brussels", "Gent",     "quantity", "unit",
+                              "price",   "EUR",       "discount", "supplier", "customer", "street",   "12",
+                              "2024",    "reference", "account",  "net"};
 
 // About 2 KB of invoice-like text, different for every document.
 std::string InvoiceText(std::mt19937& random) {
@@ -96,9 +96,10 @@ void MeasureIndexFromContent(const fs::path& work) {
   IndexmillRate((work / "warm-b").string(), {paths[0]}, {texts[0]});
   const double plain = PlainCLuceneRate((work / "plain").string(), paths, texts);
   const double ours = IndexmillRate((work / "indexmill").string(), paths, texts);
-  std::printf("(a) IndexFromContent: 10000 documents of ~2 KB: %.0f docs/s; plain CLucene %.0f docs/s; "
-              "target ratio >= 0.9; ratio %.2f\n",
-              ours, plain, ours / plain);
+  std::printf(
+      "(a) IndexFromContent: 10000 documents of ~2 KB: %.0f docs/s; plain CLucene %.0f docs/s; "
+      "target ratio >= 0.9; ratio %.2f\n",
+      ours, plain, ours / plain);
 }
 
 void MeasureFolderSearch(const fs::path& work) {
@@ -111,8 +112,8 @@ void MeasureFolderSearch(const fs::path& work) {
     writer.setMaxFieldLength(10000);
     for (int i = 0; i < 100000; ++i) {
       using lucene::document::Field;
-      const std::wstring path = L"/archive/in/the folder/" + std::to_wstring(i / 1000) + L"/scan " +
-                                std::to_wstring(i) + L".pdf";
+      const std::wstring path =
+          L"/archive/in/the folder/" + std::to_wstring(i / 1000) + L"/scan " + std::to_wstring(i) + L".pdf";
       lucene::document::Document document;
       document.add(*_CLNEW Field(L"pathUnTokenized", path.c_str(), Field::STORE_YES | Field::INDEX_UNTOKENIZED));
       document.add(*_CLNEW Field(L"path", path.c_str(), Field::STORE_YES | Field::INDEX_TOKENIZED));
@@ -132,9 +133,10 @@ void MeasureFolderSearch(const fs::path& work) {
   const double peak = PeakMemoryMb();
   const int hits = result->count;
   searcher.ReleaseResult(result);
-  std::printf("(b) Search path:\"folder\": %d hits in %.2f s, peak memory %.0f MB (before %.0f MB); "
-              "targets < 2 s, < 200 MB; ratio to targets %.2f (time), %.2f (memory)\n",
-              hits, seconds, peak, before, seconds / 2.0, peak / 200.0);
+  std::printf(
+      "(b) Search path:\"folder\": %d hits in %.2f s, peak memory %.0f MB (before %.0f MB); "
+      "targets < 2 s, < 200 MB; ratio to targets %.2f (time), %.2f (memory)\n",
+      hits, seconds, peak, before, seconds / 2.0, peak / 200.0);
 }
 
 using testsupport::Base64;
@@ -145,7 +147,8 @@ void MeasureInvoiceXml(const fs::path& work) {
   std::mt19937 random(7);
   std::vector<std::string> files;
   for (int i = 0; i < 1000; ++i) {
-    const std::string pdf = testsupport::BuildPdf({InvoiceText(random).substr(0, 600), InvoiceText(random).substr(0, 600)});
+    const std::string pdf =
+        testsupport::BuildPdf({InvoiceText(random).substr(0, 600), InvoiceText(random).substr(0, 600)});
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice xmlns:cbc=\"urn:cbc\" xmlns:cac=\"urn:cac\">"
         "<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:CustomizationID>urn:www.cenbii.eu:transaction:biitrns010:"

@@ -100,10 +100,9 @@ void Measure(const fs::path& work, const Case& c) {
   ::wait4(child, &status, 0, &usage);
   const double seconds = Seconds(start);
   const double peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  std::printf("(x) %-16s %6.1f MB file: %s, %.2f s, peak %.0f MB = %.1f x the file (targets: < 10 s, <= 6 x)\n",
-              c.name, size / kMb,
-              WIFEXITED(status) ? (WEXITSTATUS(status) == 0 ? "indexed" : "refused") : "crashed", seconds, peakMb,
-              peakMb * kMb / size);
+  std::printf("(x) %-16s %6.1f MB file: %s, %.2f s, peak %.0f MB = %.1f x the file (targets: < 10 s, <= 6 x)\n", c.name,
+              size / kMb, WIFEXITED(status) ? (WEXITSTATUS(status) == 0 ? "indexed" : "refused") : "crashed", seconds,
+              peakMb, peakMb * kMb / size);
   fs::remove(file);
 }
 
@@ -115,12 +114,9 @@ int main() {
   if (!::mkdtemp(pattern.data())) return 1;
   const fs::path work = pattern;
   const std::vector<Case> cases = {
-      {"attributes", ManyAttributes, 4 * kMb},
-      {"user-stamps", ManyStamps, 16 * kMb},
-      {"small-elements", SmallElements, 63 * kMb},
-      {"empty-ways", EmptyWays, 63 * kMb},
-      {"one-big-text", OneBigText, 63 * kMb},
-      {"one-big-ubl-note", OneBigUblNote, 63 * kMb},
+      {"attributes", ManyAttributes, 4 * kMb},     {"user-stamps", ManyStamps, 16 * kMb},
+      {"small-elements", SmallElements, 63 * kMb}, {"empty-ways", EmptyWays, 63 * kMb},
+      {"one-big-text", OneBigText, 63 * kMb},      {"one-big-ubl-note", OneBigUblNote, 63 * kMb},
   };
   for (const Case& c : cases) Measure(work, c);
   std::error_code ignored;

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "common/Folder.h"
 #include "common/IndexingConfig.h"
 #include "common/Tool_FileSystem.h"
-#include "BenchSupport.h"
 #include "indexlib/Indexmill.h"
 #include "service/liveroad/DirectoriesWatcher.h"
 #include "service/liveroad/IndexWriterRegistry.h"
@@ -92,11 +92,13 @@ int main() {
       files.push_back(x);
     }
     const double limit = 1800;
-    while (Count(catalogue) < 2 * kEach && Seconds(start) < limit) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (Count(catalogue) < 2 * kEach && Seconds(start) < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double searchable = Seconds(start);
     // Quiet: the queue has run dry, then count what the catalogue holds.
     auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
-    while (entry && entry->GetQueueSize() > 0 && Seconds(start) < limit) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (entry && entry->GetQueueSize() > 0 && Seconds(start) < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     int lost = 0;
     for (const auto& f : files) lost += Catalogued(f, catalogue) ? 0 : 1;
@@ -114,7 +116,8 @@ int main() {
     std::string one = (archive / "Docs0" / "latency.pdf").string();
     auto written = Clock::now();
     testsupport::WritePdf(one, {"Latency invoice"});
-    while (!Catalogued(one, catalogue) && Seconds(written) < 120) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!Catalogued(one, catalogue) && Seconds(written) < 120)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     double latency = Seconds(written);
     std::printf("one PDF from written to FileExists: %.2f s (target < 11.5 s, debounce 10 s)\n", latency);
     watcher.StopAll();

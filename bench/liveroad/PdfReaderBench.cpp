@@ -50,10 +50,10 @@ std::string TextBombPdf(int glyphs) {
   }
   content += "ET\n";
   const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R "
+      ">>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"};
   return testsupport::AssemblePdf(objects);
 }
@@ -155,8 +155,9 @@ void TextBomb(const fs::path& work) {
   const std::string log = ReadAll(work / "VeltranelogError.txt");
   std::printf("text bomb (%.0f KB): peak memory scan %.1f MB + PDF reader %.1f MB = %.1f MB (target 150 or less)\n",
               static_cast<double>(fs::file_size(bomb)) / 1024.0, peak, readerPeak, peak + readerPeak);
-  std::printf("text bomb: scanning process %.1f MB before the document, %.1f MB after: growth %.1f MB (target 10 or less)\n",
-              before, after, after - before);
+  std::printf(
+      "text bomb: scanning process %.1f MB before the document, %.1f MB after: growth %.1f MB (target 10 or less)\n",
+      before, after, after - before);
   std::printf("text bomb: error records naming it %d (target 1 at most)\n", RecordsFor(log, bomb));
   LSearcher searcher;
   const std::string catalogue = (bombs / "Catalogue_IS" / "BOMB").string();
@@ -167,7 +168,8 @@ void CrashAndHang(const fs::path& work) {
   const fs::path archive = work / "archive";
   constexpr int kOrdinary = 40;
   for (int n = 0; n < kOrdinary; ++n)
-    WriteFile(archive / ("inv-" + std::to_string(n) + ".pdf"), testsupport::BuildPdf({"Invoice okapi " + std::to_string(n)}));
+    WriteFile(archive / ("inv-" + std::to_string(n) + ".pdf"),
+              testsupport::BuildPdf({"Invoice okapi " + std::to_string(n)}));
   const fs::path crash = archive / "inv-reader-abort.pdf", hang = archive / "inv-reader-hang.pdf";
   WriteFile(crash, testsupport::BuildPdf({"never read"}));
   WriteFile(hang, testsupport::BuildPdf({"never read"}));
@@ -189,8 +191,10 @@ void CrashAndHang(const fs::path& work) {
   searcher.ReleaseResult(result);
   std::printf("crashing and hanging reader: ordinary invoices found by their text %d of %d (target all)\n", found,
               kOrdinary);
-  std::printf("crashing and hanging reader: records for the two %d and %d (target 1 each); scan wall %.1f s with a 3 s time limit\n",
-              RecordsFor(log, crash), RecordsFor(log, hang), wall);
+  std::printf(
+      "crashing and hanging reader: records for the two %d and %d (target 1 each); scan wall %.1f s with a 3 s time "
+      "limit\n",
+      RecordsFor(log, crash), RecordsFor(log, hang), wall);
 }
 
 }  // namespace

@@ -106,4 +106,3 @@ void PlainLoop(const fs::path& corpus, const fs::path& index) {
   writer.optimize();
   writer.close();
 }
-

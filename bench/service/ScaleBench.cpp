@@ -26,10 +26,10 @@
 
 #include "ServiceProcess.h"
 #include "indexlib/Indexmill.h"
+#include "support/Files.h"
 #include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
 #include "support/Shell.h"
-#include "support/Files.h"
 
 // The yardstick, in its own file: the engine's TCHAR is not ours.
 void PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
@@ -76,8 +76,8 @@ std::string InvoiceXml(int n, const std::string& pdf) {
   if (n % 2 == 0) {
     const std::string attachment =
         "<cac:AdditionalDocumentReference><cbc:ID>INV-" + std::to_string(n) +
-        ".pdf</cbc:ID><cac:Attachment><cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/pdf\">" +
-        Base64(pdf) + "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>";
+        ".pdf</cbc:ID><cac:Attachment><cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/pdf\">" + Base64(pdf) +
+        "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>";
     xml.insert(xml.rfind("</Invoice>"), attachment);
   }
   return xml;
@@ -149,7 +149,8 @@ SizeFigures RunSize(const fs::path& work, int documents, int drops) {
   Run(vsc + " start " + Quote(kService));
   pid_t pid = 0;
   bench::ProcessSample scan;
-  while (bench::ReadText(program / "PXIndexing.log").find("starting monitoring for folder Bench") == std::string::npos) {
+  while (bench::ReadText(program / "PXIndexing.log").find("starting monitoring for folder Bench") ==
+         std::string::npos) {
     if (!pid) pid = bench::ProcessOf(exe);
     if (pid) scan = bench::SampleOf(pid);
     if (Seconds(start) > 4 * 3600) break;
@@ -245,8 +246,10 @@ int main(int argc, char** argv) {
   int drops = 20;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
-    if (opt == "--sizes" && i + 1 < argc) sizes = ParseSizes(argv[++i]);
-    else if (opt == "--drops" && i + 1 < argc) drops = std::max(1, std::atoi(argv[++i]));
+    if (opt == "--sizes" && i + 1 < argc)
+      sizes = ParseSizes(argv[++i]);
+    else if (opt == "--drops" && i + 1 < argc)
+      drops = std::max(1, std::atoi(argv[++i]));
     else {
       std::fprintf(stderr, "usage: service_scale_bench [--sizes N,N...] [--drops N]\n");
       return 2;

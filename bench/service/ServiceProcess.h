@@ -58,8 +58,10 @@ inline ProcessSample SampleOf(pid_t pid) {
   }
   std::istringstream status(ReadText(proc + "/status"));
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) s.peakKiB = std::atol(line.c_str() + 6);
-    else if (line.rfind("VmRSS:", 0) == 0) s.residentKiB = std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0)
+      s.peakKiB = std::atol(line.c_str() + 6);
+    else if (line.rfind("VmRSS:", 0) == 0)
+      s.residentKiB = std::atol(line.c_str() + 6);
   const std::string io = ReadText(proc + "/io");
   s.writtenBytes = IoField(io, "write_bytes");
   s.writeCallBytes = IoField(io, "wchar");
@@ -87,8 +89,8 @@ ProcessSample RunInChild(Work work) {
 // Installs the service with one folder (reference BENCH) on `archive`, its manager's
 // database, run-time files and registry kept under `work`. False when the install failed.
 inline bool InstallBenchService(const std::filesystem::path& work, const std::filesystem::path& archive,
-                                const std::filesystem::path& program, const std::string& list,
-                                const std::string& bin, const std::string& source) {
+                                const std::filesystem::path& program, const std::string& list, const std::string& bin,
+                                const std::string& source) {
   ::setenv("VELTRANE_SVC_DB", (work / "services").c_str(), 1);
   ::setenv("VELTRANE_SVC_RUN", (work / "run").c_str(), 1);
   ::setenv("VELTRANE_REGISTRY_ROOT", (work / "registry").c_str(), 1);

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "ServiceProcess.h"
 #include "indexlib/Indexmill.h"
 #include "service/IndexingController.h"
+#include "support/Files.h"
 #include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
 #include "support/Shell.h"
-#include "support/Files.h"
-#include "ServiceProcess.h"
 
 // The plain loop, in its own file: the engine's TCHAR is not ours.
 void PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
@@ -112,10 +112,11 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
               documents, documents, figures.cpuSeconds);
   std::printf("service start-up scan: CPU per PDF %.3f ms (service %.2f s, PDF reader %.2f s)\n",
               1000.0 * figures.cpuSeconds / documents, serviceCpu, reader.cpuSeconds);
-  std::printf("service start-up scan: peak memory service %.1f MiB + PDF reader %.1f MiB = %.1f MiB; "
-              "together at one sampling at most %.1f MiB\n",
-              static_cast<double>(figures.peakKiB) / 1024.0, static_cast<double>(reader.peakKiB) / 1024.0,
-              static_cast<double>(figures.peakKiB + reader.peakKiB) / 1024.0, static_cast<double>(togetherKiB) / 1024.0);
+  std::printf(
+      "service start-up scan: peak memory service %.1f MiB + PDF reader %.1f MiB = %.1f MiB; "
+      "together at one sampling at most %.1f MiB\n",
+      static_cast<double>(figures.peakKiB) / 1024.0, static_cast<double>(reader.peakKiB) / 1024.0,
+      static_cast<double>(figures.peakKiB + reader.peakKiB) / 1024.0, static_cast<double>(togetherKiB) / 1024.0);
   std::printf("service start-up scan: wall %.2f s (with the service's pauses)\n", wall);
   std::printf("service start-up scan: peak memory %.1f MiB\n", static_cast<double>(figures.peakKiB) / 1024.0);
   std::fflush(stdout);
@@ -180,9 +181,10 @@ void RestartScan(const fs::path& work, int documents) {
         controller.StartFolder(folder, &event);
       },
       &wall);
-  std::printf("restart scan, nothing changed, %d catalogued documents: wall %.2f s, CPU %.2f s, peak memory %.1f MiB%s\n",
-              documents, wall, figures.cpuSeconds, static_cast<double>(figures.peakKiB) / 1024.0,
-              documents == 100000 ? " (target: CPU under 4.62 s)" : "");
+  std::printf(
+      "restart scan, nothing changed, %d catalogued documents: wall %.2f s, CPU %.2f s, peak memory %.1f MiB%s\n",
+      documents, wall, figures.cpuSeconds, static_cast<double>(figures.peakKiB) / 1024.0,
+      documents == 100000 ? " (target: CPU under 4.62 s)" : "");
   std::fflush(stdout);
 }
 
@@ -194,12 +196,14 @@ int main(int argc, char** argv) {
   bool service = true;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
-    if (opt == "--documents" && i + 1 < argc) documents = std::atoi(argv[++i]);
+    if (opt == "--documents" && i + 1 < argc)
+      documents = std::atoi(argv[++i]);
     else if (opt == "--sizes" && i + 1 < argc) {
       sizes.clear();
       std::stringstream list(argv[++i]);
       for (std::string s; std::getline(list, s, ',');) sizes.push_back(std::atoi(s.c_str()));
-    } else if (opt == "--no-service") service = false;
+    } else if (opt == "--no-service")
+      service = false;
     else {
       std::fprintf(stderr, "usage: service_scan_bench [--documents N] [--sizes N,N...] [--no-service]\n");
       return 2;

@@ -27,8 +27,8 @@ bool InstallAppletService(const fs::path& root, const fs::path& log) {
   setenv("VELTRANE_SVC_DB", (root / "db").c_str(), 1);
   setenv("VELTRANE_SVC_RUN", (root / "run").c_str(), 1);
   setenv("VELTRANE_REGISTRY_ROOT", (root / "registry").c_str(), 1);
-  std::ofstream(root / "svc" / "VeltraneConfig.xml") << "<PXIndexingConfig><PathLogs>" << log.string()
-                                                     << "</PathLogs></PXIndexingConfig>";
+  std::ofstream(root / "svc" / "VeltraneConfig.xml")
+      << "<PXIndexingConfig><PathLogs>" << log.string() << "</PathLogs></PXIndexingConfig>";
   SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) return false;
   const std::string binary = "\"" + (root / "svc" / "Veltrane").string() + "\" -service";

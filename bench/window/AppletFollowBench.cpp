@@ -87,8 +87,10 @@ void Burst(const fs::path& log, const fs::path& pictures) {
   }
   writing = false;
   writer.join();
-  std::printf("applet: newest line in view in %d of %d one-second screenshots during a 200 lines/s burst "
-              "(target %d of %d; pictures in %s)\n", inView, seconds, seconds, seconds, pictures.c_str());
+  std::printf(
+      "applet: newest line in view in %d of %d one-second screenshots during a 200 lines/s burst "
+      "(target %d of %d; pictures in %s)\n",
+      inView, seconds, seconds, seconds, pictures.c_str());
 }
 
 }  // namespace
@@ -115,8 +117,10 @@ int RunAppletFollowBench() {
   bench::Clock::time_point start;
   end.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     const double share = (CpuSeconds() - cpu) / bench::Seconds(start) * 100;
-    std::printf("applet: %.2f %% of a core with the dialog open for 20 s on an unchanged log of 100,000-character "
-                "lines (target < 2 %%)\n", share);
+    std::printf(
+        "applet: %.2f %% of a core with the dialog open for 20 s on an unchanged log of 100,000-character "
+        "lines (target < 2 %%)\n",
+        share);
     if (wxDialog* dialog = OpenDialog()) dialog->EndModal(wxID_CANCEL);
   });
   wxTheApp->CallAfter([&] {

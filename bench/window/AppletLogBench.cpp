@@ -87,8 +87,10 @@ int RunAppletLogBench() {
 
   std::printf("applet: dialog shown on a %.0f MB log in %.3f s (target < 1 s), %zu rows\n", kLogMegabytes, shown, rows);
   const double peak = bench::PeakMemoryMb();
-  std::printf("applet: peak memory %.1f MB, of which the toolkit alone %.1f MB: the dialog and its log %.1f MB "
-              "(target < 100 MB)\n", peak, toolkitMemory, peak - toolkitMemory);
+  std::printf(
+      "applet: peak memory %.1f MB, of which the toolkit alone %.1f MB: the dialog and its log %.1f MB "
+      "(target < 100 MB)\n",
+      peak, toolkitMemory, peak - toolkitMemory);
   std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(root, ec);

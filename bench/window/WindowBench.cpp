@@ -18,8 +18,8 @@ int main() {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(windowbench::RunAppletLogBench());
   int status = 0;
-  const bool appletOk = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                        WEXITSTATUS(status) == 0;
+  const bool appletOk =
+      child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   // The Activity page, each part in a process of its own (one toolkit start per process).
   bool followOk = true;
   for (const char* part : {"burst", "long"}) {

@@ -103,7 +103,8 @@ void Wander(const XScreen& screen, const Rect& window, std::chrono::milliseconds
 }  // namespace
 
 int RunWindowModeBench() {
-  const std::filesystem::path registry = std::filesystem::temp_directory_path() / ("window-bench-" + std::to_string(::getpid()));
+  const std::filesystem::path registry =
+      std::filesystem::temp_directory_path() / ("window-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(registry);
   setenv("VELTRANE_REGISTRY_ROOT", registry.c_str(), 1);
 

@@ -20,7 +20,7 @@ int Usage() {
   return 2;
 }
 
-const char* const kSuppliers[] = {"Acme Trading", "Bravo Logistics", "Cedar Office Supply", "Delta Print",
+const char* const kSuppliers[] = {"Acme Trading",  "Bravo Logistics",  "Cedar Office Supply", "Delta Print",
                                   "Echo Cleaning", "Foxtrot Catering", "Gamma Hardware"};
 const char* const kGoods[] = {"paper", "toner", "chairs", "transport", "catering", "cleaning", "screws", "lamps"};
 
@@ -67,12 +67,18 @@ int main(int argc, char** argv) {
   bool pdf = true, xml = true;
   for (int i = 3; i < argc; ++i) {
     const std::string opt = argv[i];
-    if (opt == "--prefix" && i + 1 < argc) prefix = argv[++i];
-    else if (opt == "--first" && i + 1 < argc) first = std::atoi(argv[++i]);
-    else if (opt == "--text" && i + 1 < argc) extra = argv[++i];
-    else if (opt == "--pdf-only") xml = false;
-    else if (opt == "--xml-only") pdf = false;
-    else return Usage();
+    if (opt == "--prefix" && i + 1 < argc)
+      prefix = argv[++i];
+    else if (opt == "--first" && i + 1 < argc)
+      first = std::atoi(argv[++i]);
+    else if (opt == "--text" && i + 1 < argc)
+      extra = argv[++i];
+    else if (opt == "--pdf-only")
+      xml = false;
+    else if (opt == "--xml-only")
+      pdf = false;
+    else
+      return Usage();
   }
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);

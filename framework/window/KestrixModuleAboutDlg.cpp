@@ -59,8 +59,8 @@ int CKestrixModuleAboutDlg::DoModal() {
   new wxStaticBox(&dlg, wxID_ANY, wxString(), at(7, 94), size(252, 56));
   text(wxID_ANY, kCreditLine, 31, 102, 193, 32, wxALIGN_CENTRE_HORIZONTAL);
   new wxStaticBitmap(&dlg, wxID_ANY, FrameworkEmblem(iconSize), at(13, 124), size(20, 20));
-  text(IDC_LIBRARY_VERSION, LibraryVersionLine(CKestrixModule::GetDllVersion()), 32, 136, 193,
-       8, wxALIGN_CENTRE_HORIZONTAL);
+  text(IDC_LIBRARY_VERSION, LibraryVersionLine(CKestrixModule::GetDllVersion()), 32, 136, 193, 8,
+       wxALIGN_CENTRE_HORIZONTAL);
   auto* ok = new wxButton(&dlg, wxID_OK, "OK", at(225, 134), size(32, 14));
   ok->SetDefault();
   ok->SetFocus();

@@ -41,10 +41,8 @@ constexpr int kDialogHeight = 182 + kTraceListExtra;
 // A report list that shows a row model; the model is the only copy of the rows.
 class RowListCtrl : public wxListCtrl {
  public:
-  RowListCtrl(wxWindow* parent, int id, const RowListModel& rows, const wxPoint& pos,
-              const wxSize& size)
-      : wxListCtrl(parent, id, pos, size,
-                   wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxBORDER_SUNKEN),
+  RowListCtrl(wxWindow* parent, int id, const RowListModel& rows, const wxPoint& pos, const wxSize& size)
+      : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxBORDER_SUNKEN),
         rows_(rows) {}
 
   wxString OnGetItemText(long item, long column) const override {
@@ -111,19 +109,17 @@ class CKestrixModuleDlg::Window : public wxFrame {
     auto size = [this](int w, int h) { return panel_->ConvertDialogToPixels(wxSize(w, h)); };
 
     new wxStaticText(panel_, wxID_ANY,
-                     "Trace entries (recorded in NT Applications Event Log when run as service) :",
-                     at(7, 3), size(281, 10));
-    traceList = new RowListCtrl(panel_, IDC_TRACE_LIST, owner_->traceRows_, at(7, 14),
-                                size(281, 45 + kTraceListExtra));
+                     "Trace entries (recorded in NT Applications Event Log when run as service) :", at(7, 3),
+                     size(281, 10));
+    traceList = new RowListCtrl(panel_, IDC_TRACE_LIST, owner_->traceRows_, at(7, 14), size(281, 45 + kTraceListExtra));
     const int below = kTraceListExtra;
-    new wxStaticText(panel_, wxID_ANY, "Log entries (recorded by the Dunmere-Kestrix Log Server) :",
-                     at(7, 62 + below), size(281, 10));
+    new wxStaticText(panel_, wxID_ANY, "Log entries (recorded by the Dunmere-Kestrix Log Server) :", at(7, 62 + below),
+                     size(281, 10));
     logList = new RowListCtrl(panel_, IDC_LOG_LIST, owner_->logRows_, at(7, 73 + below), size(281, 83));
 
     const int iconSize = std::min(size(20, 20).x, size(20, 20).y) >= 32 ? 32 : 16;
     new wxStaticBitmap(panel_, wxID_ANY, FrameworkEmblem(iconSize), at(7, 157 + below), size(20, 20));
-    moduleIcon = new wxStaticBitmap(panel_, IDC_MODULE_ICON, wxNullBitmap, at(31, 158 + below),
-                                    size(20, 20));
+    moduleIcon = new wxStaticBitmap(panel_, IDC_MODULE_ICON, wxNullBitmap, at(31, 158 + below), size(20, 20));
 
     start = new wxButton(panel_, IDC_START, "Start", at(55, 161 + below), size(42, 14));
     stop = new wxButton(panel_, IDC_STOP, "Stop", at(98, 161 + below), size(42, 14));
@@ -132,14 +128,45 @@ class CKestrixModuleDlg::Window : public wxFrame {
     close = new wxButton(panel_, IDC_CLOSE, "Close", at(244, 161 + below), size(44, 14));
     SetDefaultItem(close);
 
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnStartButton(); }, IDC_START);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnStopButton(); }, IDC_STOP);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnPauseButton(); }, IDC_PAUSE);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnResumeButton(); }, IDC_RESUME);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { if (owner_) owner_->OnOK(); }, IDC_CLOSE);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { if (owner_) owner_->OnSysCommand(e.GetId()); },
-         CKestrixModuleDlg::IDM_ABOUTBOX, CKestrixModuleDlg::IDM_ABOUTBOX + 15);
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { if (owner_) owner_->OnClose(); });
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+          if (owner_) owner_->OnStartButton();
+        },
+        IDC_START);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+          if (owner_) owner_->OnStopButton();
+        },
+        IDC_STOP);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+          if (owner_) owner_->OnPauseButton();
+        },
+        IDC_PAUSE);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+          if (owner_) owner_->OnResumeButton();
+        },
+        IDC_RESUME);
+    Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+          if (owner_) owner_->OnOK();
+        },
+        IDC_CLOSE);
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent& e) {
+          if (owner_) owner_->OnSysCommand(e.GetId());
+        },
+        CKestrixModuleDlg::IDM_ABOUTBOX, CKestrixModuleDlg::IDM_ABOUTBOX + 15);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
+      if (owner_) owner_->OnClose();
+    });
 
     // Escape on the window closes it, as in any dialog; Escape in an open menu only
     // closes the menu (an accelerator would take that key from the menu too).
@@ -150,8 +177,14 @@ class CKestrixModuleDlg::Window : public wxFrame {
       }
       e.Skip();
     });
-    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) { menuOpen_ = true; e.Skip(); });
-    Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) { menuOpen_ = false; e.Skip(); });
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+      menuOpen_ = true;
+      e.Skip();
+    });
+    Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
+      menuOpen_ = false;
+      e.Skip();
+    });
 
     SetClientSize(size(kDialogWidth, kDialogHeight));
     return true;
@@ -222,8 +255,7 @@ void CKestrixModuleDlg::OnInitDialog() {
 
   // A module's own icon is a wxIcon it points to; otherwise the framework's.
   wxIconBundle icons = ModuleIcons();
-  if (auto* moduleIcon = static_cast<const wxIcon*>(CKestrixModule::GetModuleIcon()))
-    icons = wxIconBundle(*moduleIcon);
+  if (auto* moduleIcon = static_cast<const wxIcon*>(CKestrixModule::GetModuleIcon())) icons = wxIconBundle(*moduleIcon);
 
   const CString aboutText = AboutMenuText(KestrixLoadString(IDS_ABOUT), CKestrixModule::GetModuleName());
   if (!aboutText.IsEmpty()) window_->AddAboutEntry(ToWx(aboutText));
@@ -237,12 +269,9 @@ void CKestrixModuleDlg::OnInitDialog() {
   ApplyButtons(StoppedState());
 
   window_->SetPictures(CreateRowPictures());
-  for (wxListCtrl* list : {static_cast<wxListCtrl*>(window_->traceList),
-                           static_cast<wxListCtrl*>(window_->logList)}) {
-    list->InsertColumn(0, "Time", wxLIST_FORMAT_LEFT,
-                       TimeColumnWidth(list->GetTextExtent("88:88:88").x));
-    list->InsertColumn(1, "Message", wxLIST_FORMAT_LEFT,
-                       MessageColumnWidth(list->GetTextExtent("A").x));
+  for (wxListCtrl* list : {static_cast<wxListCtrl*>(window_->traceList), static_cast<wxListCtrl*>(window_->logList)}) {
+    list->InsertColumn(0, "Time", wxLIST_FORMAT_LEFT, TimeColumnWidth(list->GetTextExtent("88:88:88").x));
+    list->InsertColumn(1, "Message", wxLIST_FORMAT_LEFT, MessageColumnWidth(list->GetTextExtent("A").x));
   }
 
   if (autostart_) OnStartButton();
@@ -366,8 +395,7 @@ void CKestrixModuleDlg::RunCommand(DlgCommand command) {
       case DlgCommand::Resume: done = module->ResumeModuleThread(); break;
     }
   }
-  if (!done)
-    ShowMessageBox(window_, KestrixLoadString(FailureMessageId(command)), wxOK | wxICON_ERROR);
+  if (!done) ShowMessageBox(window_, KestrixLoadString(FailureMessageId(command)), wxOK | wxICON_ERROR);
   ApplyButtons(StatesAfter(command, done));
 }
 

@@ -9,9 +9,7 @@ namespace kestrix::window {
 
 namespace {
 
-bool Holds(const CString& upper, const char* a, const char* b) {
-  return upper.Find(a) >= 0 || upper.Find(b) >= 0;
-}
+bool Holds(const CString& upper, const char* a, const char* b) { return upper.Find(a) >= 0 || upper.Find(b) >= 0; }
 
 }  // namespace
 
@@ -48,14 +46,10 @@ ButtonStates PausedState() {
 
 ButtonStates StatesAfter(DlgCommand command, bool succeeded) {
   switch (command) {
-    case DlgCommand::Start:
-      return succeeded ? RunningState() : StoppedState();
-    case DlgCommand::Stop:
-      return succeeded ? StoppedState() : RunningState();
-    case DlgCommand::Pause:
-      return succeeded ? PausedState() : RunningState();
-    case DlgCommand::Resume:
-      return succeeded ? RunningState() : PausedState();
+    case DlgCommand::Start: return succeeded ? RunningState() : StoppedState();
+    case DlgCommand::Stop: return succeeded ? StoppedState() : RunningState();
+    case DlgCommand::Pause: return succeeded ? PausedState() : RunningState();
+    case DlgCommand::Resume: return succeeded ? RunningState() : PausedState();
   }
   return StoppedState();
 }
@@ -113,8 +107,7 @@ bool PendingRows::Push(ListRow row) {
 
 std::vector<ListRow> PendingRows::Take() {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<ListRow> taken(std::make_move_iterator(rows_.begin()),
-                             std::make_move_iterator(rows_.end()));
+  std::vector<ListRow> taken(std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()));
   rows_.clear();
   return taken;
 }
@@ -136,8 +129,6 @@ CString AboutCaption(const CString& aboutString, const CString& moduleName) {
 
 CString WrittenByLine(const CString& author) { return CString("Written by ") + author; }
 
-CString LibraryVersionLine(const CString& dllVersion) {
-  return CString("Kestrix.Dll Version ") + dllVersion;
-}
+CString LibraryVersionLine(const CString& dllVersion) { return CString("Kestrix.Dll Version ") + dllVersion; }
 
 }  // namespace kestrix::window

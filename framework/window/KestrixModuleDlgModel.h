@@ -41,8 +41,7 @@ struct ButtonStates {
   bool resume = false;
   bool close = false;
   bool operator==(const ButtonStates& o) const {
-    return start == o.start && stop == o.stop && pause == o.pause && resume == o.resume &&
-           close == o.close;
+    return start == o.start && stop == o.stop && pause == o.pause && resume == o.resume && close == o.close;
   }
 };
 

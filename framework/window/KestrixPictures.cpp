@@ -98,9 +98,7 @@ void BadgePaint(wxGraphicsContext& gc, double s, const wxColour& fill) {
 }  // namespace
 
 wxBitmap ModuleBitmap(int size) {
-  return Paint(size, [](wxGraphicsContext& gc, double s) {
-    BadgePaint(gc, s, wxColour(30, 90, 170));
-  });
+  return Paint(size, [](wxGraphicsContext& gc, double s) { BadgePaint(gc, s, wxColour(30, 90, 170)); });
 }
 
 wxIconBundle ModuleIcons() {
@@ -114,18 +112,14 @@ wxIconBundle ModuleIcons() {
 }
 
 wxBitmap FrameworkEmblem(int size) {
-  return Paint(size, [](wxGraphicsContext& gc, double s) {
-    BadgePaint(gc, s, wxColour(90, 100, 115));
-  });
+  return Paint(size, [](wxGraphicsContext& gc, double s) { BadgePaint(gc, s, wxColour(90, 100, 115)); });
 }
 
 wxImageList* CreateRowPictures() {
   auto* list = new wxImageList(16, 16, true, NoPicture + 1);
   // Added in the order of their indexes.
-  const Painter painters[] = {WarningPicturePaint, ErrorPicturePaint, InfoPicturePaint,
-                              SuccessPicturePaint};
-  static_assert(WarningPicture == 0 && ErrorPicture == 1 && InfoPicture == 2 &&
-                SuccessPicture == 3);
+  const Painter painters[] = {WarningPicturePaint, ErrorPicturePaint, InfoPicturePaint, SuccessPicturePaint};
+  static_assert(WarningPicture == 0 && ErrorPicture == 1 && InfoPicture == 2 && SuccessPicture == 3);
   for (const auto& paint : painters) list->Add(Paint(16, paint));
   // Slots 4 and 5 stay empty: plain messages keep their text in line with the others.
   while (list->GetImageCount() <= NoPicture) list->Add(Paint(16, [](wxGraphicsContext&, double) {}));

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -26,8 +26,8 @@ namespace {
 // change, because the final size of a file is only known then. A move of the watched directory
 // itself matters too (every directory asks for it: two objects may watch one directory, and the
 // kernel keeps one mask per directory).
-constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                           IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string Join(const std::string& rel, const char* name) {
   return rel.empty() ? std::string(name) : rel + "/" + name;
@@ -130,8 +130,10 @@ struct DirectoryChanges::Impl : Subscriber {
       std::string child = Join(rel, entry->d_name);
       struct stat st {};
       if (lstat(Absolute(child).c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) subdirs.push_back(child);
-      else if (S_ISREG(st.st_mode)) files.push_back(child);
+      if (S_ISDIR(st.st_mode))
+        subdirs.push_back(child);
+      else if (S_ISREG(st.st_mode))
+        files.push_back(child);
     }
     closedir(dir);
     for (const auto& sub : subdirs) ListFiles(sub, files);
@@ -443,6 +445,5 @@ std::vector<DirectoryChanges::WatchFailure> DirectoryChanges::TakeWatchFailures(
   std::lock_guard<std::mutex> lock(impl_->failuresMutex);
   return std::move(impl_->failures);
 }
-
 
 }  // namespace platform::dirwatch

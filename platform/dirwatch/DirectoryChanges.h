@@ -2,12 +2,11 @@
 //
 // One object watches one directory and everything below it (one inotify watch per directory,
 // added as directories appear). All objects share one inotify instance, drained by one thread
-// of the layer, since the per-user number of instances is small. Read() blocks until something happened and hands back the
-// changes as records of an action and a name relative to the watched directory ('/' between
-// components). Files found in a directory that appears after the watch started are reported as
-// added, since they may land before its own watch exists. A directory that leaves the tree (moved
-// out, or the watched directory itself renamed or moved) is one record marked `directory`: the
-// files below it are gone from the tree, and the layer no longer knows their names.
+// of the layer, since the per-user number of instances is small. Read() blocks until something happened and hands back
+// the changes as records of an action and a name relative to the watched directory ('/' between components). Files
+// found in a directory that appears after the watch started are reported as added, since they may land before its own
+// watch exists. A directory that leaves the tree (moved out, or the watched directory itself renamed or moved) is one
+// record marked `directory`: the files below it are gone from the tree, and the layer no longer knows their names.
 #pragma once
 
 #include <memory>

@@ -4,9 +4,9 @@
 #include <poppler-document.h>
 #include <poppler-page.h>
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 namespace pdftext {
 namespace {

@@ -149,8 +149,7 @@ int DPLAddToBuffer(int instance, int buffer, const char* bytes, int count) {
 }
 
 int DPLReleaseBuffer(int instance, int buffer) {
-  return WithInstance(instance, 0,
-                      [=](Instance& inst) { return inst.buffers.erase(buffer) ? 1 : 0; });
+  return WithInstance(instance, 0, [=](Instance& inst) { return inst.buffers.erase(buffer) ? 1 : 0; });
 }
 
 int DPLLoadFromString(int instance, int buffer, const char* password) {

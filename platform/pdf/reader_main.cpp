@@ -15,9 +15,9 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -123,7 +123,8 @@ bool OpenFile(std::map<int, Document>& documents, int id, const std::string& pay
   // reads the very file opened here, through its descriptor.
   const UniqueFd fd = safefile::OpenRegular(path, O_RDONLY);
   if (!fd) return Answer(PDFLIB_CANNOT_OPEN, 0);
-  return Keep(documents, id, poppler::document::load_from_file("/proc/self/fd/" + std::to_string(fd.get()), password, password), path);
+  return Keep(documents, id,
+              poppler::document::load_from_file("/proc/self/fd/" + std::to_string(fd.get()), password, password), path);
 }
 
 bool LoadData(std::map<int, Document>& documents, int id, const std::string& payload) {

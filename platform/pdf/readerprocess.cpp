@@ -59,7 +59,9 @@ class SpawnThread {
   }
 
  private:
-  SpawnThread() { std::thread([this] { Loop(); }).detach(); }
+  SpawnThread() {
+    std::thread([this] { Loop(); }).detach();
+  }
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -99,8 +101,10 @@ bool ReaderProcess::Start() {
     const pid_t child = ::fork();
     if (child != 0) return child;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (childEnd == kSocketFd) ::fcntl(kSocketFd, F_SETFD, 0);
-    else if (::dup2(childEnd, kSocketFd) < 0) ::_exit(127);
+    if (childEnd == kSocketFd)
+      ::fcntl(kSocketFd, F_SETFD, 0);
+    else if (::dup2(childEnd, kSocketFd) < 0)
+      ::_exit(127);
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     // No descriptor of the library's process (a catalogue's lock among them) goes along.
@@ -184,8 +188,7 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
   return PDFLIB_OK;
 }
 
-int ReaderProcess::Opened(const Request& request, const std::string& payload, Clock::time_point deadline,
-                          int* pages) {
+int ReaderProcess::Opened(const Request& request, const std::string& payload, Clock::time_point deadline, int* pages) {
   prefetched_.clear();
   Reply reply{};
   const int failure = Exchange(request, payload.data(), deadline, &reply);
@@ -220,8 +223,8 @@ int ReaderProcess::ReceivePage(Clock::time_point deadline, Reply* reply, std::ws
   return PDFLIB_OK;
 }
 
-int ReaderProcess::Open(int document, const std::string& path, const std::string& password,
-                        Clock::time_point deadline, int* pages) {
+int ReaderProcess::Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline,
+                        int* pages) {
   std::string payload = path;
   payload += '\0';
   payload += password;

@@ -25,8 +25,7 @@ class ReaderProcess {
 
   // Each returns PDFLIB_OK or one of the library's error numbers. After a reader failure
   // (PDFLIB_READER_*) the process is gone with every document it held.
-  int Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline,
-           int* pages);
+  int Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline, int* pages);
   // A document held in memory, its bytes handed to the reader.
   int Load(int document, const std::vector<char>& bytes, const std::string& password, Clock::time_point deadline,
            int* pages);

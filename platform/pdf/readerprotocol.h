@@ -28,7 +28,7 @@ struct Request {
   uint32_t op;
   int32_t document;  // the caller's handle for the document
   int32_t arg;
-  uint32_t length;   // payload bytes
+  uint32_t length;  // payload bytes
 };
 
 struct Reply {

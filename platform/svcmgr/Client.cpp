@@ -20,10 +20,9 @@ using svc::Valid;
 namespace {
 
 // Rights every user holds; anything else needs root or the database's owner.
-constexpr DWORD kManagerReadRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE |
-                                     SC_MANAGER_QUERY_LOCK_STATUS;
-constexpr DWORD kServiceReadRights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
-                                     SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE;
+constexpr DWORD kManagerReadRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
+constexpr DWORD kServiceReadRights =
+    SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE;
 
 bool IsLocalMachine(const char* machine) {
   if (machine == nullptr || *machine == '\0') return true;
@@ -53,9 +52,9 @@ SC_HANDLE NewHandle(bool isManager, DWORD access, const std::string& name) {
 
 SC_HANDLE OpenSCManager(const char* machineName, const char* databaseName, DWORD desiredAccess) {
   if (!IsLocalMachine(machineName)) return FailHandle(ERROR_ACCESS_DENIED);
-  if (databaseName && *databaseName && strcasecmp(databaseName, "ServicesActive") != 0) return FailHandle(ERROR_INVALID_NAME);
-  if (!svc::DirectoriesAreTrusted() ||
-      ((desiredAccess & ~kManagerReadRights) != 0 && !svc::CallerIsPrivileged()))
+  if (databaseName && *databaseName && strcasecmp(databaseName, "ServicesActive") != 0)
+    return FailHandle(ERROR_INVALID_NAME);
+  if (!svc::DirectoriesAreTrusted() || ((desiredAccess & ~kManagerReadRights) != 0 && !svc::CallerIsPrivileged()))
     return FailHandle(ERROR_ACCESS_DENIED);
   return NewHandle(true, desiredAccess, std::string());
 }
@@ -65,20 +64,17 @@ SC_HANDLE OpenService(SC_HANDLE manager, const char* serviceName, DWORD desiredA
   if (serviceName == nullptr || !svc::IsValidServiceName(serviceName)) return FailHandle(ERROR_INVALID_NAME);
   auto record = svc::LiveRecord(serviceName);
   if (!record) return FailHandle(ERROR_SERVICE_DOES_NOT_EXIST);
-  if ((desiredAccess & ~kServiceReadRights) != 0 && !svc::CallerIsPrivileged())
-    return FailHandle(ERROR_ACCESS_DENIED);
+  if ((desiredAccess & ~kServiceReadRights) != 0 && !svc::CallerIsPrivileged()) return FailHandle(ERROR_ACCESS_DENIED);
   return NewHandle(false, desiredAccess, record->name);
 }
 
-SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* displayName,
-                        DWORD desiredAccess, DWORD serviceType, DWORD startType,
-                        DWORD errorControl, const char* binaryPathName) {
+SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* displayName, DWORD desiredAccess,
+                        DWORD serviceType, DWORD startType, DWORD errorControl, const char* binaryPathName) {
   if (!Valid(manager, true)) return FailHandle(ERROR_INVALID_HANDLE);
   if (!(manager->access & SC_MANAGER_CREATE_SERVICE) || !svc::CallerIsPrivileged())
     return FailHandle(ERROR_ACCESS_DENIED);
   if (serviceName == nullptr || !svc::IsValidServiceName(serviceName)) return FailHandle(ERROR_INVALID_NAME);
-  if (binaryPathName == nullptr || svc::SplitCommandLine(binaryPathName).empty() ||
-      (serviceType & SERVICE_WIN32) == 0)
+  if (binaryPathName == nullptr || svc::SplitCommandLine(binaryPathName).empty() || (serviceType & SERVICE_WIN32) == 0)
     return FailHandle(ERROR_INVALID_PARAMETER);
   if (auto existing = svc::LiveRecord(serviceName))
     return FailHandle(existing->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
@@ -151,9 +147,8 @@ BOOL EnumServicesStatus(SC_HANDLE manager, DWORD serviceType, DWORD serviceState
   if (!(manager->access & SC_MANAGER_ENUMERATE_SERVICE)) return Fail(ERROR_ACCESS_DENIED);
   if (serviceState == 0 || (serviceState & ~SERVICE_STATE_ALL) != 0) return Fail(ERROR_INVALID_PARAMETER);
   auto records = svc::AllRecords();
-  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
-  });
+  std::sort(records.begin(), records.end(),
+            [](const auto& a, const auto& b) { return strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
   for (const auto& r : records) {
     if ((r.serviceType & serviceType) == 0) continue;
     SERVICE_STATUS s = svc::CurrentStatus(r.name);

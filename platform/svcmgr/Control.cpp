@@ -83,8 +83,8 @@ bool ParseAnswer(const std::string& reply, DWORD& error, SERVICE_STATUS& s) {
 // Sends one control and reads the status the service answers with. The request says by
 // when (monotonic clock, ms) the handler must have been reached; the service drops it
 // after that, so a control reported as failed is not carried out later.
-BOOL SendControl(const std::string& socketPath, const svc::StatusRecord& server, DWORD control,
-                 SERVICE_STATUS* status, int actByMs = kControlActByMs, int answerMs = kControlAnswerMs) {
+BOOL SendControl(const std::string& socketPath, const svc::StatusRecord& server, DWORD control, SERVICE_STATUS* status,
+                 int actByMs = kControlActByMs, int answerMs = kControlAnswerMs) {
   // The time allowed runs from here: connecting may take up part of it.
   const long long actBy = svc::MonotonicMs() + actByMs;
   UniqueFd fd;

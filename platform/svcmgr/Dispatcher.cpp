@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -107,13 +107,11 @@ DWORD Refusal(DWORD control, const SERVICE_STATUS& s, bool haveHandler) {
   if (!haveHandler || s.dwCurrentState == SERVICE_START_PENDING) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   switch (control) {
     case SERVICE_CONTROL_INTERROGATE: return 0;
-    case SERVICE_CONTROL_STOP:
-      return (s.dwControlsAccepted & SERVICE_ACCEPT_STOP) ? 0 : ERROR_INVALID_SERVICE_CONTROL;
+    case SERVICE_CONTROL_STOP: return (s.dwControlsAccepted & SERVICE_ACCEPT_STOP) ? 0 : ERROR_INVALID_SERVICE_CONTROL;
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE:
       return (s.dwControlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) ? 0 : ERROR_INVALID_SERVICE_CONTROL;
-    default:
-      return (control >= 128 && control <= 255) ? 0 : ERROR_INVALID_SERVICE_CONTROL;
+    default: return (control >= 128 && control <= 255) ? 0 : ERROR_INVALID_SERVICE_CONTROL;
   }
 }
 
@@ -210,7 +208,8 @@ void EndService() {
 // SIGTERM becomes a STOP request; returns the action it replaces.
 struct sigaction CatchTermination() {
   g_stopRequested = 0;
-  struct sigaction sa {}, oldTerm {};
+  struct sigaction sa {
+  }, oldTerm{};
   sa.sa_handler = OnTerminate;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

@@ -133,9 +133,8 @@ SC_HANDLE OpenSCManager(const char* machineName, const char* databaseName, DWORD
 SC_HANDLE OpenService(SC_HANDLE manager, const char* serviceName, DWORD desiredAccess);
 // binaryPathName is the command line of the service: the program and its arguments,
 // split at blanks outside double quotes. No shell is involved.
-SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* displayName,
-                        DWORD desiredAccess, DWORD serviceType, DWORD startType,
-                        DWORD errorControl, const char* binaryPathName);
+SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* displayName, DWORD desiredAccess,
+                        DWORD serviceType, DWORD startType, DWORD errorControl, const char* binaryPathName);
 // Removes the record. A running service is marked for deletion instead: it stays
 // controllable, and its name taken, until it stops.
 BOOL DeleteService(SC_HANDLE service);

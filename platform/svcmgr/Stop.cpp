@@ -42,9 +42,8 @@ bool AwaitEnd(const std::string& name, const StatusRecord& server) {
     SERVICE_STATUS s = CurrentStatus(name);
     if (s.dwCurrentState != last.dwCurrentState || s.dwCheckPoint != last.dwCheckPoint) progressed = now;
     last = s;
-    const long long allowed = s.dwCurrentState == SERVICE_STOPPED
-                                  ? kExitAfterStoppedMs
-                                  : std::max<long long>(s.dwWaitHint, kStopProgressMs);
+    const long long allowed =
+        s.dwCurrentState == SERVICE_STOPPED ? kExitAfterStoppedMs : std::max<long long>(s.dwWaitHint, kStopProgressMs);
     if (now - progressed > allowed || now - start > kStopLimitMs) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

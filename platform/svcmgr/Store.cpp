@@ -143,13 +143,20 @@ std::optional<ServiceRecord> ReadRecord(const std::string& serviceName) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "Name") r.name = value;
-    else if (key == "DisplayName") r.displayName = value;
-    else if (key == "BinaryPath") r.binaryPath = value;
-    else if (key == "Type") r.serviceType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
-    else if (key == "StartType") r.startType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
-    else if (key == "ErrorControl") r.errorControl = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
-    else if (key == "MarkedForDelete") r.markedForDelete = value == "1";
+    if (key == "Name")
+      r.name = value;
+    else if (key == "DisplayName")
+      r.displayName = value;
+    else if (key == "BinaryPath")
+      r.binaryPath = value;
+    else if (key == "Type")
+      r.serviceType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+    else if (key == "StartType")
+      r.startType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+    else if (key == "ErrorControl")
+      r.errorControl = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+    else if (key == "MarkedForDelete")
+      r.markedForDelete = value == "1";
   }
   if (r.name.empty()) return std::nullopt;
   return r;
@@ -163,8 +170,7 @@ bool WriteRecord(const ServiceRecord& r) {
   if (!EnsureDirectory(DatabaseDirectory())) return false;
   std::ostringstream out;
   out << "Name=" << r.name << "\nDisplayName=" << r.displayName << "\nBinaryPath=" << r.binaryPath
-      << "\nType=" << r.serviceType << "\nStartType=" << r.startType
-      << "\nErrorControl=" << r.errorControl << "\n";
+      << "\nType=" << r.serviceType << "\nStartType=" << r.startType << "\nErrorControl=" << r.errorControl << "\n";
   if (r.markedForDelete) out << "MarkedForDelete=1\n";
   return safefile::WriteWhole(PathsOf(r.name).record, out.str(), 0644);
 }
@@ -181,9 +187,7 @@ DWORD ErrorOfFileFailure(int error) {
   }
 }
 
-bool RemoveRecord(const std::string& serviceName) {
-  return ::unlink(PathsOf(serviceName).record.c_str()) == 0;
-}
+bool RemoveRecord(const std::string& serviceName) { return ::unlink(PathsOf(serviceName).record.c_str()) == 0; }
 
 std::optional<ServiceRecord> LiveRecord(const std::string& serviceName) {
   auto record = ReadRecord(serviceName);
@@ -235,13 +239,11 @@ std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths) {
   return l;
 }
 
-bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startTime,
-                 const SERVICE_STATUS& s) {
+bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startTime, const SERVICE_STATUS& s) {
   std::ostringstream out;
   out << pid << ' ' << startTime << '\n'
-      << s.dwServiceType << ' ' << s.dwCurrentState << ' ' << s.dwControlsAccepted << ' '
-      << s.dwWin32ExitCode << ' ' << s.dwServiceSpecificExitCode << ' ' << s.dwCheckPoint << ' '
-      << s.dwWaitHint;
+      << s.dwServiceType << ' ' << s.dwCurrentState << ' ' << s.dwControlsAccepted << ' ' << s.dwWin32ExitCode << ' '
+      << s.dwServiceSpecificExitCode << ' ' << s.dwCheckPoint << ' ' << s.dwWaitHint;
   // Every record has one size, so that one can overwrite another in place: when the run
   // directory is full, a new file cannot be made, but the old one's space can be reused.
   std::string record = out.str();
@@ -260,9 +262,9 @@ bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startT
 
 void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& s) {
   char line[160];
-  int n = std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u\n", s.dwServiceType,
-                        s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
-                        s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
+  int n =
+      std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u\n", s.dwServiceType, s.dwCurrentState,
+                    s.dwControlsAccepted, s.dwWin32ExitCode, s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
   UniqueFd fd = safefile::OpenRegular(paths.history, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd) (void)!::write(fd.get(), line, static_cast<size_t>(n));
 }
@@ -299,8 +301,8 @@ std::optional<StatusRecord> ReadStatus(const ServicePaths& paths) {
   long long pid = 0;
   StatusRecord r;
   SERVICE_STATUS& s = r.status;
-  if (!(in >> pid >> r.startTime >> s.dwServiceType >> s.dwCurrentState >> s.dwControlsAccepted >>
-        s.dwWin32ExitCode >> s.dwServiceSpecificExitCode >> s.dwCheckPoint >> s.dwWaitHint))
+  if (!(in >> pid >> r.startTime >> s.dwServiceType >> s.dwCurrentState >> s.dwControlsAccepted >> s.dwWin32ExitCode >>
+        s.dwServiceSpecificExitCode >> s.dwCheckPoint >> s.dwWaitHint))
     return std::nullopt;
   r.pid = static_cast<pid_t>(pid);
   r.owner = st.st_uid;

@@ -73,13 +73,12 @@ bool WriteLaunch(const ServicePaths& paths, const LaunchRecord& launch);
 std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths);
 
 // The status record carries the pid so that a dead process reads as stopped.
-bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startTime,
-                 const SERVICE_STATUS& status);
+bool WriteStatus(const ServicePaths& paths, pid_t pid, unsigned long long startTime, const SERVICE_STATUS& status);
 struct StatusRecord {
   pid_t pid = 0;
   unsigned long long startTime = 0;
   SERVICE_STATUS status;
-  uid_t owner = 0;  // who wrote it: the user the service runs as
+  uid_t owner = 0;     // who wrote it: the user the service runs as
   bool stale = false;  // the service holds a later report it could not write
 };
 std::optional<StatusRecord> ReadStatus(const ServicePaths& paths);

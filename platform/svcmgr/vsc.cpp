@@ -35,8 +35,7 @@ void PrintStatus(const char* name, const SERVICE_STATUS& s) {
   std::printf("        TYPE               : %x  %s\n", s.dwServiceType, TypeName(s.dwServiceType));
   std::printf("        STATE              : %u  %s\n", s.dwCurrentState, StateName(s.dwCurrentState));
   std::printf("        WIN32_EXIT_CODE    : %u  (0x%x)\n", s.dwWin32ExitCode, s.dwWin32ExitCode);
-  std::printf("        SERVICE_EXIT_CODE  : %u  (0x%x)\n", s.dwServiceSpecificExitCode,
-              s.dwServiceSpecificExitCode);
+  std::printf("        SERVICE_EXIT_CODE  : %u  (0x%x)\n", s.dwServiceSpecificExitCode, s.dwServiceSpecificExitCode);
   std::printf("        CHECKPOINT         : 0x%x\n", s.dwCheckPoint);
   std::printf("        WAIT_HINT          : 0x%x\n", s.dwWaitHint);
 }
@@ -47,21 +46,25 @@ void PrintSource(platform::svcmgr::StatusSource source) {
   if (source == StatusSource::Service)
     std::printf("        STATUS_RECORD      : stale (the state above is the service's own answer)\n");
   else if (source == StatusSource::StaleRecord)
-    std::printf("        STATUS_RECORD      : stale (no answer from the service: the state above is the last "
-                "recorded)\n");
+    std::printf(
+        "        STATUS_RECORD      : stale (no answer from the service: the state above is the last "
+        "recorded)\n");
 }
 
 const char* ErrorText(DWORD e) {
   switch (e) {
     case ERROR_ACCESS_DENIED: return "Access is denied.";
     case ERROR_INVALID_NAME: return "The name is invalid.";
-    case ERROR_WRITE_PROTECT: return "The media is write protected: the service database is on a read-only file system.";
+    case ERROR_WRITE_PROTECT:
+      return "The media is write protected: the service database is on a read-only file system.";
     case ERROR_DISK_FULL: return "There is not enough space on the disk.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
     case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
-    case ERROR_SERVICE_REQUEST_TIMEOUT: return "The service did not respond to the start or control request in a timely fashion.";
-    case ERROR_SERVICE_DATABASE_LOCKED: return "The service database is locked: another start of this service holds it.";
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+      return "The service did not respond to the start or control request in a timely fashion.";
+    case ERROR_SERVICE_DATABASE_LOCKED:
+      return "The service database is locked: another start of this service holds it.";
     case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
     case ERROR_SERVICE_DISABLED: return "The service cannot be started because it is disabled.";
     case ERROR_SERVICE_DOES_NOT_EXIST: return "The specified service does not exist as an installed service.";
@@ -69,7 +72,8 @@ const char* ErrorText(DWORD e) {
     case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
     case ERROR_SERVICE_MARKED_FOR_DELETE: return "The specified service has been marked for deletion.";
     case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
-    case ERROR_DUPLICATE_SERVICE_NAME: return "The name is already in use as either a service name or a service display name.";
+    case ERROR_DUPLICATE_SERVICE_NAME:
+      return "The name is already in use as either a service name or a service display name.";
     default: return "";
   }
 }
@@ -105,8 +109,10 @@ int Create(const char* name, int argc, char** argv) {
   DWORD start = SERVICE_DEMAND_START;
   for (int i = 0; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
-    if (strcasecmp(opt.c_str(), "binPath=") == 0) binPath = argv[i + 1];
-    else if (strcasecmp(opt.c_str(), "DisplayName=") == 0) display = argv[i + 1];
+    if (strcasecmp(opt.c_str(), "binPath=") == 0)
+      binPath = argv[i + 1];
+    else if (strcasecmp(opt.c_str(), "DisplayName=") == 0)
+      display = argv[i + 1];
     else if (strcasecmp(opt.c_str(), "start=") == 0) {
       std::string v = argv[i + 1];
       start = v == "auto" ? SERVICE_AUTO_START : v == "disabled" ? SERVICE_DISABLED : SERVICE_DEMAND_START;
@@ -118,9 +124,8 @@ int Create(const char* name, int argc, char** argv) {
   Handles h;
   h.manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!h.manager) return Failed("OpenSCManager");
-  h.service = CreateService(h.manager, name, display.empty() ? nullptr : display.c_str(),
-                            SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
-                            SERVICE_ERROR_NORMAL, binPath.c_str());
+  h.service = CreateService(h.manager, name, display.empty() ? nullptr : display.c_str(), SERVICE_ALL_ACCESS,
+                            SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL, binPath.c_str());
   if (!h.service) return Failed("CreateService");
   std::printf("[SC] CreateService SUCCESS\n");
   return 0;
@@ -131,8 +136,7 @@ int QueryAll() {
   h.manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
   if (!h.manager) return Failed("OpenSCManager");
   std::vector<ENUM_SERVICE_STATUS> list;
-  if (!EnumServicesStatus(h.manager, SERVICE_WIN32, SERVICE_STATE_ALL, list))
-    return Failed("EnumServicesStatus");
+  if (!EnumServicesStatus(h.manager, SERVICE_WIN32, SERVICE_STATE_ALL, list)) return Failed("EnumServicesStatus");
   for (const auto& e : list) {
     std::printf("DISPLAY_NAME: %s\n", e.DisplayName.GetString());
     PrintStatus(e.ServiceName, e.ServiceStatus);
@@ -146,14 +150,22 @@ int QueryAll() {
 bool ServiceCommand(const std::string& cmd, DWORD& access, DWORD& control) {
   access = SERVICE_QUERY_STATUS;
   control = 0;
-  if (cmd == "delete") access = SERVICE_DELETE;
-  else if (cmd == "start") access = SERVICE_START | SERVICE_QUERY_STATUS;
-  else if (cmd == "stop") access = SERVICE_STOP, control = SERVICE_CONTROL_STOP;
-  else if (cmd == "pause") access = SERVICE_PAUSE_CONTINUE, control = SERVICE_CONTROL_PAUSE;
-  else if (cmd == "continue") access = SERVICE_PAUSE_CONTINUE, control = SERVICE_CONTROL_CONTINUE;
-  else if (cmd == "interrogate") access = SERVICE_INTERROGATE, control = SERVICE_CONTROL_INTERROGATE;
-  else if (cmd == "qc") access = SERVICE_QUERY_CONFIG;
-  else if (cmd != "query") return false;
+  if (cmd == "delete")
+    access = SERVICE_DELETE;
+  else if (cmd == "start")
+    access = SERVICE_START | SERVICE_QUERY_STATUS;
+  else if (cmd == "stop")
+    access = SERVICE_STOP, control = SERVICE_CONTROL_STOP;
+  else if (cmd == "pause")
+    access = SERVICE_PAUSE_CONTINUE, control = SERVICE_CONTROL_PAUSE;
+  else if (cmd == "continue")
+    access = SERVICE_PAUSE_CONTINUE, control = SERVICE_CONTROL_CONTINUE;
+  else if (cmd == "interrogate")
+    access = SERVICE_INTERROGATE, control = SERVICE_CONTROL_INTERROGATE;
+  else if (cmd == "qc")
+    access = SERVICE_QUERY_CONFIG;
+  else if (cmd != "query")
+    return false;
   return true;
 }
 
@@ -174,7 +186,8 @@ int OnService(const std::string& cmd, const char* name, int argc, char** argv) {
   if (!ServiceCommand(cmd, access, control)) return Usage();
   Handles h;
   DWORD managerAccess = (access & ~(SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_INTERROGATE))
-                            ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT;
+                            ? SC_MANAGER_ALL_ACCESS
+                            : SC_MANAGER_CONNECT;
   h.manager = OpenSCManager(nullptr, nullptr, managerAccess);
   if (!h.manager) return Failed("OpenSCManager");
   h.service = OpenService(h.manager, name, access);

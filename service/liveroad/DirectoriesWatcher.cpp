@@ -2,8 +2,8 @@
 #include "service/liveroad/DirectoriesWatcher.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -15,10 +15,10 @@
 #include "common/IndexingConfig.h"
 #include "common/PXException.h"
 #include "common/Tool_FileSystem.h"
+#include "indexlib/Indexmill.h"
 #include "platform/com.h"
 #include "platform/ctime.h"
 #include "platform/dirwatch/DirectoryChanges.h"
-#include "indexlib/Indexmill.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_Indexer.h"
@@ -45,8 +45,8 @@ std::vector<CString> ArchiveSubDirectories(const CString& archive) {
   std::filesystem::directory_iterator it(archive.GetString(), error), end;
   if (error) {
     PXEXCEPTION::CPXException record(0, error.value(), __LINE__, "CDirectoriesWatcher", "AddFolder",
-                                     "could not list the archive directory: " + CString(error.message()), archive,
-                                     TRUE, FALSE, FALSE);
+                                     "could not list the archive directory: " + CString(error.message()), archive, TRUE,
+                                     FALSE, FALSE);
     return result;
   }
   std::vector<std::string> names;
@@ -149,7 +149,8 @@ std::vector<CString> DocumentsUnder(const WatchInfo* info, const CString& direct
       continue;
     }
     CString path(it->path().string().c_str());
-    if (fs::is_regular_file(status) && (!info->indexTool || info->indexTool->IsDocument(path))) documents.push_back(path);
+    if (fs::is_regular_file(status) && (!info->indexTool || info->indexTool->IsDocument(path)))
+      documents.push_back(path);
   }
   return documents;
 }
@@ -255,8 +256,8 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
 }
 
 CDirectoriesWatcher::CDirectoryThreadInfo* CDirectoriesWatcher::WatchDirectoryLocked(const CString& dir,
-                                                                                       bool archiveRoot,
-                                                                                       const CDirectoryThreadInfo& like) {
+                                                                                     bool archiveRoot,
+                                                                                     const CDirectoryThreadInfo& like) {
   auto known = std::find_if(m_Directories.begin(), m_Directories.end(), [&](const auto& info) {
     return info->directory == dir && info->archiveRoot == archiveRoot;
   });
@@ -391,7 +392,8 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
   } catch (const std::exception& error) {
     PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "QueueRemovalOfTree",
                                      "the documents of a directory that left the watched tree could not be looked up "
-                                     "and stay catalogued: " + CString(error.what()),
+                                     "and stay catalogued: " +
+                                         CString(error.what()),
                                      tree, TRUE, FALSE, FALSE);
   } catch (...) {
     PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "QueueRemovalOfTree",
@@ -405,7 +407,8 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
   if (name.IsEmpty()) {
     info->watchOver = true;  // before anyone hears of the restart
     if (info->watcher && !info->stopRequested)
-      info->watcher->NoteRestartNeeded(info, "watched directory renamed, moved or removed: the folder is started again");
+      info->watcher->NoteRestartNeeded(info,
+                                       "watched directory renamed, moved or removed: the folder is started again");
   }
 }
 
@@ -478,8 +481,8 @@ void CDirectoriesWatcher::NoteRestartNeeded(CDirectoryThreadInfo* info, const ch
     if (m_Rescan[i] == reference) return;
   }
   m_Rescan.Add(reference);
-  PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "DirectoryThread", why, info->directory,
-                                   TRUE, FALSE, FALSE);
+  PXEXCEPTION::CPXException record(0, 0, __LINE__, "CDirectoriesWatcher", "DirectoryThread", why, info->directory, TRUE,
+                                   FALSE, FALSE);
 }
 
 BOOL CDirectoriesWatcher::TakeFoldersToRescan(CArray<CString>& references) {

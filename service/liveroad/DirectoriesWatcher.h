@@ -73,8 +73,8 @@ class CDirectoriesWatcher {
   // (not Originals or Catalogue_IS), each a tree, and itself for the sub-directories made
   // later; any other directory as one tree.
   void AddFolder(CString& directory, PX::CFolder folder, CIndexingConfig* configuration,
-                 CArray<MonitorListener*>* listeners, CTool_Indexer* indexTool,
-                 CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool);
+                 CArray<MonitorListener*>* listeners, CTool_Indexer* indexTool, CTool_FileSystem* fileSystem,
+                 CTool_QuickPDFLib* pdfTool);
 
   // Handles, on the calling thread, the events queued for a catalogue while its lock was held.
   void ProcessQueuedEvents(CString catalogue, BOOL reopen, BOOL pause);
@@ -97,8 +97,8 @@ class CDirectoriesWatcher {
   static bool OpenWatch(CDirectoryThreadInfo* info);
   // Sets up the watch of one directory and starts its thread, unless it is watched already;
   // under m_ArrayLock. The new watch, or nullptr.
-  CDirectoryThreadInfo* WatchDirectoryLocked(const CString& directory, bool archiveRoot, const CDirectoryThreadInfo& like)
-      REQUIRES(m_ArrayLock);
+  CDirectoryThreadInfo* WatchDirectoryLocked(const CString& directory, bool archiveRoot,
+                                             const CDirectoryThreadInfo& like) REQUIRES(m_ArrayLock);
   // The archive's watch thread: new first-level directories are watched as AddFolder would,
   // and the documents they already hold queued as new.
   void WatchArchive(CDirectoryThreadInfo* info);

@@ -12,7 +12,7 @@ class CTool_QuickPDFLib;
 // A value: copied, assigned and destroyed member by member. The tools are borrowed.
 struct FileEventRecord {
   CString path;
-  int action = -1;  // FILE_ACTION_ADDED ... FILE_ACTION_RENAMED_NEW_NAME (platform/dirwatch)
+  int action = -1;         // FILE_ACTION_ADDED ... FILE_ACTION_RENAMED_NEW_NAME (platform/dirwatch)
   ULONGLONG queuedAt = 0;  // when the event was queued: milliseconds of the monotonic clock
   CTool_Indexer* indexTool = nullptr;
   CTool_FileSystem* fileSystem = nullptr;
@@ -21,8 +21,7 @@ struct FileEventRecord {
 
   // A record of an event queued now.
   static FileEventRecord QueuedNow(const CString& path, int action, const CString& catalogPath,
-                                   CTool_Indexer* indexTool, CTool_FileSystem* fileSystem,
-                                   CTool_QuickPDFLib* pdfTool) {
+                                   CTool_Indexer* indexTool, CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool) {
     FileEventRecord record;
     record.path = path;
     record.action = action;

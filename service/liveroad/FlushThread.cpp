@@ -66,8 +66,8 @@ bool LetGoIfCatalogueGone(Entry* entry) REQUIRES(entry->ConsumerLock()) {
 // The entry's writer, opened again when a folder start or a failure left it closed.
 void* EnsureWriter(Entry* entry) REQUIRES(entry->ConsumerLock()) {
   if (!entry->Indexer()) {
-    IndexWriterRegistry::Instance().GetOrCreate(entry->catalogPath, FALSE, entry->catalogPath, nullptr,
-                                                FALSE, TRUE, nullptr);
+    IndexWriterRegistry::Instance().GetOrCreate(entry->catalogPath, FALSE, entry->catalogPath, nullptr, FALSE, TRUE,
+                                                nullptr);
   } else if (!entry->Writer()) {
     IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
   }
@@ -163,7 +163,8 @@ bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) REQU
   return true;
 }
 
-void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
+void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed)
+    REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
   if (retry || IsCatalogued(event)) {
     DeleteOld(entry, event);
@@ -183,7 +184,8 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
   }
 }
 
-void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
+void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL& changed)
+    REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) {
     const char* text = event.action == FILE_ACTION_REMOVED ? "remove file " : "remove file (rename old) ";
     DebugReport(entry, STATUS_DEBUG_REMOVE, text, event.path);
@@ -194,7 +196,8 @@ void RemoveDocument(Entry* entry, const FileEventRecord& event, Pace pace, BOOL&
   }
 }
 
-void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
+void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed)
+    REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
   if (retry || IsCatalogued(event)) DeleteOld(entry, event);
   int result = IndexByType(entry, event);
@@ -205,8 +208,10 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
       Sleep(10);
       if (Exists(event)) result = IndexByType(entry, event);
     }
-    if (result != 0) Commit(entry);
-    else if (Exists(event)) ReportNotIndexed(entry, event);
+    if (result != 0)
+      Commit(entry);
+    else if (Exists(event))
+      ReportNotIndexed(entry, event);
   }
   changed = TRUE;
 }
@@ -215,21 +220,15 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
 // catalogue changed. A retry of an event the catalogue refused deletes the path's documents
 // first: the refused commit may have left the document with the library, to be written by
 // the next one.
-void HandleAction(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
+void HandleAction(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed)
+    REQUIRES(entry->ConsumerLock()) {
   switch (event.action) {
     case FILE_ACTION_ADDED:
-    case FILE_ACTION_MODIFIED:
-      IndexAddedOrModified(entry, event, retry, pace, changed);
-      return;
+    case FILE_ACTION_MODIFIED: IndexAddedOrModified(entry, event, retry, pace, changed); return;
     case FILE_ACTION_REMOVED:
-    case FILE_ACTION_RENAMED_OLD_NAME:
-      RemoveDocument(entry, event, pace, changed);
-      return;
-    case FILE_ACTION_RENAMED_NEW_NAME:
-      IndexRenamedNew(entry, event, retry, pace, changed);
-      return;
-    default:
-      return;
+    case FILE_ACTION_RENAMED_OLD_NAME: RemoveDocument(entry, event, pace, changed); return;
+    case FILE_ACTION_RENAMED_NEW_NAME: IndexRenamedNew(entry, event, retry, pace, changed); return;
+    default: return;
   }
 }
 
@@ -240,8 +239,10 @@ void NoteRefused(Entry* entry, const CString& path, const char* function, const 
   if (entry->writeRefused.exchange(true)) return;
   const CString text = "Catalogue write refused, changes kept for a retry: " + CString(cause);
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function, text, path, TRUE, FALSE, FALSE);
-  if (entry->listeners) entry->NotifyListeners(STATUS_MESSAGE, ":error: " + text);
-  else LogMessage(":error: " + text);
+  if (entry->listeners)
+    entry->NotifyListeners(STATUS_MESSAGE, ":error: " + text);
+  else
+    LogMessage(":error: " + text);
 }
 
 // The index library's own failures end the event, not the thread; FALSE when the catalogue
@@ -260,8 +261,8 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) RE
   } catch (...) {
     // Recorded below, without a cause.
   }
-  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread",
-                                  CannotIndex(event.path, cause), event.path, TRUE, FALSE, FALSE);
+  PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "FlushThread", CannotIndex(event.path, cause),
+                                  event.path, TRUE, FALSE, FALSE);
   entry->NotifyListeners(STATUS_WAITING, CannotIndex(event.path, cause));
   return true;
 }
@@ -276,7 +277,6 @@ int SettleSecondsFor(const FileEventRecord& event) {
 bool SameEvent(const FileEventRecord& a, const FileEventRecord& b) {
   return a.action == b.action && a.queuedAt == b.queuedAt && a.path == b.path;
 }
-
 
 // The entry of the thread's catalogue; none (and an error record) when it has none.
 Entry* EntryOfFlushThread(const CString& catalogPath) {
@@ -407,13 +407,14 @@ UINT FlushThread(CString catalogPath) {
         // Tried again after a pause (or at the next event): the queue is kept meanwhile.
         entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
         continue;
-      case Burst::Done:
-        break;
+      case Burst::Done: break;
     }
     if (Stopping(entry)) continue;
     ReleaseWriterAfterBurst(entry, catalogPath);
-    if (entry->GetQueueSize() == 0) entry->SleepUntilWoken();
-    else entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
+    if (entry->GetQueueSize() == 0)
+      entry->SleepUntilWoken();
+    else
+      entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
   }
   CoUninitialize();
   return 0;
@@ -425,8 +426,8 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
   if (action < static_cast<int>(FILE_ACTION_ADDED) || action > static_cast<int>(FILE_ACTION_RENAMED_NEW_NAME))
     return FALSE;
   if (action != FILE_ACTION_ADDED && action != FILE_ACTION_MODIFIED && !indexTool) return FALSE;
-  Entry* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogPath, TRUE, catalogPath, indexTool, FALSE, TRUE,
-                                                             nullptr);
+  Entry* entry =
+      IndexWriterRegistry::Instance().GetOrCreate(catalogPath, TRUE, catalogPath, indexTool, FALSE, TRUE, nullptr);
   if (!entry) return FALSE;
   // Called by the drain, which holds the consumer lock of the very entry found again here.
   entry->ConsumerLock().AssertHeld();
@@ -435,8 +436,7 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
     entry->PushEvent(path, action, catalogPath, indexTool, fileSystem, pdfTool);
     return FALSE;
   }
-  const FileEventRecord event =
-      FileEventRecord::QueuedNow(path, action, catalogPath, indexTool, fileSystem, pdfTool);
+  const FileEventRecord event = FileEventRecord::QueuedNow(path, action, catalogPath, indexTool, fileSystem, pdfTool);
   BOOL changed = FALSE;
   try {
     HandleAction(entry, event, entry->writeRefused, Pace::Quick, changed);

@@ -81,7 +81,8 @@ int IndexWriterRegistry::GetCount() {
 
 IndexWriterRegistry::Entry* IndexWriterRegistry::GetAt(int index) {
   Lock();
-  Entry* entry = index >= 0 && index < static_cast<int>(m_Entries.size()) ? m_Entries[static_cast<size_t>(index)].get() : nullptr;
+  Entry* entry =
+      index >= 0 && index < static_cast<int>(m_Entries.size()) ? m_Entries[static_cast<size_t>(index)].get() : nullptr;
   m_Lock.Unlock();
   return entry;
 }
@@ -116,9 +117,8 @@ void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
 }
 
 IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL create, CString path,
-                                                              CTool_Indexer* indexTool, BOOL reopen,
-                                                              BOOL openWriter,
-                                                              CArray<MonitorListener*>* listeners) {
+                                                             CTool_Indexer* indexTool, BOOL reopen, BOOL openWriter,
+                                                             CArray<MonitorListener*>* listeners) {
   Lock();
   Entry* result = nullptr;
   try {
@@ -265,8 +265,7 @@ int LockCatalog(CString path, BOOL take) {
     platform::MutexLock guard(slot.guard);
     if (slot.mutex) {
       // Held by another thread: answer at once (a timed lock would only wait to learn this).
-      if (slot.held && slot.mutex->IsOwnedByOtherThread())
-        return slot.name == name ? 0 : 1;
+      if (slot.held && slot.mutex->IsOwnedByOtherThread()) return slot.name == name ? 0 : 1;
       if (slot.held) LetGoNamedMutex(*slot.mutex);
       slot.mutex.reset();
       slot.held = FALSE;

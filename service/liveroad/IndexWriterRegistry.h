@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ThreadAnnotations.h"
 #include "platform/containers.h"
 #include "platform/cstring.h"
-#include "platform/ThreadAnnotations.h"
 #include "platform/sync.h"
 #include "platform/types.h"
 #include "service/liveroad/DirectoriesWatcher.h"
@@ -41,8 +41,8 @@ class IndexWriterRegistry {
   Entry* GetAt(int index);
   // The entry of a catalogue (its path compared exactly), created when asked for; see the callers'
   // flags in the watcher, the flush thread and the drain.
-  Entry* GetOrCreate(CString key, BOOL create, CString path, CTool_Indexer* indexTool, BOOL reopen,
-                     BOOL openWriter, CArray<MonitorListener*>* listeners);
+  Entry* GetOrCreate(CString key, BOOL create, CString path, CTool_Indexer* indexTool, BOOL reopen, BOOL openWriter,
+                     CArray<MonitorListener*>* listeners);
   // Opens a new writer for the entry (the caller closed the previous one) and returns it.
   void* ReopenWriter(CString key);
   // Removes a catalogue's entry; with stop, ends its flush thread and releases its writer.

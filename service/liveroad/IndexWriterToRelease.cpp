@@ -120,8 +120,8 @@ BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause, BOOL reo
     FileEventRecord event;
     if (!TakeEvent(event, before)) break;
     BOOL refused = FALSE;
-    changed |= ProcessEventNow(event.path, event.action, event.catalogPath, event.indexTool,
-                               event.fileSystem, event.pdfTool, &refused);
+    changed |= ProcessEventNow(event.path, event.action, event.catalogPath, event.indexTool, event.fileSystem,
+                               event.pdfTool, &refused);
     // The catalogue refused the write: the event went back to the head of the queue, where
     // the flush thread tries it again.
     if (refused) break;
@@ -158,7 +158,8 @@ void CDirectoriesWatcher::IndexWriterToRelease::SleepUntilWoken(DWORD timeoutMs)
       lock.Wait(wakeCv_);
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !lock.WaitFor(wakeCv_, left)) break;
   }
   wakeCount_ = 0;

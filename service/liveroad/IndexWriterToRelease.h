@@ -30,8 +30,8 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   IndexWriterToRelease& operator=(const IndexWriterToRelease&) = delete;
 
   // The queue of file events (its own lock, held only for one step at a time).
-  void PushEvent(CString path, int action, CString catalogPath, CTool_Indexer* indexTool,
-                 CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool);
+  void PushEvent(CString path, int action, CString catalogPath, CTool_Indexer* indexTool, CTool_FileSystem* fileSystem,
+                 CTool_QuickPDFLib* pdfTool);
   FileEventRecord PeekEvent();
   void PopEvent();
   // Puts an event back at the head of the queue: the catalogue refused its write.

@@ -154,23 +154,15 @@ void* CTool_Indexer::InitCleaner(CString catalogue, CString folder) {
   return m_Indexer->InitCleaner(Ansi(catalogue), Ansi(folder));
 }
 
-int CTool_Indexer::GetCleanCount() {
-  return m_Indexer->GetCleanCount();
-}
+int CTool_Indexer::GetCleanCount() { return m_Indexer->GetCleanCount(); }
 
-char* CTool_Indexer::GetCleanerFileName(int entry) {
-  return m_Indexer->GetCleanerFileName(entry);
-}
+char* CTool_Indexer::GetCleanerFileName(int entry) { return m_Indexer->GetCleanerFileName(entry); }
 
 void CTool_Indexer::DeleteFileName(char* name) { m_Indexer->DeleteFileName(name); }
 
-void CTool_Indexer::Clean(int entry, int force) {
-  m_Indexer->Clean(entry, force);
-}
+void CTool_Indexer::Clean(int entry, int force) { m_Indexer->Clean(entry, force); }
 
-void CTool_Indexer::ReleaseCleaner() {
-  m_Indexer->ReleaseCleaner();
-}
+void CTool_Indexer::ReleaseCleaner() { m_Indexer->ReleaseCleaner(); }
 
 void CTool_Indexer::FlushDeleter(void* deleter) {
   if (deleter) m_Indexer->FlushDeleter(deleter);

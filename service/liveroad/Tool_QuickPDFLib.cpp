@@ -99,15 +99,13 @@ CTool_QuickPDFLib::CTool_QuickPDFLib() {
   library->module = LoadBesideProgram();
   if (!library->module) return;
   void* m = library->module;
-  bool complete = Resolve(m, "DPLCreateLibrary", library->CreateLibrary) &&
-                  Resolve(m, "DPLReleaseLibrary", library->ReleaseLibrary) &&
-                  Resolve(m, "DPLDAOpenFile", library->OpenFile) &&
-                  Resolve(m, "DPLDAGetPageCount", library->GetPageCount) &&
-                  Resolve(m, "DPLDAFindPage", library->FindPage) &&
-                  Resolve(m, "DPLDAExtractPageText", library->ExtractPageText) &&
-                  Resolve(m, "DPLDACloseFile", library->CloseFile) &&
-                  Resolve(m, "DPLLastErrorCode", library->LastErrorCode) &&
-                  Resolve(m, "DPLCancelReading", library->CancelReading);
+  bool complete =
+      Resolve(m, "DPLCreateLibrary", library->CreateLibrary) &&
+      Resolve(m, "DPLReleaseLibrary", library->ReleaseLibrary) && Resolve(m, "DPLDAOpenFile", library->OpenFile) &&
+      Resolve(m, "DPLDAGetPageCount", library->GetPageCount) && Resolve(m, "DPLDAFindPage", library->FindPage) &&
+      Resolve(m, "DPLDAExtractPageText", library->ExtractPageText) &&
+      Resolve(m, "DPLDACloseFile", library->CloseFile) && Resolve(m, "DPLLastErrorCode", library->LastErrorCode) &&
+      Resolve(m, "DPLCancelReading", library->CancelReading);
   if (!complete) return;
   library->instance = library->CreateLibrary();
   if (!library->instance) return;
@@ -160,15 +158,17 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
     try {
       int pages = lib.GetPageCount(lib.instance, handle);
       if (pages > PDF_MAX_PAGES) {
-        RecordLimit(kPageLimitRecord, __LINE__, m_Path, "only the first " + CString(std::to_string(PDF_MAX_PAGES).c_str()) + " of " +
-                                CString(std::to_string(pages).c_str()) +
-                                " pages read: the page limit PDF_MAX_PAGES was reached");
+        RecordLimit(kPageLimitRecord, __LINE__, m_Path,
+                    "only the first " + CString(std::to_string(PDF_MAX_PAGES).c_str()) + " of " +
+                        CString(std::to_string(pages).c_str()) +
+                        " pages read: the page limit PDF_MAX_PAGES was reached");
         pages = PDF_MAX_PAGES;
       }
       auto textLimitReached = [&](int at) {
-        RecordLimit(kTextLimitRecord, __LINE__, m_Path, "text cut at page " + CString(std::to_string(at).c_str()) + ": the limit of " +
-                                CString(std::to_string(PDF_MAX_TEXT_BYTES).c_str()) +
-                                " bytes (PDF_MAX_TEXT_BYTES) was reached");
+        RecordLimit(kTextLimitRecord, __LINE__, m_Path,
+                    "text cut at page " + CString(std::to_string(at).c_str()) + ": the limit of " +
+                        CString(std::to_string(PDF_MAX_TEXT_BYTES).c_str()) +
+                        " bytes (PDF_MAX_TEXT_BYTES) was reached");
       };
       for (int i = 1; i <= pages; ++i) {
         if (!text.IsEmpty()) {
@@ -195,8 +195,8 @@ CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
           }
         } else {
           // Line 625 belongs to the system's error text for this record: keep the literal.
-          PXEXCEPTION::CPXException_Image error(140, lib.LastError(), 625, "CTool_QuickPDFLib",
-                                                "DAExtractText", m_Path, "", TRUE);
+          PXEXCEPTION::CPXException_Image error(140, lib.LastError(), 625, "CTool_QuickPDFLib", "DAExtractText", m_Path,
+                                                "", TRUE);
         }
       }
     } catch (const std::exception& failure) {

@@ -12,8 +12,8 @@
 // thousands of times); the catalogue keeps only the first 10,000 terms of a text anyway.
 // Beyond these limits the text read so far is kept and the error log says which limit to
 // raise.
-constexpr int PDF_MAX_PAGES = 1000;                  // pages read per document
-constexpr int PDF_MAX_TEXT_BYTES = 1024 * 1024;      // text kept per document (UTF-8 bytes)
+constexpr int PDF_MAX_PAGES = 1000;              // pages read per document
+constexpr int PDF_MAX_TEXT_BYTES = 1024 * 1024;  // text kept per document (UTF-8 bytes)
 // After a document whose pages gave this much text (wide characters), and after indexing a
 // text this large, the freed memory goes back to the system.
 constexpr size_t PDF_TRIM_AFTER_BYTES = 4 * 1024 * 1024;

@@ -38,12 +38,10 @@ TEST_F(ActivityLogReaderTest, BuildsBothTreesFromLinesDetailsAndErrors) {
   Append({":sub: early detail", "Starting...", ":sub: detail one", ":error: Error While Loading Parameters",
           ":sub: :error: No Archive Directory for F1", "Parameters Loaded Successfully", ":sub: detail two"});
   Read();
-  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00  early detail",
-                                      "10/12/26, 10:00:01 Starting...",
-                                      "  10/12/26, 10:00:02  detail one",
-                                      "  !10/12/26, 10:00:04   No Archive Directory for F1",
-                                      "10/12/26, 10:00:05 Parameters Loaded Successfully",
-                                      "  10/12/26, 10:00:06  detail two"}));
+  EXPECT_EQ(activity_.Lines(),
+            (Lines{"10/12/26, 10:00:00  early detail", "10/12/26, 10:00:01 Starting...",
+                   "  10/12/26, 10:00:02  detail one", "  !10/12/26, 10:00:04   No Archive Directory for F1",
+                   "10/12/26, 10:00:05 Parameters Loaded Successfully", "  10/12/26, 10:00:06  detail two"}));
   EXPECT_EQ(errors_.Lines(), (Lines{"!10/12/26, 10:00:03  Error While Loading Parameters",
                                     "!10/12/26, 10:00:04   No Archive Directory for F1"}));
   EXPECT_EQ(activity_.SelectedText(), "10/12/26, 10:00:05 Parameters Loaded Successfully");
@@ -58,8 +56,8 @@ TEST_F(ActivityLogReaderTest, FollowsAGrowingFileAndTheRewriteOfItsLastLine) {
 
   Append({"two", "Indexing 10%"});
   Read();
-  EXPECT_EQ(activity_.Lines(), (Lines{"10/12/26, 10:00:00 one", "10/12/26, 10:00:01 two",
-                                      "10/12/26, 10:00:02 Indexing 10%"}));
+  EXPECT_EQ(activity_.Lines(),
+            (Lines{"10/12/26, 10:00:00 one", "10/12/26, 10:00:01 two", "10/12/26, 10:00:02 Indexing 10%"}));
   // The service writes its progress line over itself: same length, new text.
   std::string text = env_.ReadFile(path_);
   text.replace(text.find("10%"), 3, "20%");
@@ -103,12 +101,15 @@ TEST_F(ActivityLogReaderTest, StartsOverWhenTheFileShrankAndShowsAMissingFile) {
 // The service's log replaced between two reads by a new run's file (renamed into place,
 // or written anew under the same inode): shown from its start, never mixed with the old.
 TEST_F(ActivityLogReaderTest, AReplacedLogIsShownFromItsStart) {
-  const std::string oldRun = "10/12/2026, 10:00:00\tStarting...\r\n10/12/2026, 10:00:01\tIndexing F1xx\r\n"
-                             "10/12/2026, 10:00:02\tstopped\r\n";
-  const std::string sameLength = "10/12/2026, 11:00:00\tStarting...\r\n10/12/2026, 11:00:01\t:error: no F1\r\n"
-                                 "10/12/2026, 11:00:02\tworking\r\n";
-  const std::string longer = "10/12/2026, 12:00:00\tStarting...\r\n10/12/2026, 12:00:01\t:error: F2 missing\r\n"
-                             "10/12/2026, 12:00:02\tParameters Loaded Successfully\r\n";
+  const std::string oldRun =
+      "10/12/2026, 10:00:00\tStarting...\r\n10/12/2026, 10:00:01\tIndexing F1xx\r\n"
+      "10/12/2026, 10:00:02\tstopped\r\n";
+  const std::string sameLength =
+      "10/12/2026, 11:00:00\tStarting...\r\n10/12/2026, 11:00:01\t:error: no F1\r\n"
+      "10/12/2026, 11:00:02\tworking\r\n";
+  const std::string longer =
+      "10/12/2026, 12:00:00\tStarting...\r\n10/12/2026, 12:00:01\t:error: F2 missing\r\n"
+      "10/12/2026, 12:00:02\tParameters Loaded Successfully\r\n";
   ASSERT_EQ(oldRun.size(), sameLength.size());
   ASSERT_GT(longer.size(), oldRun.size());
   for (bool renamed : {true, false}) {
@@ -125,11 +126,12 @@ TEST_F(ActivityLogReaderTest, AReplacedLogIsShownFromItsStart) {
       }
       Read();
       const bool same = next.size() == oldRun.size();
-      EXPECT_EQ(activity_.Lines(), same ? (Lines{"10/12/26, 11:00:00 Starting...", "10/12/26, 11:00:02 working"})
-                                        : (Lines{"10/12/26, 12:00:00 Starting...",
-                                                 "10/12/26, 12:00:02 Parameters Loaded Successfully"}))
+      EXPECT_EQ(activity_.Lines(),
+                same ? (Lines{"10/12/26, 11:00:00 Starting...", "10/12/26, 11:00:02 working"})
+                     : (Lines{"10/12/26, 12:00:00 Starting...", "10/12/26, 12:00:02 Parameters Loaded Successfully"}))
           << renamed;
-      EXPECT_EQ(errors_.Lines(), same ? (Lines{"!10/12/26, 11:00:01  no F1"}) : (Lines{"!10/12/26, 12:00:01  F2 missing"}))
+      EXPECT_EQ(errors_.Lines(),
+                same ? (Lines{"!10/12/26, 11:00:01  no F1"}) : (Lines{"!10/12/26, 12:00:01  F2 missing"}))
           << renamed;
       std::filesystem::remove(path_);
       Read();  // "No log file" between two rounds

@@ -38,9 +38,9 @@ void AppletTestEnvironment::InstallService(const std::string& displayName) {
   fs::create_symlink(BinaryDirectory() / "applet_quick_service", ServiceBinary());
   SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
-  SC_HANDLE service = CreateService(manager, mistlake::SERVICE_NAME, displayName.c_str(), SERVICE_ALL_ACCESS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                    ("\"" + ServiceBinary() + "\" -service").c_str());
+  SC_HANDLE service =
+      CreateService(manager, mistlake::SERVICE_NAME, displayName.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, ("\"" + ServiceBinary() + "\" -service").c_str());
   ASSERT_NE(service, nullptr) << GetLastError();
   CloseServiceHandle(service);
   CloseServiceHandle(manager);

@@ -20,9 +20,8 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
-#include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/init.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -30,6 +29,9 @@
 #include <wx/timer.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
+
+// The generic dialog builds on the declarations of <wx/msgdlg.h>.
+#include <wx/generic/msgdlgg.h>
 
 #include "AppletTestEnvironment.h"
 #include "applet/AppletIds.h"
@@ -152,7 +154,7 @@ std::string Label(wxWindow* parent, int id) { return parent->FindWindow(id)->Get
 std::vector<std::string> Items(wxTreeCtrl* tree) {
   std::vector<std::string> texts;
   std::function<void(const wxTreeItemId&, const std::string&)> walk = [&](const wxTreeItemId& parent,
-                                                                         const std::string& indent) {
+                                                                          const std::string& indent) {
     wxTreeItemIdValue cookie;
     for (wxTreeItemId i = tree->GetFirstChild(parent, cookie); i.IsOk(); i = tree->GetNextChild(parent, cookie)) {
       texts.push_back(indent + tree->GetItemText(i).utf8_string());
@@ -280,7 +282,8 @@ class AppletWindowTest : public ::testing::Test {
 TEST_F(AppletWindowTest, OpensOnActivitySwitchesTabsAndSavesTheMonitoringSettings) {
   env_.InstallService();
   const fs::path config = env_.ServiceDirectory() / "VeltraneConfig.xml";
-  env_.WriteFile(config, "<PXIndexingConfig><Priority>LOW</Priority><IsDebugAction>TRUE</IsDebugAction></PXIndexingConfig>");
+  env_.WriteFile(config,
+                 "<PXIndexingConfig><Priority>LOW</Priority><IsDebugAction>TRUE</IsDebugAction></PXIndexingConfig>");
 
   OpenAndDrive([&](wxDialog* dialog) {
     EXPECT_EQ(Label(dialog, IDC_FILE), env_.ServiceBinary());
@@ -319,8 +322,9 @@ TEST_F(AppletWindowTest, OpensOnActivitySwitchesTabsAndSavesTheMonitoringSetting
     std::string question;
     AnswerNextMessage(wxID_NO, &question);
     Click(dialog, IDC_SAVE);
-    EXPECT_EQ(question, "Your settings has been saved, the service must be restarted to reflect changes !\n\n"
-                        "Would you like to restart it now ?");
+    EXPECT_EQ(question,
+              "Your settings has been saved, the service must be restarted to reflect changes !\n\n"
+              "Would you like to restart it now ?");
     EXPECT_TRUE(dialog->FindWindow(IDC_REBUILD)->IsEnabled());
     EXPECT_TRUE(dialog->IsShown());  // Save keeps the dialog open
 
@@ -537,15 +541,16 @@ TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
     auto* activityTree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
     auto* errorTree = Get<wxTreeCtrl>(dialog, IDC_ERROR_TREE);
     wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-    EXPECT_EQ(Items(activityTree), (std::vector<std::string>{"10/12/26, 10:00:00 Starting...",
-                                                             "  10/12/26, 10:00:00  detail"}));
+    EXPECT_EQ(Items(activityTree),
+              (std::vector<std::string>{"10/12/26, 10:00:00 Starting...", "  10/12/26, 10:00:00  detail"}));
 
     append("Parameters Loaded Successfully");
     append(":error: Catalogues path is not valid");
     FireTimer(page);
     EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 Parameters Loaded Successfully");
     EXPECT_EQ(Items(errorTree), (std::vector<std::string>{"10/12/26, 10:00:00  Catalogues path is not valid"}));
-    EXPECT_EQ(activityTree->GetItemText(activityTree->GetSelection()), "10/12/26, 10:00:00 Parameters Loaded Successfully");
+    EXPECT_EQ(activityTree->GetItemText(activityTree->GetSelection()),
+              "10/12/26, 10:00:00 Parameters Loaded Successfully");
 
     // Expanding an item holds the page still: the user is reading.
     wxTreeItemIdValue cookie;
@@ -643,10 +648,14 @@ TEST_F(AppletWindowTest, TheLogIsFollowedPastNulBytesAndHalfWrittenLines) {
   };
   const std::string date = "10/12/2026, 10:00:00\t";
   const Case cases[] = {
-      {"NUL bytes after the last line", std::string(16, '\0'), date + "after the gap\r\n",
+      {"NUL bytes after the last line",
+       std::string(16, '\0'),
+       date + "after the gap\r\n",
        {"10/12/26, 10:00:00 first", "10/12/26, 10:00:00 after the gap"},
        {}},
-      {"an error line read half-written", date + ":err", "or: Catalogues path is not valid\r\n",
+      {"an error line read half-written",
+       date + ":err",
+       "or: Catalogues path is not valid\r\n",
        {"10/12/26, 10:00:00 first"},
        {"10/12/26, 10:00:00  Catalogues path is not valid"}},
   };
@@ -809,8 +818,8 @@ TEST_F(AppletWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) {
 // told why, at once when the stop is refused, or when the user cancels the wait.
 TEST_F(AppletWindowTest, ARebuildWhoseStopFailsDeletesNothing) {
   struct Case {
-    const char* marker;     // how the test service answers STOP
-    bool cancel;            // the user ends the wait with No
+    const char* marker;  // how the test service answers STOP
+    bool cancel;         // the user ends the wait with No
     const char* message;
   };
   const Case cases[] = {
@@ -869,7 +878,8 @@ TEST(AppletHostTest, TheHostOpensTheApplet) {
   // tests may show a dialog of the same title on the same display meanwhile).
   const std::string find = std::string("for id in $(/usr/bin/xwininfo -root -tree | grep '\"") + kDialogTitle +
                            "\":' | awk '{print $1}'); do /usr/bin/xprop -id $id _NET_WM_PID; done "
-                           "| grep -qx '_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "'";
+                           "| grep -qx '_NET_WM_PID(CARDINAL) = " +
+                           std::to_string(pid) + "'";
   bool shown = false;
   for (int i = 0; i < 300 && !shown; ++i) {
     int status = 0;

@@ -76,8 +76,9 @@ TEST_F(ConfigDialogLogicTest, WithoutTheServiceShowsItIsNotInstalledAndTakesTheF
 
 TEST_F(ConfigDialogLogicTest, ShowsTheInstalledServiceAndTheSavedSettings) {
   env_.InstallService();
-  env_.WriteFile(ConfigFile(), "<PXIndexingConfig><PathFoldersList></PathFoldersList><PathCatalogues>/cat"
-                               "</PathCatalogues><Priority>HIGH</Priority></PXIndexingConfig>");
+  env_.WriteFile(ConfigFile(),
+                 "<PXIndexingConfig><PathFoldersList></PathFoldersList><PathCatalogues>/cat"
+                 "</PathCatalogues><Priority>HIGH</Priority></PXIndexingConfig>");
   logic_.OnInitDialog();
 
   EXPECT_EQ(view_.texts[IDC_FILE], env_.ServiceBinary());
@@ -113,11 +114,10 @@ TEST_F(ConfigDialogLogicTest, StartSavesFirstThenStopAndRestartReportTheirResult
   EXPECT_EQ(view_.texts[IDC_STATUS], "Stopped");
   EXPECT_TRUE(view_.enabled.at(IDC_START));
   EXPECT_FALSE(view_.enabled.at(IDC_RESTART));
-  EXPECT_EQ(view_.messages, (std::vector<std::string>{"Service started successfully",
-                                                      "Service has been restarted successfully",
-                                                      "Service has been stopped successfully"}));
-  EXPECT_EQ(env_.ServiceEvents(),
-            (std::vector<std::string>{"start", "stop marker=yes", "start", "stop marker=yes"}));
+  EXPECT_EQ(view_.messages,
+            (std::vector<std::string>{"Service started successfully", "Service has been restarted successfully",
+                                      "Service has been stopped successfully"}));
+  EXPECT_EQ(env_.ServiceEvents(), (std::vector<std::string>{"start", "stop marker=yes", "start", "stop marker=yes"}));
   EXPECT_EQ(view_.waitDepth, 0);
 }
 
@@ -149,8 +149,8 @@ TEST_F(ConfigDialogLogicTest, SaveThatCannotWriteTellsTheUserAndAsksNothing) {
   view_.answerYes = true;
   logic_.OnSave();
   ASSERT_EQ(view_.messages.size(), 1u);
-  EXPECT_EQ(view_.messages[0], "Settings cannot be saved to " + ConfigFile().string() +
-                                   " (No such file or directory) !");
+  EXPECT_EQ(view_.messages[0],
+            "Settings cannot be saved to " + ConfigFile().string() + " (No such file or directory) !");
   EXPECT_EQ(view_.icons[0], MessageIcon::Error);
 }
 

@@ -30,7 +30,8 @@ namespace {
 class ControlPanelModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string module = (applet_test::AppletTestEnvironment::BinaryDirectory() / mistlake::MODULE_FILE_NAME).string();
+    const std::string module =
+        (applet_test::AppletTestEnvironment::BinaryDirectory() / mistlake::MODULE_FILE_NAME).string();
     // The module carries the dialogs: a build without them has no module to load.
     if (!std::filesystem::exists(module)) GTEST_SKIP() << module << " is not built (dialogs off)";
     handle_ = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -132,7 +133,8 @@ class CountingDialog : public CAppletDialog {
  public:
   int DoModal() override { return ++g_shown; }
 };
-const CRuntimeDialogClass kCounting{"CountingDialog", [] { return std::unique_ptr<CAppletDialog>(new CountingDialog); }};
+const CRuntimeDialogClass kCounting{"CountingDialog",
+                                    [] { return std::unique_ptr<CAppletDialog>(new CountingDialog); }};
 const CRuntimeDialogClass kBroken{"BrokenDialog", [] { return std::unique_ptr<CAppletDialog>(); }};
 
 TEST(ControlPanelAppTest, ADoubleClickShowsANewDialogOrAnswersOneWhenItCannotBeMade) {
@@ -181,11 +183,13 @@ TEST(ElevationTest, TheInstalledActionIsReadThroughRootsLink) {
 }
 
 TEST(ElevationTest, PkexecRunsTheHostWithTheUsersDisplay) {
-  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/opt/bin/MistlakeHost", false, ":1", "/home/u/.Xauthority", nullptr),
+  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/opt/bin/MistlakeHost", false, ":1",
+                                            "/home/u/.Xauthority", nullptr),
             (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "DISPLAY=:1", "XAUTHORITY=/home/u/.Xauthority",
                                       "/opt/bin/MistlakeHost", "runasadmin"}));
-  EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/h", false, nullptr, "", "wayland-0"),
-            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "WAYLAND_DISPLAY=wayland-0", "/h", "runasadmin"}));
+  EXPECT_EQ(
+      mistlake::BuildElevationCommand("/usr/bin/pkexec", "/h", false, nullptr, "", "wayland-0"),
+      (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "WAYLAND_DISPLAY=wayland-0", "/h", "runasadmin"}));
   // With the applet's policy installed for the host, pkexec runs it directly: its prompt
   // names the applet, and the policy keeps the display.
   EXPECT_EQ(mistlake::BuildElevationCommand("/usr/bin/pkexec", "/opt/bin/MistlakeHost", true, ":1", "/x", nullptr),
@@ -194,9 +198,11 @@ TEST(ElevationTest, PkexecRunsTheHostWithTheUsersDisplay) {
 
 TEST(ElevationTest, ThePolicyIsTheOneForItsHost) {
   std::string policy;
-  ASSERT_TRUE(safefile::ReadWhole(testsupport::SourceDir() + "/applet/com.tarnholt.mistlake.configure.policy.in", policy));
+  ASSERT_TRUE(
+      safefile::ReadWhole(testsupport::SourceDir() + "/applet/com.tarnholt.mistlake.configure.policy.in", policy));
   EXPECT_NE(policy.find(std::string("<action id=\"") + mistlake::POLKIT_ACTION_ID + "\">"), std::string::npos);
-  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>"), std::string::npos);
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>"),
+            std::string::npos);
   std::string installed = policy;
   installed.replace(installed.find("@MISTLAKE_HOST_PATH@"), 20, "/usr/lib/veltrane/MistlakeHost");
   EXPECT_TRUE(mistlake::PolicyNamesHost(installed, "/usr/lib/veltrane/MistlakeHost"));

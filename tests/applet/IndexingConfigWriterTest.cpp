@@ -124,7 +124,8 @@ TEST(IndexingConfigWriterTest, AFailedWriteStepLeavesTheOldFileAsItWas) {
       fileio::faults::ScopedFault fault(call, 1);
       EXPECT_FALSE(mistlake::WriteIndexingConfig(config, path.c_str())) << static_cast<int>(call);
     }
-    EXPECT_EQ(env.ReadFile(path), "<PXIndexingConfig><PathFoldersList>/data/a.xml</PathFoldersList></PXIndexingConfig>");
+    EXPECT_EQ(env.ReadFile(path),
+              "<PXIndexingConfig><PathFoldersList>/data/a.xml</PathFoldersList></PXIndexingConfig>");
   }
 }
 

@@ -44,8 +44,9 @@ TEST(AppletWithTheRealServiceTest, StartsFollowsStopsAndRebuildsTheIndexingServi
   fs::copy_file(AppletTestEnvironment::BinaryDirectory() / "Veltrane", program);
   SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
-  SC_HANDLE service = CreateService(manager, SERVICE_NAME, SERVICE_NAME, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, ("\"" + program.string() + "\"").c_str());
+  SC_HANDLE service =
+      CreateService(manager, SERVICE_NAME, SERVICE_NAME, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, ("\"" + program.string() + "\"").c_str());
   ASSERT_NE(service, nullptr);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
@@ -55,7 +56,8 @@ TEST(AppletWithTheRealServiceTest, StartsFollowsStopsAndRebuildsTheIndexingServi
                 "<Invoice><ID>INV-1</ID><Note>Mistlake rebuild test</Note></Invoice>");
   const fs::path list = env.Root() / "Pellavox Folders.xml";
   env.WriteFile(list, "<Folders><Folder><Reference>F1</Reference><Name>First folder</Name><ArchivePath>" +
-                          archive.string() + "</ArchivePath><Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder></Folders>");
+                          archive.string() +
+                          "</ArchivePath><Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder></Folders>");
   CIndexingConfig config((env.ServiceDirectory() / "VeltraneConfig.xml").c_str());
   config.PathFoldersList = list.c_str();
   config.SetArchiveCatalogues();

@@ -17,7 +17,9 @@ namespace {
 // Records what the rebuild shows, in order.
 class RecordedProgress : public IRebuildProgress {
  public:
-  void SetRange(int lower, int upper) override { calls.push_back("range " + std::to_string(lower) + ".." + std::to_string(upper)); }
+  void SetRange(int lower, int upper) override {
+    calls.push_back("range " + std::to_string(lower) + ".." + std::to_string(upper));
+  }
   void SetPos(int position) override { calls.push_back("pos " + std::to_string(position)); }
   void SetStep(int step) override { calls.push_back("step " + std::to_string(step)); }
   void StepIt() override { calls.push_back("stepit"); }
@@ -110,9 +112,8 @@ TEST_F(RebuildCataloguesTest, WithTheServiceStoppedUsesTheCataloguesDirectoryAnd
   const fs::path f1 = MakeCatalogue(catalogues / "F1");
   const fs::path f2 = MakeCatalogue(catalogues / "F2");
   // Read from the file, the directory gains its separator; the folders' own places are ignored.
-  const CIndexingConfig config =
-      ConfigWith(Folder("F1", true, "/nowhere") + Folder("F2", true, ""),
-                 "<PathCatalogues>" + catalogues.string() + "</PathCatalogues>");
+  const CIndexingConfig config = ConfigWith(Folder("F1", true, "/nowhere") + Folder("F2", true, ""),
+                                            "<PathCatalogues>" + catalogues.string() + "</PathCatalogues>");
   ASSERT_EQ(config.PathCatalogues, catalogues.string() + "/");
 
   EXPECT_EQ(CRebuildCatalogues(config, progress_).RebuildCatalogues(), "");

@@ -73,8 +73,8 @@ TEST_F(DOMFolderListTest, SwitchTexts) {
 }
 
 TEST_F(DOMFolderListTest, FolderTypeTexts) {
-  const std::pair<const char*, int> cases[] = {
-      {"SUPPLIER", 0}, {"CUSTOMER", 1}, {"SUPPLIER-CUSTOMER", 2}, {"customer", 0}, {"supplier", 0}, {"OTHER", 0}};
+  const std::pair<const char*, int> cases[] = {{"SUPPLIER", 0}, {"CUSTOMER", 1}, {"SUPPLIER-CUSTOMER", 2},
+                                               {"customer", 0}, {"supplier", 0}, {"OTHER", 0}};
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(ReadOne(std::string("<FolderType>") + text + "</FolderType>").GetFolderType(), expected) << text;
   // An unknown text leaves the type that an earlier element set.
@@ -99,8 +99,7 @@ TEST_F(DOMFolderListTest, SubFolderTypes) {
       {"<Other Type=\"BANK\" Path=\"x\"/>", "", "", "", ""},
   };
   for (const Case& c : cases) {
-    const PX::CFolder f =
-        ReadOne(std::string("<DocumentTypeSubFolder>") + c.subFolders + "</DocumentTypeSubFolder>");
+    const PX::CFolder f = ReadOne(std::string("<DocumentTypeSubFolder>") + c.subFolders + "</DocumentTypeSubFolder>");
     EXPECT_EQ(f.GetBankSubFolder(), c.bank) << c.subFolders;
     EXPECT_EQ(f.GetSaleSubFolder(), c.sale) << c.subFolders;
     EXPECT_EQ(f.GetPurchaseSubFolder(), c.purchase) << c.subFolders;
@@ -156,14 +155,28 @@ TEST_F(DOMFolderListTest, EveryTextElementReachesItsProperty) {
       "<ApprovalRuleForNewSupplier>RULE</ApprovalRuleForNewSupplier>"
       "<AutomationPlugIn>P1</AutomationPlugIn><AutomationPlugIn>P2</AutomationPlugIn>"
       "<AutomationPlugIn>P1</AutomationPlugIn>");
-  const std::pair<CString, const char*> expected[] = {
-      {f.GetName(), "Dossier A"}, {f.GetVATNumber(), "BE0123"}, {f.GetLinkToAccountingFiles(), "L"},
-      {f.GetPassword(), "pw"}, {f.GetArchivePath(), "/a"}, {f.GetOriginalPath(), "/o"},
-      {f.GetProcessingPath(), "/p"}, {f.GetScanningPath(), "/s"}, {f.GetUploadedFTPPath(), "/f"},
-      {f.GetEInvoicesPath(), "/e"}, {f.GetOutboxPath(), "/x"}, {f.GetCountry(), "NL"}, {f.GetHostName(), "h"},
-      {f.GetCatName(), "c"}, {f.GetUploadSrcDirectory(), "us"}, {f.GetUploadDstDirectory(), "ud"},
-      {f.GetUploadAccount(), "ua"}, {f.GetUploadPrefixe(), "up"}, {f.GetDEPEmailNotification(), "m@x"},
-      {f.GetDEPFolderID(), "d1"}, {f.GetCompanyId(), "c1"}, {f.GetApprovalRuleForNewSupplier(), "RULE"}};
+  const std::pair<CString, const char*> expected[] = {{f.GetName(), "Dossier A"},
+                                                      {f.GetVATNumber(), "BE0123"},
+                                                      {f.GetLinkToAccountingFiles(), "L"},
+                                                      {f.GetPassword(), "pw"},
+                                                      {f.GetArchivePath(), "/a"},
+                                                      {f.GetOriginalPath(), "/o"},
+                                                      {f.GetProcessingPath(), "/p"},
+                                                      {f.GetScanningPath(), "/s"},
+                                                      {f.GetUploadedFTPPath(), "/f"},
+                                                      {f.GetEInvoicesPath(), "/e"},
+                                                      {f.GetOutboxPath(), "/x"},
+                                                      {f.GetCountry(), "NL"},
+                                                      {f.GetHostName(), "h"},
+                                                      {f.GetCatName(), "c"},
+                                                      {f.GetUploadSrcDirectory(), "us"},
+                                                      {f.GetUploadDstDirectory(), "ud"},
+                                                      {f.GetUploadAccount(), "ua"},
+                                                      {f.GetUploadPrefixe(), "up"},
+                                                      {f.GetDEPEmailNotification(), "m@x"},
+                                                      {f.GetDEPFolderID(), "d1"},
+                                                      {f.GetCompanyId(), "c1"},
+                                                      {f.GetApprovalRuleForNewSupplier(), "RULE"}};
   for (const auto& [value, text] : expected) EXPECT_EQ(value, text);
   EXPECT_EQ(f.GetAutomationPlugIns(), (std::vector<CString>{"P1", "P2"}));
   EXPECT_EQ(f.IsMonitored(), FALSE);
@@ -193,10 +206,11 @@ TEST_F(DOMFolderListTest, DuplicateAndMissingReferences) {
 TEST_F(DOMFolderListTest, NoValueOfOneFolderReachesTheNext) {
   TempDir dir;
   const std::string path = FoldersFile(
-      dir, Folder("F1",
-                  "<DocumentMoving CanSort=\"TRUE\" SortBy=\"4\" MoveNCToTop=\"TRUE\" AutoMoveAfterDownloading=\"TRUE\"/>"
-                  "<ApprovalRuleForNewSupplier>STRICT</ApprovalRuleForNewSupplier><UseMIS>TRUE</UseMIS>") +
-               Folder("F2"));
+      dir,
+      Folder("F1",
+             "<DocumentMoving CanSort=\"TRUE\" SortBy=\"4\" MoveNCToTop=\"TRUE\" AutoMoveAfterDownloading=\"TRUE\"/>"
+             "<ApprovalRuleForNewSupplier>STRICT</ApprovalRuleForNewSupplier><UseMIS>TRUE</UseMIS>") +
+          Folder("F2"));
   CDOM_FolderList list(path.c_str(), TRUE);
   const PX::CFolder second = list.GetFolder("F2");
   EXPECT_EQ(second.GetCanSort(), FALSE);
@@ -257,10 +271,10 @@ TEST_F(DOMFolderListTest, NothingAtThePathIsNotAnError) {
 
 TEST_F(DOMFolderListTest, BadFilesAreLoggedAndNotLoaded) {
   TempDir dir;
-  const std::string cases[] = {
-      "<Folders><Folder><Reference>A</Reference></Folder>", "", "not xml at all",
-      "<Folders><Folder><Reference>A</Reference></Folder></Folders><Folders><Folder><Reference>B</Reference></Folder></Folders>",
-      "<Folders><Folder><Reference>A&nbsp;</Reference></Folder></Folders>"};
+  const std::string cases[] = {"<Folders><Folder><Reference>A</Reference></Folder>", "", "not xml at all",
+                               "<Folders><Folder><Reference>A</Reference></Folder></"
+                               "Folders><Folders><Folder><Reference>B</Reference></Folder></Folders>",
+                               "<Folders><Folder><Reference>A&nbsp;</Reference></Folder></Folders>"};
   int written = 0;
   for (const std::string& content : cases) {
     // Each reading as a new run: an equal record right after another is not written again.
@@ -275,7 +289,8 @@ TEST_F(DOMFolderListTest, BadFilesAreLoggedAndNotLoaded) {
     ASSERT_FALSE(lines.empty());
     const std::string& record = lines.back();
     EXPECT_NE(record.find("Error n\xC2\xB0: 4003, Impossible to load file\t"), std::string::npos) << record;
-    EXPECT_NE(record.find(", Impossible to load xml file : " + path + "\t,line : 716\tmodule : CDOM_FolderList\t"
+    EXPECT_NE(record.find(", Impossible to load xml file : " + path +
+                          "\t,line : 716\tmodule : CDOM_FolderList\t"
                           "function : Load\t,File or directory : "),
               std::string::npos)
         << record;

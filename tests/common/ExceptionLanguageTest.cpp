@@ -34,7 +34,8 @@ TEST(ExceptionLanguageTest, EnglishTexts) {
 
 TEST(ExceptionLanguageTest, CodesWithoutEntry) {
   for (int code : {-1, 44, 151, 900, 1006, 1037, 2000, 4014, 5047, 5050, 5056, 8000, 17011, 99999})
-    for (int language : {0, 1, 2, 3}) EXPECT_TRUE(PX_Exception_Language::GetErrorText(code, language).IsEmpty()) << code;
+    for (int language : {0, 1, 2, 3})
+      EXPECT_TRUE(PX_Exception_Language::GetErrorText(code, language).IsEmpty()) << code;
 }
 
 TEST(ExceptionLanguageTest, FrenchAndDutchTexts) {
@@ -67,9 +68,9 @@ TEST(ExceptionLanguageTest, FrenchAndDutchTexts) {
 
 TEST(ExceptionLanguageTest, EveryRangeIsFilledAsNumbered) {
   // First and last code of each range, and a known gap inside one.
-  for (int code : {0, 150, 1000, 1036, 3000, 3005, 4000, 4025, 5000, 5046, 5057, 5060, 6000, 6008, 7000, 7018, 8001,
-                   8027, 9000, 9011, 10000, 10017, 11001, 11008, 12000, 12059, 13000, 13002, 14000, 15000, 15016,
-                   16000, 16003, 17000, 17010})
+  for (int code : {0,     150,   1000,  1036,  3000,  3005,  4000,  4025,  5000,  5046,  5057,  5060,
+                   6000,  6008,  7000,  7018,  8001,  8027,  9000,  9011,  10000, 10017, 11001, 11008,
+                   12000, 12059, 13000, 13002, 14000, 15000, 15016, 16000, 16003, 17000, 17010})
     EXPECT_FALSE(PX_Exception_Language::GetErrorText(code, 0).IsEmpty()) << code;
   int entries = 0;
   for (int code = -10; code < 20000; ++code)

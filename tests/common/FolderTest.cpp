@@ -7,13 +7,31 @@ namespace {
 
 TEST(FolderTest, NewRecordHoldsTheDefaults) {
   const PX::CFolder f;
-  for (const CString& text : {f.GetReference(), f.GetName(), f.GetVATNumber(), f.GetLinkToAccountingFiles(),
-                              f.GetScanningPath(), f.GetProcessingPath(), f.GetArchivePath(), f.GetOriginalPath(),
-                              f.GetUploadedFTPPath(), f.GetEInvoicesPath(), f.GetOutboxPath(), f.GetPassword(),
-                              f.GetCatName(), f.GetHostName(), f.GetUploadSrcDirectory(), f.GetUploadDstDirectory(),
-                              f.GetUploadAccount(), f.GetUploadPrefixe(), f.GetDEPEmailNotification(),
-                              f.GetPurchaseSubFolder(), f.GetSaleSubFolder(), f.GetOtherSubFolder(),
-                              f.GetBankSubFolder(), f.GetDEPFolderID(), f.GetCompanyId()})
+  for (const CString& text : {f.GetReference(),
+                              f.GetName(),
+                              f.GetVATNumber(),
+                              f.GetLinkToAccountingFiles(),
+                              f.GetScanningPath(),
+                              f.GetProcessingPath(),
+                              f.GetArchivePath(),
+                              f.GetOriginalPath(),
+                              f.GetUploadedFTPPath(),
+                              f.GetEInvoicesPath(),
+                              f.GetOutboxPath(),
+                              f.GetPassword(),
+                              f.GetCatName(),
+                              f.GetHostName(),
+                              f.GetUploadSrcDirectory(),
+                              f.GetUploadDstDirectory(),
+                              f.GetUploadAccount(),
+                              f.GetUploadPrefixe(),
+                              f.GetDEPEmailNotification(),
+                              f.GetPurchaseSubFolder(),
+                              f.GetSaleSubFolder(),
+                              f.GetOtherSubFolder(),
+                              f.GetBankSubFolder(),
+                              f.GetDEPFolderID(),
+                              f.GetCompanyId()})
     EXPECT_TRUE(text.IsEmpty()) << text;
   EXPECT_EQ(f.GetCountry(), "BE");
   EXPECT_EQ(f.GetApprovalRuleForNewSupplier(), "DEFAULT APPROVAL");

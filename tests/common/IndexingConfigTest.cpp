@@ -39,8 +39,9 @@ TEST(IndexingConfigTest, MissingOrBrokenFileLeavesTheDefaults) {
     ExpectDefaults(c);
     EXPECT_EQ(c.ConfigFilePath, missing.c_str());
   }
-  for (const char* content : {"<PXIndexingConfig><PathFoldersList>/x</PathFoldersList>", "", "plain text",
-                              "<PXIndexingConfig><PathFoldersList>/x</PathFoldersList></PXIndexingConfig>trailing text"}) {
+  for (const char* content :
+       {"<PXIndexingConfig><PathFoldersList>/x</PathFoldersList>", "", "plain text",
+        "<PXIndexingConfig><PathFoldersList>/x</PathFoldersList></PXIndexingConfig>trailing text"}) {
     commontest::WriteFile(missing, content);
     CIndexingConfig c(missing.c_str());
     ExpectDefaults(c);
@@ -89,8 +90,8 @@ TEST(IndexingConfigTest, PriorityTexts) {
 }
 
 TEST(IndexingConfigTest, MonitoringSwitchTexts) {
-  const std::pair<const char*, BOOL> cases[] = {
-      {"TRUE", TRUE}, {"true", TRUE}, {"True", TRUE}, {"1", FALSE}, {"YES", FALSE}, {"FALSE", FALSE}, {"", FALSE}};
+  const std::pair<const char*, BOOL> cases[] = {{"TRUE", TRUE}, {"true", TRUE},   {"True", TRUE}, {"1", FALSE},
+                                                {"YES", FALSE}, {"FALSE", FALSE}, {"", FALSE}};
   TempDir dir;
   for (const auto& [text, expected] : cases) {
     CIndexingConfig c(ConfigFile(dir, std::string("<DisableMonitoring>") + text + "</DisableMonitoring>").c_str());

@@ -71,8 +71,8 @@ TEST_F(PXExceptionTest, ImageErrorsTakeThePathBeforeTheText) {
 TEST_F(PXExceptionTest, FileExceptionIsTakenOverWrittenOrNot) {
   for (BOOL writeLog : {FALSE, TRUE}) {
     // Any leak or double free of the exception shows under the sanitizers.
-    CPXException_General e(CFileException::FromErrno(EACCES, "/locked.pdf"), 4010, 99, "Tool_FileSystem",
-                           "DeleteFileA", writeLog);
+    CPXException_General e(CFileException::FromErrno(EACCES, "/locked.pdf"), 4010, 99, "Tool_FileSystem", "DeleteFileA",
+                           writeLog);
     const ErrorRecord r = e.GetErrorRecord();
     EXPECT_EQ(r.InternalCode, CFileException::accessDenied);
     EXPECT_EQ(r.FileOrDirectory, "/locked.pdf");

@@ -79,9 +79,9 @@ TEST_F(ToolFileSystemTest, ExistenceFollowsFindFirstRules) {
     BOOL directory;
   };
   const Case cases[] = {
-      {dir / "a.pdf", TRUE, FALSE},   {dir / "sub", TRUE, TRUE},     {dir / "sub/", FALSE, TRUE},
-      {dir / "none", FALSE, FALSE},   {dir / "*.pdf", TRUE, FALSE},  {dir / "*.xml", FALSE, FALSE},
-      {dir / "a.pd?", TRUE, FALSE},   {"", FALSE, FALSE},            {dir / "a.pdf/", FALSE, FALSE},
+      {dir / "a.pdf", TRUE, FALSE}, {dir / "sub", TRUE, TRUE},    {dir / "sub/", FALSE, TRUE},
+      {dir / "none", FALSE, FALSE}, {dir / "*.pdf", TRUE, FALSE}, {dir / "*.xml", FALSE, FALSE},
+      {dir / "a.pd?", TRUE, FALSE}, {"", FALSE, FALSE},           {dir / "a.pdf/", FALSE, FALSE},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fs.PathExists(c.path.c_str()), c.exists) << c.path;
@@ -239,7 +239,8 @@ TEST_F(ToolFileSystemTest, DeleteFile) {
 
   EXPECT_EQ(fs.DeleteFile(file.c_str()), FALSE);
   std::string record = commontest::ReadLines(logPath).back();
-  EXPECT_NE(record.find("Error n\xC2\xB0: 4010, Impossible to delete file\t,Internal n\xC2\xB0: 2, "), std::string::npos)
+  EXPECT_NE(record.find("Error n\xC2\xB0: 4010, Impossible to delete file\t,Internal n\xC2\xB0: 2, "),
+            std::string::npos)
       << record;
   EXPECT_NE(record.find("\tmodule : Tool_FileSystem\tfunction : DeleteFileA\t,File or directory : " + file),
             std::string::npos);

@@ -22,9 +22,8 @@ class ToolGlobalTest : public ::testing::Test {
 };
 
 TEST_F(ToolGlobalTest, BuildDateTexts) {
-  const std::pair<const char*, const char*> cases[] = {{"Dec 12 2026", "12/12/2026"},
-                                                       {"Jan  1 2024", "01/01/2024"},
-                                                       {"Sep 30 1999", "30/09/1999"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"Dec 12 2026", "12/12/2026"}, {"Jan  1 2024", "01/01/2024"}, {"Sep 30 1999", "30/09/1999"}};
   for (const auto& [compiler, text] : cases) EXPECT_EQ(CTool_Global::FormatBuildDate(compiler), text) << compiler;
   EXPECT_TRUE(std::regex_match(global.GetBuildVersion().str(), std::regex(R"(\d\d/\d\d/\d{4})")));
 }

@@ -50,8 +50,11 @@ struct LayoutCase {
 class ConfigLayoutTest : public ConfigTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(ConfigLayoutTest, DirectoriesFollowSystemAndConfiguration) {
-  SetValues({{"KestrixRootDir", "/opt/k"}, {"CustomersSystemsDir", "/srv/sys"}, {"SystemName", GetParam().system},
-             {"ConfigName", GetParam().config}, {"MainServerName", "main"}});
+  SetValues({{"KestrixRootDir", "/opt/k"},
+             {"CustomersSystemsDir", "/srv/sys"},
+             {"SystemName", GetParam().system},
+             {"ConfigName", GetParam().config},
+             {"MainServerName", "main"}});
   auto key = platform::registry::Key::Open(kKey, false);
   key->SetDword("ProcessorID", 0x10003);
   CKestrixConfig c;
@@ -66,7 +69,8 @@ TEST_P(ConfigLayoutTest, DirectoriesFollowSystemAndConfiguration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, ConfigLayoutTest,
-                         ::testing::Values(LayoutCase{"S1", "C1", "/srv/sys/S1/C1/"}, LayoutCase{"S1", "", "/srv/sys/S1/"},
+                         ::testing::Values(LayoutCase{"S1", "C1", "/srv/sys/S1/C1/"},
+                                           LayoutCase{"S1", "", "/srv/sys/S1/"},
                                            LayoutCase{"Vantrel Configuration", "C1", "/srv/sys/"},
                                            LayoutCase{"", "", "/srv/sys/"}));
 
@@ -130,7 +134,8 @@ TEST_F(ParametersTest, TypedReaders) {
   EXPECT_EQ(config_.GetParameterLong("Log", "Log", "Num", 0), 42);
   EXPECT_EQ(config_.GetParameterUint("Log", "Log", "Missing", 9u), 9u);
   EXPECT_EQ(config_.GetParameterByte("Log", "Log", "Big", 0), 44);  // the low 8 bits of 300
-  for (const char* key : {"Yes1", "Yes2", "Yes3"}) EXPECT_TRUE(config_.GetParameterBool("Log", "Log", key, FALSE)) << key;
+  for (const char* key : {"Yes1", "Yes2", "Yes3"})
+    EXPECT_TRUE(config_.GetParameterBool("Log", "Log", key, FALSE)) << key;
   for (const char* key : {"No1", "No2", "No3"}) EXPECT_FALSE(config_.GetParameterBool("Log", "Log", key, TRUE)) << key;
   EXPECT_TRUE(config_.GetParameterBool("Log", "Log", "Missing", TRUE));
   EXPECT_EQ(std::string(config_.GetParameterDir("Log", "Log", "Dir", "")), "/data/");

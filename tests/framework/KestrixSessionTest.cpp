@@ -39,7 +39,8 @@ TEST_F(SessionTest, ParametersWithAndWithoutLogServerFile) {
   EXPECT_EQ(session_->GetLogClientPort(), 800);
   EXPECT_EQ(session_->GetLastError(), 0u);
 
-  WriteFile(tree_ / "systems/Par/LogServer.PAR", "[Addresses]\nMainLogServerAddress=logs.example\n[Ports]\nLogClientPort=4711\n");
+  WriteFile(tree_ / "systems/Par/LogServer.PAR",
+            "[Addresses]\nMainLogServerAddress=logs.example\n[Ports]\nLogClientPort=4711\n");
   key_->SetDword("LogServerAccessTimeout", 3);
   ASSERT_TRUE(session_->GetParametersFromRegistry("", "", ""));
   EXPECT_EQ(session_->GetLogServerAccessTimeout().GetTotalSeconds(), 3);

@@ -62,8 +62,10 @@ TEST_P(LogEntryCutTest, LongTextsKeepTheirTerminator) {
   e.SetData(0, field == "job" ? text.c_str() : "", field == "sub" ? text.c_str() : "",
             field == "user" ? text.c_str() : "", field == "message" ? text.c_str() : "", CLogEntry::MessageEvent,
             CLogEntry::MessageLog, 0, 0, CTime(0));
-  const char* stored = field == "job" ? e.GetJobID() : field == "sub" ? e.GetJobSubID()
-                       : field == "user" ? e.GetUserID() : e.GetMessageA();
+  const char* stored = field == "job"    ? e.GetJobID()
+                       : field == "sub"  ? e.GetJobSubID()
+                       : field == "user" ? e.GetUserID()
+                                         : e.GetMessageA();
   EXPECT_EQ(std::strlen(stored), c.kept);
 }
 

@@ -206,13 +206,13 @@ TEST_P(ModuleWorkerEndsTest, ServiceStopsByItselfAndTracesTheExitCode) {
   EXPECT_EQ(final.dwWin32ExitCode, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, ModuleWorkerEndsTest,
-    ::testing::Values(EndCase{"StartModuleFails", "-startfails", "module cannot start",
-                              "Thread no more active - Exit code : 3EA"},
-                      EndCase{"StartModuleThrows", "-startthrows", "Exception Error encountered in Service Worker Thread",
-                              "Thread no more active - Exit code : 3ED"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Causes, ModuleWorkerEndsTest,
+                         ::testing::Values(EndCase{"StartModuleFails", "-startfails", "module cannot start",
+                                                   "Thread no more active - Exit code : 3EA"},
+                                           EndCase{"StartModuleThrows", "-startthrows",
+                                                   "Exception Error encountered in Service Worker Thread",
+                                                   "Thread no more active - Exit code : 3ED"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ModuleServiceTest, TerminationSignalIsTheStopControl) {
   Register("");

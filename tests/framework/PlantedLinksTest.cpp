@@ -31,19 +31,19 @@ TEST_P(PlantedLinkTest, IsNotWrittenThrough) {
   EXPECT_EQ(ReadFile(victim), "root:x:0:0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, PlantedLinkTest,
-    ::testing::Values(Writer{"EventLogFile",
-                             [](const std::string& path) {
-                               ::setenv("VELTRANE_EVENTLOG_FILE", path.c_str(), 1);
-                               platform::eventlog::Report("Kestrix", EVENTLOG_ERROR_TYPE, 1, {"appended"});
-                               ::unsetenv("VELTRANE_EVENTLOG_FILE");
-                             }},
-                      Writer{"UidCounter",
-                             [](const std::string& path) {
-                               CUIDGenerator generator(path.c_str(), 1000);
-                               if (generator.GenerateNewUID() > 0) generator.CommitNewUID();
-                             }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, PlantedLinkTest,
+                         ::testing::Values(Writer{"EventLogFile",
+                                                  [](const std::string& path) {
+                                                    ::setenv("VELTRANE_EVENTLOG_FILE", path.c_str(), 1);
+                                                    platform::eventlog::Report("Kestrix", EVENTLOG_ERROR_TYPE, 1,
+                                                                               {"appended"});
+                                                    ::unsetenv("VELTRANE_EVENTLOG_FILE");
+                                                  }},
+                                           Writer{"UidCounter",
+                                                  [](const std::string& path) {
+                                                    CUIDGenerator generator(path.c_str(), 1000);
+                                                    if (generator.GenerateNewUID() > 0) generator.CommitNewUID();
+                                                  }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The service manager on its own: records, handles, errors, enumeration, the start of
 // a missing program, a service run in the foreground as a supervisor runs it, exit
 // codes, long names, deletion while running, and what other local users may try.
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -690,54 +690,53 @@ TEST_P(ForeignDirectoriesTest, RootNeitherRunsNorWritesThroughThem) {
   EXPECT_EQ(ReadFile(victim), "secret\n") << "root wrote through a planted link";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ForeignDirectoriesTest,
-    ::testing::Values(
-        DirectoryCase{"DatabaseOfAnotherUser",
-                      [](const std::string& b) {
-                        MakeDirectory(b + "/db", 0755, testsupport::kNobodyUid);
-                        MakeDirectory(b + "/run", 0755);
-                        return std::make_pair(b + "/db", b + "/run");
-                      },
-                      true, false, false},
-        DirectoryCase{"DatabaseOthersMayWrite",
-                      [](const std::string& b) {
-                        MakeDirectory(b + "/db", 0777);
-                        MakeDirectory(b + "/run", 0755);
-                        return std::make_pair(b + "/db", b + "/run");
-                      },
-                      true, false, false},
-        DirectoryCase{"DatabaseInADirectoryOfAnotherUser",
-                      [](const std::string& b) {
-                        // That user can rename the database away and put their own in place.
-                        MakeDirectory(b + "/theirs", 0755, testsupport::kNobodyUid);
-                        MakeDirectory(b + "/theirs/db", 0755);
-                        MakeDirectory(b + "/run", 0755);
-                        return std::make_pair(b + "/theirs/db", b + "/run");
-                      },
-                      false, false, false},
-        DirectoryCase{"RuntimeDirectoryOfAnotherUser",
-                      [](const std::string& b) {
-                        MakeDirectory(b + "/db", 0755);
-                        MakeDirectory(b + "/run", 0755, testsupport::kNobodyUid);
-                        return std::make_pair(b + "/db", b + "/run");
-                      },
-                      false, true, false},
-        DirectoryCase{"RuntimeDirectoryOthersMayWrite",
-                      [](const std::string& b) {
-                        MakeDirectory(b + "/db", 0755);
-                        MakeDirectory(b + "/run", 01777);
-                        return std::make_pair(b + "/db", b + "/run");
-                      },
-                      false, true, false},
-        DirectoryCase{"LinkLeftInTheRuntimeDirectory",
-                      [](const std::string& b) {
-                        MakeDirectory(b + "/db", 0755);
-                        MakeDirectory(b + "/run", 0777);
-                        return std::make_pair(b + "/db", b + "/run");
-                      },
-                      false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignDirectoriesTest,
+                         ::testing::Values(DirectoryCase{"DatabaseOfAnotherUser",
+                                                         [](const std::string& b) {
+                                                           MakeDirectory(b + "/db", 0755, testsupport::kNobodyUid);
+                                                           MakeDirectory(b + "/run", 0755);
+                                                           return std::make_pair(b + "/db", b + "/run");
+                                                         },
+                                                         true, false, false},
+                                           DirectoryCase{"DatabaseOthersMayWrite",
+                                                         [](const std::string& b) {
+                                                           MakeDirectory(b + "/db", 0777);
+                                                           MakeDirectory(b + "/run", 0755);
+                                                           return std::make_pair(b + "/db", b + "/run");
+                                                         },
+                                                         true, false, false},
+                                           DirectoryCase{"DatabaseInADirectoryOfAnotherUser",
+                                                         [](const std::string& b) {
+                                                           // That user can rename the database away and put their own
+                                                           // in place.
+                                                           MakeDirectory(b + "/theirs", 0755, testsupport::kNobodyUid);
+                                                           MakeDirectory(b + "/theirs/db", 0755);
+                                                           MakeDirectory(b + "/run", 0755);
+                                                           return std::make_pair(b + "/theirs/db", b + "/run");
+                                                         },
+                                                         false, false, false},
+                                           DirectoryCase{"RuntimeDirectoryOfAnotherUser",
+                                                         [](const std::string& b) {
+                                                           MakeDirectory(b + "/db", 0755);
+                                                           MakeDirectory(b + "/run", 0755, testsupport::kNobodyUid);
+                                                           return std::make_pair(b + "/db", b + "/run");
+                                                         },
+                                                         false, true, false},
+                                           DirectoryCase{"RuntimeDirectoryOthersMayWrite",
+                                                         [](const std::string& b) {
+                                                           MakeDirectory(b + "/db", 0755);
+                                                           MakeDirectory(b + "/run", 01777);
+                                                           return std::make_pair(b + "/db", b + "/run");
+                                                         },
+                                                         false, true, false},
+                                           DirectoryCase{"LinkLeftInTheRuntimeDirectory",
+                                                         [](const std::string& b) {
+                                                           MakeDirectory(b + "/db", 0755);
+                                                           MakeDirectory(b + "/run", 0777);
+                                                           return std::make_pair(b + "/db", b + "/run");
+                                                         },
+                                                         false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OtherUserTest, ALinkSwappedInTheDatabasePathRunsNothingOfTheirs) {
   std::string base = tree_ / "swap";

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 // Runs the test module in window mode without a display; returns its exit status.
 int RunInWindowMode(const std::string& environment, std::string& output) {
-  return RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " " + Quote(BinDir() + "/kestrix_test_module") +
-                        " -WINDOW",
-                    &output);
+  return RunCommand(
+      "env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " " + Quote(BinDir() + "/kestrix_test_module") + " -WINDOW",
+      &output);
 }
 
 TEST(WindowModeLoadTest, FrameworkLinksNoToolkit) {
@@ -52,8 +52,8 @@ TEST(WindowModeLoadTest, MissingLibraryFailsAsWithoutWindowMode) {
   fs::create_directories(lonely);
   fs::copy_file(BinDir() + "/libKestrix.so", lonely / "libKestrix.so");
   std::string output;
-  ASSERT_EQ(RunCommand(Quote(KESTRIX_CMAKE_COMMAND) + " -DLIB=" + Quote((lonely / "libKestrix.so").string()) +
-                           " -P " + Quote(testsupport::SourceDir() + "/tests/framework/RemoveRunPath.cmake"),
+  ASSERT_EQ(RunCommand(Quote(KESTRIX_CMAKE_COMMAND) + " -DLIB=" + Quote((lonely / "libKestrix.so").string()) + " -P " +
+                           Quote(testsupport::SourceDir() + "/tests/framework/RemoveRunPath.cmake"),
                        &output),
             0)
       << output;

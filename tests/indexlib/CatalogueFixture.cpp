@@ -91,8 +91,7 @@ std::vector<StoredDocument> StoredDocuments(const std::string& catalogue) {
   return out;
 }
 
-void IndexPaths(const std::string& catalogue, const std::vector<std::string>& paths,
-                const std::string& text) {
+void IndexPaths(const std::string& catalogue, const std::vector<std::string>& paths, const std::string& text) {
   LIndexer indexer;
   void* writer = indexer.GetWriter(catalogue.c_str());
   for (const std::string& path : paths) indexer.IndexFromContent(writer, path.c_str(), text.c_str());

@@ -36,8 +36,7 @@ std::vector<StoredDocument> StoredDocuments(const std::string& catalogue);
 int IndexIntoNewCatalogue(const std::string& file, const std::string& catalogue);
 
 // Adds one document per path with IndexFromContent and commits.
-void IndexPaths(const std::string& catalogue, const std::vector<std::string>& paths,
-                const std::string& text = "text");
+void IndexPaths(const std::string& catalogue, const std::vector<std::string>& paths, const std::string& text = "text");
 
 // The paths of a search's hits, sorted.
 std::vector<std::string> SearchPaths(const std::string& query, const std::string& catalogue);

@@ -122,29 +122,31 @@ TEST(IndexerTest, WriterClearsTheLockOfAKilledWriterAndSaysSoOnce) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Index was locked... unlocking it.\n");
   indexer.IndexFromContent(writer, "/a/3.pdf", "three");
   indexer.ReleaseWriter(writer);
-  EXPECT_EQ(SearchPaths("path:\"/a\"", catalogue),
-            (std::vector<std::string>{"/a/1.pdf", "/a/2.pdf", "/a/3.pdf"}));
+  EXPECT_EQ(SearchPaths("path:\"/a\"", catalogue), (std::vector<std::string>{"/a/1.pdf", "/a/2.pdf", "/a/3.pdf"}));
   EXPECT_FALSE(std::filesystem::exists(dir / "cat/write.lock"));
 }
 
 // Every call that opens an existing catalogue clears a lock left behind.
 TEST(IndexerTest, EveryOpeningCallClearsTheLockOfAKilledWriter) {
   const std::vector<std::pair<const char*, void (*)(const std::string&)>> openers = {
-      {"GetDeleter", [](const std::string& c) {
+      {"GetDeleter",
+       [](const std::string& c) {
          LIndexer indexer;
          void* deleter = indexer.GetDeleter(c.c_str());
          indexer.Delete(deleter, "/a/1.pdf");
          indexer.ReleaseDeleter(deleter);
        }},
       {"Search", [](const std::string& c) { EXPECT_EQ(SearchPaths("path:a", c).size(), 2u); }},
-      {"FileExists", [](const std::string& c) {
+      {"FileExists",
+       [](const std::string& c) {
          int modified = 0;
          EXPECT_EQ(LSearcher().FileExists("/a/1.pdf", c.c_str(), &modified), 1);
        }},
       {"Count", [](const std::string& c) { EXPECT_EQ(LSearcher().Count(c.c_str()), 2); }},
       {"CountFolder", [](const std::string& c) { EXPECT_EQ(LSearcher().Count(c.c_str(), "/a"), 2); }},
       {"DeleteDirectory", [](const std::string& c) { LIndexer().DeleteDirectory(c.c_str(), "/b"); }},
-      {"Cleaner", [](const std::string& c) {
+      {"Cleaner",
+       [](const std::string& c) {
          LIndexer indexer;
          EXPECT_NE(indexer.InitCleaner(c.c_str(), "/a"), nullptr);
          indexer.ReleaseCleaner();
@@ -214,7 +216,8 @@ TEST_P(FolderTest, CountAndDeleteDirectoryAgreeAndSpareTheNeighbours) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, FolderTest,
     testing::Values(
-        FolderCase{"StopWordIn", "/data/in", {"x.pdf", "sub/y.pdf", "sub/deeper/z.xml"}, {"/data/x.pdf", "/data/out/x.pdf"}},
+        FolderCase{
+            "StopWordIn", "/data/in", {"x.pdf", "sub/y.pdf", "sub/deeper/z.xml"}, {"/data/x.pdf", "/data/out/x.pdf"}},
         FolderCase{"StopWordsTheA", "/data/the/a", {"to.pdf", "for/it.pdf"}, {"/data/the/b.pdf", "/data/a/x.pdf"}},
         FolderCase{"Quote", "/data/a\"b", {"c.pdf", "d/e.pdf"}, {"/data/a/c.pdf", "/data/b/c.pdf"}},
         FolderCase{"Backslash", "/data/x\\y", {"c.pdf"}, {"/data/x/c.pdf", "/data/y.pdf"}},
@@ -255,8 +258,7 @@ TEST(IndexerTest, DamagedCatalogueGivesClearResultsAndNoCrash) {
   const std::string catalogue = dir / "cat";
   IndexPaths(catalogue, {"/a/1.pdf"});
   for (const auto& entry : std::filesystem::directory_iterator(catalogue))
-    if (entry.path().filename().string().rfind("segments", 0) != 0)
-      WriteFile(entry.path().string(), "garbage");
+    if (entry.path().filename().string().rfind("segments", 0) != 0) WriteFile(entry.path().string(), "garbage");
   LSearcher searcher;
   testing::internal::CaptureStdout();
   LSearcher::Result* result = searcher.Search("path:a", catalogue.c_str());

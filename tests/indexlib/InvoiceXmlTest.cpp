@@ -28,8 +28,8 @@ std::string Base64(const std::string& bytes) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
     for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
     if (out.size() % 77 == 76) out += "\n";  // line breaks, as mail-style encoders write them
   }
@@ -57,8 +57,8 @@ struct Ubl {
   std::string extra;
 
   std::string Xml() const {
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root +
-                    " xmlns:cbc=\"urn:cbc\" xmlns:cac=\"urn:cac\">\n";
+    std::string x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " xmlns:cbc=\"urn:cbc\" xmlns:cac=\"urn:cac\">\n";
     if (version) x += "  <cbc:UBLVersionID>2.1</cbc:UBLVersionID>\n";
     if (!customization.empty()) x += "  <cbc:CustomizationID>" + customization + "</cbc:CustomizationID>\n";
     x += "  <cbc:ID>INV-77</cbc:ID>\n";
@@ -118,9 +118,9 @@ class InvoiceXmlTest : public testing::Test {
 TEST_F(InvoiceXmlTest, OnlyInvoiceXmlFileNamesAreRead) {
   // A missing file fails to load: 0 shows that the name passed the test.
   const std::vector<std::pair<std::string, int>> cases = {
-      {"invoice.XML", 0}, {"invoice.xml", 0}, {"invoice.Xm", 0}, {"invoice.x", 0},
-      {"invoice.pdf", 1}, {"invoice.", 1},   {"invoice", 1},     {"b.xml/c", 1},
-      {"invoice.xmls", 1}, {"invoice.xmlx", 1}, {"a.b.xml", 0},  {".xml", 0},
+      {"invoice.XML", 0},  {"invoice.xml", 0},  {"invoice.Xm", 0}, {"invoice.x", 0},
+      {"invoice.pdf", 1},  {"invoice.", 1},     {"invoice", 1},    {"b.xml/c", 1},
+      {"invoice.xmls", 1}, {"invoice.xmlx", 1}, {"a.b.xml", 0},    {".xml", 0},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(Index(dir_ / name), expected) << name;
   EXPECT_EQ(LSearcher().Count(catalogue_.c_str()), 0);
@@ -190,10 +190,9 @@ TEST_F(InvoiceXmlTest, ProductXmlFields) {
       "<UserStamps><GUID>{guid-1}</GUID><UserDefinedStamp><Id>paid</Id><PredefText>ok</PredefText></UserDefinedStamp>"
       "<UserDefinedStamp><Id>Urgent</Id><PredefText>check</PredefText></UserDefinedStamp></UserStamps>"
       "</Document>");
-  EXPECT_EQ(document.Names(),
-            (std::vector<std::string>{"pathUnTokenized", "path", "modificationDate", "content", "content",
-                                      "StampPX", "Type", "StampGuid", "UserStamp", "UserStampPredefText",
-                                      "VATCode", "AccountNumber"}));
+  EXPECT_EQ(document.Names(), (std::vector<std::string>{"pathUnTokenized", "path", "modificationDate", "content",
+                                                        "content", "StampPX", "Type", "StampGuid", "UserStamp",
+                                                        "UserStampPredefText", "VATCode", "AccountNumber"}));
   EXPECT_EQ(document.Values("content"), (std::vector<std::string>{"recognised words", "invoice text"}));
   EXPECT_EQ(document.Values("Type"), std::vector<std::string>{"PURCHASE"});
   EXPECT_EQ(document.Values("StampGuid"), std::vector<std::string>{"{guid-1}"});
@@ -227,7 +226,10 @@ TEST_F(InvoiceXmlTest, CreditNoteTypes) {
        "</InvoiceInformation></D>",
        {"T"}},
       {"<D xmlns:cbc=\"urn:cbc\"><cbc:InvoiceTypeCode>381</cbc:InvoiceTypeCode></D>", {"$CREDITNOTE$"}},
-      {"<D xmlns:cbc=\"urn:cbc\"><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode><UserStamps><GUID>g</GUID></UserStamps></D>", {}},
+      {"<D "
+       "xmlns:cbc=\"urn:cbc\"><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode><UserStamps><GUID>g</GUID></UserStamps></"
+       "D>",
+       {}},
       {"<D><CreditNote/><UserStamps><GUID>g</GUID></UserStamps></D>", {"$CREDITNOTE$"}},
   };
   for (const Case& c : cases) {
@@ -271,22 +273,42 @@ TEST_F(InvoiceXmlTest, DialectDecision) {
       {"BIS 5a invoice", with([&](Ubl& u) { u.customization = kBis5aInvoice; }), byEndpoint, iban},
       {"BIS 5a credit note id", with([&](Ubl& u) { u.customization = kBis5aCreditNote; }), byEndpoint, iban},
       {"e-FFF 3.0", with([&](Ubl& u) { u.customization = std::string(kBis5aInvoice) + kEfff; }), byEndpoint, iban},
-      {"e-FFF 3.0 credit note id",
-       with([&](Ubl& u) { u.customization = std::string(kBis5aCreditNote) + kEfff; }), byEndpoint, iban},
-      {"identifier compared exactly",
-       with([&](Ubl& u) { u.customization = std::string(kBis5aInvoice) + ":x"; }), byPartyId, iban},
-      {"identifier letter case counts",
-       with([](Ubl& u) { u.customization = "URN:WWW.CENBII.EU:TRANSACTION:BIITRNS010:VER2.0:EXTENDED:URN:WWW.PEPPOL.EU:BIS:PEPPOL5A:VER2.0"; }),
+      {"e-FFF 3.0 credit note id", with([&](Ubl& u) { u.customization = std::string(kBis5aCreditNote) + kEfff; }),
+       byEndpoint, iban},
+      {"identifier compared exactly", with([&](Ubl& u) { u.customization = std::string(kBis5aInvoice) + ":x"; }),
        byPartyId, iban},
-      {"scheme id counts for BIS 5a only",
-       with([&](Ubl& u) { u.customization = kBis5aInvoice; u.accountAttributes = "schemeID=\"IBAN\""; }),
+      {"identifier letter case counts", with([](Ubl& u) {
+         u.customization =
+             "URN:WWW.CENBII.EU:TRANSACTION:BIITRNS010:VER2.0:EXTENDED:URN:WWW.PEPPOL.EU:BIS:PEPPOL5A:VER2.0";
+       }),
+       byPartyId, iban},
+      {"scheme id counts for BIS 5a only", with([&](Ubl& u) {
+         u.customization = kBis5aInvoice;
+         u.accountAttributes = "schemeID=\"IBAN\"";
+       }),
        byEndpoint, iban},
       {"plain UBL wants a scheme name", with([](Ubl& u) { u.accountAttributes = "schemeID=\"IBAN\""; }), byPartyId, {}},
       {"scheme name wins over scheme id",
-       with([&](Ubl& u) { u.customization = kBis5aInvoice; u.accountAttributes = "schemeName=\"BBAN\" schemeID=\"IBAN\""; }),
-       byEndpoint, {}},
-      {"no UBL version: product XML", with([](Ubl& u) { u.version = false; u.typeCode = "381"; }), {}, {}},
-      {"other root: product XML", with([](Ubl& u) { u.root = "Invoices"; u.typeCode = "381"; }), {}, {}},
+       with([&](Ubl& u) {
+         u.customization = kBis5aInvoice;
+         u.accountAttributes = "schemeName=\"BBAN\" schemeID=\"IBAN\"";
+       }),
+       byEndpoint,
+       {}},
+      {"no UBL version: product XML",
+       with([](Ubl& u) {
+         u.version = false;
+         u.typeCode = "381";
+       }),
+       {},
+       {}},
+      {"other root: product XML",
+       with([](Ubl& u) {
+         u.root = "Invoices";
+         u.typeCode = "381";
+       }),
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,8 +336,7 @@ TEST_F(InvoiceXmlTest, VatCodeValuesContainedInTheTextSoFarAreSkipped) {
 }
 
 TEST_F(InvoiceXmlTest, UserStampMultiValueRules) {
-  const std::string prefix =
-      "cac:AdditionalDocumentReference><cac:Attachment><PellavoxInformations><UserStamps>";
+  const std::string prefix = "cac:AdditionalDocumentReference><cac:Attachment><PellavoxInformations><UserStamps>";
   struct Case {
     std::vector<std::string> ids;
     std::string expected;
@@ -325,7 +346,8 @@ TEST_F(InvoiceXmlTest, UserStampMultiValueRules) {
     std::string stamps;
     for (const std::string& id : c.ids) stamps += "<UserDefinedStamp><Id>" + id + "</Id></UserDefinedStamp>";
     Ubl ubl;
-    ubl.extra = "<" + prefix + stamps + "</UserStamps></PellavoxInformations></cac:Attachment></cac:AdditionalDocumentReference>";
+    ubl.extra = "<" + prefix + stamps +
+                "</UserStamps></PellavoxInformations></cac:Attachment></cac:AdditionalDocumentReference>";
     TempDir dir;
     WriteFile(dir / "f.xml", ubl.Xml());
     LIndexer indexer;
@@ -341,7 +363,8 @@ TEST_F(InvoiceXmlTest, UserStampMultiValueRules) {
 // A file of many distinct stamps: the field takes the first ones, up to its bound.
 TEST_F(InvoiceXmlTest, UserStampsAreBoundedPerDocument) {
   std::string stamps;
-  for (int i = 0; i < 3000; ++i) stamps += "<UserDefinedStamp><Id>s" + std::to_string(100000 + i) + "</Id></UserDefinedStamp>";
+  for (int i = 0; i < 3000; ++i)
+    stamps += "<UserDefinedStamp><Id>s" + std::to_string(100000 + i) + "</Id></UserDefinedStamp>";
   Ubl ubl;
   ubl.extra = "<cac:AdditionalDocumentReference><cac:Attachment><PellavoxInformations><UserStamps>" + stamps +
               "</UserStamps></PellavoxInformations></cac:Attachment></cac:AdditionalDocumentReference>";
@@ -383,7 +406,8 @@ TEST_F(InvoiceXmlTest, FieldTextIsCutAtTheTextBudget) {
     std::string xml;
   };
   const Case cases[] = {
-      {"product recognised text", "<Document><RecognizedText><Content>" + text + "</Content></RecognizedText></Document>"},
+      {"product recognised text",
+       "<Document><RecognizedText><Content>" + text + "</Content></RecognizedText></Document>"},
       {"UBL children text", ubl.Xml()},
   };
   for (const Case& c : cases) {
@@ -497,7 +521,8 @@ TEST_F(InvoiceXmlTest, HostileXmlIsHarmless) {
 
 TEST_F(InvoiceXmlTest, DirectoryIndexingTakesInvoiceXmlFilesAndRecursesOnlyOnOne) {
   const std::string tree = dir_ / "tree";
-  const std::string stamp = "<D><InvoiceInformation><PXRSInformation><StampPX Value=\"S\"/></PXRSInformation></InvoiceInformation></D>";
+  const std::string stamp =
+      "<D><InvoiceInformation><PXRSInformation><StampPX Value=\"S\"/></PXRSInformation></InvoiceInformation></D>";
   WriteFile(tree + "/a.xml", stamp);
   WriteFile(tree + "/b.pdf", testsupport::BuildPdf({"pdf"}));
   WriteFile(tree + "/sub/c.XML", stamp);
@@ -508,9 +533,9 @@ TEST_F(InvoiceXmlTest, DirectoryIndexingTakesInvoiceXmlFilesAndRecursesOnlyOnOne
     void* writer = indexer.GetWriter((dir / "cat").c_str());
     indexer.Index(writer, tree.c_str(), recurse);
     indexer.CloseWriter(writer);
-    const std::vector<std::string> expected =
-        recurse == 1 ? std::vector<std::string>{tree + "/a.xml", tree + "/sub/c.XML"}
-                     : std::vector<std::string>{tree + "/a.xml"};
+    const std::vector<std::string> expected = recurse == 1
+                                                  ? std::vector<std::string>{tree + "/a.xml", tree + "/sub/c.XML"}
+                                                  : std::vector<std::string>{tree + "/a.xml"};
     EXPECT_EQ(SearchPaths("StampPX:s", dir / "cat"), expected) << recurse;
   }
   LIndexer indexer;

@@ -37,8 +37,7 @@ std::set<std::string> SegmentFiles(const std::string& catalogue) {
 // Some 10 kB of words that vary from document to document, after one they all share.
 std::string LongText(int n) {
   std::string text = "archived ";
-  for (int word = 0; text.size() < 10000; ++word)
-    text += "ledger" + std::to_string((n * 131 + word * 17) % 5003) + " ";
+  for (int word = 0; text.size() < 10000; ++word) text += "ledger" + std::to_string((n * 131 + word * 17) % 5003) + " ";
   return text;
 }
 

@@ -1,10 +1,10 @@
 // The PDF library stand-in: the linkable edition's calls on PDFs held in memory, and the
 // run-time edition loaded by name, as the service loads it, on PDF files.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -151,8 +151,12 @@ TEST_F(RunTimeEditionTest, PageTextInReadingOrderWithHyphenatedWordsJoined) {
     std::vector<std::wstring> absent;
   };
   const Case cases[] = {
-      {"two columns", "Deliveries arrive\tPayment is due\nevery Monday\twithin thirty days\nat the docu-\tof the invoice\nments desk\tdate", true,
-       {L"Deliveries arrive", L"every Monday", L"documents desk", L"Payment is due", L"within thirty days"}, {L"docu-"}},
+      {"two columns",
+       "Deliveries arrive\tPayment is due\nevery Monday\twithin thirty days\nat the docu-\tof the invoice\nments "
+       "desk\tdate",
+       true,
+       {L"Deliveries arrive", L"every Monday", L"documents desk", L"Payment is due", L"within thirty days"},
+       {L"docu-"}},
       {"line-end hyphen", "the lc-\ncodes of every acc-\nount", false, {L"lccodes", L"account"}, {L"lc-", L"acc-"}},
   };
   auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");

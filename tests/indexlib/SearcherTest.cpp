@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
@@ -203,7 +203,8 @@ TEST(SearcherTest, HostileQueryTextsFailAndHarmNothing) {
   std::string fine = "(((alpha)))";
   for (int i = 0; i < 990; ++i) fine += " OR beta" + std::to_string(i);
   EXPECT_EQ(SearchPaths(fine, catalogue), std::vector<std::string>{"/a/1.pdf"});
-  EXPECT_EQ(SearchPaths("\"" + std::string(1990, 'q') + "\" OR alpha", catalogue), std::vector<std::string>{"/a/1.pdf"});
+  EXPECT_EQ(SearchPaths("\"" + std::string(1990, 'q') + "\" OR alpha", catalogue),
+            std::vector<std::string>{"/a/1.pdf"});
   EXPECT_EQ(SearchPaths("{a TO b} OR [\"alpha\" TO \"alphb\"] OR \"{\\\"x\" OR b*" + std::string(40, '*'), catalogue),
             std::vector<std::string>{"/a/1.pdf"});
 }

@@ -65,7 +65,8 @@ class CollectingListener : public MonitorListener {
   // Reports whose text begins with `text` followed by ": " and a cause.
   int CountWithCause(int state, const std::string& text) {
     int n = 0;
-    for (const auto& r : Reports()) n += r.first == state && r.second.rfind(text + ": ", 0) == 0 && r.second.size() > text.size() + 2;
+    for (const auto& r : Reports())
+      n += r.first == state && r.second.rfind(text + ": ", 0) == 0 && r.second.size() > text.size() + 2;
     return n;
   }
 

@@ -6,10 +6,10 @@
 #include "common/ErrorLog.h"
 #include "common/Tool_FileSystem.h"
 #include "liveroad/LiveRoadSupport.h"
-#include "support/TempDir.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace liveroad_test;
@@ -45,7 +45,8 @@ TEST_F(RegistryTest, LookupWithoutCreationCreatesNothing) {
 }
 
 TEST_F(RegistryTest, PathsDifferingInLetterCaseAreTwoCataloguesAndAnEntryHasNoWriterUntilAsked) {
-  auto* entry = registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
+  auto* entry =
+      registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
   ASSERT_NE(entry, nullptr);
   // Whoever asks for an entry's writer holds its consumer lock.
   platform::MutexLock working(entry->ConsumerLock());
@@ -90,7 +91,8 @@ TEST_F(RegistryTest, AFlushThreadWokenHandlesItsQueueAndStops) {
   CTool_FileSystem fileSystem;
   fs::path invoice = dir.path() / "inv.xml";
   WriteFile(invoice, InvoiceXml("F-1"));
-  auto* entry = registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
+  auto* entry =
+      registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
   ASSERT_NE(entry, nullptr);
   // Woken with an empty queue first: it opens its writer, refreshes it and sleeps again.
   entry->Wake();

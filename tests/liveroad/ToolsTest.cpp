@@ -8,10 +8,10 @@
 
 #include "common/ErrorLog.h"
 #include "liveroad/LiveRoadSupport.h"
-#include "support/TempDir.h"
 #include "service/liveroad/CatalogueSnapshot.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace liveroad_test;
@@ -39,9 +39,8 @@ TEST(IndexToolTest, IsDocument) {
   struct Case {
     const char* path;
     int expected;
-  } cases[] = {{"/A/x.pdf", 1},     {"/A/x.XML", 1},         {"/A/x.Pdf", 1},
-               {"/A/x.txt", 0},     {"/A/x", 0},             {"/A/inv.PX$.xml", 0},
-               {"/A/inv.px$.PDF", 0}, {"/A.pdf/x", 0},       {"/A/inv.PX$x.xml", 1}};
+  } cases[] = {{"/A/x.pdf", 1},       {"/A/x.XML", 1},       {"/A/x.Pdf", 1}, {"/A/x.txt", 0},       {"/A/x", 0},
+               {"/A/inv.PX$.xml", 0}, {"/A/inv.px$.PDF", 0}, {"/A.pdf/x", 0}, {"/A/inv.PX$x.xml", 1}};
   for (const auto& c : cases) EXPECT_EQ(SharedIndexTool().IsDocument(c.path), c.expected) << c.path;
 }
 
@@ -110,10 +109,8 @@ TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
     const char* text;   // expected, empty when the document is lost
     const char* cause;  // in its record
   } cases[] = {
-      {"before.pdf", "first invoice", nullptr},
-      {"reader-abort.pdf", "", "ended abnormally"},
-      {"between.pdf", "second invoice", nullptr},
-      {"reader-hang.pdf", "", "not read within the time limit"},
+      {"before.pdf", "first invoice", nullptr},   {"reader-abort.pdf", "", "ended abnormally"},
+      {"between.pdf", "second invoice", nullptr}, {"reader-hang.pdf", "", "not read within the time limit"},
       {"after.pdf", "third invoice", nullptr},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,6 @@
 #include "common/IndexingConfig.h"
 #include "common/Tool_FileSystem.h"
 #include "liveroad/LiveRoadSupport.h"
-#include "support/TempDir.h"
 #include "platform/ctime.h"
 #include "service/ActivityLog.h"
 #include "service/liveroad/DirectoriesWatcher.h"
@@ -17,6 +16,7 @@
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace liveroad_test;
@@ -76,8 +76,10 @@ class WatcherTest : public ::testing::Test {
       bool found = false;
       for (const auto& e : entry->QueuedEvents()) {
         std::string path = e.path.str();
-        if (path == sentinel.string()) found = true;
-        else events.push_back({e.action, path.substr(root.path().string().size() + 1)});
+        if (path == sentinel.string())
+          found = true;
+        else
+          events.push_back({e.action, path.substr(root.path().string().size() + 1)});
       }
       return found;
     });
@@ -105,10 +107,12 @@ class WatcherTest : public ::testing::Test {
 };
 
 TEST_F(WatcherTest, AnArchiveIsWatchedAsItsSubDirectoriesButOriginalsAndCatalogues) {
-  for (const char* d : {"Originals", "ORIGINALS2", "OriginalsWork", "catalogue_is", "Other"}) fs::create_directories(archive / d);
+  for (const char* d : {"Originals", "ORIGINALS2", "OriginalsWork", "catalogue_is", "Other"})
+    fs::create_directories(archive / d);
   Watch(archive);
-  EXPECT_EQ(Watched(), (std::vector<std::string>{(archive / "Docs").string() + "/", (archive / "ORIGINALS2").string() + "/",
-                                                  (archive / "Other").string() + "/"}));
+  EXPECT_EQ(Watched(),
+            (std::vector<std::string>{(archive / "Docs").string() + "/", (archive / "ORIGINALS2").string() + "/",
+                                      (archive / "Other").string() + "/"}));
   // Again: nothing new.
   Watch(archive);
   EXPECT_EQ(Watched().size(), 3u);
@@ -132,7 +136,8 @@ TEST_F(WatcherTest, AnotherDirectoryIsWatchedWholeWithoutItsOriginalsAndCatalogu
     WriteFile(proc / f, "x");
   WriteFile(proc / "zz.xml", "x");
   std::vector<Queued> got = QueuedUntil(proc / "zz.xml");
-  EXPECT_EQ(got, (std::vector<Queued>{{1, "Proc/Originals2/d.xml"}, {1, "Proc/sub/ORIGINALS/e.pdf"}, {1, "Proc/top.pdf"}}));
+  EXPECT_EQ(got,
+            (std::vector<Queued>{{1, "Proc/Originals2/d.xml"}, {1, "Proc/sub/ORIGINALS/e.pdf"}, {1, "Proc/top.pdf"}}));
 }
 
 struct EventCase {
@@ -156,34 +161,38 @@ TEST_P(WatcherEventsTest, QueueTheEventsOfOneSecond) {
   EXPECT_EQ(QueuedUntil(docs / "zz.xml"), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OneSecond, WatcherEventsTest,
-    ::testing::Values(
-        EventCase{"created_and_written", nullptr, [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
-                  {{1, "Arch/Docs/a.XML"}}},
-        EventCase{"case_twins",  nullptr,
-                  [](const fs::path& d) {
-                    WriteFile(d / "Invoice.xml", "<a/>");
-                    WriteFile(d / "invoice.xml", "<b/>");
-                  },
-                  {{1, "Arch/Docs/Invoice.xml"}, {1, "Arch/Docs/invoice.xml"}}},
-        EventCase{"deleted_and_created_again", [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
-                  [](const fs::path& d) {
-                    fs::remove(d / "a.XML");
-                    WriteFile(d / "a.XML", "<b/>");
-                  },
-                  {{2, "Arch/Docs/a.XML"}, {1, "Arch/Docs/a.XML"}}},
-        EventCase{"renamed", [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
-                  [](const fs::path& d) { fs::rename(d / "a.XML", d / "b.xml"); },
-                  {{4, "Arch/Docs/a.XML"}, {5, "Arch/Docs/b.xml"}}},
-        EventCase{"no_documents", nullptr,
-                  [](const fs::path& d) {
-                    WriteFile(d / "scan.txt", "x");
-                    WriteFile(d / "x.PX$.xml", "x");
-                    WriteFile(d / MONITORING_STOP_FILE, "");
-                  },
-                  {}}),
-    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(OneSecond, WatcherEventsTest,
+                         ::testing::Values(EventCase{"created_and_written",
+                                                     nullptr,
+                                                     [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
+                                                     {{1, "Arch/Docs/a.XML"}}},
+                                           EventCase{"case_twins",
+                                                     nullptr,
+                                                     [](const fs::path& d) {
+                                                       WriteFile(d / "Invoice.xml", "<a/>");
+                                                       WriteFile(d / "invoice.xml", "<b/>");
+                                                     },
+                                                     {{1, "Arch/Docs/Invoice.xml"}, {1, "Arch/Docs/invoice.xml"}}},
+                                           EventCase{"deleted_and_created_again",
+                                                     [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
+                                                     [](const fs::path& d) {
+                                                       fs::remove(d / "a.XML");
+                                                       WriteFile(d / "a.XML", "<b/>");
+                                                     },
+                                                     {{2, "Arch/Docs/a.XML"}, {1, "Arch/Docs/a.XML"}}},
+                                           EventCase{"renamed",
+                                                     [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
+                                                     [](const fs::path& d) { fs::rename(d / "a.XML", d / "b.xml"); },
+                                                     {{4, "Arch/Docs/a.XML"}, {5, "Arch/Docs/b.xml"}}},
+                                           EventCase{"no_documents",
+                                                     nullptr,
+                                                     [](const fs::path& d) {
+                                                       WriteFile(d / "scan.txt", "x");
+                                                       WriteFile(d / "x.PX$.xml", "x");
+                                                       WriteFile(d / MONITORING_STOP_FILE, "");
+                                                     },
+                                                     {}}),
+                         [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.title); });
 
 TEST_F(WatcherTest, EventsQueuedUnderTheCatalogueLockAreDrainedByTheFolderStart) {
   Watch(archive);
@@ -248,7 +257,8 @@ TEST_F(WatcherTest, TheCatalogueFollowsCreatesChangesRenamesAndDeletes) {
   ASSERT_TRUE(WaitFor([&] { return SearchPaths("rambutan", catalogue).size() == 1; }));
   EXPECT_TRUE(SearchPaths("kumquat", catalogue).empty());
   fs::rename(first, renamed);
-  ASSERT_TRUE(WaitFor([&] { return Catalogued(renamed.string(), catalogue) && !Catalogued(first.string(), catalogue); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Catalogued(renamed.string(), catalogue) && !Catalogued(first.string(), catalogue); }));
   EXPECT_EQ(SearchPaths("rambutan", catalogue), std::vector<std::string>{renamed.string()});
   EXPECT_EQ(DocumentCount(catalogue), 1);
   fs::remove(renamed);
@@ -278,8 +288,10 @@ TEST_F(WatcherTest, BadFilesEndAsThePartsSayAndLoseNothingElse) {
 
   std::string locked = (docs / "locked.xml").string();
   ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible file " + locked + " is locked") >= 1; }));
-  ASSERT_TRUE(WaitFor([&] { return listener.CountWithCause(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "good.xml").string(), catalogue) && Catalogued(badName, catalogue); }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return listener.CountWithCause(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Catalogued((docs / "good.xml").string(), catalogue) && Catalogued(badName, catalogue); }));
   EXPECT_EQ(SearchPaths("tamarind", catalogue), std::vector<std::string>{badName});
   ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "empty.pdf").string(), catalogue); }));
   EXPECT_FALSE(Catalogued((docs / "gone.pdf").string(), catalogue));
@@ -328,7 +340,8 @@ TEST_F(WatcherTest, ABurstIsCataloguedExactlyOnce) {
   ASSERT_TRUE(WaitFor([&] { return entry->GetQueueSize() == 0; }));
   EXPECT_EQ(DocumentCount(catalogue), 2 * kEach);
   for (int i = 0; i < kEach; ++i) {
-    EXPECT_TRUE(Catalogued((docs / ("d" + std::to_string(i / 50)) / ("p" + std::to_string(i) + ".pdf")).string(), catalogue));
+    EXPECT_TRUE(
+        Catalogued((docs / ("d" + std::to_string(i / 50)) / ("p" + std::to_string(i) + ".pdf")).string(), catalogue));
     EXPECT_TRUE(Catalogued((docs / ("x" + std::to_string(i) + ".xml")).string(), catalogue));
   }
 }
@@ -372,7 +385,8 @@ TEST_F(WatcherTest, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainL
   WriteFile(docs / "sub" / "a.xml", InvoiceXml("R-1"));
   WriteFile(archive / "Keep" / "k.xml", InvoiceXml("R-2"));
   ASSERT_TRUE(WaitFor([&] {
-    return Catalogued((docs / "sub" / "a.xml").string(), catalogue) && Catalogued((archive / "Keep" / "k.xml").string(), catalogue);
+    return Catalogued((docs / "sub" / "a.xml").string(), catalogue) &&
+           Catalogued((archive / "Keep" / "k.xml").string(), catalogue);
   }));
   fs::rename(docs, archive / "Docs2");
   EXPECT_TRUE(WaitFor([&] { return !Catalogued((docs / "sub" / "a.xml").string(), catalogue); }));
@@ -430,23 +444,23 @@ TEST_P(WatcherMovesTest, TheCatalogueEndsEqualToTheDisk) {
   EXPECT_TRUE(WaitFor(exact)) << DocumentCount(catalogue);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FastMoves, WatcherMovesTest,
-    ::testing::Values(
-        MoveCase{"moved_out_and_made_again",
-                 [](const fs::path& docs, const fs::path& outside) {
-                   fs::rename(docs / "d", outside / "d");
-                   fs::create_directory(docs / "d");
-                   WriteFile(docs / "d" / "a.xml", InvoiceXml("N-1"));
-                 },
-                 "d/late.xml", {"d/a.xml", "d/late.xml"}},
-        MoveCase{"renamed_then_moved_out",
-                 [](const fs::path& docs, const fs::path& outside) {
-                   fs::rename(docs / "d", docs / "e");
-                   fs::rename(docs / "e", outside / "e");
-                 },
-                 "zz.xml", {"zz.xml"}}),
-    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(FastMoves, WatcherMovesTest,
+                         ::testing::Values(MoveCase{"moved_out_and_made_again",
+                                                    [](const fs::path& docs, const fs::path& outside) {
+                                                      fs::rename(docs / "d", outside / "d");
+                                                      fs::create_directory(docs / "d");
+                                                      WriteFile(docs / "d" / "a.xml", InvoiceXml("N-1"));
+                                                    },
+                                                    "d/late.xml",
+                                                    {"d/a.xml", "d/late.xml"}},
+                                           MoveCase{"renamed_then_moved_out",
+                                                    [](const fs::path& docs, const fs::path& outside) {
+                                                      fs::rename(docs / "d", docs / "e");
+                                                      fs::rename(docs / "e", outside / "e");
+                                                    },
+                                                    "zz.xml",
+                                                    {"zz.xml"}}),
+                         [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.title); });
 
 TEST_F(WatcherTest, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {
   fs::path proc = root.path() / "Proc";

@@ -30,8 +30,8 @@ void Write(const fs::path& path, const std::string& text = "x") {
   out << text;
 }
 
-// Reads until the record of the file `end` arrives (end markers are named END...); a guard ends a watch that hangs, so that a
-// fault fails the test instead of blocking it.
+// Reads until the record of the file `end` arrives (end markers are named END...); a guard ends a watch that hangs, so
+// that a fault fails the test instead of blocking it.
 std::vector<Change> ReadUntil(DirectoryChanges& changes, const std::string& end) {
   std::mutex m;
   std::condition_variable cv;
@@ -105,15 +105,16 @@ const std::string kBadName = "bad\xff\xfe name.pdf";
 INSTANTIATE_TEST_SUITE_P(
     Actions, DirectoryChangesActionsTest,
     ::testing::Values(
-        ActionCase{"created and written", nullptr,
+        ActionCase{"created and written",
+                   nullptr,
                    [](const fs::path& r, const fs::path&) { Write(r / "a.XML"); },
                    {{FILE_ACTION_ADDED, "a.XML"}, {FILE_ACTION_MODIFIED, "a.XML"}}},
-        ActionCase{"rewritten", [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
-                   [](const fs::path& r, const fs::path&) {
-                     std::ofstream(r / "a.pdf", std::ios::app) << "more";
-                   },
+        ActionCase{"rewritten",
+                   [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
+                   [](const fs::path& r, const fs::path&) { std::ofstream(r / "a.pdf", std::ios::app) << "more"; },
                    {{FILE_ACTION_MODIFIED, "a.pdf"}}},
-        ActionCase{"deleted", [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
+        ActionCase{"deleted",
+                   [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
                    [](const fs::path& r, const fs::path&) { fs::remove(r / "a.pdf"); },
                    {{FILE_ACTION_REMOVED, "a.pdf"}}},
         ActionCase{"renamed within the tree",
@@ -123,10 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [](const fs::path& r, const fs::path&) { fs::rename(r / "a.pdf", r / "sub" / "b.pdf"); },
                    {{FILE_ACTION_RENAMED_OLD_NAME, "a.pdf"}, {FILE_ACTION_RENAMED_NEW_NAME, "sub/b.pdf"}}},
-        ActionCase{"moved out of the tree", [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
+        ActionCase{"moved out of the tree",
+                   [](const fs::path& r, const fs::path&) { Write(r / "a.pdf"); },
                    [](const fs::path& r, const fs::path& o) { fs::rename(r / "a.pdf", o / "a.pdf"); },
                    {{FILE_ACTION_REMOVED, "a.pdf"}}},
-        ActionCase{"moved into the tree", [](const fs::path&, const fs::path& o) { Write(o / "in.pdf"); },
+        ActionCase{"moved into the tree",
+                   [](const fs::path&, const fs::path& o) { Write(o / "in.pdf"); },
                    [](const fs::path& r, const fs::path& o) { fs::rename(o / "in.pdf", r / "in.pdf"); },
                    {{FILE_ACTION_ADDED, "in.pdf"}}},
         ActionCase{"deep in an existing sub-directory",
@@ -168,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [](const fs::path& r, const fs::path& o) { fs::rename(o / "m", r / "m"); },
                    {{FILE_ACTION_ADDED, "m/n/a.pdf"}}},
-        ActionCase{"name that is not UTF-8", nullptr,
+        ActionCase{"name that is not UTF-8",
+                   nullptr,
                    [](const fs::path& r, const fs::path&) { Write(r / kBadName); },
                    {{FILE_ACTION_ADDED, kBadName}, {FILE_ACTION_MODIFIED, kBadName}}}),
     [](const ::testing::TestParamInfo<ActionCase>& info) {

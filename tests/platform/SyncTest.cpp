@@ -26,7 +26,10 @@ TEST(EventTest, WaitTimesOutAfterItsTimeOutAndWakesOnSignal) {
   EXPECT_EQ(event.Wait(50), WAIT_TIMEOUT);
   EXPECT_GE(GetTickCount64() - start, 50u);
 
-  std::thread setter([&] { Sleep(20); event.SetEvent(); });
+  std::thread setter([&] {
+    Sleep(20);
+    event.SetEvent();
+  });
   EXPECT_EQ(event.Wait(INFINITE), WAIT_OBJECT_0);
   setter.join();
 }

@@ -8,7 +8,12 @@
 
 TEST(ThreadTest, CreatedSuspendedRunsOnlyWhenResumed) {
   std::atomic<bool> ran{false};
-  auto t = AfxBeginThread([&] { ran = true; return 7u; }, THREAD_PRIORITY_HIGHEST, true);
+  auto t = AfxBeginThread(
+      [&] {
+        ran = true;
+        return 7u;
+      },
+      THREAD_PRIORITY_HIGHEST, true);
   EXPECT_EQ(t->Wait(30), WAIT_TIMEOUT);
   EXPECT_FALSE(ran);
   DWORD code = 0;
@@ -26,14 +31,16 @@ TEST(ThreadTest, SelfSuspensionParksUntilResumed) {
   std::atomic<int> rounds{0};
   std::shared_ptr<CWinThread> t;
   CEvent started;
-  t = AfxBeginThread([&] {
-    started.Wait(INFINITE);
-    for (int i = 0; i < 3; ++i) {
-      ++rounds;
-      t->SuspendThread();  // sleeps until someone wakes it
-    }
-    return 0u;
-  }, THREAD_PRIORITY_IDLE);
+  t = AfxBeginThread(
+      [&] {
+        started.Wait(INFINITE);
+        for (int i = 0; i < 3; ++i) {
+          ++rounds;
+          t->SuspendThread();  // sleeps until someone wakes it
+        }
+        return 0u;
+      },
+      THREAD_PRIORITY_IDLE);
   started.SetEvent();
   for (int expected = 1; expected <= 3; ++expected) {
     while (rounds < expected) Sleep(1);
@@ -48,7 +55,10 @@ TEST(ThreadTest, OutsideSuspensionTakesEffectAtNextWait) {
   std::atomic<int> turns{0};
   std::atomic<bool> stop{false};
   auto t = AfxBeginThread([&] {
-    while (!stop) { ++turns; Sleep(1); }
+    while (!stop) {
+      ++turns;
+      Sleep(1);
+    }
     return 0u;
   });
   while (turns < 3) Sleep(1);
@@ -65,7 +75,10 @@ TEST(ThreadTest, OutsideSuspensionTakesEffectAtNextWait) {
 
 TEST(ThreadTest, AbandonedThreadCountsAsEndedWithItsCode) {
   CEvent release;
-  auto t = AfxBeginThread([&] { release.Wait(INFINITE); return 1u; });
+  auto t = AfxBeginThread([&] {
+    release.Wait(INFINITE);
+    return 1u;
+  });
   t->Abandon(0);
   EXPECT_EQ(t->Wait(0), WAIT_OBJECT_0);
   DWORD code = 99;

@@ -25,20 +25,22 @@ using testsupport::WriteFile;
 
 TEST(XmlDomTest, SelectSingleNodeIsFirstMatchOfWholePath) {
   Document doc;
-  ASSERT_TRUE(doc.LoadXml(
-      "<Invoice xmlns:cac='urn:a' xmlns:cbc='urn:b'>\n"
-      "  <cac:AdditionalDocumentReference><cbc:ID>ref-1</cbc:ID></cac:AdditionalDocumentReference>\n"
-      "  <cac:AdditionalDocumentReference><cbc:ID>ref-2</cbc:ID>\n"
-      "    <cac:Attachment><cbc:EmbeddedDocumentBinaryObject mimeCode='application/pdf'>QUJD</cbc:EmbeddedDocumentBinaryObject></cac:Attachment>\n"
-      "  </cac:AdditionalDocumentReference>\n"
-      "</Invoice>"));
+  ASSERT_TRUE(
+      doc.LoadXml("<Invoice xmlns:cac='urn:a' xmlns:cbc='urn:b'>\n"
+                  "  <cac:AdditionalDocumentReference><cbc:ID>ref-1</cbc:ID></cac:AdditionalDocumentReference>\n"
+                  "  <cac:AdditionalDocumentReference><cbc:ID>ref-2</cbc:ID>\n"
+                  "    <cac:Attachment><cbc:EmbeddedDocumentBinaryObject "
+                  "mimeCode='application/pdf'>QUJD</cbc:EmbeddedDocumentBinaryObject></cac:Attachment>\n"
+                  "  </cac:AdditionalDocumentReference>\n"
+                  "</Invoice>"));
   const Node root = doc.DocumentElement();
   EXPECT_EQ(root.Name(), "Invoice");
   EXPECT_EQ(root.TypeName(), "element");
   ASSERT_EQ(root.Children().size(), 2u) << "formatting white space is not a child";
 
   // The first reference has no attachment: the path must reach the second one.
-  const Node pdf = root.SelectSingleNode("cac:AdditionalDocumentReference/cac:Attachment/cbc:EmbeddedDocumentBinaryObject");
+  const Node pdf =
+      root.SelectSingleNode("cac:AdditionalDocumentReference/cac:Attachment/cbc:EmbeddedDocumentBinaryObject");
   ASSERT_TRUE(pdf);
   EXPECT_EQ(pdf.Text(), "QUJD");
   EXPECT_EQ(pdf.Attribute("mimeCode"), "application/pdf");
@@ -54,10 +56,10 @@ TEST(XmlDomTest, SelectSingleNodeIsFirstMatchOfWholePath) {
 
 TEST(XmlDomTest, NamesAreComparedLiterallyWithTheirPrefixes) {
   Document doc;
-  ASSERT_TRUE(doc.LoadXml(
-      "<Invoice xmlns='urn:inv' xmlns:cbc='urn:b' xmlns:other='urn:b'>"
-      "<other:ID other:scheme='s1'>by another prefix</other:ID><cbc:ID cbc:scheme='s2'>by its own</cbc:ID>"
-      "<Note xmlns:cbc='urn:elsewhere'><cbc:ID>rebound</cbc:ID></Note></Invoice>"));
+  ASSERT_TRUE(
+      doc.LoadXml("<Invoice xmlns='urn:inv' xmlns:cbc='urn:b' xmlns:other='urn:b'>"
+                  "<other:ID other:scheme='s1'>by another prefix</other:ID><cbc:ID cbc:scheme='s2'>by its own</cbc:ID>"
+                  "<Note xmlns:cbc='urn:elsewhere'><cbc:ID>rebound</cbc:ID></Note></Invoice>"));
   const Node root = doc.DocumentElement();
   EXPECT_EQ(root.Name(), "Invoice") << "a default namespace adds no prefix";
   EXPECT_EQ(root.SelectSingleNode("cbc:ID").Text(), "by its own");
@@ -106,14 +108,34 @@ TEST(XmlDomTest, ReadsWhatAConformingParserReads) {
     bool wellFormed;
   };
   const std::vector<Shape> shapes = {
-      {"well-formed", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders>"; }, true},
-      {"two root elements", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders><Folders/>"; }, false},
-      {"text after the root", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders>" + t; }, false},
-      {"undeclared entity", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "&nbsp;</Folder></Folders>"; }, false},
-      {"duplicate attribute", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\" Path=\"x\">" + t + "</Folder></Folders>"; }, false},
-      {"control character", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "\x01</Folder></Folders>"; }, false},
-      {"< in an attribute", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "<\">" + t + "</Folder></Folders>"; }, false},
-      {"undeclared prefix", [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\"><x:Name>" + t + "</x:Name></Folder></Folders>"; }, false},
+      {"well-formed",
+       [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders>"; }, true},
+      {"two root elements",
+       [](const std::string& t) {
+         return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders><Folders/>";
+       },
+       false},
+      {"text after the root",
+       [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "</Folder></Folders>" + t; },
+       false},
+      {"undeclared entity",
+       [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "&nbsp;</Folder></Folders>"; },
+       false},
+      {"duplicate attribute",
+       [](const std::string& t) {
+         return "<Folders><Folder Path=\"" + t + "\" Path=\"x\">" + t + "</Folder></Folders>";
+       },
+       false},
+      {"control character",
+       [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "\">" + t + "\x01</Folder></Folders>"; },
+       false},
+      {"< in an attribute",
+       [](const std::string& t) { return "<Folders><Folder Path=\"" + t + "<\">" + t + "</Folder></Folders>"; }, false},
+      {"undeclared prefix",
+       [](const std::string& t) {
+         return "<Folders><Folder Path=\"" + t + "\"><x:Name>" + t + "</x:Name></Folder></Folders>";
+       },
+       false},
   };
   struct Row {
     std::string name, bytes;
@@ -122,11 +144,15 @@ TEST(XmlDomTest, ReadsWhatAConformingParserReads) {
   };
   std::vector<Row> rows;
   for (const Encoding& e : encodings)
-    for (const Shape& s : shapes) rows.push_back({std::string(e.name) + ", " + s.name, e.file(s.body(e.text)), s.wellFormed, e.text});
+    for (const Shape& s : shapes)
+      rows.push_back({std::string(e.name) + ", " + s.name, e.file(s.body(e.text)), s.wellFormed, e.text});
   const std::string unknown = "<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?>\n";
-  for (const Shape& s : shapes) rows.push_back({std::string("unknown encoding, ") + s.name, unknown + s.body("plain"), false, ""});
+  for (const Shape& s : shapes)
+    rows.push_back({std::string("unknown encoding, ") + s.name, unknown + s.body("plain"), false, ""});
   rows.push_back({"invalid UTF-8, undeclared", "<Folders><Folder>Soci\xE9t\xE9</Folder></Folders>", false, ""});
-  rows.push_back({"invalid UTF-8, declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Folders><Folder>Soci\xE9t\xE9</Folder></Folders>", false, ""});
+  rows.push_back({"invalid UTF-8, declared",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Folders><Folder>Soci\xE9t\xE9</Folder></Folders>", false,
+                  ""});
   rows.push_back({"nothing at all", "", false, ""});
   // libxml2's duplicate check is quadratic in an element's attributes: a bound refuses
   // crowded elements; '=' in values, comments and CDATA sections do not count.
@@ -135,20 +161,23 @@ TEST(XmlDomTest, ReadsWhatAConformingParserReads) {
     for (int i = 0; i < count; ++i) list += " a" + std::to_string(i) + "=\"x=y\"";
     return list;
   };
-  rows.push_back({"257 attributes", "<Folders><Folder Path=\"plain\"" + attributes(256) + ">plain</Folder></Folders>", false, ""});
+  rows.push_back(
+      {"257 attributes", "<Folders><Folder Path=\"plain\"" + attributes(256) + ">plain</Folder></Folders>", false, ""});
   rows.push_back({"256 attributes and many '=' elsewhere",
                   "<Folders><!--" + std::string(1000, '=') + "--><![CDATA[" + std::string(1000, '=') +
                       "]]><Folder Path=\"plain\"" + attributes(255) + ">plain</Folder></Folders>",
                   true, "plain"});
   rows.push_back({"bytes windows-1252 does not define",
-                  "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Folders><Folder>\x81\x8d</Folder></Folders>", false, ""});
+                  "<?xml version=\"1.0\" encoding=\"windows-1252\"?><Folders><Folder>\x81\x8d</Folder></Folders>",
+                  false, ""});
 
   // Hostile input: no DTD is processed, so no entity is expanded and nothing outside
   // the file is read; a document type declaration refuses the file.
   rows.push_back({"entity expansion",
                   "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;'>]><r>&b;</r>",
                   false, ""});
-  rows.push_back({"external entity", "<!DOCTYPE r [<!ENTITY ext SYSTEM 'file:///etc/passwd'>]><r>&ext;</r>", false, ""});
+  rows.push_back(
+      {"external entity", "<!DOCTYPE r [<!ENTITY ext SYSTEM 'file:///etc/passwd'>]><r>&ext;</r>", false, ""});
   rows.push_back({"external DTD", "<!DOCTYPE r SYSTEM 'http://127.0.0.1:9/r.dtd'><r/>", false, ""});
   rows.push_back({"unclosed element", "<r><unclosed></r>", false, ""});
   std::string deep;
@@ -209,7 +238,8 @@ TEST(XmlDomTest, WritesWithoutDeclarationOrWhiteSpace) {
   root.AppendChild(later);
   later.SetText("HIGH");  // a handle stays usable after it is appended
   EXPECT_EQ(doc.ToString(),
-            "<PXIndexingConfig><PathLogs>/var/log/a &amp; b &lt;é&gt;.log</PathLogs><Priority>HIGH</Priority></PXIndexingConfig>");
+            "<PXIndexingConfig><PathLogs>/var/log/a &amp; b "
+            "&lt;é&gt;.log</PathLogs><Priority>HIGH</Priority></PXIndexingConfig>");
 
   testsupport::TempDir dir("xmldom");
   const std::string path = dir / "config.xml";

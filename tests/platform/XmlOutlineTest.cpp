@@ -85,8 +85,8 @@ TEST(XmlOutlineTest, ReadsWhatTheWholeTreeReads) {
 
   // Generated documents mixing every kind of node on and off the paths.
   std::mt19937 random(7);
-  const char* const pieces[] = {"<a>", "<b v='1'>", "<c>", "<d>", "<x:e>", "<q>", "t", " ", "\n",
-                                "<![CDATA[c]]>", "<!--m-->", "<?p i?>", "&amp;", "<a/>", "<b/>"};
+  const char* const pieces[] = {"<a>", "<b v='1'>",     "<c>",      "<d>",     "<x:e>", "<q>",  "t",   " ",
+                                "\n",  "<![CDATA[c]]>", "<!--m-->", "<?p i?>", "&amp;", "<a/>", "<b/>"};
   for (int round = 0; round < 2000; ++round) {
     std::string xml = "<r xmlns:x='urn:x'>";
     std::vector<std::string> open;

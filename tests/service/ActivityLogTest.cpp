@@ -51,9 +51,8 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 class ActivityLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("activitylog-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("activitylog-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     log_ = dir_ / "PXIndexing.log";
@@ -136,7 +135,8 @@ TEST_F(ActivityLogTest, FileAtTheSizeLimitIsDeletedAndStartedAnewWithoutArchive)
   while (fs::exists(log_) ? fs::file_size(log_) < static_cast<uintmax_t>(ACTIVITY_LOG_MAX_BYTES) : true)
     LogMessage(CString(big));
   const auto sizeAtLimit = fs::file_size(log_);
-  EXPECT_LT(sizeAtLimit, static_cast<uintmax_t>(ACTIVITY_LOG_MAX_BYTES + 1100)) << "never beyond the limit plus one line";
+  EXPECT_LT(sizeAtLimit, static_cast<uintmax_t>(ACTIVITY_LOG_MAX_BYTES + 1100))
+      << "never beyond the limit plus one line";
   LogMessage("after the limit");
   auto lines = Lines(ReadAll(log_));
   ASSERT_EQ(lines.size(), 1u);

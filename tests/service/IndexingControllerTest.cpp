@@ -40,8 +40,8 @@ class RecordingListener : public MonitorListener {
   }
   int CountStartingWith(const std::string& prefix) {
     std::lock_guard<std::mutex> guard(lock_);
-    return static_cast<int>(std::count_if(reports_.begin(), reports_.end(),
-                                          [&](const auto& r) { return r.second.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(reports_.begin(), reports_.end(), [&](const auto& r) { return r.second.rfind(prefix, 0) == 0; }));
   }
   void Clear() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -400,7 +400,8 @@ TEST_F(IndexingControllerTest, BrokenCatalogueIsReportedAndTheOtherFoldersGoOn) 
 
 TEST_F(IndexingControllerTest, NoFolderUsingTheServiceIsReported) {
   Start(WithoutMonitoring());
-  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Off", (root_.path() / "a").string(), "", "", false}}));
+  WriteFile(root_.path() / "Folders.xml",
+            FoldersListXml({{"F01", "Off", (root_.path() / "a").string(), "", "", false}}));
   controller_->StartFolders(&event_);
   EXPECT_EQ(listener_.CountStartingWith(":error: No folder use"), 0) << "no list loaded: no message";
   controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);

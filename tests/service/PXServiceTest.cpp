@@ -63,11 +63,13 @@ TEST(PXServiceTest, RepeatedWaitingAndProgressReportsRewriteTheirLine) {
   const std::vector<Case> cases = {
       {"same progress twice", {{2, "Indexing Folder F..."}, {2, "Indexing Folder F..."}}, {"Indexing Folder F..."}},
       {"same message twice", {{0, "x"}, {0, "x"}}, {"x", "x"}},
-      {"keep-alive between two waits", {{1, "Waiting for file to index..."}, {3, ""}, {1, "Waiting for file to index..."}},
+      {"keep-alive between two waits",
+       {{1, "Waiting for file to index..."}, {3, ""}, {1, "Waiting for file to index..."}},
        {"Waiting for file to index..."}},
       {"same state, other text", {{1, "a"}, {1, "b"}}, {"a", "b"}},
       {"another state between", {{2, "p"}, {0, "m"}, {2, "p"}}, {"p", "m", "p"}},
-      {"debug lines are plain lines", {{5, "index file /a.pdf"}, {5, "index file /a.pdf"}},
+      {"debug lines are plain lines",
+       {{5, "index file /a.pdf"}, {5, "index file /a.pdf"}},
        {"index file /a.pdf", "index file /a.pdf"}},
   };
   TempDir dir("module");
@@ -114,9 +116,10 @@ TEST(PXServiceTest, WorkStepReloadsTheFoldersListOnlyWhenItsTimeChanges) {
   EXPECT_TRUE(step());
   EXPECT_TRUE(module.m_PriorityApplied);
   EXPECT_TRUE(step());
-  EXPECT_EQ(LogTexts(dir.path() / "PXIndexing.log"),
-            (std::vector<std::string>{"Loading Pellavox Folders.xml", "Pellavox Folders.xml Loaded Successfully",
-                                      ":error: No folder use Indexing Service", ":error: No folder use Indexing Service"}));
+  EXPECT_EQ(
+      LogTexts(dir.path() / "PXIndexing.log"),
+      (std::vector<std::string>{"Loading Pellavox Folders.xml", "Pellavox Folders.xml Loaded Successfully",
+                                ":error: No folder use Indexing Service", ":error: No folder use Indexing Service"}));
 
   // An older copy counts as a change too: any other time reloads the list.
   fs::last_write_time(list, fs::last_write_time(list) - std::chrono::hours(24));

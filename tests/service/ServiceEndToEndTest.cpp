@@ -199,8 +199,9 @@ TEST_F(ServiceEndToEndTest, WithoutALogPathTheServiceLogsInTheLogDirectoryItIsGi
   ::setenv("VELTRANE_LOG_DIR", logs.c_str(), 1);
   StartService();
   ::unsetenv("VELTRANE_LOG_DIR");
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(logs / "PXIndexing.log").find("starting monitoring") != std::string::npos; }))
-      << ReadFile(logs / "PXIndexing.log");
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(logs / "PXIndexing.log").find("starting monitoring") != std::string::npos;
+  })) << ReadFile(logs / "PXIndexing.log");
   EXPECT_FALSE(fs::exists(log_)) << "the activity log went beside the program";
   EXPECT_FALSE(fs::exists(program_ / "VeltranelogError.txt"));
   Stop();

@@ -255,8 +255,7 @@ TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
          ::close(fd);
        },
        [&] { fs::remove(filler); }},
-      {"immutable catalogue directory",
-       [&] { ASSERT_EQ(RunCommand("chattr +i " + Quote(catalogue)), 0); },
+      {"immutable catalogue directory", [&] { ASSERT_EQ(RunCommand("chattr +i " + Quote(catalogue)), 0); },
        [&] { EXPECT_EQ(RunCommand("chattr -i " + Quote(catalogue)), 0); }},
   };
   const std::string refused = "Catalogue write refused";
@@ -363,10 +362,8 @@ TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly
   }
   const fs::path reader = service_->Program() / "pdftextkit-reader";
   EXPECT_TRUE(service_->Stop(30));
-  EXPECT_TRUE(WaitFor([&] { return !AnyProcessRuns(reader); }))
-      << "a reader process outlived the service";
+  EXPECT_TRUE(WaitFor([&] { return !AnyProcessRuns(reader); })) << "a reader process outlived the service";
 }
-
 
 // A stop while the PDF reader hangs on a document (the reader's test switch, the default
 // time limit) cuts that document short: the stop is quick and clean, leaves no reader, and
@@ -380,7 +377,8 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
   for (const Case& c : {Case{"walk", true}, Case{"watch", false}}) {
     SCOPED_TRACE(c.name);
     service_.reset();
-    service_ = std::make_unique<InstalledService>(root_.path() / c.name, testsupport::BinDir(), testsupport::SourceDir());
+    service_ =
+        std::make_unique<InstalledService>(root_.path() / c.name, testsupport::BinDir(), testsupport::SourceDir());
     list_ = (root_.path() / c.name / "data" / "Pellavox Folders.xml").string();
     const fs::path archive = root_.path() / c.name / "data" / "Alpha";
     const std::set<std::string> good = MakePdfs(archive / "Sales", "f", 3);

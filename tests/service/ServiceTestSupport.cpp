@@ -103,8 +103,10 @@ std::string Reap(pid_t pid, int limitSeconds) {
       [&] {
         int status = 0;
         const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) how = Describe(status);
-        else if (got < 0) how = "not a child of the test";
+        if (got == pid)
+          how = Describe(status);
+        else if (got < 0)
+          how = "not a child of the test";
         return !how.empty();
       },
       std::chrono::seconds(limitSeconds));

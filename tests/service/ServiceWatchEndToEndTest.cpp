@@ -51,8 +51,10 @@ class ServiceWatchEndToEndTest : public ServiceEndToEndTest {
   // Written beside the tree and renamed in, so that the service never meets half a file.
   void Arrive(const fs::path& path, bool pdf, const std::string& text) {
     const fs::path staging = root_.path() / "staging" / path.filename();
-    if (pdf) WriteInvoicePdf(staging, text);
-    else WriteInvoiceXml(staging, text);
+    if (pdf)
+      WriteInvoicePdf(staging, text);
+    else
+      WriteInvoiceXml(staging, text);
     fs::rename(staging, path);
   }
 
@@ -79,8 +81,10 @@ class WallClockOffset {
   }
   ~WallClockOffset() {
     for (const auto& [name, value] : saved_) {
-      if (value.second) ::setenv(name.c_str(), value.first.c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value.second)
+        ::setenv(name.c_str(), value.first.c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   bool Active() const { return active_; }
@@ -122,11 +126,14 @@ TEST_F(ServiceWatchEndToEndTest, AWatchedDirectoryRenamedHoldsNoStopUp) {
   // Its documents are no longer where the catalogue says (the path query also finds the
   // new name's, which holds the same words), and the new name is watched.
   const std::string old = (archive_ / "Sales").string() + "/";
-  EXPECT_TRUE(WaitFor([&] {
-    for (const auto& path : CataloguePaths(catalogue_, old))
-      if (path.rfind(old, 0) == 0) return false;
-    return true;
-  }, 60)) << Log();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const auto& path : CataloguePaths(catalogue_, old))
+          if (path.rfind(old, 0) == 0) return false;
+        return true;
+      },
+      60))
+      << Log();
   EXPECT_TRUE(WaitFor([&] { return Catalogued(renamed / "s4.xml"); }, 40)) << Log();
   const auto start = std::chrono::steady_clock::now();
   Stop();
@@ -184,7 +191,9 @@ TEST_F(ServiceWatchEndToEndTest, NewFirstLevelDirectoriesOfTheArchiveAreWatched)
   Arrive(archive_ / "Inbox" / "i1.xml", false, "I-1");
   Arrive(archive_ / "Inbox" / "2025" / "i2.pdf", true, "inbox two");
   Arrive(archive_ / "Originals" / "o1.xml", false, "O-1");
-  EXPECT_TRUE(WaitFor([&] { return Catalogued(archive_ / "Inbox" / "i1.xml") && Catalogued(archive_ / "Inbox" / "2025" / "i2.pdf"); }, 40))
+  EXPECT_TRUE(WaitFor(
+      [&] { return Catalogued(archive_ / "Inbox" / "i1.xml") && Catalogued(archive_ / "Inbox" / "2025" / "i2.pdf"); },
+      40))
       << Log();
   Arrive(archive_ / "Empty" / "e1.xml", false, "E-1");
   EXPECT_TRUE(WaitFor([&] { return Catalogued(archive_ / "Empty" / "e1.xml"); }, 40)) << Log();
@@ -197,8 +206,10 @@ TEST_F(ServiceWatchEndToEndTest, NewFirstLevelDirectoriesOfTheArchiveAreWatched)
 TEST_F(ServiceWatchEndToEndTest, FoldersWhoseReferencesDifferInCaseKeepTheirDocumentsApart) {
   const fs::path lower = root_.path() / "data" / "acme";
   const fs::path upper = root_.path() / "data" / "ACME";
-  for (int i = 0; i < 3; ++i) WriteInvoiceXml(lower / "Sales" / ("l" + std::to_string(i) + ".xml"), "L-" + std::to_string(i));
-  for (int i = 0; i < 2; ++i) WriteInvoiceXml(upper / "Sales" / ("u" + std::to_string(i) + ".xml"), "U-" + std::to_string(i));
+  for (int i = 0; i < 3; ++i)
+    WriteInvoiceXml(lower / "Sales" / ("l" + std::to_string(i) + ".xml"), "L-" + std::to_string(i));
+  for (int i = 0; i < 2; ++i)
+    WriteInvoiceXml(upper / "Sales" / ("u" + std::to_string(i) + ".xml"), "U-" + std::to_string(i));
   const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
   WriteFile(list, FoldersListXml({{"acme", "Acme Lower", lower.string(), "", ""},
                                   {"ACME", "Acme Upper", upper.string(), "", ""}}));
@@ -223,7 +234,11 @@ TEST_F(ServiceWatchEndToEndTest, FoldersWhoseReferencesDifferInCaseKeepTheirDocu
       if (p == path.string()) return true;
     return false;
   };
-  EXPECT_TRUE(WaitFor([&] { return holds(lowerCatalogue, lower / "Sales" / "l9.xml") && holds(upperCatalogue, upper / "Sales" / "u9.pdf"); }, 40))
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return holds(lowerCatalogue, lower / "Sales" / "l9.xml") && holds(upperCatalogue, upper / "Sales" / "u9.pdf");
+      },
+      40))
       << Log();
   EXPECT_EQ(CatalogueCount(lowerCatalogue), 4);
   EXPECT_EQ(CatalogueCount(upperCatalogue), 3);

@@ -23,8 +23,9 @@ std::string UblInvoiceXml(const UblInvoice& invoice, bool readable) {
       "<cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"EUR\">" + invoice.amount +
           "</cbc:PayableAmount></cac:LegalMonetaryTotal>",
   };
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice xmlns=\"" + kUblStem + "Invoice-2\" xmlns:cac=\"" +
-                    kUblStem + "CommonAggregateComponents-2\" xmlns:cbc=\"" + kUblStem + "CommonBasicComponents-2\">" + nl;
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice xmlns=\"" + kUblStem +
+                    "Invoice-2\" xmlns:cac=\"" + kUblStem + "CommonAggregateComponents-2\" xmlns:cbc=\"" + kUblStem +
+                    "CommonBasicComponents-2\">" + nl;
   for (const auto& e : elements) xml += indent + e + nl;
   return xml + "</Invoice>\n";
 }

@@ -105,8 +105,9 @@ std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& op
   for (const std::string& page : pages) {
     const std::string stream = options.twoColumns ? TwoColumnStream(page) : ContentStream(page);
     const size_t pageObject = objects.size() + 1;
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                      std::to_string(pageObject + 1) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+        std::to_string(pageObject + 1) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream");
     kids += std::to_string(pageObject) + " 0 R ";
   }

@@ -27,7 +27,6 @@ std::string BuildPdf(const std::vector<std::string>& pages, const PdfOptions& op
 std::string AssemblePdf(const std::vector<std::string>& objects, const std::string& trailerEntries = "");
 
 // Writes BuildPdf(pages, options) to the file; false when the file cannot be written.
-bool WritePdf(const std::string& path, const std::vector<std::string>& pages,
-              const PdfOptions& options = {});
+bool WritePdf(const std::string& path, const std::vector<std::string>& pages, const PdfOptions& options = {});
 
 }  // namespace testsupport

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,10 +65,10 @@ class RowWritingModule : public CKestrixModule {
       CString text;
       text.Format("work entry %d", n);
       static const CLogEntry::EventType kinds[] = {CLogEntry::MessageEvent, CLogEntry::SuccessEvent,
-                                                  CLogEntry::WarningEvent, CLogEntry::ErrorEvent};
+                                                   CLogEntry::WarningEvent, CLogEntry::ErrorEvent};
       if (writeLogs)
-        WriteToLog(0, kinds[n % 4], text, CLogEntry::NoJobID, CLogEntry::NoUserID,
-                 CLogEntry::NoJobID, CLogEntry::MessageLog, 0, 0);
+        WriteToLog(0, kinds[n % 4], text, CLogEntry::NoJobID, CLogEntry::NoUserID, CLogEntry::NoJobID,
+                   CLogEntry::MessageLog, 0, 0);
       if (n % 10 == 0) TraceSuccess(text);
     }
     Sleep(5);
@@ -321,8 +321,8 @@ TEST_F(ControlDialogWindowTest, WorkerThatEndsByItselfIsStoppedAndStartIsOffered
       const auto& rows = Dialog()->TraceRows();
       bool reported = false;
       for (size_t i = 0; i < rows.Count(); ++i)
-        reported = reported || (rows.Row(i).text == "module cannot start" &&
-                                rows.Row(i).picture == kestrix::window::ErrorPicture);
+        reported = reported ||
+                   (rows.Row(i).text == "module cannot start" && rows.Row(i).picture == kestrix::window::ErrorPicture);
       EXPECT_TRUE(reported);
       Press(IDC_CLOSE);
       return 0;
@@ -373,8 +373,14 @@ TEST_F(ControlDialogWindowTest, EscapeInTheOpenMenuClosesOnlyTheMenu) {
     ASSERT_TRUE(WaitOnGui([] { return Dialog()->GetWindow() && Dialog()->GetWindow()->IsShownOnScreen(); }));
     const wxRect bar = OnGui([&menuOpen] {
       wxFrame* frame = Dialog()->GetWindow();
-      frame->Bind(wxEVT_MENU_OPEN, [&menuOpen](wxMenuEvent& e) { menuOpen = true; e.Skip(); });
-      frame->Bind(wxEVT_MENU_CLOSE, [&menuOpen](wxMenuEvent& e) { menuOpen = false; e.Skip(); });
+      frame->Bind(wxEVT_MENU_OPEN, [&menuOpen](wxMenuEvent& e) {
+        menuOpen = true;
+        e.Skip();
+      });
+      frame->Bind(wxEVT_MENU_CLOSE, [&menuOpen](wxMenuEvent& e) {
+        menuOpen = false;
+        e.Skip();
+      });
       frame->Raise();
       return frame->GetMenuBar()->GetScreenRect();
     });
@@ -508,9 +514,8 @@ TEST_F(ControlDialogWindowTest, AFailedStartShowsAnErrorBoxWithItsPicture) {
 TEST(ControlDialogWithoutDisplayTest, WindowModeFailsCleanly) {
   if (!std::getenv("KESTRIX_TEST_NO_DISPLAY_CHILD")) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "env -u DISPLAY -u WAYLAND_DISPLAY KESTRIX_TEST_NO_DISPLAY_CHILD=1 '" + self +
-        "' --gtest_filter=ControlDialogWithoutDisplay.WindowModeFailsCleanly";
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY KESTRIX_TEST_NO_DISPLAY_CHILD=1 '" + self +
+                                "' --gtest_filter=ControlDialogWithoutDisplay.WindowModeFailsCleanly";
     const std::string output = Capture(command + " 2>&1; echo status=$?");
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;

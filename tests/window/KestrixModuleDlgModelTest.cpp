@@ -59,10 +59,14 @@ TEST(ControlDialogButtonsTest, StatesFollowTheWorker) {
     unsigned int failureId;
   };
   const Case cases[] = {
-      {DlgCommand::Start, true, running, IDS_START_THREAD_FAILED},   {DlgCommand::Start, false, stopped, IDS_START_THREAD_FAILED},
-      {DlgCommand::Stop, true, stopped, IDS_STOP_THREAD_FAILED},    {DlgCommand::Stop, false, running, IDS_STOP_THREAD_FAILED},
-      {DlgCommand::Pause, true, paused, IDS_PAUSE_THREAD_FAILED},    {DlgCommand::Pause, false, running, IDS_PAUSE_THREAD_FAILED},
-      {DlgCommand::Resume, true, running, IDS_RESUME_THREAD_FAILED},  {DlgCommand::Resume, false, paused, IDS_RESUME_THREAD_FAILED},
+      {DlgCommand::Start, true, running, IDS_START_THREAD_FAILED},
+      {DlgCommand::Start, false, stopped, IDS_START_THREAD_FAILED},
+      {DlgCommand::Stop, true, stopped, IDS_STOP_THREAD_FAILED},
+      {DlgCommand::Stop, false, running, IDS_STOP_THREAD_FAILED},
+      {DlgCommand::Pause, true, paused, IDS_PAUSE_THREAD_FAILED},
+      {DlgCommand::Pause, false, running, IDS_PAUSE_THREAD_FAILED},
+      {DlgCommand::Resume, true, running, IDS_RESUME_THREAD_FAILED},
+      {DlgCommand::Resume, false, paused, IDS_RESUME_THREAD_FAILED},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StatesAfter(c.command, c.succeeded), c.expected)
@@ -75,8 +79,8 @@ TEST(ControlDialogButtonsTest, StatesFollowTheWorker) {
 
 TEST(ControlDialogPicturesTest, TraceModesAndLogEventTypes) {
   const std::pair<int, int> traces[] = {
-      {0, SuccessPicture}, {1, WarningPicture}, {2, ErrorPicture}, {3, InfoPicture},
-      {4, InfoPicture},    {-1, InfoPicture},
+      {0, SuccessPicture}, {1, WarningPicture}, {2, ErrorPicture},
+      {3, InfoPicture},    {4, InfoPicture},    {-1, InfoPicture},
   };
   for (auto [mode, picture] : traces) EXPECT_EQ(TracePicture(mode), picture) << mode;
   EXPECT_EQ(SuccessPicture, 3);
@@ -135,8 +139,7 @@ TEST(ControlDialogRowsTest, PendingRowsFromManyThreadsStayBoundedAndOrdered) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&pending, t] {
-      for (int i = 0; i < kRowsEach; ++i)
-        pending.Push({"t", InfoPicture, CString(std::to_string(t * 1000 + i))});
+      for (int i = 0; i < kRowsEach; ++i) pending.Push({"t", InfoPicture, CString(std::to_string(t * 1000 + i))});
     });
   for (auto& th : threads) th.join();
   taken = pending.Take();
@@ -156,8 +159,7 @@ TEST(ControlDialogRowsTest, PendingRowsFromManyThreadsStayBoundedAndOrdered) {
 TEST(ControlDialogTextsTest, ColumnsMenuAndAboutBox) {
   EXPECT_EQ(TimeColumnWidth(50), 80);
   EXPECT_EQ(MessageColumnWidth(7), 1792);
-  EXPECT_EQ(AboutMenuText("&About", "Pella Vox Indexing Service"),
-            "&About Pella Vox Indexing Service");
+  EXPECT_EQ(AboutMenuText("&About", "Pella Vox Indexing Service"), "&About Pella Vox Indexing Service");
   EXPECT_EQ(AboutMenuText("", "Module"), "");
   EXPECT_EQ(AboutCaption("&About", "Module"), "About Module");
   EXPECT_EQ(WrittenByLine("Team"), "Written by Team");
