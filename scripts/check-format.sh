@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Fails when a tracked C++ file differs from what clang-format makes of it (.clang-format).
-# CI runs it; until the tree has been formatted once as a whole, it stays off unless
-# VELTRANE_CHECK_FORMAT=1 is set. Turn it on for good by changing the default below.
+# CI runs it; VELTRANE_CHECK_FORMAT=0 skips it for a local run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-enabled=${VELTRANE_CHECK_FORMAT:-0}
+enabled=${VELTRANE_CHECK_FORMAT:-1}
 if [ "$enabled" != 1 ]; then
-  echo "check-format: off (VELTRANE_CHECK_FORMAT=1 turns it on)"
+  echo "check-format: skipped (VELTRANE_CHECK_FORMAT=0)"
   exit 0
 fi
 
