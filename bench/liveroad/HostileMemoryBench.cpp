@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "KeepGoing.h"
 #include "common/Folder.h"
 #include "common/IndexingConfig.h"
 #include "indexlib/Indexmill.h"
@@ -59,17 +60,6 @@ std::string DenseContent(int lines) {
   }
   return content;
 }
-
-class KeepGoing : public MonitorListener {
- public:
-  explicit KeepGoing(CEvent* event) : event_(event) {}
-  void ReportStatus(int state, CString) override {
-    if (state == STATUS_KEEPALIVE || state == STATUS_WAITING) event_->SetEvent();
-  }
-
- private:
-  CEvent* event_;
-};
 
 double StatusMb(const char* field) {
   std::ifstream status("/proc/self/status");

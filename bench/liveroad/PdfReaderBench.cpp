@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "KeepGoing.h"
 #include "common/ErrorLog.h"
 #include "common/Folder.h"
 #include "common/IndexingConfig.h"
@@ -57,17 +58,6 @@ std::string TextBombPdf(int glyphs) {
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"};
   return testsupport::AssemblePdf(objects);
 }
-
-class KeepGoing : public MonitorListener {
- public:
-  explicit KeepGoing(CEvent* event) : event_(event) {}
-  void ReportStatus(int state, CString) override {
-    if (state == STATUS_KEEPALIVE || state == STATUS_WAITING) event_->SetEvent();
-  }
-
- private:
-  CEvent* event_;
-};
 
 double StatusMb(const std::string& process, const char* field) {
   std::ifstream status("/proc/" + process + "/status");
