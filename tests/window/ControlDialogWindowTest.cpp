@@ -515,7 +515,7 @@ TEST(ControlDialogWithoutDisplayTest, WindowModeFailsCleanly) {
   if (!std::getenv("KESTRIX_TEST_NO_DISPLAY_CHILD")) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY KESTRIX_TEST_NO_DISPLAY_CHILD=1 '" + self +
-                                "' --gtest_filter=ControlDialogWithoutDisplay.WindowModeFailsCleanly";
+                                "' --gtest_filter=ControlDialogWithoutDisplayTest.WindowModeFailsCleanly";
     const std::string output = Capture(command + " 2>&1; echo status=$?");
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_NE(output.find("status=0"), std::string::npos) << output;
