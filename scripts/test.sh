@@ -44,12 +44,14 @@ gcc_run() {
 # No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
 # the program when that happens. No thread-leak reports: a flush thread that outlives its
 # wait is left behind on purpose (it is logged), as HACKING.md's TSan command says.
+# No reports of a mutex destroyed while locked: CLucene does that to its own, and a forked
+# test child that reported it would wait for ever on its parent's symbolizer.
 tsan_run() {
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
     bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" &&
     cd "$tsan_build" &&
-    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0} \
+    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0:report_destroy_locked=0} \
       ctest --output-on-failure --timeout 900 -j "$jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@"
 }
 
