@@ -16,6 +16,7 @@
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
+#include "support/Slowdown.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +151,9 @@ struct EventCase {
 class WatcherEventsTest : public WatcherTest, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(WatcherEventsTest, QueueTheEventsOfOneSecond) {
+  // The cases happen within one second of the clock; a build several times slower cannot
+  // promise that.
+  if (testsupport::kSlowdown > 1) GTEST_SKIP() << "needs its steps to fit in one second";
   const EventCase& c = GetParam();
   fs::path docs = archive / "Docs";
   if (c.prepare) c.prepare(docs);
