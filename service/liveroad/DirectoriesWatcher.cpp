@@ -2,15 +2,15 @@
 #include "service/liveroad/DirectoriesWatcher.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include <sys/stat.h>
-
-#include <boost/regex.hpp>
 
 #include "common/IndexingConfig.h"
 #include "common/PXException.h"
@@ -37,8 +37,22 @@ void DeleteStopFile(const CString& directory) {
 
 // The first-level sub-directories of an archive directory that hold documents: not the
 // originals, not the catalogues.
+// Same rule as the pattern "Originals(W|$)|Catalogue_IS(W|$)" without regard to case, found
+// anywhere in the path; written out, since boost's matcher shares memory blocks between the
+// watch threads that call this at once.
+bool IsSkippedSubDirectory(const std::string& path) {
+  std::string lower(path);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const std::string_view name : {std::string_view("originals"), std::string_view("catalogue_is")}) {
+    for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      const size_t after = at + name.size();
+      if (after == lower.size() || lower[after] == 'w') return true;
+    }
+  }
+  return false;
+}
+
 std::vector<CString> ArchiveSubDirectories(const CString& archive) {
-  static const boost::regex skipped("Originals(W|$)|Catalogue_IS(W|$)", boost::regex::perl | boost::regex::icase);
   std::vector<CString> result;
   if (archive.IsEmpty()) return result;
   std::error_code error;
@@ -58,7 +72,7 @@ std::vector<CString> ArchiveSubDirectories(const CString& archive) {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     std::string full = std::string(archive.GetString()) + name;
-    if (boost::regex_search(full, skipped)) continue;
+    if (IsSkippedSubDirectory(full)) continue;
     result.push_back(WithSeparator(full));
   }
   return result;
