@@ -50,10 +50,38 @@ endfunction()
 # "<folder>/..." through a root that holds that folder alone (a link in the build tree),
 # so that a target reaches only the folders of the targets it links.
 function(project_include_root target folder)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include-roots/${folder}>)
+  project_folder_root(${folder})
+endfunction()
+
+# The root that holds <folder> whole: include-roots/<folder>/<folder> links to the sources.
+function(project_folder_root folder)
   set(root ${PROJECT_BINARY_DIR}/include-roots/${folder})
   if(NOT IS_SYMLINK ${root}/${folder})
     file(MAKE_DIRECTORY ${root})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
   endif()
-  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
+endfunction()
+
+# project_public_headers(<target> <folder> <header>...): a library's users include only its
+# interface, "<folder>/<header>" for the headers listed, through a tree of links made anew at
+# each configure (public-headers/<target>). The library's own sources, and whatever links
+# <target>_internals (white-box tests, benchmarks), see the folder whole; <target>_headers
+# gives the interface alone to a program that opens the library by name.
+function(project_public_headers target folder)
+  set(public ${PROJECT_BINARY_DIR}/public-headers/${target})
+  file(REMOVE_RECURSE ${public})
+  foreach(header ${ARGN})
+    get_filename_component(dir ${public}/${folder}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder}/${header} ${public}/${folder}/${header} SYMBOLIC)
+  endforeach()
+  project_folder_root(${folder})
+  set(whole ${PROJECT_BINARY_DIR}/include-roots/${folder})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${public}> PRIVATE $<BUILD_INTERFACE:${whole}>)
+  add_library(${target}_internals INTERFACE)
+  target_include_directories(${target}_internals INTERFACE $<BUILD_INTERFACE:${whole}>)
+  target_link_libraries(${target}_internals INTERFACE ${target})
+  add_library(${target}_headers INTERFACE)
+  target_include_directories(${target}_headers INTERFACE $<BUILD_INTERFACE:${public}>)
 endfunction()
