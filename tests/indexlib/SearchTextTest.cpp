@@ -123,6 +123,44 @@ TEST(SearchTextTest, FullwidthQuoteInAPathPhraseStaysInThePhrase) {
             (std::vector<std::string>{folder + "/1.pdf", "/f/say/2.pdf"}));
 }
 
+// Query syntax is what was typed as ASCII: punctuation that only normalisation turns into
+// syntax (fullwidth colon, question mark, brackets, parentheses, asterisk) is text, so a
+// query typed as the document has it finds the document. ASCII syntax works as before.
+TEST(SearchTextTest, FullwidthPunctuationIsTextAndAsciiSyntaxStays) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {"/f/colon.pdf", "alpha：beta"},
+      {"/f/space.pdf", "alpha beta"},
+      {"/f/total.pdf", "合計：1234 円"},
+      {"/f/bracket.pdf", "total ［A］"},
+      {"/f/minister.pdf", "Ist der Ministerpräsident？ Ja"},
+      {"/f/cjk.pdf", "我们的立场：明确"},
+      {"/f/ascii.pdf", "zebra zoc"},
+  };
+  for (const auto& [path, text] : documents) IndexPaths(catalogue, {path}, text);
+  const std::vector<std::string> alpha = {"/f/colon.pdf", "/f/space.pdf"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"alpha：beta", alpha},
+      {"\"alpha：beta\"", alpha},
+      {"（alpha）", alpha},
+      {"合計：1234", {"/f/total.pdf"}},
+      {"［A］", {"/f/bracket.pdf"}},
+      {"ministerpräsident？", {"/f/minister.pdf"}},
+      {"我们的立场：", {"/f/cjk.pdf"}},
+      {"zebra＊", {"/f/ascii.pdf"}},
+      {"zeb＊", {}},  // a fullwidth asterisk is no wildcard
+      {"path:\"/f/ascii.pdf\"", {"/f/ascii.pdf"}},
+      {"content:zebra", {"/f/ascii.pdf"}},
+      {"\"zebra zoc\"", {"/f/ascii.pdf"}},
+      {"zeb*", {"/f/ascii.pdf"}},
+      {"z?c", {"/f/ascii.pdf"}},
+      {"zebro~", {"/f/ascii.pdf"}},
+      {"alpha AND NOT beta", {}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
+}
+
 // Phrases are parsed as the text was indexed, stop words kept.
 TEST(SearchTextTest, PhrasesWithStopWordsMatch) {
   TempDir dir;
