@@ -209,9 +209,8 @@ TEST(SearchTextTest, TooManyMatchingTermsFailTheSearch) {
   IndexPaths(catalogue, {"/f/1.pdf"}, terms);
   LSearcher searcher;
   for (const char* query : {"w*", "w1*", "w?????", "w1*0*"}) {
-    testing::internal::CaptureStdout();
     LSearcher::Result* result = searcher.Search(query, catalogue.c_str());
-    EXPECT_FALSE(testing::internal::GetCapturedStdout().empty()) << query;
+    EXPECT_NE(result->message, nullptr) << query;
     EXPECT_EQ(result->count, LSearcher::kSearchFailed) << query;
     EXPECT_EQ(result->paths, nullptr);
     searcher.ReleaseResult(result);
