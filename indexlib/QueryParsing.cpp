@@ -25,22 +25,37 @@ class WholeCopyFuzzyQuery : public lucene::search::FuzzyQuery {
   }
 };
 
+// The replacement with the boost of the engine's query, which is freed.
+Query* Replaced(Query* engineQuery, Query* replacement) {
+  replacement->setBoost(engineQuery->getBoost());
+  _CLDELETE(engineQuery);
+  return replacement;
+}
+
 class BoundedQueryParser : public lucene::queryParser::QueryParser {
  public:
   BoundedQueryParser(const wchar_t* field, Analyzer* analyzer) : QueryParser(field, analyzer) {}
 
  protected:
-  // The engine's own checks and case folding first; then its pattern in our query.
+  // The engine's own checks and case folding first; then its term in our query, which
+  // takes any number of matching terms.
   Query* getWildcardQuery(const TCHAR* field, TCHAR* termStr) override {
     Query* query = QueryParser::getWildcardQuery(field, termStr);
     auto* wildcard = dynamic_cast<lucene::search::WildcardQuery*>(query);
     if (!wildcard) return query;
-    Term* pattern = wildcard->getTerm(true);
-    Query* bounded = _CLNEW BoundedWildcardQuery(pattern);
-    bounded->setBoost(query->getBoost());
-    _CLDECDELETE(pattern);
-    _CLDELETE(query);
-    return bounded;
+    const std::wstring pattern = wildcard->getTerm(false)->text();
+    size_t prefixLength = pattern.find_first_of(L"*?");
+    if (prefixLength == std::wstring::npos) prefixLength = pattern.size();
+    return Replaced(query, NewTermPatternQuery(wildcard->getTerm(false)->field(), pattern.substr(0, prefixLength),
+                                               pattern.substr(prefixLength)));
+  }
+
+  Query* getPrefixQuery(const TCHAR* field, TCHAR* termStr) override {
+    Query* query = QueryParser::getPrefixQuery(field, termStr);
+    auto* prefix = dynamic_cast<lucene::search::PrefixQuery*>(query);
+    if (!prefix) return query;
+    Term* term = prefix->getPrefix(false);
+    return Replaced(query, NewTermPatternQuery(term->field(), term->text(), L"*"));
   }
 
   Query* getFuzzyQuery(const TCHAR* field, TCHAR* termStr, const float_t minSimilarity) override {

@@ -199,24 +199,44 @@ TEST(SearchTextTest, WildcardsMatchWithoutBacktracking) {
   for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
 }
 
-// A prefix or wildcard that matches more terms than the engine takes into one query is a
-// failed search, told apart from one without hits.
-TEST(SearchTextTest, TooManyMatchingTermsFailTheSearch) {
+// A prefix or wildcard finds every document whatever the number of terms it matches: a
+// prefix such as "inv1*" meets thousands of invoice numbers in a real archive.
+TEST(SearchTextTest, PrefixesAndWildcardsMatchAnyNumberOfTerms) {
   TempDir dir;
-  const std::string catalogue = dir / "cat";
-  std::string terms;
-  for (int i = 0; i < 1100; ++i) terms += "w" + std::to_string(10000 + i) + " ";
-  IndexPaths(catalogue, {"/f/1.pdf"}, terms);
+  const std::string invoices = dir / "invoices";
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(invoices.c_str());
+  for (int i = 0; i < 1500; ++i)
+    indexer.IndexFromContent(writer, ("/inv/" + std::to_string(i) + ".pdf").c_str(),
+                             ("invoice INV" + std::to_string(100000 + i)).c_str());
+  indexer.IndexFromContent(writer, "/other.pdf", "in100000 nv100000 iv100000");
+  indexer.CloseWriter(writer);
   LSearcher searcher;
-  for (const char* query : {"w*", "w1*", "w?????", "w1*0*"}) {
-    LSearcher::Result* result = searcher.Search(query, catalogue.c_str());
-    EXPECT_NE(result->message, nullptr) << query;
-    EXPECT_EQ(result->count, LSearcher::kSearchFailed) << query;
-    EXPECT_EQ(result->paths, nullptr);
+  const auto count = [&](const std::string& query, const std::string& catalogue) {
+    LSearcher::Result* result = searcher.Search(query.c_str(), catalogue.c_str());
+    const int hits = result->count;
+    EXPECT_EQ(result->message, nullptr) << query << ": " << result->message;
     searcher.ReleaseResult(result);
+    return hits;
+  };
+  for (const char* query : {"inv*", "inv1*", "inv10*", "inv1?????", "INV1?????", "inv1*9 OR inv1*0*"})
+    EXPECT_EQ(count(query, invoices), 1500) << query;
+  EXPECT_EQ(count("inv1????", invoices), 0);
+  EXPECT_EQ(count("inv1014*", invoices), 100);
+  EXPECT_EQ(count("inv10149?", invoices), 10);
+
+  // 100,000 terms under one prefix, 50 in each document.
+  const std::string many = dir / "many";
+  writer = indexer.GetWriter(many.c_str());
+  for (int document = 0; document < 2000; ++document) {
+    std::string text;
+    for (int term = 0; term < 50; ++term) text += "w" + std::to_string(1000000 + document * 50 + term) + " ";
+    indexer.IndexFromContent(writer, ("/w/" + std::to_string(document) + ".pdf").c_str(), text.c_str());
   }
-  EXPECT_EQ(SearchPaths("w100*", catalogue), std::vector<std::string>{"/f/1.pdf"});
-  EXPECT_EQ(SearchPaths("w10?99", catalogue), std::vector<std::string>{"/f/1.pdf"});
+  indexer.CloseWriter(writer);
+  EXPECT_EQ(count("w*", many), 2000);
+  EXPECT_EQ(count("w1?????9", many), 2000);
+  EXPECT_EQ(count("w10999*", many), 2);
 }
 
 // Searches of every kind give back all they took: many rounds hold no more than a few.
@@ -227,7 +247,7 @@ TEST(SearchTextTest, SearchesLeaveNothingBehind) {
   LSearcher searcher;
   const auto search = [&](const char* query) { searcher.ReleaseResult(searcher.Search(query, catalogue.c_str())); };
   for (const char* query : {"-alpha", "NOT chairs", "alpha OR (-beta)", "+alpha -(-beta)", "pagx~ chairs", "alpah~",
-                            "chair* OR c?airs", "\"page 1 of 2\""}) {
+                            "chair* OR c?airs", "\"page 1 of 2\"", "+pag* -chairs", "(c* OR a*)^2"}) {
     for (int i = 0; i < 20; ++i) search(query);
     const size_t before = HeapInUse();
     constexpr int kRounds = 200;
