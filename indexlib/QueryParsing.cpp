@@ -2,6 +2,7 @@
 #include "indexlib/QueryParsing.h"
 
 #include "indexlib/BoundedWildcardQuery.h"
+#include "indexlib/QuerySyntax.h"
 
 #include <cwctype>
 #include <string>
@@ -130,7 +131,7 @@ Query* WithoutPartsMatchingNothing(Query* query) {
 std::unique_ptr<Query> ParseQueryText(const std::wstring& text) {
   const auto analyzer = NewWriterAnalyzer();
   BoundedQueryParser parser(kFieldContent, analyzer.get());
-  std::unique_ptr<Query> query(parser.parse(text.c_str()));
+  std::unique_ptr<Query> query(parser.parse(AsParsed(text).c_str()));
   // The engine's scorer of a boolean query without a clause that can match stays behind
   // after the search: such parts, which find nothing anyway, never reach it.
   if (query && MatchesNothing(query.get())) return nullptr;

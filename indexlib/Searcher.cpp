@@ -10,6 +10,7 @@
 #include "indexlib/Indexmill.h"
 #include "indexlib/QueryLimits.h"
 #include "indexlib/QueryParsing.h"
+#include "indexlib/QuerySyntax.h"
 #include "indexlib/TextNormalization.h"
 
 using namespace indexmill;
@@ -64,7 +65,9 @@ LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogu
     ClearDeadLocks(catalogueDirectory);
     const std::wstring text = CollapsedStars(NormalizedQueryText(ToWide(queryText)));
     // The engine's parser cannot survive every text: refuse what lies beyond its limits.
-    const std::string refusal = QueryTextRefusal(text);
+    std::string refusal = QueryTextRefusal(text);
+    // A text that does not parse never reaches the engine's parser, which keeps memory on it.
+    if (refusal.empty()) refusal = QuerySyntaxRefusal(text);
     if (!refusal.empty()) {
       fail(refusal);
     } else {

@@ -257,4 +257,35 @@ TEST(SearchTextTest, SearchesLeaveNothingBehind) {
   }
 }
 
+// Texts the parser refuses (unbalanced groups, a field or boost without its term, bad
+// escapes, a leading wildcard, a similarity of 1 or more) fail and keep nothing: 10,000 of
+// them hold no more than a few bytes.
+TEST(SearchTextTest, RefusedQueriesKeepNothing) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/1.pdf"}, "page 1 of 2 alpha");
+  const std::vector<std::string> refused = {
+      "page (of", "page (of 2", "alpha)",    "a:(b c",   "x a:(b",   "(alpha)^",  "(alpha)^x", "alpha^",
+      "\"page 1", "a:",         "alpha AND", "ab\\u12",  "ab\\u12*", "ab\\uzzzz", "alpha~1",   "alpha~2",
+      "*alpha",   "a:?lpha",    "f:(a *b)",  "a:b c:(d", ":",        "a [b TO",   "a {b TO c", "\\",
+  };
+  LSearcher searcher;
+  const auto search = [&](const std::string& query) {
+    LSearcher::Result* result = searcher.Search(query.c_str(), catalogue.c_str());
+    const bool failed = result->count == LSearcher::kSearchFailed && result->message;
+    searcher.ReleaseResult(result);
+    return failed;
+  };
+  for (const std::string& query : refused) EXPECT_TRUE(search(query)) << query;
+  for (const std::string& query : refused) search(query);
+  const size_t before = HeapInUse();
+  constexpr int kSearches = 10000;
+  for (int i = 0; i < kSearches; ++i) search(refused[i % refused.size()]);
+  const size_t after = HeapInUse();
+  EXPECT_LT(after, before + 4096) << (after - before) << " bytes kept";
+  // The same syntax, whole, still works.
+  for (const char* query : {"page (of)", "(alpha)^2", "a:b OR alpha", "alpha~0.5", "alpha^2", "\"page 1\""})
+    EXPECT_EQ(SearchPaths(query, catalogue), std::vector<std::string>{"/f/1.pdf"}) << query;
+}
+
 }  // namespace

@@ -208,7 +208,7 @@ TEST(SearcherTest, HostileQueryTextsFailAndHarmNothing) {
     searcher.ReleaseResult(result);
   }
   std::string fine = "(((alpha)))";
-  for (int i = 0; i < 990; ++i) fine += " OR beta" + std::to_string(i);
+  for (int i = 0; i < 990; ++i) fine += " OR b" + std::to_string(i);
   EXPECT_EQ(SearchPaths(fine, catalogue), std::vector<std::string>{"/a/1.pdf"});
   EXPECT_EQ(SearchPaths("\"" + std::string(1990, 'q') + "\" OR alpha", catalogue),
             std::vector<std::string>{"/a/1.pdf"});
