@@ -1,6 +1,10 @@
-// Wildcard terms enumerated from the pattern's literal prefix and matched greedily, going
-// back only to the last star: each term costs at most its length times the pattern's.
+// Prefix and wildcard terms enumerated from the literal prefix and matched greedily, going
+// back only to the last star: each term costs at most its length times the pattern's. The
+// documents of every matching term are collected in one filter.
 #include "indexlib/BoundedWildcardQuery.h"
+
+#include <CLucene/search/ConstantScoreQuery.h>
+#include <CLucene/util/BitSet.h>
 
 #include <cwchar>
 
@@ -30,54 +34,73 @@ bool WildcardMatches(const wchar_t* pattern, size_t patternLength, const wchar_t
 
 namespace {
 
-class WildcardTerms : public lucene::search::FilteredTermEnum {
- public:
-  WildcardTerms(IndexReader* reader, const Term* pattern) : field_(pattern->field()), pattern_(pattern->text()) {
-    prefixLength_ = pattern_.find_first_of(L"*?");
-    if (prefixLength_ == std::wstring::npos) prefixLength_ = pattern_.size();
-    Term* start = _CLNEW Term(pattern->field(), pattern_.substr(0, prefixLength_).c_str());
-    setEnum(reader->terms(start));
-    _CLDECDELETE(start);
-  }
-  float_t difference() override { return 1.0f; }
-  const char* getObjectName() const override { return "WildcardTerms"; }
+using lucene::index::TermDocs;
+using lucene::index::TermEnum;
+using lucene::util::BitSet;
 
- protected:
-  bool termCompare(Term* term) override {
-    // Terms come in order: the first of another field or prefix ends the run.
-    const wchar_t* text = term->text();
-    const size_t length = term->textLength();
-    if (std::wcscmp(term->field(), field_.c_str()) != 0 || length < prefixLength_ ||
-        std::wmemcmp(text, pattern_.c_str(), prefixLength_) != 0) {
-      ended_ = true;
-      return false;
-    }
-    return WildcardMatches(pattern_.c_str() + prefixLength_, pattern_.size() - prefixLength_, text + prefixLength_,
-                           length - prefixLength_);
+class TermPatternFilter : public lucene::search::Filter {
+ public:
+  TermPatternFilter(std::wstring field, std::wstring prefix, std::wstring pattern)
+      : field_(std::move(field)), prefix_(std::move(prefix)), pattern_(std::move(pattern)) {}
+
+  Filter* clone() const override { return _CLNEW TermPatternFilter(field_, prefix_, pattern_); }
+
+  TCHAR* toString() override {
+    const std::wstring text = field_ + L":" + prefix_ + pattern_;
+    TCHAR* copy = _CL_NEWARRAY(TCHAR, text.size() + 1);
+    std::wmemcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
   }
-  bool endEnum() override { return ended_; }
+
+  // Terms come in order: the walk starts at the prefix and ends at the first term of
+  // another field or prefix.
+  BitSet* bits(IndexReader* reader) override {
+    auto* bits = _CLNEW BitSet(reader->maxDoc());
+    Term* start = _CLNEW Term(field_.c_str(), prefix_.c_str());
+    TermEnum* terms = reader->terms(start);
+    _CLDECDELETE(start);
+    TermDocs* documents = reader->termDocs();
+    try {
+      do {
+        Term* term = terms->term(false);
+        if (!term || !InRun(term)) break;
+        const size_t length = term->textLength();
+        if (!WildcardMatches(pattern_.c_str(), pattern_.size(), term->text() + prefix_.size(), length - prefix_.size()))
+          continue;
+        documents->seek(term);
+        while (documents->next()) bits->set(documents->doc());
+      } while (terms->next());
+    } catch (...) {
+      Close(terms, documents);
+      _CLDELETE(bits);
+      throw;
+    }
+    Close(terms, documents);
+    return bits;
+  }
 
  private:
+  bool InRun(Term* term) const {
+    return std::wcscmp(term->field(), field_.c_str()) == 0 && term->textLength() >= prefix_.size() &&
+           std::wmemcmp(term->text(), prefix_.c_str(), prefix_.size()) == 0;
+  }
+
+  static void Close(TermEnum* terms, TermDocs* documents) {
+    terms->close();
+    _CLDELETE(terms);
+    documents->close();
+    _CLDELETE(documents);
+  }
+
   std::wstring field_;
+  std::wstring prefix_;
   std::wstring pattern_;
-  size_t prefixLength_ = 0;
-  bool ended_ = false;
 };
 
 }  // namespace
 
-BoundedWildcardQuery::BoundedWildcardQuery(Term* pattern) : WildcardQuery(pattern) {}
-
-// The engine's copy shares the pattern term without a reference of its own, so a copy
-// (a boolean query copies its clauses while rewriting them) read it after it was freed.
-Query* BoundedWildcardQuery::clone() const {
-  Query* copy = _CLNEW BoundedWildcardQuery(getTerm(false));
-  copy->setBoost(getBoost());
-  return copy;
-}
-
-lucene::search::FilteredTermEnum* BoundedWildcardQuery::getEnum(IndexReader* reader) {
-  return _CLNEW WildcardTerms(reader, getTerm(false));
+Query* NewTermPatternQuery(const wchar_t* field, const std::wstring& prefix, const std::wstring& pattern) {
+  return _CLNEW lucene::search::ConstantScoreQuery(_CLNEW TermPatternFilter(field, prefix, pattern));
 }
 
 }  // namespace indexmill

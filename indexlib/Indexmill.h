@@ -139,11 +139,13 @@ class INDEXMILL_API LIndexer {
 class INDEXMILL_API LSearcher {
  public:
   // Paths and stamps of the hits, in hit order (best first); both arrays are null
-  // when count is 0 or kSearchFailed. Freed only by ReleaseResult.
+  // when count is 0 or kSearchFailed. A failed search says why in message (UTF-8, one
+  // line without a line break), null otherwise. Freed only by ReleaseResult.
   struct Result {
     char** paths;
     char** dates;
     int count;
+    char* message;
   };
 
   LSearcher();
@@ -154,9 +156,10 @@ class INDEXMILL_API LSearcher {
 
   // Runs a query (default field content) over a catalogue; never null, never throws.
   // The query text is NFKC-normalised, as document text is, and parsed with the writer's
-  // analyzer (no stop words). A search that fails (the text does not parse, a prefix or
-  // wildcard matches more than 1,024 terms, the engine fails) writes a line on standard
-  // output and returns count kSearchFailed. The engine's parser cannot survive every text,
+  // analyzer (no stop words). A search that fails (the text does not parse, the engine
+  // fails) returns count kSearchFailed and the reason in the result's message; the library
+  // prints nothing. A prefix or wildcard matches any number of terms, each document found
+  // with the same score. The engine's parser cannot survive every text,
   // so a text fails unparsed when it holds more than 16,384 characters, more than 100
   // parentheses open at once, more than 1,000 words, phrases and groups (AND, OR and NOT
   // not counted), a word or quoted phrase of more than 2,000 characters, more than 16

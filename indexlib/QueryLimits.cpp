@@ -15,7 +15,7 @@ bool IsOperator(const std::wstring& word) {
 
 std::string QueryTextRefusal(const std::wstring& text) {
   const auto refuse = [](const char* what, size_t limit) {
-    return std::string("Query refused: ") + what + " (at most " + std::to_string(limit) + ")\n";
+    return std::string("Query refused: ") + what + " (at most " + std::to_string(limit) + ")";
   };
   if (text.size() > kMaxQueryLength) return refuse("the text is too long", kMaxQueryLength);
   size_t depth = 0, clauses = 0, term = 0, wildcards = 0;
@@ -34,7 +34,7 @@ std::string QueryTextRefusal(const std::wstring& text) {
     if (exclusiveRange) {
       // The engine's parser frees a pointer it did not allocate once a quoted bound of an
       // exclusive range has been read, whether or not the range then parses.
-      if (c == L'"') return "Query refused: a quoted bound in an exclusive range\n";
+      if (c == L'"') return "Query refused: a quoted bound in an exclusive range";
       if (c == L'}') exclusiveRange = false;
       ++term;
     } else if (c == L'\\' && i + 1 < text.size()) {

@@ -14,7 +14,7 @@ inline constexpr size_t kMaxQueryClauses = 1000;     // words, phrases and group
 inline constexpr size_t kMaxQueryTermLength = 2000;  // characters of one word or quoted phrase
 inline constexpr size_t kMaxQueryWildcards = 16;     // '*' and '?' in all, repeated stars counted once
 
-// Why the text cannot be parsed safely (a message ending in a line break), or empty when
+// Why the text cannot be parsed safely (a message of one line), or empty when
 // it keeps every limit.
 std::string QueryTextRefusal(const std::wstring& text);
 

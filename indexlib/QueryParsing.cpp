@@ -2,6 +2,7 @@
 #include "indexlib/QueryParsing.h"
 
 #include "indexlib/BoundedWildcardQuery.h"
+#include "indexlib/QuerySyntax.h"
 
 #include <cwctype>
 #include <string>
@@ -25,22 +26,37 @@ class WholeCopyFuzzyQuery : public lucene::search::FuzzyQuery {
   }
 };
 
+// The replacement with the boost of the engine's query, which is freed.
+Query* Replaced(Query* engineQuery, Query* replacement) {
+  replacement->setBoost(engineQuery->getBoost());
+  _CLDELETE(engineQuery);
+  return replacement;
+}
+
 class BoundedQueryParser : public lucene::queryParser::QueryParser {
  public:
   BoundedQueryParser(const wchar_t* field, Analyzer* analyzer) : QueryParser(field, analyzer) {}
 
  protected:
-  // The engine's own checks and case folding first; then its pattern in our query.
+  // The engine's own checks and case folding first; then its term in our query, which
+  // takes any number of matching terms.
   Query* getWildcardQuery(const TCHAR* field, TCHAR* termStr) override {
     Query* query = QueryParser::getWildcardQuery(field, termStr);
     auto* wildcard = dynamic_cast<lucene::search::WildcardQuery*>(query);
     if (!wildcard) return query;
-    Term* pattern = wildcard->getTerm(true);
-    Query* bounded = _CLNEW BoundedWildcardQuery(pattern);
-    bounded->setBoost(query->getBoost());
-    _CLDECDELETE(pattern);
-    _CLDELETE(query);
-    return bounded;
+    const std::wstring pattern = wildcard->getTerm(false)->text();
+    size_t prefixLength = pattern.find_first_of(L"*?");
+    if (prefixLength == std::wstring::npos) prefixLength = pattern.size();
+    return Replaced(query, NewTermPatternQuery(wildcard->getTerm(false)->field(), pattern.substr(0, prefixLength),
+                                               pattern.substr(prefixLength)));
+  }
+
+  Query* getPrefixQuery(const TCHAR* field, TCHAR* termStr) override {
+    Query* query = QueryParser::getPrefixQuery(field, termStr);
+    auto* prefix = dynamic_cast<lucene::search::PrefixQuery*>(query);
+    if (!prefix) return query;
+    Term* term = prefix->getPrefix(false);
+    return Replaced(query, NewTermPatternQuery(term->field(), term->text(), L"*"));
   }
 
   Query* getFuzzyQuery(const TCHAR* field, TCHAR* termStr, const float_t minSimilarity) override {
@@ -115,7 +131,7 @@ Query* WithoutPartsMatchingNothing(Query* query) {
 std::unique_ptr<Query> ParseQueryText(const std::wstring& text) {
   const auto analyzer = NewWriterAnalyzer();
   BoundedQueryParser parser(kFieldContent, analyzer.get());
-  std::unique_ptr<Query> query(parser.parse(text.c_str()));
+  std::unique_ptr<Query> query(parser.parse(AsParsed(text).c_str()));
   // The engine's scorer of a boolean query without a clause that can match stays behind
   // after the search: such parts, which find nothing anyway, never reach it.
   if (query && MatchesNothing(query.get())) return nullptr;

@@ -1,7 +1,8 @@
 // LSearcher: queries, existence and stamp checks and counts over a catalogue. Each call
 // opens the catalogue, does its work and closes it again.
 #include <algorithm>
-#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "indexlib/CatalogueDocument.h"
 #include "indexlib/CatalogueSlots.h"
@@ -9,6 +10,7 @@
 #include "indexlib/Indexmill.h"
 #include "indexlib/QueryLimits.h"
 #include "indexlib/QueryParsing.h"
+#include "indexlib/QuerySyntax.h"
 #include "indexlib/TextNormalization.h"
 
 using namespace indexmill;
@@ -26,17 +28,35 @@ void FreeResultArrays(LSearcher::Result& result, size_t entries) {
   result.dates = nullptr;
 }
 
+// A copy of the message on one line (the engine's parse errors span several), freed by
+// ReleaseResult.
+char* NewMessage(const std::string& message) {
+  std::string line;
+  for (const char c : message) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!space)
+      line += c;
+    else if (!line.empty() && line.back() != ' ')
+      line += ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.empty()) line = "The search failed";
+  char* copy = new char[line.size() + 1];
+  std::copy(line.c_str(), line.c_str() + line.size() + 1, copy);
+  return copy;
+}
+
 }  // namespace
 
 LSearcher::LSearcher() = default;
 LSearcher::~LSearcher() = default;
 
 LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogueDirectory) {
-  auto* result = new Result{nullptr, nullptr, 0};
+  auto* result = new Result{nullptr, nullptr, 0, nullptr};
+  std::string failure;  // why the search failed, for the caller: the library prints nothing
   bool failed = false;
-  const auto fail = [&](const char* message) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
+  const auto fail = [&](std::string message) {
+    failure = std::move(message);
     failed = true;
   };
   try {
@@ -45,9 +65,11 @@ LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogu
     ClearDeadLocks(catalogueDirectory);
     const std::wstring text = CollapsedStars(NormalizedQueryText(ToWide(queryText)));
     // The engine's parser cannot survive every text: refuse what lies beyond its limits.
-    const std::string refusal = QueryTextRefusal(text);
+    std::string refusal = QueryTextRefusal(text);
+    // A text that does not parse never reaches the engine's parser, which keeps memory on it.
+    if (refusal.empty()) refusal = QuerySyntaxRefusal(text);
     if (!refusal.empty()) {
-      fail(refusal.c_str());
+      fail(refusal);
     } else {
       SearchRun run;
       RunSearch(run, catalogueDirectory, ParseQueryText(text));
@@ -64,19 +86,24 @@ LSearcher::Result* LSearcher::Search(const char* queryText, const char* catalogu
       }
     }
   } catch (CLuceneError& e) {
-    fail(e.what() ? e.what() : "");
+    // The wide message, which holds the query text as typed (the narrow one garbles CJK).
+    fail(e.twhat() ? ToAnsi(e.twhat()) : "The search failed");
   } catch (...) {
     fail("Unknown error");
   }
   // A failure before the first entry leaves no arrays behind and tells itself from no hits.
   if (result->count == 0 && result->paths) FreeResultArrays(*result, 0);
-  if (failed && result->count == 0) result->count = kSearchFailed;
+  if (failed && result->count == 0) {
+    result->count = kSearchFailed;
+    result->message = NewMessage(failure);
+  }
   return result;
 }
 
 void LSearcher::ReleaseResult(Result* result) {
   if (!result) return;
   if (result->paths || result->dates) FreeResultArrays(*result, static_cast<size_t>(std::max(result->count, 0)));
+  delete[] result->message;
   delete result;
 }
 

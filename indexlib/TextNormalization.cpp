@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cwchar>
 
 namespace indexmill {
 
@@ -42,7 +43,10 @@ std::wstring NormalizedText(std::wstring_view engineText) {
 std::wstring NormalizedQueryText(std::wstring_view engineText) {
   const icu::Normalizer2* nfkc = Nfkc();
   if (!nfkc) return std::wstring(engineText);
-  const auto isSyntax = [](wchar_t c) { return c == L'"' || c == L'\\'; };
+  // Every character the engine's query parser reads as syntax, in any position.
+  const auto isSyntax = [](wchar_t c) {
+    return c != 0 && c < 0x80 && std::wcschr(L"\"\\:?*[](){}~^!+-&|", c) != nullptr;
+  };
   std::wstring out;
   // Pieces end where normalisation cannot join across: each is normalised on its own.
   size_t start = 0;
@@ -58,9 +62,9 @@ std::wstring NormalizedQueryText(std::wstring_view engineText) {
     }
     const std::wstring_view piece = engineText.substr(start, i - start);
     const std::wstring normalized = NormalizedText(piece);
-    const bool hadSyntax = std::any_of(piece.begin(), piece.end(), isSyntax);
     for (const wchar_t c : normalized) {
-      if (!hadSyntax && isSyntax(c)) out += L'\\';
+      // Syntax is what was typed as such: one that only normalisation made is text.
+      if (isSyntax(c) && piece.find(c) == std::wstring_view::npos) out += L'\\';
       out += c;
     }
     start = i;

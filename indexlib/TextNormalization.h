@@ -12,8 +12,9 @@ namespace indexmill {
 // not UTF-8 (unpaired surrogates) pass unchanged, so stored byte strings survive.
 std::wstring NormalizedText(std::wstring_view engineText);
 
-// NormalizedText for query text: a quote or backslash that only normalisation made (from
-// a fullwidth form) is escaped, so that it stays a character of its phrase or word.
+// NormalizedText for query text: query syntax is what was typed as ASCII. A syntax
+// character that only normalisation made (a fullwidth colon, question mark, bracket, quote,
+// asterisk...) is escaped, so that it stays a character of its word or phrase.
 std::wstring NormalizedQueryText(std::wstring_view engineText);
 
 }  // namespace indexmill

@@ -4,7 +4,9 @@
 //      (ratio, target >= 0.9);
 //  (b) LSearcher::Search of a path:"folder" query with 100,000 hits (time and peak memory,
 //      targets < 2 s and < 200 MB);
-//  (c) LIndexer::Index of 1,000 UBL invoices each embedding a 2-page PDF (files per second).
+//  (c) LIndexer::Index of 1,000 UBL invoices each embedding a 2-page PDF (files per second);
+//  (d) LSearcher::Search of a prefix over 100,000 invoice numbers (one per document) against
+//      a one-word search with as many hits on the same catalogue (time ratio).
 // Prints one line per figure, the ratio last.
 #include <CLucene.h>
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -139,6 +142,48 @@ void MeasureFolderSearch(const fs::path& work) {
       hits, seconds, peak, before, seconds / 2.0, peak / 200.0);
 }
 
+// Seconds of one search and its hits.
+std::pair<double, int> TimedSearch(const char* query, const std::string& catalogue) {
+  LSearcher searcher;
+  const auto start = Clock::now();
+  LSearcher::Result* result = searcher.Search(query, catalogue.c_str());
+  const double seconds = Seconds(start);
+  const int hits = result->count;
+  searcher.ReleaseResult(result);
+  return {seconds, hits};
+}
+
+void MeasurePrefixSearch(const fs::path& work) {
+  const std::string catalogue = (work / "prefix").string();
+  {
+    // Built with the plain engine, as for (b).
+    const TCHAR* noStopWords[] = {nullptr};
+    lucene::analysis::standard::StandardAnalyzer analyzer(noStopWords);
+    lucene::index::IndexWriter writer(catalogue.c_str(), &analyzer, true);
+    for (int i = 0; i < 100000; ++i) {
+      using lucene::document::Field;
+      const std::wstring path = L"/archive/" + std::to_wstring(i) + L".pdf";
+      const std::wstring text = L"invoice INV" + std::to_wstring(1000000 + i);
+      lucene::document::Document document;
+      document.add(*_CLNEW Field(L"pathUnTokenized", path.c_str(), Field::STORE_YES | Field::INDEX_UNTOKENIZED));
+      document.add(*_CLNEW Field(L"path", path.c_str(), Field::STORE_YES | Field::INDEX_TOKENIZED));
+      document.add(*_CLNEW Field(L"modificationDate", L"01240102030405", Field::STORE_YES | Field::INDEX_TOKENIZED));
+      document.add(*_CLNEW Field(L"content", text.c_str(), Field::STORE_YES | Field::INDEX_TOKENIZED));
+      writer.addDocument(&document);
+    }
+    writer.optimize();
+    writer.close();
+  }
+  TimedSearch("invoice", catalogue);  // warms the file cache
+  const auto [word, wordHits] = TimedSearch("invoice", catalogue);
+  const auto [prefix, prefixHits] = TimedSearch("inv1*", catalogue);
+  const auto [wildcard, wildcardHits] = TimedSearch("inv1??????", catalogue);
+  std::printf(
+      "(d) Search over 100,000 invoice numbers: one word %d hits in %.3f s; prefix inv1* %d hits in %.3f s "
+      "(ratio %.2f); wildcard inv1?????? %d hits in %.3f s (ratio %.2f)\n",
+      wordHits, word, prefixHits, prefix, prefix / word, wildcardHits, wildcard, wildcard / word);
+}
+
 using testsupport::Base64;
 
 void MeasureInvoiceXml(const fs::path& work) {
@@ -188,6 +233,7 @@ int main() {
     MeasureIndexFromContent(work);
     MeasureFolderSearch(work);
     MeasureInvoiceXml(work);
+    MeasurePrefixSearch(work);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
   } catch (CLuceneError& e) {

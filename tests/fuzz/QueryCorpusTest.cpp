@@ -11,13 +11,11 @@ namespace {
 TEST(QueryCorpusTest, EveryInputEndsAsASearch) {
   const auto files = fuzztarget::QueryCorpusFiles();
   ASSERT_FALSE(files.empty());
-  testing::internal::CaptureStdout();
   for (const std::string& file : files) {
     const std::string text = testsupport::ReadFile(file);
     const int count = fuzztarget::SearchQueryText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     EXPECT_GE(count, LSearcher::kSearchFailed) << file;
   }
-  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void IndexPaths(const std::string& catalogue, const std::vector<std::string>& pa
 std::vector<std::string> SearchPaths(const std::string& query, const std::string& catalogue) {
   LSearcher searcher;
   LSearcher::Result* result = searcher.Search(query.c_str(), catalogue.c_str());
-  EXPECT_NE(result->count, LSearcher::kSearchFailed) << query;
+  EXPECT_NE(result->count, LSearcher::kSearchFailed) << query << ": " << (result->message ? result->message : "");
   std::vector<std::string> paths(result->paths, result->paths + std::max(result->count, 0));
   searcher.ReleaseResult(result);
   std::sort(paths.begin(), paths.end());

@@ -265,7 +265,8 @@ TEST(IndexerTest, DamagedCatalogueGivesClearResultsAndNoCrash) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result->count, LSearcher::kSearchFailed);
   EXPECT_EQ(result->paths, nullptr);
-  EXPECT_FALSE(printed.empty());
+  EXPECT_NE(result->message, nullptr);
+  EXPECT_EQ(printed, "");
   searcher.ReleaseResult(result);
   int modified = -1;
   EXPECT_EQ(searcher.FileExists("/a/1.pdf", catalogue.c_str(), &modified), 0);

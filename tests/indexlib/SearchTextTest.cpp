@@ -123,6 +123,44 @@ TEST(SearchTextTest, FullwidthQuoteInAPathPhraseStaysInThePhrase) {
             (std::vector<std::string>{folder + "/1.pdf", "/f/say/2.pdf"}));
 }
 
+// Query syntax is what was typed as ASCII: punctuation that only normalisation turns into
+// syntax (fullwidth colon, question mark, brackets, parentheses, asterisk) is text, so a
+// query typed as the document has it finds the document. ASCII syntax works as before.
+TEST(SearchTextTest, FullwidthPunctuationIsTextAndAsciiSyntaxStays) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {"/f/colon.pdf", "alpha：beta"},
+      {"/f/space.pdf", "alpha beta"},
+      {"/f/total.pdf", "合計：1234 円"},
+      {"/f/bracket.pdf", "total ［A］"},
+      {"/f/minister.pdf", "Ist der Ministerpräsident？ Ja"},
+      {"/f/cjk.pdf", "我们的立场：明确"},
+      {"/f/ascii.pdf", "zebra zoc"},
+  };
+  for (const auto& [path, text] : documents) IndexPaths(catalogue, {path}, text);
+  const std::vector<std::string> alpha = {"/f/colon.pdf", "/f/space.pdf"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"alpha：beta", alpha},
+      {"\"alpha：beta\"", alpha},
+      {"（alpha）", alpha},
+      {"合計：1234", {"/f/total.pdf"}},
+      {"［A］", {"/f/bracket.pdf"}},
+      {"ministerpräsident？", {"/f/minister.pdf"}},
+      {"我们的立场：", {"/f/cjk.pdf"}},
+      {"zebra＊", {"/f/ascii.pdf"}},
+      {"zeb＊", {}},  // a fullwidth asterisk is no wildcard
+      {"path:\"/f/ascii.pdf\"", {"/f/ascii.pdf"}},
+      {"content:zebra", {"/f/ascii.pdf"}},
+      {"\"zebra zoc\"", {"/f/ascii.pdf"}},
+      {"zeb*", {"/f/ascii.pdf"}},
+      {"z?c", {"/f/ascii.pdf"}},
+      {"zebro~", {"/f/ascii.pdf"}},
+      {"alpha AND NOT beta", {}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
+}
+
 // Phrases are parsed as the text was indexed, stop words kept.
 TEST(SearchTextTest, PhrasesWithStopWordsMatch) {
   TempDir dir;
@@ -161,25 +199,44 @@ TEST(SearchTextTest, WildcardsMatchWithoutBacktracking) {
   for (const auto& [query, expected] : cases) EXPECT_EQ(SearchPaths(query, catalogue), expected) << query;
 }
 
-// A prefix or wildcard that matches more terms than the engine takes into one query is a
-// failed search, told apart from one without hits.
-TEST(SearchTextTest, TooManyMatchingTermsFailTheSearch) {
+// A prefix or wildcard finds every document whatever the number of terms it matches: a
+// prefix such as "inv1*" meets thousands of invoice numbers in a real archive.
+TEST(SearchTextTest, PrefixesAndWildcardsMatchAnyNumberOfTerms) {
   TempDir dir;
-  const std::string catalogue = dir / "cat";
-  std::string terms;
-  for (int i = 0; i < 1100; ++i) terms += "w" + std::to_string(10000 + i) + " ";
-  IndexPaths(catalogue, {"/f/1.pdf"}, terms);
+  const std::string invoices = dir / "invoices";
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(invoices.c_str());
+  for (int i = 0; i < 1500; ++i)
+    indexer.IndexFromContent(writer, ("/inv/" + std::to_string(i) + ".pdf").c_str(),
+                             ("invoice INV" + std::to_string(100000 + i)).c_str());
+  indexer.IndexFromContent(writer, "/other.pdf", "in100000 nv100000 iv100000");
+  indexer.CloseWriter(writer);
   LSearcher searcher;
-  for (const char* query : {"w*", "w1*", "w?????", "w1*0*"}) {
-    testing::internal::CaptureStdout();
-    LSearcher::Result* result = searcher.Search(query, catalogue.c_str());
-    EXPECT_FALSE(testing::internal::GetCapturedStdout().empty()) << query;
-    EXPECT_EQ(result->count, LSearcher::kSearchFailed) << query;
-    EXPECT_EQ(result->paths, nullptr);
+  const auto count = [&](const std::string& query, const std::string& catalogue) {
+    LSearcher::Result* result = searcher.Search(query.c_str(), catalogue.c_str());
+    const int hits = result->count;
+    EXPECT_EQ(result->message, nullptr) << query << ": " << result->message;
     searcher.ReleaseResult(result);
+    return hits;
+  };
+  for (const char* query : {"inv*", "inv1*", "inv10*", "inv1?????", "INV1?????", "inv1*9 OR inv1*0*"})
+    EXPECT_EQ(count(query, invoices), 1500) << query;
+  EXPECT_EQ(count("inv1????", invoices), 0);
+  EXPECT_EQ(count("inv1014*", invoices), 100);
+  EXPECT_EQ(count("inv10149?", invoices), 10);
+
+  // 100,000 terms under one prefix, 50 in each document.
+  const std::string many = dir / "many";
+  writer = indexer.GetWriter(many.c_str());
+  for (int document = 0; document < 2000; ++document) {
+    std::string text;
+    for (int term = 0; term < 50; ++term) text += "w" + std::to_string(1000000 + document * 50 + term) + " ";
+    indexer.IndexFromContent(writer, ("/w/" + std::to_string(document) + ".pdf").c_str(), text.c_str());
   }
-  EXPECT_EQ(SearchPaths("w100*", catalogue), std::vector<std::string>{"/f/1.pdf"});
-  EXPECT_EQ(SearchPaths("w10?99", catalogue), std::vector<std::string>{"/f/1.pdf"});
+  indexer.CloseWriter(writer);
+  EXPECT_EQ(count("w*", many), 2000);
+  EXPECT_EQ(count("w1?????9", many), 2000);
+  EXPECT_EQ(count("w10999*", many), 2);
 }
 
 // Searches of every kind give back all they took: many rounds hold no more than a few.
@@ -190,7 +247,7 @@ TEST(SearchTextTest, SearchesLeaveNothingBehind) {
   LSearcher searcher;
   const auto search = [&](const char* query) { searcher.ReleaseResult(searcher.Search(query, catalogue.c_str())); };
   for (const char* query : {"-alpha", "NOT chairs", "alpha OR (-beta)", "+alpha -(-beta)", "pagx~ chairs", "alpah~",
-                            "chair* OR c?airs", "\"page 1 of 2\""}) {
+                            "chair* OR c?airs", "\"page 1 of 2\"", "+pag* -chairs", "(c* OR a*)^2"}) {
     for (int i = 0; i < 20; ++i) search(query);
     const size_t before = HeapInUse();
     constexpr int kRounds = 200;
@@ -198,6 +255,37 @@ TEST(SearchTextTest, SearchesLeaveNothingBehind) {
     const size_t after = HeapInUse();
     EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
   }
+}
+
+// Texts the parser refuses (unbalanced groups, a field or boost without its term, bad
+// escapes, a leading wildcard, a similarity of 1 or more) fail and keep nothing: 10,000 of
+// them hold no more than a few bytes.
+TEST(SearchTextTest, RefusedQueriesKeepNothing) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/1.pdf"}, "page 1 of 2 alpha");
+  const std::vector<std::string> refused = {
+      "page (of", "page (of 2", "alpha)",    "a:(b c",   "x a:(b",   "(alpha)^",  "(alpha)^x", "alpha^",
+      "\"page 1", "a:",         "alpha AND", "ab\\u12",  "ab\\u12*", "ab\\uzzzz", "alpha~1",   "alpha~2",
+      "*alpha",   "a:?lpha",    "f:(a *b)",  "a:b c:(d", ":",        "a [b TO",   "a {b TO c", "\\",
+  };
+  LSearcher searcher;
+  const auto search = [&](const std::string& query) {
+    LSearcher::Result* result = searcher.Search(query.c_str(), catalogue.c_str());
+    const bool failed = result->count == LSearcher::kSearchFailed && result->message;
+    searcher.ReleaseResult(result);
+    return failed;
+  };
+  for (const std::string& query : refused) EXPECT_TRUE(search(query)) << query;
+  for (const std::string& query : refused) search(query);
+  const size_t before = HeapInUse();
+  constexpr int kSearches = 10000;
+  for (int i = 0; i < kSearches; ++i) search(refused[i % refused.size()]);
+  const size_t after = HeapInUse();
+  EXPECT_LT(after, before + 4096) << (after - before) << " bytes kept";
+  // The same syntax, whole, still works.
+  for (const char* query : {"page (of)", "(alpha)^2", "a:b OR alpha", "alpha~0.5", "alpha^2", "\"page 1\""})
+    EXPECT_EQ(SearchPaths(query, catalogue), std::vector<std::string>{"/f/1.pdf"}) << query;
 }
 
 }  // namespace

@@ -81,18 +81,26 @@ TEST(SearcherTest, SearchListsEveryHitBestFirstThenInCatalogueOrder) {
   EXPECT_EQ(paths, expected);
 }
 
-TEST(SearcherTest, UnparsableQueryPrintsTheEngineMessageAndFails) {
+// The caller gets the reason of a failed search on one line, the query text in it as typed
+// (CJK included); the library prints nothing of its own.
+TEST(SearcherTest, UnparsableQueryGivesItsMessageAndPrintsNothing) {
   TempDir dir;
   const std::string catalogue = dir / "cat";
   IndexPaths(catalogue, {"/a/x.pdf"});
   LSearcher searcher;
   testing::internal::CaptureStdout();
-  LSearcher::Result* result = searcher.Search("content:(unbalanced", catalogue.c_str());
-  const std::string printed = testing::internal::GetCapturedStdout();
+  LSearcher::Result* result = searcher.Search("合計 content:(unbalanced", catalogue.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(result->count, LSearcher::kSearchFailed);
   EXPECT_EQ(result->paths, nullptr);
-  EXPECT_FALSE(printed.empty());
-  EXPECT_NE(printed.back(), '\n');
+  ASSERT_NE(result->message, nullptr);
+  const std::string message = result->message;
+  EXPECT_NE(message.find("合計 content:(unbalanced"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  searcher.ReleaseResult(result);
+
+  result = searcher.Search("x", catalogue.c_str());
+  EXPECT_EQ(result->message, nullptr);
   searcher.ReleaseResult(result);
 }
 
@@ -168,7 +176,7 @@ TEST(SearcherTest, CountSkipsDeletedDocuments) {
 }
 
 // Query texts that the engine's parser cannot survive are refused before it sees them, with
-// a line on standard output and a failed result; texts within the limits still work.
+// a message and a failed result; texts within the limits still work.
 TEST(SearcherTest, HostileQueryTextsFailAndHarmNothing) {
   TempDir dir;
   const std::string catalogue = dir / "cat";
@@ -194,14 +202,13 @@ TEST(SearcherTest, HostileQueryTextsFailAndHarmNothing) {
   LSearcher searcher;
   for (const auto& [name, text] : hostile) {
     SCOPED_TRACE(name);
-    testing::internal::CaptureStdout();
     LSearcher::Result* result = searcher.Search(text.c_str(), catalogue.c_str());
-    EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
+    EXPECT_NE(result->message, nullptr);
     EXPECT_EQ(result->count, LSearcher::kSearchFailed);
     searcher.ReleaseResult(result);
   }
   std::string fine = "(((alpha)))";
-  for (int i = 0; i < 990; ++i) fine += " OR beta" + std::to_string(i);
+  for (int i = 0; i < 990; ++i) fine += " OR b" + std::to_string(i);
   EXPECT_EQ(SearchPaths(fine, catalogue), std::vector<std::string>{"/a/1.pdf"});
   EXPECT_EQ(SearchPaths("\"" + std::string(1990, 'q') + "\" OR alpha", catalogue),
             std::vector<std::string>{"/a/1.pdf"});
