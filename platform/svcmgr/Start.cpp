@@ -169,7 +169,11 @@ pid_t LaunchDetached(LaunchPlan& plan) {
   if (mid == 0) {
     ::setsid();
     pid_t service = ::fork();
-    if (service == 0) RunProgramWhenGo(plan);
+    if (service == 0) {
+      // A process group of its own, which a stop that has to kill may end whole.
+      ::setpgid(0, 0);
+      RunProgramWhenGo(plan);
+    }
     (void)!::write(plan.pidPipe.write.get(), &service, sizeof service);
     ::_exit(service > 0 ? 0 : 1);
   }
@@ -264,6 +268,10 @@ BOOL ExecService(const char* serviceName, DWORD argc, const char** argv) {
     std::vector<std::string> args = SplitCommandLine(record.binaryPath);
     std::vector<std::string> env = ServiceEnvironment(record.name, launch.token, false);
     std::vector<char*> cargs = CArray(args), cenv = CArray(env);
+    // A process group of its own, whoever runs it (a script, cron, an ssh command): a
+    // stop that has to kill then ends the service's processes and nothing of its
+    // caller's. A session leader (as systemd runs it) leads its group already.
+    if (::getpgrp() != ::getpid()) ::setpgid(0, 0);
     ::execve(cargs[0], cargs.data(), cenv.data());
   }
   WriteStartFailure(record, paths, ::getpid(), ProcessStartTime(::getpid()), ERROR_FILE_NOT_FOUND);
