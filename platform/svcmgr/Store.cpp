@@ -127,6 +127,11 @@ bool DirectoriesAreTrusted() {
   return IsTrustedDirectory(DatabaseDirectory()) && IsTrustedDirectory(RuntimeDirectory());
 }
 
+std::string WhyDirectoriesUntrusted() {
+  std::string why = WhyUntrusted(DatabaseDirectory());
+  return why.empty() ? WhyUntrusted(RuntimeDirectory()) : why;
+}
+
 bool EnsureDirectory(const std::string& dir) {
   UniqueFd fd;
   return OpenTrustedDirectory(dir, true, fd) == Trust::Trusted;

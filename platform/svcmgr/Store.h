@@ -49,6 +49,8 @@ bool CallerIsPrivileged();
 bool IsTrustedDirectory(const std::string& dir);
 // Both the database and the runtime directory are trusted.
 bool DirectoriesAreTrusted();
+// Empty when both are trusted; otherwise the directory refused and why, for a message.
+std::string WhyDirectoriesUntrusted();
 // Creates the directory when missing; false unless it then exists and is trusted.
 bool EnsureDirectory(const std::string& dir);
 

@@ -81,6 +81,11 @@ const char* ErrorText(DWORD e) {
 int Failed(const char* call) {
   DWORD e = GetLastError();
   std::fprintf(stderr, "[SC] %s FAILED %u:\n\n%s\n", call, e, ErrorText(e));
+  // A refusal for want of trust says which directory and why.
+  if (e == ERROR_ACCESS_DENIED) {
+    const std::string why = platform::svcmgr::WhyDirectoriesUntrusted();
+    if (!why.empty()) std::fprintf(stderr, "Refused: %s.\n", why.c_str());
+  }
   return 1;
 }
 

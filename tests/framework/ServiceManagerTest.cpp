@@ -270,4 +270,25 @@ TEST_F(ServiceManagerTest, NamesUpToTheLongestValidAreCreated) {
   }
 }
 
+// Root's own link whose relative target climbs with ".." (as /var/run -> ../run) leads to
+// a trusted directory, and is followed.
+TEST_F(ServiceManagerTest, ALinkWithAClimbingTargetInsideTrustedDirectoriesIsFollowed) {
+  const std::string base = tree_ / "var";
+  std::filesystem::create_directories(tree_ / "run");
+  std::filesystem::create_directories(base);
+  ASSERT_EQ(::symlink("../run", (base + "/run").c_str()), 0);
+  ::setenv("VELTRANE_SVC_RUN", (base + "/run").c_str(), 1);
+  SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  EXPECT_NE(m, nullptr) << GetLastError();
+  if (m) CloseServiceHandle(m);
+  SC_HANDLE s = StartTestService("climbing");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(
+      tree_ / "run" / (std::filesystem::path(platform::svcmgr::PathsOf("climbing").status).filename())));
+  SERVICE_STATUS status;
+  EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
 }  // namespace

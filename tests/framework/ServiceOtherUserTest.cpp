@@ -1,5 +1,8 @@
 // What another local user may try against the service manager: slow clients, floods,
 // directories they can change, links swapped in a path, sockets put in a service's place.
+#include <grp.h>
+#include <pwd.h>
+
 #include "ServiceManagerFixture.h"
 
 using namespace kestrix_test;
@@ -311,5 +314,96 @@ INSTANTIATE_TEST_SUITE_P(Servers, FakeSocketTest,
                          ::testing::Values(FakeSocketCase{"AnotherUser", false},
                                            FakeSocketCase{"AnotherProcessOfTheServicesUser", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An ordinary user with a group of their own (useradd's user-private group), made for
+// the test and removed after it.
+class OrdinaryUser {
+ public:
+  OrdinaryUser() : name_("vtrn" + std::to_string(::getpid())) {
+    if (testsupport::RunCommand("useradd -M -U -s /bin/sh " + name_, &why_) != 0) return;
+    const passwd* pw = ::getpwnam(name_.c_str());
+    if (pw) uid_ = pw->pw_uid, gid_ = pw->pw_gid;
+  }
+  ~OrdinaryUser() {
+    if (uid_ != 0) testsupport::RunCommand("userdel " + name_);
+  }
+  bool made() const { return uid_ != 0; }
+  const std::string& why() const { return why_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+
+  // Runs a shell command line as this user with umask 002; its exit status.
+  int Run(const std::string& command, std::string& output) const {
+    const std::string log = "/tmp/" + name_ + ".out";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(gid_, gid_, gid_) != 0 || ::setresuid(uid_, uid_, uid_) != 0)
+        ::_exit(90);
+      ::umask(002);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const int status = testsupport::WaitForChild(child);
+    output = ReadFile(log);
+    ::unlink(log.c_str());
+    return status;
+  }
+
+ private:
+  std::string name_, why_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// The README's main job as an ordinary user whose umask is 002 (the default where each
+// user has a group of their own): the directories it makes are group-writable, for a
+// group with no one else in it, and the service manager takes them.
+TEST_F(OtherUserTest, AnOrdinaryUserWithUmask002RunsTheirOwnServices) {
+  OrdinaryUser user;
+  if (!user.made()) GTEST_SKIP() << "no user could be made: " << user.why();
+  const std::string home = tree_ / "home", demo = home + "/demo";
+  MakeDirectory(home, 0775, user.uid());
+  ASSERT_EQ(::chown(home.c_str(), user.uid(), user.gid()), 0);
+  ::setenv("VELTRANE_SVC_DB", (demo + "/services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (demo + "/run").c_str(), 1);
+  const std::string vsc = testsupport::Quote(BinDir() + "/vsc");
+  const std::string program = BinDir() + "/svcmgr_test_service";
+  std::string output;
+  const int status =
+      user.Run("mkdir -p " + testsupport::Quote(demo + "/services") + " " + testsupport::Quote(demo + "/run") + " && " +
+                   vsc + " create Demo binPath= " + testsupport::Quote(program) + " && " + vsc + " start Demo && " +
+                   vsc + " query Demo | grep -q RUNNING && " + vsc + " stop Demo",
+               output);
+  EXPECT_EQ(status, 0) << output;
+  struct stat st {};
+  ASSERT_EQ(::stat((demo + "/services").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0775u) << "the umask was not 002";
+  EXPECT_EQ(st.st_uid, user.uid());
+}
+
+// A directory the manager refuses is named, with the reason, wherever the refusal shows.
+TEST_F(OtherUserTest, ARefusedDirectoryIsNamedWithTheReason) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"everyone", 0777, 0, "writable by every user"},
+                        Case{"shared", 0775, testsupport::kNobodyGid, "not its owner's private group"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string db = tree_ / c.name;
+    MakeDirectory(db, c.mode);
+    ASSERT_EQ(::chown(db.c_str(), 0, c.group), 0);
+    ::setenv("VELTRANE_SVC_DB", db.c_str(), 1);
+    std::string shown;
+    EXPECT_EQ(testsupport::RunCommand(BinDir() + "/vsc query", &shown), 1);
+    EXPECT_NE(shown.find(db + " " + std::string("is ")), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+  }
+}
 
 }  // namespace
