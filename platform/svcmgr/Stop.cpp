@@ -140,9 +140,12 @@ BOOL StopServiceAndWait(SC_HANDLE service, SERVICE_STATUS* status, bool* killed)
   // A refused STOP leaves the service as it was; one left unanswered means the service
   // no longer serves its controls, and is ended like one that hangs in its stop.
   if (!server || (!sent && error != ERROR_SERVICE_REQUEST_TIMEOUT)) return sent ? TRUE : Fail(error);
-  if (sent ? AwaitEnd(service->name, *server) : !Alive(*server)) {
+  // A service whose control socket is gone still takes SIGTERM as its STOP control.
+  const bool signalled = !sent && Alive(*server) && ::access(PathsOf(service->name).socket.c_str(), F_OK) != 0 &&
+                         ::kill(server->pid, SIGTERM) == 0;
+  if ((sent || signalled) ? AwaitEnd(service->name, *server) : !Alive(*server)) {
     if (status) *status = CurrentStatus(service->name);
-    return sent ? TRUE : Fail(error);
+    return (sent || signalled) ? TRUE : Fail(error);
   }
   Kill(*server);
   if (killed) *killed = true;

@@ -271,7 +271,10 @@ void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& s) {
       std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u\n", s.dwServiceType, s.dwCurrentState,
                     s.dwControlsAccepted, s.dwWin32ExitCode, s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
   UniqueFd fd = safefile::OpenRegular(paths.history, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd) (void)!::write(fd.get(), line, static_cast<size_t>(n));
+  if (!fd) return;
+  // The documented mode, whatever the service's umask.
+  (void)::fchmod(fd.get(), 0644);
+  (void)!::write(fd.get(), line, static_cast<size_t>(n));
 }
 
 unsigned long long ProcessStartTime(pid_t pid) {
