@@ -43,6 +43,7 @@ struct Dispatcher {
   SERVICE_STATUS status;
   // Held while the status record is behind `status` (see MarkStatusStale).
   UniqueFd staleMark;
+  bool statusStale = false;  // said once in the event log per episode
   ServiceStatusHandleData handle;
   std::atomic<bool> mainDone{false};
 };
@@ -77,11 +78,16 @@ constexpr DWORD kStatusNotRecordedEvent = 7100;
 void RecordStatus(const SERVICE_STATUS& status) {
   if (svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, status)) {
     g_dispatcher.staleMark.Reset();
+    g_dispatcher.statusStale = false;
     return;
   }
-  if (g_dispatcher.staleMark) return;
   const int error = errno;
+  // The failed write may have opened and closed the record, which ends this process's
+  // lock on it: the mark is taken again after every failure.
+  g_dispatcher.staleMark.Reset();
   g_dispatcher.staleMark = svc::MarkStatusStale(g_dispatcher.paths);
+  if (g_dispatcher.statusStale) return;
+  g_dispatcher.statusStale = true;
   platform::eventlog::Report("Service Control Manager", EVENTLOG_WARNING_TYPE, kStatusNotRecordedEvent,
                              {"The status of the " + g_dispatcher.name + " service could not be recorded (" +
                               std::strerror(error) + "); queries ask the service until it can be."});
@@ -197,6 +203,7 @@ void BeginService(const Launched& self) {
   g_dispatcher.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_dispatcher.status.dwCurrentState = SERVICE_START_PENDING;
   g_dispatcher.mainDone = false;
+  g_dispatcher.statusStale = false;
 }
 
 void EndService() {

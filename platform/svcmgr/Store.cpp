@@ -314,15 +314,17 @@ std::optional<StatusRecord> ReadStatus(const ServicePaths& paths) {
     return std::nullopt;
   r.pid = static_cast<pid_t>(pid);
   r.owner = st.st_uid;
+  // Any user may lock a byte of a file they can read: only the service's own lock marks
+  // the record stale.
   struct flock mark = StaleMarkRange(F_WRLCK);
-  r.stale = ::fcntl(fd.get(), F_OFD_GETLK, &mark) == 0 && mark.l_type != F_UNLCK;
+  r.stale = ::fcntl(fd.get(), F_GETLK, &mark) == 0 && mark.l_type != F_UNLCK && mark.l_pid == r.pid;
   return r;
 }
 
 UniqueFd MarkStatusStale(const ServicePaths& paths) {
   UniqueFd fd = safefile::OpenRegular(paths.status, O_RDONLY);
   struct flock mark = StaleMarkRange(F_RDLCK);
-  if (fd && ::fcntl(fd.get(), F_OFD_SETLK, &mark) != 0) fd.Reset();
+  if (fd && ::fcntl(fd.get(), F_SETLK, &mark) != 0) fd.Reset();
   return fd;
 }
 

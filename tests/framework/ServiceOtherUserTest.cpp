@@ -406,4 +406,43 @@ TEST_F(OtherUserTest, ARefusedDirectoryIsNamedWithTheReason) {
   }
 }
 
+// Another user may lock any byte of the status record they can read: that marks nothing
+// stale, and queries go on reading the record.
+TEST_F(OtherUserTest, AnotherUsersLockMarksNoRecordStale) {
+  SC_HANDLE s = StartTestService("marked");
+  ASSERT_NE(s, nullptr);
+  const std::string record = platform::svcmgr::PathsOf("marked").status;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t marker = testsupport::StartAsNobody([&] {
+    ::close(ready[0]);
+    const int fd = ::open(record.c_str(), O_RDONLY);
+    struct flock byte {};
+    byte.l_type = F_RDLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = 128;
+    byte.l_len = 1;
+    struct flock sameByte = byte;
+    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &byte) != 0 || ::fcntl(fd, F_SETLK, &sameByte) != 0) return 1;
+    (void)!::write(ready[1], "r", 1);
+    ::pause();
+    return 0;
+  });
+  ASSERT_GT(marker, 0);
+  ::close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
+  std::string shown;
+  EXPECT_EQ(testsupport::RunCommand(BinDir() + "/vsc query marked", &shown), 0);
+  EXPECT_NE(shown.find("RUNNING"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("stale"), std::string::npos) << shown;
+  ::kill(marker, SIGKILL);
+  testsupport::WaitForChild(marker);
+  SERVICE_STATUS status;
+  EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitForState(s, SERVICE_STOPPED));
+  CloseServiceHandle(s);
+}
+
 }  // namespace
