@@ -276,6 +276,11 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   std::thread serviceMain = StartServiceMain(table[0].lpServiceProc, *self);
   ServeUntilMainReturns(server, wakeRead.get());
   serviceMain.join();
+  {
+    // A last try for a final report the status record could not take at the time.
+    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+    if (g_dispatcher.statusStale) RecordStatus(g_dispatcher.status);
+  }
 
   ::sigaction(SIGTERM, &oldTerm, nullptr);
   server.Close();

@@ -328,6 +328,27 @@ UniqueFd MarkStatusStale(const ServicePaths& paths) {
   return fd;
 }
 
+// The last report in the history, when the service's own user wrote it: a report the
+// status record could not take is there (the history is written first).
+std::optional<SERVICE_STATUS> LastReported(const ServicePaths& paths, uid_t owner) {
+  UniqueFd fd = safefile::OpenRegular(paths.history, O_RDONLY);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != owner) return std::nullopt;
+  std::string content;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
+  const auto end = content.find_last_not_of('\n');
+  if (end == std::string::npos) return std::nullopt;
+  const auto start = content.rfind('\n', end);
+  std::istringstream line(content.substr(start == std::string::npos ? 0 : start + 1));
+  SERVICE_STATUS s;
+  if (!(line >> s.dwServiceType >> s.dwCurrentState >> s.dwControlsAccepted >> s.dwWin32ExitCode >>
+        s.dwServiceSpecificExitCode >> s.dwCheckPoint >> s.dwWaitHint))
+    return std::nullopt;
+  return s;
+}
+
 SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<StatusRecord>& server,
                              StatusSource* source) {
   server.reset();
@@ -336,10 +357,14 @@ SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<Statu
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = SERVICE_STOPPED;
   if (auto r = ReadRecord(serviceName)) s.dwServiceType = r->serviceType;
-  auto read = ReadStatus(PathsOf(serviceName));
+  const ServicePaths paths = PathsOf(serviceName);
+  auto read = ReadStatus(paths);
   if (!read) return s;
   if (read->status.dwCurrentState != SERVICE_STOPPED && ProcessStartTime(read->pid) != read->startTime) {
-    // The process ended without reporting STOPPED.
+    // The process ended without a STOPPED record: its STOPPED report may still be in the
+    // history, when the record could not take it; otherwise it aborted.
+    auto last = LastReported(paths, read->owner);
+    if (last && last->dwCurrentState == SERVICE_STOPPED) return *last;
     s.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
     return s;
   }

@@ -90,4 +90,36 @@ TEST_F(ServiceManagerTest, AFullRunDirectoryKeepsTheStateTrue) {
   }
 }
 
+// A clean stop whose STOPPED report the status record could not take reads as that
+// stop, not as an abort, once the process has ended.
+TEST_F(ServiceManagerTest, ACleanStopTheRecordMissedIsNoAbort) {
+  testsupport::SmallTmpfs disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
+  SC_HANDLE s = StartTestService("unrecorded");
+  ASSERT_NE(s, nullptr);
+  const auto paths = platform::svcmgr::PathsOf("unrecorded");
+  auto launch = platform::svcmgr::ReadLaunch(paths);
+  ASSERT_TRUE(launch);
+  auto setImmutable = [&](bool on) {
+    UniqueFd fd(::open(paths.status.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0) << std::strerror(errno);
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+  };
+  setImmutable(true);
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_TRUE(testsupport::WaitFor([&] { return platform::svcmgr::ProcessStartTime(launch->pid) == 0; }));
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop read as an abort";
+  setImmutable(false);
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, 0u) << "a clean stop read as an abort once the record was writable";
+  CloseServiceHandle(s);
+}
+
 }  // namespace
