@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -62,6 +64,18 @@ bool WriteFileSink(const char* path, const std::string& line) {
   // refused rather than written through.
   UniqueFd fd = safefile::OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0640);
   if (!fd) return false;
+  // A file another user made first (where others may create files, as in /tmp) would
+  // let them read these events and add forged ones: only our own, or root's, is used.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    static std::once_flag said;
+    std::call_once(said, [&] {
+      std::fprintf(stderr, "event log file %s belongs to another user (uid %u): events are not written to it\n", path,
+                   static_cast<unsigned>(st.st_uid));
+    });
+    return false;
+  }
   // One write per event keeps lines whole when several processes share the file.
   return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
