@@ -61,9 +61,12 @@ TEST_F(ServiceManagerTest, AForcedStopEndsNothingButTheService) {
   SC_HANDLE hanging = Create("hanging", nullptr, BinDir() + "/svcmgr_test_service -hangonstop");
   SC_HANDLE neighbour = Create("neighbour", nullptr, BinDir() + "/svcmgr_test_service");
   ASSERT_TRUE(hanging && neighbour) << GetLastError();
-  const std::string vsc = BinDir() + "/vsc", pids = tree_ / "job.pid";
-  const std::string script = "'" + vsc + "' run hanging & '" + vsc + "' run neighbour & sleep 600 & echo $! >'" + pids +
-                             ".new' && mv '" + pids + ".new' '" + pids + "'; wait";
+  const std::string vsc = BinDir() + "/vsc", pids = tree_ / "job.pid", ended = tree_ / "hanging.status";
+  // The script also records how the killed service ended: by SIGKILL, which the systemd
+  // unit does not restart after.
+  const std::string script = "'" + vsc + "' run hanging & h=$!; '" + vsc + "' run neighbour & sleep 600 & echo $! >'" +
+                             pids + ".new' && mv '" + pids + ".new' '" + pids + "'; wait $h; echo $? >'" + ended +
+                             ".new' && mv '" + ended + ".new' '" + ended + "'; wait";
   const pid_t wrapper = ::fork();
   if (wrapper == 0) {
     ::setsid();
@@ -83,6 +86,8 @@ TEST_F(ServiceManagerTest, AForcedStopEndsNothingButTheService) {
   ASSERT_TRUE(QueryServiceStatus(hanging, &status));
   EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
 
+  ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(ended); }));
+  EXPECT_EQ(ReadFile(ended), std::to_string(128 + SIGKILL) + "\n") << "the killed service ended otherwise";
   int wrapperStatus = 0;
   EXPECT_EQ(::waitpid(wrapper, &wrapperStatus, WNOHANG), 0) << "the script was killed";
   EXPECT_NE(platform::svcmgr::ProcessStartTime(job), 0u) << "the script's job was killed";
