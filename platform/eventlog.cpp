@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/lasterror.h"
+#include "platform/mutex.h"
 #include "platform/safefile.h"
 #include "platform/uniquefd.h"
 
@@ -23,7 +24,7 @@ struct EventSourceData {
 namespace platform::eventlog {
 namespace {
 
-std::mutex g_syslogMutex;  // openlog's identity is process-wide
+platform::Mutex g_syslogMutex;  // openlog's identity is process-wide
 
 const char* TypeName(WORD type) {
   switch (type) {
@@ -89,7 +90,7 @@ bool Report(const std::string& source, WORD type, DWORD eventID, const std::vect
     joined += s;
   }
   {
-    std::lock_guard<std::mutex> lock(g_syslogMutex);
+    platform::MutexLock lock(g_syslogMutex);
     ::openlog(source.c_str(), LOG_PID, LOG_DAEMON);
     ::syslog(Level(type), "[%u] %s", static_cast<unsigned>(eventID), joined.c_str());
     ::closelog();

@@ -12,9 +12,10 @@
 #include <deque>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace platform {
 namespace {
@@ -61,8 +62,8 @@ bool IsPrivateGroupOf(gid_t gid, uid_t owner) {
   if (::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group) return false;
   for (char** member = group->gr_mem; member && *member; ++member)
     if (ownerName != *member) return false;
-  static std::mutex passwdMutex;  // getpwent walks one process-wide cursor
-  std::lock_guard<std::mutex> lock(passwdMutex);
+  static platform::Mutex passwdMutex;  // getpwent walks one process-wide cursor
+  platform::MutexLock lock(passwdMutex);
   bool alone = true;
   ::setpwent();
   while (struct passwd* other = ::getpwent())
@@ -82,6 +83,24 @@ std::string WhyUnsafe(const struct stat& st, bool last) {
   if ((st.st_mode & S_IWGRP) && !IsPrivateGroupOf(st.st_gid, st.st_uid))
     return "is writable by its group (gid " + std::to_string(st.st_gid) + "), which is not its owner's private group";
   return std::string();
+}
+
+// Descriptors of trusted directories, kept (never closed) so that a path handed out
+// stays valid.
+struct KeptDirectories {
+  struct Entry {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+  };
+  platform::Mutex mutex;
+  std::map<std::string, Entry> byName GUARDED_BY(mutex);
+};
+
+KeptDirectories& Kept() {
+  // Never destroyed: a path handed out may be used while the process ends.
+  static KeptDirectories& kept = *new KeptDirectories;
+  return kept;
 }
 
 UniqueFd OpenRoot(std::string* why) {
@@ -177,23 +196,15 @@ std::string WhyUntrusted(const std::string& dir) {
 }
 
 std::string TrustedDirectoryPath(const std::string& dir) {
-  // Descriptors are kept (never closed) so that a path handed out stays valid.
-  struct Kept {
-    int fd;
-    dev_t dev;
-    ino_t ino;
-  };
-  static std::mutex mutex;
-  static std::map<std::string, Kept> kept;
-
+  KeptDirectories& kept = Kept();
   UniqueFd fd;
   struct stat st {};
   if (OpenTrustedDirectory(dir, false, fd) != Trust::Trusted || ::fstat(fd.get(), &st) != 0)
     return "/proc/self/fd/-1/untrusted";
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = kept.find(dir);
-  if (it == kept.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino)
-    it = kept.insert_or_assign(dir, Kept{fd.Release(), st.st_dev, st.st_ino}).first;
+  platform::MutexLock lock(kept.mutex);
+  auto it = kept.byName.find(dir);
+  if (it == kept.byName.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino)
+    it = kept.byName.insert_or_assign(dir, KeptDirectories::Entry{fd.Release(), st.st_dev, st.st_ino}).first;
   return "/proc/self/fd/" + std::to_string(it->second.fd);
 }
 

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/eventlog.h"
+#include "platform/mutex.h"
 #include "platform/svcmgr/ControlServer.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
@@ -33,18 +35,18 @@ struct ServiceStatusHandleData {
 namespace {
 
 struct Dispatcher {
-  std::mutex mutex;  // guards status and handler
-  bool active = false;
-  std::string name;
-  svc::ServicePaths paths;
-  pid_t pid = 0;
-  unsigned long long startTime = 0;
-  LPHANDLER_FUNCTION handler = nullptr;
-  SERVICE_STATUS status;
+  platform::Mutex mutex;
+  bool active GUARDED_BY(mutex) = false;
+  std::string name GUARDED_BY(mutex);
+  svc::ServicePaths paths GUARDED_BY(mutex);
+  pid_t pid GUARDED_BY(mutex) = 0;
+  unsigned long long startTime GUARDED_BY(mutex) = 0;
+  LPHANDLER_FUNCTION handler GUARDED_BY(mutex) = nullptr;
+  SERVICE_STATUS status GUARDED_BY(mutex);
   // Held while the status record is behind `status` (see MarkStatusStale).
-  UniqueFd staleMark;
-  bool statusStale = false;  // said once in the event log per episode
-  ServiceStatusHandleData handle;
+  UniqueFd staleMark GUARDED_BY(mutex);
+  bool statusStale GUARDED_BY(mutex) = false;  // said once in the event log per episode
+  ServiceStatusHandleData handle;              // only its address is used: the service's handle
   std::atomic<bool> mainDone{false};
 };
 
@@ -74,8 +76,8 @@ constexpr DWORD kStatusNotRecordedEvent = 7100;
 
 // Writes the status record; when even that fails, the record is marked stale (once per
 // episode, with a line in the event log) and queries ask the service, which keeps the
-// truth in memory. Called under the dispatcher's mutex.
-void RecordStatus(const SERVICE_STATUS& status) {
+// truth in memory.
+void RecordStatus(const SERVICE_STATUS& status) REQUIRES(g_dispatcher.mutex) {
   if (svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, status)) {
     g_dispatcher.staleMark.Reset();
     g_dispatcher.statusStale = false;
@@ -122,7 +124,7 @@ DWORD Refusal(DWORD control, const SERVICE_STATUS& s, bool haveHandler) {
 }
 
 SERVICE_STATUS ReportedStatus() {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   return g_dispatcher.status;
 }
 
@@ -133,7 +135,7 @@ struct HandlerState {
 };
 
 HandlerState CurrentHandlerState() {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   return {g_dispatcher.handler, g_dispatcher.status};
 }
 
@@ -178,7 +180,11 @@ struct Launched {
 std::optional<Launched> FindOwnLaunch() {
   const char* name = std::getenv("VELTRANE_SVC_NAME");
   const char* token = std::getenv("VELTRANE_SVC_TOKEN");
-  if (g_dispatcher.active || name == nullptr || token == nullptr) return std::nullopt;
+  {
+    platform::MutexLock lock(g_dispatcher.mutex);
+    if (g_dispatcher.active) return std::nullopt;
+  }
+  if (name == nullptr || token == nullptr) return std::nullopt;
   svc::ServicePaths paths = svc::PathsOf(name);
   auto launch = svc::ReadLaunch(paths);
   if (!launch || launch->pid != ::getpid() || launch->token != token) return std::nullopt;
@@ -192,7 +198,7 @@ std::optional<Launched> FindOwnLaunch() {
 }
 
 void BeginService(const Launched& self) {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   g_dispatcher.active = true;
   g_dispatcher.name = self.name;
   g_dispatcher.paths = self.paths;
@@ -207,7 +213,7 @@ void BeginService(const Launched& self) {
 }
 
 void EndService() {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   g_dispatcher.active = false;
   g_dispatcher.handler = nullptr;
 }
@@ -278,7 +284,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   serviceMain.join();
   {
     // A last try for a final report the status record could not take at the time.
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+    platform::MutexLock lock(g_dispatcher.mutex);
     if (g_dispatcher.statusStale) RecordStatus(g_dispatcher.status);
   }
 
@@ -290,7 +296,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
 }
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* serviceName, LPHANDLER_FUNCTION handler) {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   if (!g_dispatcher.active) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -308,7 +314,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* serviceName, LPHAND
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
   if (handle != &g_dispatcher.handle || status == nullptr) return Fail(ERROR_INVALID_HANDLE);
   {
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+    platform::MutexLock lock(g_dispatcher.mutex);
     if (!g_dispatcher.active) return Fail(ERROR_INVALID_HANDLE);
     SERVICE_STATUS kept = *status;
     if (g_dispatcher.status.dwCurrentState == SERVICE_STOPPED && kept.dwCurrentState == SERVICE_STOPPED) {
