@@ -1,5 +1,6 @@
 // The admin commands' edges: a bad command line gets a clear message and a non-zero
 // exit, and a start or stop that cannot go as usual says why.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "ServiceManagerFixture.h"
@@ -76,6 +77,8 @@ TEST_F(ServiceManagerTest, AStartOnAFullRunDirectorySaysTheDiskIsFull) {
 TEST_F(ServiceManagerTest, AServiceWithoutItsSocketIsStillStopped) {
   SC_HANDLE s = StartTestService("socketless");
   ASSERT_NE(s, nullptr);
+  auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("socketless"));
+  ASSERT_TRUE(launch);
   ASSERT_EQ(::unlink(platform::svcmgr::PathsOf("socketless").socket.c_str()), 0);
   std::string shown;
   EXPECT_EQ(testsupport::RunCommand(BinDir() + "/vsc stop socketless", &shown), 0) << shown;
@@ -84,6 +87,8 @@ TEST_F(ServiceManagerTest, AServiceWithoutItsSocketIsStillStopped) {
   ASSERT_TRUE(QueryServiceStatus(s, &status));
   EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
   EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  // A service the stop missed is not left behind.
+  if (platform::svcmgr::ProcessStartTime(launch->pid) == launch->startTime) ::kill(launch->pid, SIGKILL);
   CloseServiceHandle(s);
 }
 
