@@ -1,9 +1,10 @@
 // The error log: the process's recent error records, one line each, after a header per run.
 //
 // Nothing is written until a path is set. Writes are serialised one record at a time
-// across threads, and across processes by an advisory lock; a record raised while the
-// header is being gathered (on the same thread) is written right after the record that
-// triggered the header.
+// across threads, and across processes by an advisory lock (a lock that cannot be had
+// within its wait costs no record: it is then appended whole in one write, untrimmed);
+// a record raised while the header is being gathered (on the same thread) is written
+// right after the record that triggered the header.
 #pragma once
 
 #include "common/ErrorRecord.h"

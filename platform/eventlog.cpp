@@ -3,14 +3,17 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 #include "platform/lasterror.h"
+#include "platform/mutex.h"
 #include "platform/safefile.h"
 #include "platform/uniquefd.h"
 
@@ -21,7 +24,7 @@ struct EventSourceData {
 namespace platform::eventlog {
 namespace {
 
-std::mutex g_syslogMutex;  // openlog's identity is process-wide
+platform::Mutex g_syslogMutex;  // openlog's identity is process-wide
 
 const char* TypeName(WORD type) {
   switch (type) {
@@ -62,6 +65,18 @@ bool WriteFileSink(const char* path, const std::string& line) {
   // refused rather than written through.
   UniqueFd fd = safefile::OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0640);
   if (!fd) return false;
+  // A file another user made first (where others may create files, as in /tmp) would
+  // let them read these events and add forged ones: only our own, or root's, is used.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    static std::once_flag said;
+    std::call_once(said, [&] {
+      std::fprintf(stderr, "event log file %s belongs to another user (uid %u): events are not written to it\n", path,
+                   static_cast<unsigned>(st.st_uid));
+    });
+    return false;
+  }
   // One write per event keeps lines whole when several processes share the file.
   return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
@@ -75,7 +90,7 @@ bool Report(const std::string& source, WORD type, DWORD eventID, const std::vect
     joined += s;
   }
   {
-    std::lock_guard<std::mutex> lock(g_syslogMutex);
+    platform::MutexLock lock(g_syslogMutex);
     ::openlog(source.c_str(), LOG_PID, LOG_DAEMON);
     ::syslog(Level(type), "[%u] %s", static_cast<unsigned>(eventID), joined.c_str());
     ::closelog();

@@ -4,7 +4,8 @@
 // The file sink is used when $VELTRANE_EVENTLOG_FILE names a file: one line per event,
 // "<local time>\t<source>\t<type>\t<event id>\t<string 1>\t<string 2>...", where type is
 // ERROR, WARNING, INFORMATION, AUDIT_SUCCESS or AUDIT_FAILURE, and a backslash, tab, CR
-// or LF inside a string is written as \\, \t, \r or \n.
+// or LF inside a string is written as \\, \t, \r or \n. A link in the file's place, or a
+// file that another user (not root) owns, is not written to.
 #pragma once
 
 #include <string>

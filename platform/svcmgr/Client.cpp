@@ -74,7 +74,9 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* 
   if (!(manager->access & SC_MANAGER_CREATE_SERVICE) || !svc::CallerIsPrivileged())
     return FailHandle(ERROR_ACCESS_DENIED);
   if (serviceName == nullptr || !svc::IsValidServiceName(serviceName)) return FailHandle(ERROR_INVALID_NAME);
-  if (binaryPathName == nullptr || svc::SplitCommandLine(binaryPathName).empty() || (serviceType & SERVICE_WIN32) == 0)
+  // The program is named by its absolute path: a start runs it from "/", whoever starts it.
+  if (binaryPathName == nullptr || svc::SplitCommandLine(binaryPathName).empty() ||
+      svc::SplitCommandLine(binaryPathName)[0][0] != '/' || (serviceType & SERVICE_WIN32) == 0)
     return FailHandle(ERROR_INVALID_PARAMETER);
   if (auto existing = svc::LiveRecord(serviceName))
     return FailHandle(existing->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);

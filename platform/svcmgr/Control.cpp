@@ -47,8 +47,9 @@ DWORD ConnectToService(const std::string& socketPath, const svc::StatusRecord& s
   // connect() waits while the service's listen queue is full: not beyond the time allowed.
   timeval connectLimit{kControlActByMs / 1000, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return errno == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
+  // The record says the service's process runs: a socket that is gone or refuses is a
+  // service that does not answer, not one that never started.
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != server.owner ||

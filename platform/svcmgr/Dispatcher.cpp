@@ -13,10 +13,12 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/eventlog.h"
+#include "platform/mutex.h"
 #include "platform/svcmgr/ControlServer.h"
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
@@ -33,17 +35,18 @@ struct ServiceStatusHandleData {
 namespace {
 
 struct Dispatcher {
-  std::mutex mutex;  // guards status and handler
-  bool active = false;
-  std::string name;
-  svc::ServicePaths paths;
-  pid_t pid = 0;
-  unsigned long long startTime = 0;
-  LPHANDLER_FUNCTION handler = nullptr;
-  SERVICE_STATUS status;
+  platform::Mutex mutex;
+  bool active GUARDED_BY(mutex) = false;
+  std::string name GUARDED_BY(mutex);
+  svc::ServicePaths paths GUARDED_BY(mutex);
+  pid_t pid GUARDED_BY(mutex) = 0;
+  unsigned long long startTime GUARDED_BY(mutex) = 0;
+  LPHANDLER_FUNCTION handler GUARDED_BY(mutex) = nullptr;
+  SERVICE_STATUS status GUARDED_BY(mutex);
   // Held while the status record is behind `status` (see MarkStatusStale).
-  UniqueFd staleMark;
-  ServiceStatusHandleData handle;
+  UniqueFd staleMark GUARDED_BY(mutex);
+  bool statusStale GUARDED_BY(mutex) = false;  // said once in the event log per episode
+  ServiceStatusHandleData handle;              // only its address is used: the service's handle
   std::atomic<bool> mainDone{false};
 };
 
@@ -73,15 +76,20 @@ constexpr DWORD kStatusNotRecordedEvent = 7100;
 
 // Writes the status record; when even that fails, the record is marked stale (once per
 // episode, with a line in the event log) and queries ask the service, which keeps the
-// truth in memory. Called under the dispatcher's mutex.
-void RecordStatus(const SERVICE_STATUS& status) {
+// truth in memory.
+void RecordStatus(const SERVICE_STATUS& status) REQUIRES(g_dispatcher.mutex) {
   if (svc::WriteStatus(g_dispatcher.paths, g_dispatcher.pid, g_dispatcher.startTime, status)) {
     g_dispatcher.staleMark.Reset();
+    g_dispatcher.statusStale = false;
     return;
   }
-  if (g_dispatcher.staleMark) return;
   const int error = errno;
+  // The failed write may have opened and closed the record, which ends this process's
+  // lock on it: the mark is taken again after every failure.
+  g_dispatcher.staleMark.Reset();
   g_dispatcher.staleMark = svc::MarkStatusStale(g_dispatcher.paths);
+  if (g_dispatcher.statusStale) return;
+  g_dispatcher.statusStale = true;
   platform::eventlog::Report("Service Control Manager", EVENTLOG_WARNING_TYPE, kStatusNotRecordedEvent,
                              {"The status of the " + g_dispatcher.name + " service could not be recorded (" +
                               std::strerror(error) + "); queries ask the service until it can be."});
@@ -116,7 +124,7 @@ DWORD Refusal(DWORD control, const SERVICE_STATUS& s, bool haveHandler) {
 }
 
 SERVICE_STATUS ReportedStatus() {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   return g_dispatcher.status;
 }
 
@@ -127,7 +135,7 @@ struct HandlerState {
 };
 
 HandlerState CurrentHandlerState() {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   return {g_dispatcher.handler, g_dispatcher.status};
 }
 
@@ -172,7 +180,11 @@ struct Launched {
 std::optional<Launched> FindOwnLaunch() {
   const char* name = std::getenv("VELTRANE_SVC_NAME");
   const char* token = std::getenv("VELTRANE_SVC_TOKEN");
-  if (g_dispatcher.active || name == nullptr || token == nullptr) return std::nullopt;
+  {
+    platform::MutexLock lock(g_dispatcher.mutex);
+    if (g_dispatcher.active) return std::nullopt;
+  }
+  if (name == nullptr || token == nullptr) return std::nullopt;
   svc::ServicePaths paths = svc::PathsOf(name);
   auto launch = svc::ReadLaunch(paths);
   if (!launch || launch->pid != ::getpid() || launch->token != token) return std::nullopt;
@@ -186,7 +198,7 @@ std::optional<Launched> FindOwnLaunch() {
 }
 
 void BeginService(const Launched& self) {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   g_dispatcher.active = true;
   g_dispatcher.name = self.name;
   g_dispatcher.paths = self.paths;
@@ -197,10 +209,11 @@ void BeginService(const Launched& self) {
   g_dispatcher.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_dispatcher.status.dwCurrentState = SERVICE_START_PENDING;
   g_dispatcher.mainDone = false;
+  g_dispatcher.statusStale = false;
 }
 
 void EndService() {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   g_dispatcher.active = false;
   g_dispatcher.handler = nullptr;
 }
@@ -269,6 +282,11 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   std::thread serviceMain = StartServiceMain(table[0].lpServiceProc, *self);
   ServeUntilMainReturns(server, wakeRead.get());
   serviceMain.join();
+  {
+    // A last try for a final report the status record could not take at the time.
+    platform::MutexLock lock(g_dispatcher.mutex);
+    if (g_dispatcher.statusStale) RecordStatus(g_dispatcher.status);
+  }
 
   ::sigaction(SIGTERM, &oldTerm, nullptr);
   server.Close();
@@ -278,7 +296,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
 }
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* serviceName, LPHANDLER_FUNCTION handler) {
-  std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+  platform::MutexLock lock(g_dispatcher.mutex);
   if (!g_dispatcher.active) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -296,7 +314,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* serviceName, LPHAND
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
   if (handle != &g_dispatcher.handle || status == nullptr) return Fail(ERROR_INVALID_HANDLE);
   {
-    std::lock_guard<std::mutex> lock(g_dispatcher.mutex);
+    platform::MutexLock lock(g_dispatcher.mutex);
     if (!g_dispatcher.active) return Fail(ERROR_INVALID_HANDLE);
     SERVICE_STATUS kept = *status;
     if (g_dispatcher.status.dwCurrentState == SERVICE_STOPPED && kept.dwCurrentState == SERVICE_STOPPED) {

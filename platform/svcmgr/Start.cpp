@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,13 @@ std::vector<std::string> ServiceEnvironment(const std::string& name, const std::
   env.push_back("VELTRANE_SVC_TOKEN=" + token);
   if (withReadyFd) env.push_back("VELTRANE_SVC_READY_FD=" + std::to_string(kReadyFd));
   return env;
+}
+
+// The error of a start that could not write a file of the runtime directory: a full or
+// read-only disk says so; anything else there (a link left in a file's place) is refused.
+DWORD ErrorOfRunFile(int error) {
+  const DWORD e = svc::ErrorOfFileFailure(error);
+  return (e == ERROR_DISK_FULL || e == ERROR_WRITE_PROTECT) ? e : ERROR_ACCESS_DENIED;
 }
 
 // Everything that must hold before a start: the record, rights, nothing running.
@@ -132,7 +140,9 @@ struct LaunchPlan {
     cargs = svc::CArray(args);
     cenv = svc::CArray(env);
     output = safefile::OpenRegular(paths.output, O_WRONLY | O_CREAT | O_APPEND, 0640);
-    if (!output) return ERROR_ACCESS_DENIED;
+    if (!output) return ErrorOfRunFile(errno);
+    // The documented mode, whatever the caller's umask.
+    (void)::fchmod(output.get(), 0640);
     input.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!input || !pidPipe.Open() || !goPipe.Open() || !readyPipe.Open()) return ERROR_NOT_ENOUGH_MEMORY;
     return 0;
@@ -169,7 +179,11 @@ pid_t LaunchDetached(LaunchPlan& plan) {
   if (mid == 0) {
     ::setsid();
     pid_t service = ::fork();
-    if (service == 0) RunProgramWhenGo(plan);
+    if (service == 0) {
+      // A process group of its own, which a stop that has to kill may end whole.
+      ::setpgid(0, 0);
+      RunProgramWhenGo(plan);
+    }
     (void)!::write(plan.pidPipe.write.get(), &service, sizeof service);
     ::_exit(service > 0 ? 0 : 1);
   }
@@ -225,9 +239,10 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   launch.startTime = svc::ProcessStartTime(launch.pid);
   bool written =
       svc::WriteLaunch(paths, launch) && svc::WriteStatus(paths, launch.pid, launch.startTime, InitialStatus(record));
+  const int writeError = errno;
   if (written) (void)!::write(plan.goPipe.write.get(), "g", 1);
   plan.goPipe.write.Reset();  // without the go byte, the service ends at once
-  if (!written) return Fail(ERROR_ACCESS_DENIED);
+  if (!written) return Fail(ErrorOfRunFile(writeError));
 
   int execErrno = 0;
   switch (AwaitReady(std::move(plan.readyPipe.read), execErrno)) {
@@ -260,10 +275,14 @@ BOOL ExecService(const char* serviceName, DWORD argc, const char** argv) {
     launch.pid = ::getpid();
     launch.startTime = ProcessStartTime(launch.pid);
     if (!WriteLaunch(paths, launch) || !WriteStatus(paths, launch.pid, launch.startTime, InitialStatus(record)))
-      return Fail(ERROR_ACCESS_DENIED);
+      return Fail(ErrorOfRunFile(errno));
     std::vector<std::string> args = SplitCommandLine(record.binaryPath);
     std::vector<std::string> env = ServiceEnvironment(record.name, launch.token, false);
     std::vector<char*> cargs = CArray(args), cenv = CArray(env);
+    // A process group of its own, whoever runs it (a script, cron, an ssh command): a
+    // stop that has to kill then ends the service's processes and nothing of its
+    // caller's. A session leader (as systemd runs it) leads its group already.
+    if (::getpgrp() != ::getpid()) ::setpgid(0, 0);
     ::execve(cargs[0], cargs.data(), cenv.data());
   }
   WriteStartFailure(record, paths, ::getpid(), ProcessStartTime(::getpid()), ERROR_FILE_NOT_FOUND);

@@ -1,14 +1,21 @@
 // StopServiceAndWait: STOP sent, and the caller waits until the service's process has
 // ended; a process that stops making progress is killed with its process group, so that
 // nothing it holds (catalogue locks, helper processes) outlives a stop.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/eventlog.h"
 #include "platform/svcmgr/Handles.h"
@@ -50,15 +57,73 @@ bool AwaitEnd(const std::string& name, const StatusRecord& server) {
   return true;
 }
 
-// Kills the service's process group when it leads one of its own (as StartService
-// launches it, or systemd runs it); otherwise the process alone.
+// A process as /proc shows it: its parent, its process group and when it started.
+struct ProcessEntry {
+  pid_t pid = 0, parent = 0, group = 0;
+  unsigned long long startTime = 0;
+};
+
+std::vector<ProcessEntry> AllProcesses() {
+  std::vector<ProcessEntry> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks and parentheses: fields start after the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    ProcessEntry p;
+    p.pid = static_cast<pid_t>(pid);
+    std::string state, skip;
+    fields >> state >> p.parent >> p.group;
+    for (int field = 6; field < 22 && fields >> skip;) ++field;
+    if (fields >> p.startTime) out.push_back(p);
+  }
+  ::closedir(proc);
+  return out;
+}
+
+// The service's process and every process it started (or that they started), found
+// through their parents; an orphan of them that init adopted still counts when it
+// stayed in the service's own process group.
+std::vector<pid_t> ServiceProcesses(const StatusRecord& server, bool& groupIsOwn) {
+  const std::vector<ProcessEntry> all = AllProcesses();
+  std::set<pid_t> tree{server.pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : all)
+      if (tree.count(p.parent) && tree.insert(p.pid).second) grew = true;
+  }
+  // The group the service leads holds nothing else: no process of the caller's, no
+  // wrapper's job, nothing a shell put beside the service.
+  groupIsOwn = ::getpgid(server.pid) == server.pid;
+  for (const auto& p : all) {
+    if (p.group != server.pid || tree.count(p.pid)) continue;
+    if (p.parent == 1 && p.startTime >= server.startTime) continue;
+    groupIsOwn = false;
+  }
+  return {tree.begin(), tree.end()};
+}
+
+// Kills the service's process group when the service leads one that holds nothing
+// else (StartService and ExecService give it one); otherwise the service's process and
+// those it started, one by one. Nothing outside the service is ever signalled.
 void Kill(const StatusRecord& server) {
   if (!Alive(server)) return;
-  const pid_t group = ::getpgid(server.pid);
-  if (group > 1 && group == ::getsid(server.pid) && group != ::getpgrp())
-    ::kill(-group, SIGKILL);
-  else
+  bool groupIsOwn = false;
+  const std::vector<pid_t> processes = ServiceProcesses(server, groupIsOwn);
+  if (groupIsOwn && server.pid != ::getpgrp()) {
+    ::kill(-server.pid, SIGKILL);
+  } else {
     ::kill(server.pid, SIGKILL);
+    for (pid_t p : processes)
+      if (p != server.pid && p != ::getpid()) ::kill(p, SIGKILL);
+  }
   const long long until = MonotonicMs() + kKillWaitMs;
   while (Alive(server) && MonotonicMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -75,9 +140,12 @@ BOOL StopServiceAndWait(SC_HANDLE service, SERVICE_STATUS* status, bool* killed)
   // A refused STOP leaves the service as it was; one left unanswered means the service
   // no longer serves its controls, and is ended like one that hangs in its stop.
   if (!server || (!sent && error != ERROR_SERVICE_REQUEST_TIMEOUT)) return sent ? TRUE : Fail(error);
-  if (sent ? AwaitEnd(service->name, *server) : !Alive(*server)) {
+  // A service whose control socket is gone still takes SIGTERM as its STOP control.
+  const bool signalled = !sent && Alive(*server) && ::access(PathsOf(service->name).socket.c_str(), F_OK) != 0 &&
+                         ::kill(server->pid, SIGTERM) == 0;
+  if ((sent || signalled) ? AwaitEnd(service->name, *server) : !Alive(*server)) {
     if (status) *status = CurrentStatus(service->name);
-    return sent ? TRUE : Fail(error);
+    return (sent || signalled) ? TRUE : Fail(error);
   }
   Kill(*server);
   if (killed) *killed = true;

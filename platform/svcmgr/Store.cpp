@@ -127,6 +127,11 @@ bool DirectoriesAreTrusted() {
   return IsTrustedDirectory(DatabaseDirectory()) && IsTrustedDirectory(RuntimeDirectory());
 }
 
+std::string WhyDirectoriesUntrusted() {
+  std::string why = WhyUntrusted(DatabaseDirectory());
+  return why.empty() ? WhyUntrusted(RuntimeDirectory()) : why;
+}
+
 bool EnsureDirectory(const std::string& dir) {
   UniqueFd fd;
   return OpenTrustedDirectory(dir, true, fd) == Trust::Trusted;
@@ -266,7 +271,10 @@ void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& s) {
       std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u\n", s.dwServiceType, s.dwCurrentState,
                     s.dwControlsAccepted, s.dwWin32ExitCode, s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
   UniqueFd fd = safefile::OpenRegular(paths.history, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd) (void)!::write(fd.get(), line, static_cast<size_t>(n));
+  if (!fd) return;
+  // The documented mode, whatever the service's umask.
+  (void)::fchmod(fd.get(), 0644);
+  (void)!::write(fd.get(), line, static_cast<size_t>(n));
 }
 
 unsigned long long ProcessStartTime(pid_t pid) {
@@ -306,16 +314,39 @@ std::optional<StatusRecord> ReadStatus(const ServicePaths& paths) {
     return std::nullopt;
   r.pid = static_cast<pid_t>(pid);
   r.owner = st.st_uid;
+  // Any user may lock a byte of a file they can read: only the service's own lock marks
+  // the record stale.
   struct flock mark = StaleMarkRange(F_WRLCK);
-  r.stale = ::fcntl(fd.get(), F_OFD_GETLK, &mark) == 0 && mark.l_type != F_UNLCK;
+  r.stale = ::fcntl(fd.get(), F_GETLK, &mark) == 0 && mark.l_type != F_UNLCK && mark.l_pid == r.pid;
   return r;
 }
 
 UniqueFd MarkStatusStale(const ServicePaths& paths) {
   UniqueFd fd = safefile::OpenRegular(paths.status, O_RDONLY);
   struct flock mark = StaleMarkRange(F_RDLCK);
-  if (fd && ::fcntl(fd.get(), F_OFD_SETLK, &mark) != 0) fd.Reset();
+  if (fd && ::fcntl(fd.get(), F_SETLK, &mark) != 0) fd.Reset();
   return fd;
+}
+
+// The last report in the history, when the service's own user wrote it: a report the
+// status record could not take is there (the history is written first).
+std::optional<SERVICE_STATUS> LastReported(const ServicePaths& paths, uid_t owner) {
+  UniqueFd fd = safefile::OpenRegular(paths.history, O_RDONLY);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != owner) return std::nullopt;
+  std::string content;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
+  const auto end = content.find_last_not_of('\n');
+  if (end == std::string::npos) return std::nullopt;
+  const auto start = content.rfind('\n', end);
+  std::istringstream line(content.substr(start == std::string::npos ? 0 : start + 1));
+  SERVICE_STATUS s;
+  if (!(line >> s.dwServiceType >> s.dwCurrentState >> s.dwControlsAccepted >> s.dwWin32ExitCode >>
+        s.dwServiceSpecificExitCode >> s.dwCheckPoint >> s.dwWaitHint))
+    return std::nullopt;
+  return s;
 }
 
 SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<StatusRecord>& server,
@@ -326,10 +357,14 @@ SERVICE_STATUS CurrentStatus(const std::string& serviceName, std::optional<Statu
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = SERVICE_STOPPED;
   if (auto r = ReadRecord(serviceName)) s.dwServiceType = r->serviceType;
-  auto read = ReadStatus(PathsOf(serviceName));
+  const ServicePaths paths = PathsOf(serviceName);
+  auto read = ReadStatus(paths);
   if (!read) return s;
   if (read->status.dwCurrentState != SERVICE_STOPPED && ProcessStartTime(read->pid) != read->startTime) {
-    // The process ended without reporting STOPPED.
+    // The process ended without a STOPPED record: its STOPPED report may still be in the
+    // history, when the record could not take it; otherwise it aborted.
+    auto last = LastReported(paths, read->owner);
+    if (last && last->dwCurrentState == SERVICE_STOPPED) return *last;
     s.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
     return s;
   }

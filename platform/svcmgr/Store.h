@@ -49,6 +49,8 @@ bool CallerIsPrivileged();
 bool IsTrustedDirectory(const std::string& dir);
 // Both the database and the runtime directory are trusted.
 bool DirectoriesAreTrusted();
+// Empty when both are trusted; otherwise the directory refused and why, for a message.
+std::string WhyDirectoriesUntrusted();
 // Creates the directory when missing; false unless it then exists and is trusted.
 bool EnsureDirectory(const std::string& dir);
 
@@ -84,7 +86,10 @@ struct StatusRecord {
 std::optional<StatusRecord> ReadStatus(const ServicePaths& paths);
 // Marks the status record stale while the returned descriptor stays open: a read lock
 // on a byte past the record, which needs no space and no write access, and ends with
-// the process. Closing the descriptor (after a report was written) ends the mark.
+// the process. Readers believe it only from the process the record names (the lock's
+// owner, which any other user's lock does not show). It is a process's lock: closing
+// any descriptor of the record in this process ends it, so a writer that failed takes
+// it again. Closing the descriptor (after a report was written) ends the mark.
 UniqueFd MarkStatusStale(const ServicePaths& paths);
 void AppendHistory(const ServicePaths& paths, const SERVICE_STATUS& status);
 // Where a current status came from: the status record, the running service itself

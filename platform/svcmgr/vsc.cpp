@@ -81,6 +81,11 @@ const char* ErrorText(DWORD e) {
 int Failed(const char* call) {
   DWORD e = GetLastError();
   std::fprintf(stderr, "[SC] %s FAILED %u:\n\n%s\n", call, e, ErrorText(e));
+  // A refusal for want of trust says which directory and why.
+  if (e == ERROR_ACCESS_DENIED) {
+    const std::string why = platform::svcmgr::WhyDirectoriesUntrusted();
+    if (!why.empty()) std::fprintf(stderr, "Refused: %s.\n", why.c_str());
+  }
   return 1;
 }
 
@@ -104,9 +109,16 @@ struct Handles {
   }
 };
 
+// A bad command line: what is wrong, then the usage.
+int BadArguments(const std::string& what) {
+  std::fprintf(stderr, "vsc: %s\n", what.c_str());
+  return Usage();
+}
+
 int Create(const char* name, int argc, char** argv) {
   std::string binPath, display;
   DWORD start = SERVICE_DEMAND_START;
+  if (argc % 2 != 0) return BadArguments(std::string("\"") + argv[argc - 1] + "\" has no value");
   for (int i = 0; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (strcasecmp(opt.c_str(), "binPath=") == 0)
@@ -114,13 +126,24 @@ int Create(const char* name, int argc, char** argv) {
     else if (strcasecmp(opt.c_str(), "DisplayName=") == 0)
       display = argv[i + 1];
     else if (strcasecmp(opt.c_str(), "start=") == 0) {
-      std::string v = argv[i + 1];
-      start = v == "auto" ? SERVICE_AUTO_START : v == "disabled" ? SERVICE_DISABLED : SERVICE_DEMAND_START;
+      const char* v = argv[i + 1];
+      if (strcasecmp(v, "auto") == 0)
+        start = SERVICE_AUTO_START;
+      else if (strcasecmp(v, "disabled") == 0)
+        start = SERVICE_DISABLED;
+      else if (strcasecmp(v, "demand") == 0)
+        start = SERVICE_DEMAND_START;
+      else
+        return BadArguments(std::string("start= takes demand, auto or disabled, not \"") + v + "\"");
     } else {
-      return Usage();
+      return BadArguments("unknown option \"" + opt + "\"");
     }
   }
-  if (argc % 2 != 0 || binPath.empty()) return Usage();
+  if (binPath.empty()) return BadArguments("create needs binPath= <command line>");
+  const auto words = platform::svcmgr::SplitCommandLine(binPath);
+  if (words.empty() || words[0][0] != '/')
+    return BadArguments("binPath= must name the program by its absolute path, not \"" +
+                        (words.empty() ? std::string() : words[0]) + "\"");
   Handles h;
   h.manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!h.manager) return Failed("OpenSCManager");
@@ -183,7 +206,10 @@ int PrintConfig(SC_HANDLE service, const char* name) {
 // Runs a command (not create, not run) on one service; args are what follows its name.
 int OnService(const std::string& cmd, const char* name, int argc, char** argv) {
   DWORD access = 0, control = 0;
-  if (!ServiceCommand(cmd, access, control)) return Usage();
+  if (!ServiceCommand(cmd, access, control)) return BadArguments("unknown command \"" + cmd + "\"");
+  // Only a start hands arguments on (to the service-main function).
+  if (cmd != "start" && argc > 0)
+    return BadArguments(cmd + " takes one service name; \"" + argv[0] + "\" is one too many");
   Handles h;
   DWORD managerAccess = (access & ~(SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_INTERROGATE))
                             ? SC_MANAGER_ALL_ACCESS
@@ -233,7 +259,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string cmd = argv[1];
   if (cmd == "query" && argc == 2) return QueryAll();
-  if (argc < 3) return Usage();
+  if (argc < 3) return BadArguments(cmd + " needs a service name");
   const char* name = argv[2];
   if (cmd == "create") return Create(name, argc - 3, argv + 3);
   if (cmd == "run") {

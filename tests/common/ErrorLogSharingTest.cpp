@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -175,6 +178,45 @@ TEST_F(ErrorLogSharingTest, EveryUserWhoMayWriteTheLogMayLockIt) {
   ASSERT_EQ(Write(1, "Root"), TRUE);  // root's record makes the lock file
   EXPECT_EQ(testsupport::RunAsNobody([&] { return WriteRun(log, "Other", 1) ? 0 : 1; }), 0);
   EXPECT_EQ(RecordsByModule(ReadLines(log)).count("Other"), 1u) << "the other user's record was lost";
+}
+
+// Where others can write the log's directory, whatever they put in the lock's place (a
+// lock file they hold, a link, a FIFO, a hard link, a directory) costs no record: each
+// waits the lock's time at most and is then appended without it.
+TEST_F(ErrorLogSharingTest, APlantedLockFileLosesNoRecord) {
+  const std::string lock = log + ".lock";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  UniqueFd holder;
+  const Case cases[] = {
+      {"held lock file",
+       [&] {
+         holder.Reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+         ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+       }},
+      {"link", [&] { ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), lock.c_str()), 0); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }},
+      {"hard link",
+       [&] {
+         commontest::WriteFile(dir / "theirs", "");
+         ASSERT_EQ(::link((dir / "theirs").c_str(), lock.c_str()), 0);
+       }},
+      {"directory", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log);
+    std::filesystem::remove(lock);
+    holder.Reset();
+    c.plant();
+    ASSERT_TRUE(WriteRun(log, "Planted", 2));
+    const auto records = RecordsByModule(ReadLines(log));
+    ASSERT_EQ(records.count("Planted"), 1u) << "every record was lost";
+    EXPECT_EQ(records.at("Planted"), (std::vector<int>{1, 2}));
+  }
+  holder.Reset();
 }
 
 TEST_F(ErrorLogSharingTest, ALineFeedInAPathKeepsTheRecordOnOneLine) {

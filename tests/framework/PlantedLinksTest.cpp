@@ -1,7 +1,9 @@
 // Files the framework writes where others may write: a link planted in a file's place is
 // refused, never written through.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include "TestSupport.h"
 #include "framework/UIDGenerator.h"
 #include "platform/eventlog.h"
+#include "support/OtherUser.h"
 
 using namespace kestrix_test;
 
@@ -45,5 +48,24 @@ INSTANTIATE_TEST_SUITE_P(Files, PlantedLinkTest,
                                                     if (generator.GenerateNewUID() > 0) generator.CommitNewUID();
                                                   }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An event-log file that another user made first, where anyone may create files (the
+// docs' example once used /tmp): root's events do not go to it.
+TEST(PlantedEventLogTest, AFileAnotherUserMadeFirstIsNotWritten) {
+  const std::string why = testsupport::WhyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree tree;
+  ::chmod(tree.str().c_str(), 01777);
+  const std::string path = tree / "events.log";
+  ASSERT_EQ(testsupport::RunAsNobody([&] {
+              const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+              return fd >= 0 && ::fchmod(fd, 0666) == 0 ? 0 : 1;
+            }),
+            0);
+  ::setenv("VELTRANE_EVENTLOG_FILE", path.c_str(), 1);
+  EXPECT_FALSE(platform::eventlog::Report("Kestrix", EVENTLOG_ERROR_TYPE, 1, {"root's secret"}));
+  ::unsetenv("VELTRANE_EVENTLOG_FILE");
+  EXPECT_EQ(ReadFile(path), "");
+}
 
 }  // namespace

@@ -25,9 +25,9 @@ unit="$prefix/lib/systemd/system/veltrane-svc@.service"
 [ -f "$unit" ] || fail "the systemd unit is missing"
 exec_path=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
 [ "$exec_path" = "$prefix/bin/vsc" ] || fail "the unit runs '$exec_path', not the installed vsc"
-# A service that fails is started again; it logs under /var/log, never beside the program
+# A service that fails is started again, but not one a stop had to kill; it logs under /var/log, never beside the program
 # (which the confinement keeps read-only); and its confinement holds.
-for directive in Restart=on-failure Environment=VELTRANE_LOG_DIR=/var/log/veltrane LogsDirectory=veltrane \
+for directive in Restart=on-failure RestartPreventExitStatus=SIGKILL Environment=VELTRANE_LOG_DIR=/var/log/veltrane LogsDirectory=veltrane \
                  ProtectSystem=strict ProtectHome=read-only NoNewPrivileges=yes PrivateTmp=yes; do
   grep -qx "$directive" "$unit" || fail "the unit lacks $directive"
 done
