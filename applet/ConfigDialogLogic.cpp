@@ -73,9 +73,11 @@ void CConfigDialogLogic::Refresh() {
 void CConfigDialogLogic::OnStart() {
   WaitCursor wait(m_view);
   SaveSettings();
+  // The buttons change before the message shows: a button disabled while the message
+  // holds the focus would get it back, disabled, when the message closes.
   if (StartServiceByName(SERVICE_NAME)) {
-    m_view.ShowMessage("Service started successfully", MessageIcon::Information);
     ShowServiceState(true);
+    m_view.ShowMessage("Service started successfully", MessageIcon::Information);
   } else {
     m_view.ShowMessage("Service cannot be started !", MessageIcon::Error);
     m_view.SetControlText(IDC_STATUS, "Stopped");
@@ -86,8 +88,8 @@ void CConfigDialogLogic::OnStop() {
   WaitCursor wait(m_view);
   std::this_thread::yield();
   if (StopIndexingService()) {
-    m_view.ShowMessage("Service has been stopped successfully", MessageIcon::Information);
     ShowServiceState(false);
+    m_view.ShowMessage("Service has been stopped successfully", MessageIcon::Information);
   } else {
     m_view.ShowMessage("Service cannot be stopped !", MessageIcon::Error);
   }
@@ -98,8 +100,8 @@ void CConfigDialogLogic::OnRestart() {
   WaitCursor wait(m_view);
   WriteStopMarker();
   if (RestartServiceByName(SERVICE_NAME)) {
-    m_view.ShowMessage("Service has been restarted successfully", MessageIcon::Information);
     ShowServiceState(true);
+    m_view.ShowMessage("Service has been restarted successfully", MessageIcon::Information);
   } else {
     m_view.ShowMessage("Service cannot be restarted !", MessageIcon::Error);
     m_view.SetControlText(IDC_STATUS, "Stopped");

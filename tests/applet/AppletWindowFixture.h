@@ -135,6 +135,33 @@ class MessageAnswerer : public wxTimer {
   int answer_;
 };
 
+// Answers each message box as a user does: the pointer moved onto its OK (or Yes) button
+// and clicked, once the box shows. Keeps the last text.
+class PointerMessageAnswerer : public wxTimer {
+ public:
+  explicit PointerMessageAnswerer(std::string& said) : said_(said) { Start(50); }
+  void Notify() override {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
+      if (box == nullptr || !box->IsModal() || !box->IsShownOnScreen() || box == clicked_) continue;
+      wxWindow* button = box->FindWindow(wxID_OK) != nullptr ? box->FindWindow(wxID_OK) : box->FindWindow(wxID_YES);
+      if (button == nullptr) continue;
+      said_ = box->GetMessage().utf8_string();
+      clicked_ = box;
+      wxUIActionSimulator input;
+      input.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+      wxTheApp->Yield(true);
+      input.MouseClick();
+      ++count;
+    }
+  }
+  int count = 0;
+
+ private:
+  std::string& said_;
+  wxWindow* clicked_ = nullptr;
+};
+
 inline void Click(wxWindow* parent, int id) {
   wxWindow* control = parent->FindWindow(id);
   ASSERT_NE(control, nullptr) << id;

@@ -134,8 +134,9 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
   EXPECT_EQ(env_.ReadFile(config), saved);
 }
 
-// A button clicked with the mouse that disables itself must not take Escape with it:
-// Escape still closes the dialog. Real pointer and key input (XTest).
+// A button clicked with the mouse that disables itself must not take Escape with it,
+// also once its message was answered with the mouse: Escape still closes the dialog.
+// Real pointer and key input (XTest).
 TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself) {
   for (int button : {IDC_START, IDC_STOP}) {
     SCOPED_TRACE(button);
@@ -145,7 +146,7 @@ TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself)
       ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
     }
     std::string said;
-    MessageAnswerer answerer(said);
+    PointerMessageAnswerer answerer(said);
     OpenAndDrive([&](wxDialog* dialog) {
       wxWindow* clicked = dialog->FindWindow(button);
       ASSERT_TRUE(clicked->IsEnabled());
@@ -153,9 +154,10 @@ TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself)
       input.MouseMove(clicked->GetScreenRect().GetPosition() + clicked->GetSize() / 2);
       LetItPaint(dialog);
       input.MouseClick();
-      for (int i = 0; i < 300 && clicked->IsEnabled(); ++i) LetItPaint(dialog);
+      for (int i = 0; i < 500 && (clicked->IsEnabled() || answerer.count == 0); ++i) LetItPaint(dialog);
       ASSERT_FALSE(clicked->IsEnabled()) << said;
-      LetItPaint(dialog);
+      EXPECT_NE(said.find("successfully"), std::string::npos) << said;
+      for (int i = 0; i < 20 || (i < 500 && !dialog->IsActive()); ++i) LetItPaint(dialog);
       input.Char(WXK_ESCAPE);
       for (int i = 0; i < 100 && dialog->IsModal(); ++i) LetItPaint(dialog);
       EXPECT_FALSE(dialog->IsModal());
