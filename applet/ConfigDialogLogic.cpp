@@ -35,10 +35,29 @@ CString CConfigDialogLogic::GetConfigFilePath() { return GetServiceDirectory() +
 CString CConfigDialogLogic::GetDefaultLogPath() { return GetServiceDirectory() + PX::ACTIVITY_LOG_FILE_NAME; }
 
 void CConfigDialogLogic::ShowServiceState(bool running) {
-  m_view.SetControlText(IDC_STATUS, running ? "Running" : "Stopped");
-  m_view.EnableControl(IDC_START, !running);
-  m_view.EnableControl(IDC_STOP, running);
-  m_view.EnableControl(IDC_RESTART, running);
+  ShowServiceState(static_cast<int>(running ? SERVICE_RUNNING : SERVICE_STOPPED));
+}
+
+CString CConfigDialogLogic::StateText(int state) {
+  switch (state) {
+    case SERVICE_RUNNING: return "Running";
+    case SERVICE_START_PENDING: return "Starting";
+    case SERVICE_STOP_PENDING: return "Stopping";
+    case SERVICE_PAUSED: return "Paused";
+    case SERVICE_PAUSE_PENDING: return "Pausing";
+    case SERVICE_CONTINUE_PENDING: return "Resuming";
+    default: return "Stopped";  // stopped, or a state that cannot be read
+  }
+}
+
+void CConfigDialogLogic::ShowServiceState(int state) {
+  // A service on its way (a stop asked by a cancelled rebuild, say) is not stopped: Start
+  // waits until it is, and a stop already under way is not asked again.
+  const bool stopped = state <= static_cast<int>(SERVICE_STOPPED);
+  m_view.SetControlText(IDC_STATUS, StateText(state));
+  m_view.EnableControl(IDC_START, stopped);
+  m_view.EnableControl(IDC_STOP, !stopped && state != static_cast<int>(SERVICE_STOP_PENDING));
+  m_view.EnableControl(IDC_RESTART, state == static_cast<int>(SERVICE_RUNNING));
 }
 
 void CConfigDialogLogic::OnInitDialog() {
@@ -54,7 +73,7 @@ void CConfigDialogLogic::OnInitDialog() {
 void CConfigDialogLogic::Refresh() {
   const CString binary = GetServiceBinaryPath();
   CString fileText, versionText;
-  bool running = false;
+  int state = static_cast<int>(SERVICE_STOPPED);
   if (!binary.IsEmpty()) {
     CTool_FileSystem tool;
     // A program file that is gone has no date to show (not the epoch's).
@@ -62,11 +81,11 @@ void CConfigDialogLogic::Refresh() {
     // The File text leaves out the middle of a long path by itself: compacted here too,
     // it would show two ellipses.
     fileText = binary;
-    running = IsServiceRunning(SERVICE_NAME) != FALSE;
+    state = QueryServiceState(nullptr, SERVICE_NAME);
   }
   m_view.SetControlText(IDC_FILE, fileText);
   m_view.SetControlText(IDC_VERSION, versionText);
-  ShowServiceState(running);
+  ShowServiceState(state);
   m_view.RefreshActivityPage();
 }
 
@@ -195,6 +214,9 @@ bool CConfigDialogLogic::SaveSettings() {
 void CConfigDialogLogic::OnRebuild() {
   const CIndexingConfig config(GetConfigFilePath());
   m_view.ShowRebuildDialog(config);
+  // The rebuild may have left the service otherwise than it found it (a stop asked, then
+  // the wait cancelled): the dialog shows the state it is in now.
+  if (IsServiceInstalled()) Refresh();
 }
 
 }  // namespace mistlake

@@ -52,6 +52,9 @@ class CConfigDialogLogic {
 
  private:
   void ShowServiceState(bool running);
+  // The state as the service manager reads it (1..7; 0 or -1 when it cannot be read).
+  void ShowServiceState(int state);
+  static CString StateText(int state);
   // Asked before an unread settings file is written over; keeps a copy of it beside.
   bool MayReplaceUnreadFile(const CString& path);
 

@@ -124,11 +124,13 @@ class MessageAnswerer : public wxTimer {
       auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
       if (box == nullptr || !box->IsModal()) continue;
       said_ = box->GetMessage().utf8_string();
+      icon = box->GetMessageDialogStyle() & wxICON_MASK;
       ++count;
       box->EndModal(answer_);
     }
   }
   int count = 0;
+  long icon = 0;  // the last box's picture: wxICON_ERROR, wxICON_INFORMATION...
 
  private:
   std::string& said_;

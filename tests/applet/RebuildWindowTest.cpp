@@ -47,19 +47,29 @@ TEST_F(RebuildWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) 
 }
 
 // A service that will not stop keeps its catalogue: nothing is deleted and the user is
-// told why, at once when the stop is refused, or when the user cancels the wait.
+// told why, at once when the stop is refused, or when the user cancels the wait (with No,
+// or with Escape after Yes was clicked with the pointer). A cancel is the user's choice,
+// told with the information picture, and the dialog then shows the service still
+// stopping, not stopped.
 TEST_F(RebuildWindowTest, ARebuildWhoseStopFailsDeletesNothing) {
+  enum class Cancel { None, NoButton, EscapeKey };
   struct Case {
     const char* marker;  // how the test service answers STOP
-    bool cancel;         // the user ends the wait with No
+    Cancel cancel;       // how the user ends the wait
     const char* message;
+    long icon;
+    const char* status;  // the configuration dialog's Status afterwards
   };
   const Case cases[] = {
-      {"refuse-stop", false, "The Indexing Service cannot be stopped: no catalogue was deleted."},
-      {"stop-slowly", true, "The rebuild was cancelled: no catalogue was deleted."},
+      {"refuse-stop", Cancel::None, "The Indexing Service cannot be stopped: no catalogue was deleted.", wxICON_ERROR,
+       "Running"},
+      {"stop-slowly", Cancel::NoButton, "The rebuild was cancelled: no catalogue was deleted.", wxICON_INFORMATION,
+       "Stopping"},
+      {"stop-slowly", Cancel::EscapeKey, "The rebuild was cancelled: no catalogue was deleted.", wxICON_INFORMATION,
+       "Stopping"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.marker);
+    SCOPED_TRACE(testing::Message() << c.marker << " " << static_cast<int>(c.cancel));
     AppletTestEnvironment env;
     env.InstallService();
     env.WriteFile(env.ServiceDirectory() / c.marker, "");
@@ -73,25 +83,44 @@ TEST_F(RebuildWindowTest, ARebuildWhoseStopFailsDeletesNothing) {
     ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
 
     std::string said;
+    long icon = 0;
     OpenAndDrive([&](wxDialog* dialog) {
       MessageAnswerer answerer(said);
       wxTheApp->CallAfter([&] {
         wxDialog* rebuild = FindDialog("Rebuild Catalogues");
         if (rebuild == nullptr) return;
-        Click(rebuild, IDC_REBUILD_YES);
-        if (c.cancel) {
-          // The wait for the stop can be ended by the user.
-          for (int i = 0; i < 500 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
-            wxTheApp->Yield(true);
-            usleep(10000);
-          }
-          EXPECT_TRUE(rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled());
+        wxWindow* yes = rebuild->FindWindow(IDC_REBUILD_YES);
+        wxUIActionSimulator input;
+        if (c.cancel == Cancel::EscapeKey) {
+          LetItPaint(rebuild);
+          input.MouseMove(yes->GetScreenRect().GetPosition() + yes->GetSize() / 2);
+          LetItPaint(rebuild);
+          input.MouseClick();
+          for (int i = 0; i < 500 && yes->IsEnabled(); ++i) LetItPaint(rebuild);
+        } else {
+          Click(rebuild, IDC_REBUILD_YES);
+        }
+        if (c.cancel == Cancel::None) return;
+        // The wait for the stop can be ended by the user.
+        for (int i = 0; i < 500 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
+          wxTheApp->Yield(true);
+          usleep(10000);
+        }
+        EXPECT_TRUE(rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled());
+        if (c.cancel == Cancel::NoButton) {
           Click(rebuild, IDC_REBUILD_NO);
+        } else {
+          LetItPaint(rebuild);
+          input.Char(WXK_ESCAPE);
         }
       });
       Click(dialog, IDC_REBUILD);  // returns once the rebuild dialog has closed
+      icon = answerer.icon;
+      EXPECT_EQ(Label(dialog, IDC_STATUS), c.status);
+      EXPECT_FALSE(dialog->FindWindow(IDC_START)->IsEnabled());
     });
     EXPECT_EQ(said, c.message);
+    EXPECT_EQ(icon, c.icon);
     EXPECT_TRUE(fs::exists(catalogue / "segments"));
     EXPECT_TRUE(MayServiceBeRunning(SERVICE_NAME));
     EXPECT_EQ(env.ServiceEvents(), (std::vector<std::string>{"start"}));
