@@ -1,6 +1,10 @@
 // What the configuration dialog does, apart from its window: service fields, commands, settings.
 #include "applet/ConfigDialogLogic.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -160,6 +164,34 @@ void CConfigDialogLogic::TellUnreadSettings() {
                      MessageIcon::Error);
 }
 
+bool CConfigDialogLogic::KeepCopy(const CString& path, const CString& backup) {
+  struct stat original {};
+  std::string old;
+  if (::lstat(path, &original) != 0 || !safefile::ReadWhole(path.str(), old)) return false;
+  const unsigned mode = original.st_mode & 07777;
+  // The copy is as private as the file: an older copy gets the file's owner, group and
+  // mode before it takes the new content (the writer keeps those of a file it replaces),
+  // and a new one is made with the file's mode, then given its owner and group.
+  struct stat existing {};
+  if (::lstat(backup, &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::fchownat(AT_FDCWD, backup, original.st_uid, original.st_gid, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::chmod(backup, mode) != 0) {
+      return false;
+    }
+  }
+  if (!safefile::WriteWhole(backup.str(), old, mode)) return false;
+  return ::fchownat(AT_FDCWD, backup, original.st_uid, original.st_gid, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::chmod(backup, mode) == 0;
+}
+
+CString CConfigDialogLogic::UnwritableDirectory(const CString& path) {
+  CTool_FileSystem tool;
+  CString directory = tool.GetParentFolder(path);
+  if (directory.IsEmpty()) directory = ".";
+  if (::access(directory, W_OK) == 0 || (errno != EACCES && errno != EPERM)) return "";
+  return directory;
+}
+
 bool CConfigDialogLogic::MayReplaceUnreadFile(const CString& path) {
   const CString reason = UnreadReason(path);
   if (reason.IsEmpty()) return true;
@@ -168,8 +200,7 @@ bool CConfigDialogLogic::MayReplaceUnreadFile(const CString& path) {
                        ").\n\nReplace it with the settings shown ? A copy of it is kept as " + backup + ".")) {
     return false;
   }
-  std::string old;
-  if (!safefile::ReadWhole(path.str(), old) || !safefile::WriteWhole(backup.str(), old)) {
+  if (!KeepCopy(path, backup)) {
     m_view.ShowMessage("A copy of " + path + " cannot be kept as " + backup + ": the settings were not saved !",
                        MessageIcon::Error);
     return false;
@@ -195,6 +226,16 @@ bool CConfigDialogLogic::SaveSettings() {
   CIndexingConfig config(GetConfigFilePath());
   m_view.SaveMonitoringPage(config);
   m_view.SaveActivityPage(config);
+  // Told first, and as it is: without the rights nothing in the directory can be written,
+  // neither the file nor the copy of an unread one.
+  const CString directory = UnwritableDirectory(config.ConfigFilePath);
+  if (!directory.IsEmpty()) {
+    m_view.ShowMessage("Settings cannot be saved to " + config.ConfigFilePath +
+                           " (this user cannot write the program directory " + directory +
+                           ": saving the settings needs administrator rights) !",
+                       MessageIcon::Error);
+    return false;
+  }
   if (!MayReplaceUnreadFile(config.ConfigFilePath)) return false;
   const bool written = WriteIndexingConfig(config, config.ConfigFilePath);
   const int error = errno;  // before the toolkit is called again

@@ -57,6 +57,10 @@ class CConfigDialogLogic {
   static CString StateText(int state);
   // Asked before an unread settings file is written over; keeps a copy of it beside.
   bool MayReplaceUnreadFile(const CString& path);
+  // Copies the file to backup with the file's owner, group and mode.
+  static bool KeepCopy(const CString& path, const CString& backup);
+  // The directory of path when this user may not write it; empty when it may.
+  static CString UnwritableDirectory(const CString& path);
 
   IConfigDialogView& m_view;
   CString m_unreadReason;

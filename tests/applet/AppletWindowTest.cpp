@@ -211,18 +211,20 @@ TEST_F(AppletWindowTest, SmallThingsAUserSees) {
 }
 
 // A configuration file the reader refuses is named with the place of the fault on
-// opening, and is replaced only on the user's yes, with a copy of it kept beside.
+// opening, and is replaced only on the user's yes, with a copy of it kept beside, as
+// private as the file: its owner, group and mode (also over an older, readable copy).
 TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
   struct Case {
     const char* name;
     std::string text;
     const char* place;
+    bool olderCopy;  // a copy from before, readable by all
   };
   const Case cases[] = {
       {"a byte that is not UTF-8", "<PXIndexingConfig>\n<PathLogs>/data/caf\xE9.log</PathLogs></PXIndexingConfig>",
-       "line 2, column "},
+       "line 2, column ", false},
       {"a bare ampersand", "<PXIndexingConfig><PathFoldersList>/data/A & B.xml</PathFoldersList></PXIndexingConfig>",
-       "line 1, column "},
+       "line 1, column ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +232,13 @@ TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
     env.InstallService();
     const fs::path config = env.ServiceDirectory() / "VeltraneConfig.xml";
     env.WriteFile(config, c.text);
+    ASSERT_EQ(chown(config.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0640), 0);
+    const fs::path backup = config.string() + ".bak";
+    if (c.olderCopy) {
+      env.WriteFile(backup, "older copy");
+      ASSERT_EQ(chmod(backup.c_str(), 0644), 0);
+    }
     std::string said;
     MessageAnswerer answerer(said);
     OpenAndDrive([&](wxDialog* dialog) {
@@ -241,13 +250,22 @@ TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
       Click(dialog, IDC_SAVE);
       EXPECT_NE(said.find("Replace it"), std::string::npos) << said;
       EXPECT_EQ(env.ReadFile(config), c.text);
-      EXPECT_FALSE(fs::exists(config.string() + ".bak"));
+      if (c.olderCopy) {
+        EXPECT_EQ(env.ReadFile(backup), "older copy");
+      } else {
+        EXPECT_FALSE(fs::exists(backup));
+      }
 
       answerer.SetAnswer(wxID_YES);
       Get<wxTextCtrl>(dialog, IDC_LOG_PATH)->SetValue("/var/log/PXIndexing.log");
       Click(dialog, IDC_SAVE);
     });
-    EXPECT_EQ(env.ReadFile(config.string() + ".bak"), c.text);
+    EXPECT_EQ(env.ReadFile(backup), c.text);
+    struct stat st {};
+    ASSERT_EQ(stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_NE(env.ReadFile(config).find("<PathLogs>/var/log/PXIndexing.log</PathLogs>"), std::string::npos);
   }
 }

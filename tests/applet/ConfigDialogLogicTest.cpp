@@ -1,6 +1,8 @@
 // The configuration dialog's logic with a recording window, the real service manager and files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <map>
 
@@ -10,6 +12,7 @@
 #include "applet/MonitoringSettings.h"
 #include "applet/ServiceControl.h"
 #include "platform/registry.h"
+#include "support/OtherUser.h"
 
 using namespace mistlake;
 using applet_test::AppletTestEnvironment;
@@ -152,6 +155,38 @@ TEST_F(ConfigDialogLogicTest, SaveThatCannotWriteTellsTheUserAndAsksNothing) {
   EXPECT_EQ(view_.messages[0],
             "Settings cannot be saved to " + ConfigFile().string() + " (No such file or directory) !");
   EXPECT_EQ(view_.icons[0], MessageIcon::Error);
+}
+
+// A user without the rights is told that the program directory cannot be written, before
+// anything is asked or copied, even for a file that cannot be read.
+TEST_F(ConfigDialogLogicTest, SaveWithoutTheRightsSaysTheProgramDirectoryCannotBeWritten) {
+  if (const std::string why = testsupport::WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  env_.InstallService();
+  env_.WriteFile(ConfigFile(), "<PXIndexingConfig><PathLogs>A & B</PathLogs></PXIndexingConfig>");
+  // Everyone may look into the test's directories, as into an installed service's.
+  for (const fs::path& dir : {env_.Root(), env_.Root() / "db", env_.Root() / "run", env_.ServiceDirectory()}) {
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(env_.Root() / "db")) {
+    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  const std::string expected = "Settings cannot be saved to " + ConfigFile().string() +
+                               " (this user cannot write the program directory " + env_.ServiceDirectory().string() +
+                               ": saving the settings needs administrator rights) !";
+  const pid_t child = testsupport::StartAsNobody([&] {
+    RecordingView view;
+    view.answerYes = true;
+    CConfigDialogLogic logic(view);
+    logic.OnSave();
+    if (view.messages.size() != 1) return 1;
+    if (view.messages[0] != expected) {
+      std::fprintf(stderr, "%s\n", view.messages[0].c_str());
+      return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(testsupport::WaitForChild(child), 0);
+  EXPECT_FALSE(fs::exists(ConfigFile().string() + ".bak"));
 }
 
 TEST_F(ConfigDialogLogicTest, RebuildWorksWithTheSavedSettingsNotThePages) {
