@@ -81,9 +81,10 @@ UI_Tab_Log::CTreeLogCtrl::CTreeLogCtrl(wxWindow* parent, int id, const wxRect& r
 void UI_Tab_Log::CTreeLogCtrl::OnSelectionChanged(wxTreeEvent& event) {
   event.Skip();
   if (m_changing) return;
-  // The user chose a line (by mouse or key): the page holds still unless it is the newest.
-  const wxTreeItemId chosen = event.GetItem();
-  m_follow = chosen.IsOk() && chosen == GetLastChild(GetRootItem());
+  // A line chosen (by mouse or key) holds the page still only when choosing it scrolled
+  // the tree away from its end (Home, Page Up): a click on a line in view reads it and
+  // new lines still come. End, or a key that reaches the newest line, follows again.
+  CallAfter(&CTreeLogCtrl::UpdateFollowing);
 }
 
 void UI_Tab_Log::CTreeLogCtrl::OnScrolled(wxEvent& event) {

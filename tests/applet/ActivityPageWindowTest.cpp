@@ -184,17 +184,45 @@ TEST_F(ActivityPageWindowTest, DuringABurstTheNewestLineStaysInView) {
   });
 }
 
-// What the user does in the tree holds the page still until the newest line is chosen
-// again; a log that did not change moves nothing.
-TEST_F(ActivityPageWindowTest, TheUsersSelectionAndViewAreKept) {
+// A click on an older line in view (to read an error line, say) does not hold the page:
+// the lines written next still appear. Real pointer input (XTest).
+TEST_F(ActivityPageWindowTest, AClickOnAnOlderLineDoesNotStopNewLines) {
   const fs::path log = env_.Root() / "PXIndexing.log";
   InstallWithLog(log);
   for (int i = 0; i < 80; ++i) AppendLogLine("line " + std::to_string(i));
 
-  struct Case {
-    const char* name;
-    std::function<void(wxTreeCtrl*)> act;
-  };
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+    LetItPaint(dialog);
+    wxTreeItemId older = LastItem(tree);
+    for (int i = 0; i < 3; ++i) older = tree->GetPrevSibling(older);
+    ASSERT_TRUE(older.IsOk());
+    ASSERT_TRUE(tree->IsVisible(older));
+    wxRect place;
+    ASSERT_TRUE(tree->GetBoundingRect(older, place, true));
+    wxUIActionSimulator input;
+    input.MouseMove(tree->ClientToScreen(place.GetPosition() + wxPoint(place.GetWidth() / 2, place.GetHeight() / 2)));
+    LetItPaint(dialog);
+    input.MouseClick();
+    for (int i = 0; i < 200 && tree->GetSelection() != older; ++i) LetItPaint(dialog);
+    ASSERT_EQ(tree->GetSelection(), older);
+
+    for (int i = 0; i < 6; ++i) AppendLogLine("written after the click " + std::to_string(i));
+    FireTimer(page);
+    LetItPaint(dialog);
+    EXPECT_EQ(Items(tree).size(), 86u);
+    EXPECT_EQ(Items(tree).back(), "10/12/26, 10:00:00 written after the click 5");
+    EXPECT_TRUE(tree->IsVisible(LastItem(tree)));
+  });
+}
+
+// A key that scrolls the tree away from its end (Home) holds the page still: the user's
+// line and view stay, also when the log grows; End scrolls back and follows again.
+TEST_F(ActivityPageWindowTest, AKeyThatScrollsAwayHoldsThePageAndEndFollowsAgain) {
+  const fs::path log = env_.Root() / "PXIndexing.log";
+  InstallWithLog(log);
+  for (int i = 0; i < 80; ++i) AppendLogLine("line " + std::to_string(i));
   const auto key = [](wxTreeCtrl* tree, int code) {
     wxKeyEvent down(wxEVT_KEY_DOWN);
     down.m_keyCode = code;
@@ -205,49 +233,38 @@ TEST_F(ActivityPageWindowTest, TheUsersSelectionAndViewAreKept) {
     ch.SetEventObject(tree);
     tree->GetEventHandler()->ProcessEvent(ch);
   };
-  const Case cases[] = {
-      {"a line clicked",
-       [](wxTreeCtrl* tree) {
-         wxTreeItemIdValue cookie;
-         wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
-         for (int i = 0; i < 5; ++i) item = tree->GetNextSibling(item);
-         tree->SelectItem(item);
-       }},
-      {"Home pressed", [&](wxTreeCtrl* tree) { key(tree, WXK_HOME); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    OpenAndDrive([&](wxDialog* dialog) {
-      auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
-      wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-      LetItPaint(dialog);
-      tree->SetFocus();
-      c.act(tree);
-      LetItPaint(dialog);
-      const wxTreeItemId chosen = tree->GetSelection();
-      ASSERT_TRUE(chosen.IsOk());
-      ASSERT_NE(chosen, LastItem(tree));
-      const int position = tree->GetScrollPos(wxVERTICAL);
 
-      FireTimer(page);  // nothing written
-      LetItPaint(dialog);
-      EXPECT_EQ(tree->GetSelection(), chosen);
-      EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
+    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
+    LetItPaint(dialog);
+    tree->SetFocus();
+    key(tree, WXK_HOME);
+    LetItPaint(dialog);
+    const wxTreeItemId chosen = tree->GetSelection();
+    ASSERT_TRUE(chosen.IsOk());
+    ASSERT_NE(chosen, LastItem(tree));
+    const int position = tree->GetScrollPos(wxVERTICAL);
 
-      AppendLogLine("while the user reads");
-      FireTimer(page);
-      LetItPaint(dialog);
-      EXPECT_EQ(tree->GetSelection(), chosen);
-      EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
+    FireTimer(page);  // nothing written
+    LetItPaint(dialog);
+    EXPECT_EQ(tree->GetSelection(), chosen);
+    EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
 
-      // Choosing the newest line follows the log again.
-      tree->SelectItem(LastItem(tree));
-      AppendLogLine("followed again");
-      FireTimer(page);
-      LetItPaint(dialog);
-      EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "10/12/26, 10:00:00 followed again");
-    });
-  }
+    AppendLogLine("while the user reads");
+    FireTimer(page);
+    LetItPaint(dialog);
+    EXPECT_EQ(tree->GetSelection(), chosen);
+    EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
+    EXPECT_EQ(Items(tree).size(), 80u);
+
+    key(tree, WXK_END);
+    LetItPaint(dialog);
+    AppendLogLine("followed again");
+    FireTimer(page);
+    LetItPaint(dialog);
+    EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "10/12/26, 10:00:00 followed again");
+  });
 }
 
 }  // namespace
