@@ -23,6 +23,7 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
@@ -125,12 +126,15 @@ class MessageAnswerer : public wxTimer {
       if (box == nullptr || !box->IsModal()) continue;
       said_ = box->GetMessage().utf8_string();
       icon = box->GetMessageDialogStyle() & wxICON_MASK;
+      if (onShow) onShow(box);
       ++count;
       box->EndModal(answer_);
     }
   }
   int count = 0;
   long icon = 0;  // the last box's picture: wxICON_ERROR, wxICON_INFORMATION...
+  // Looks at each box before it is answered.
+  std::function<void(wxGenericMessageDialog*)> onShow;
 
  private:
   std::string& said_;
@@ -163,6 +167,27 @@ class PointerMessageAnswerer : public wxTimer {
   std::string& said_;
   wxWindow* clicked_ = nullptr;
 };
+
+// What of a shown message cannot be read: a box reaching past the screen, or a row of
+// its text cut by the box. Empty when it reads whole.
+inline std::string CutOffPartsOf(wxDialog* box) {
+  std::string cut;
+  const wxRect screen = wxDisplay(box).GetGeometry();
+  const wxRect outer = box->GetScreenRect();
+  if (!screen.Contains(outer)) {
+    cut += "the box reaches past the screen: " + std::to_string(outer.GetRight()) + " x " +
+           std::to_string(outer.GetBottom()) + "; ";
+  }
+  const wxRect inside(wxPoint(0, 0), box->GetClientSize());
+  for (wxWindow* child : box->GetChildren()) {
+    auto* text = dynamic_cast<wxStaticText*>(child);
+    if (text == nullptr) continue;
+    if (!inside.Contains(text->GetRect()) || text->GetSize().x < text->GetBestSize().x) {
+      cut += "cut: " + text->GetLabel().utf8_string() + "; ";
+    }
+  }
+  return cut;
+}
 
 inline void Click(wxWindow* parent, int id) {
   wxWindow* control = parent->FindWindow(id);

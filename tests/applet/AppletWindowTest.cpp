@@ -134,6 +134,29 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
   EXPECT_EQ(env_.ReadFile(config), saved);
 }
 
+// A message longer than the screen is wide is broken into rows that the screen holds,
+// at 1024x768 (the window tests' screen) as on any other.
+TEST_F(AppletWindowTest, ALongMessageIsShownWhole) {
+  env_.InstallService();
+  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml", "<PXIndexingConfig/>");
+  std::string said;
+  std::string cut = "no message was shown";
+  MessageAnswerer answerer(said);
+  answerer.onShow = [&](wxGenericMessageDialog* box) {
+    LetItPaint(box);
+    cut = CutOffPartsOf(box);
+    if (std::getenv("APPLET_SCREENSHOTS") != nullptr) TakeScreenshot("applet-long-message.png");
+  };
+  OpenAndDrive([&](wxDialog* dialog) {
+    // A chosen path that the file cannot carry: the longest of the dialog's messages.
+    const std::string chosen = "/srv/archives/indexing/Pella Vox/folders of the year caf\xE9/Pellavox Folders.xml";
+    Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->ChangeValue(wxString(platform::AnsiToWide(chosen)));
+    Click(dialog, IDC_SAVE);
+  });
+  EXPECT_NE(said.find("which the file cannot carry"), std::string::npos) << said;
+  EXPECT_EQ(cut, "");
+}
+
 // A button clicked with the mouse that disables itself must not take Escape with it,
 // also once its message was answered with the mouse: Escape still closes the dialog.
 // Real pointer and key input (XTest).
