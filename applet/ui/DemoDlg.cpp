@@ -81,6 +81,7 @@ CDemoDlg::CTabApplet::CTabApplet(wxWindow* parent, const wxRect& rect)
 CDemoDlg::CDemoDlg(wxWindow* parent)
     : wxDialog(parent, IDD_CONFIGURATION, "PX Indexing Service Configuration:"), m_logic(*this) {
   SetIcon(wxIcon(images::kAppletIcon32));
+  FitFontToScreen(this, 320, 288);
   SetClientSize(DialogSize(this, 320, 288));
   // A fixed layout: with its size fixed the window manager offers no maximising.
   SetSizeHints(GetSize(), GetSize());

@@ -1,6 +1,9 @@
 // The applet's configuration dialog under X: its fields, Save, Escape and its messages.
 #include "AppletWindowFixture.h"
 
+#include <cstring>
+#include <vector>
+
 extern char** environ;
 
 namespace applet_window_test {
@@ -306,33 +309,85 @@ TEST_F(AppletWindowTest, EscapeClosesTheDialogWithoutSaving) {
   EXPECT_FALSE(fs::exists(env_.ServiceDirectory() / "VeltraneConfig.xml"));
 }
 
-TEST(AppletHostTest, TheHostOpensTheApplet) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  AppletTestEnvironment env;  // a private, empty service manager: "not installed"
-  const std::string host = (AppletTestEnvironment::BinaryDirectory() / HOST_FILE_NAME).string();
-  char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, environ), 0);
-
-  // The host's own window: found by its title and owned by the host's process (other
-  // tests may show a dialog of the same title on the same display meanwhile).
+// The X window of the host's dialog: found by its title and owned by the host's process
+// (other tests may show a dialog of the same title on the same display meanwhile).
+std::string HostWindow(pid_t pid) {
   const std::string find = std::string("for id in $(/usr/bin/xwininfo -root -tree | grep '\"") + kDialogTitle +
-                           "\":' | awk '{print $1}'); do /usr/bin/xprop -id $id _NET_WM_PID; done "
+                           "\":' | awk '{print $1}'); do /usr/bin/xprop -id $id _NET_WM_PID "
                            "| grep -qx '_NET_WM_PID(CARDINAL) = " +
-                           std::to_string(pid) + "'";
-  bool shown = false;
-  for (int i = 0; i < 300 && !shown; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) break;  // the host ended early
-    shown = std::system(find.c_str()) == 0;
-    if (!shown) usleep(100000);
+                           std::to_string(pid) + "' && echo $id; done";
+  std::string id;
+  if (FILE* pipe = popen(find.c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, pipe) != nullptr) id = std::string(line).substr(0, std::string(line).find('\n'));
+    pclose(pipe);
   }
-  EXPECT_TRUE(shown);
-  if (shown) {
-    EXPECT_GT(Spread(TakeScreenshot("applet-host.png")), 0.01);
+  return id;
+}
+
+// A window's place and size on the screen (of "root" the screen itself), as xwininfo tells.
+wxRect WindowGeometry(const std::string& id) {
+  const std::string command = "/usr/bin/xwininfo " + (id == "root" ? std::string("-root") : "-id " + id);
+  wxRect rect;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::sscanf(line, " Absolute upper-left X: %d", &rect.x);
+      std::sscanf(line, " Absolute upper-left Y: %d", &rect.y);
+      std::sscanf(line, " Width: %d", &rect.width);
+      std::sscanf(line, " Height: %d", &rect.height);
+    }
+    pclose(pipe);
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  return rect;
+}
+
+// The host shows the applet's dialog whole on the screen, also with text half as large
+// again as usual (the fixed-size dialog would otherwise reach past a 1024x768 screen).
+TEST(AppletHostTest, TheHostOpensTheAppletWholeOnTheScreen) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  struct Case {
+    const char* name;
+    const char* textScale;  // for GTK; none for the user's own
+    const char* picture;
+  };
+  const Case cases[] = {{"usual text", nullptr, "applet-host.png"},
+                        {"large text", "1.5", "applet-host-large-text.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppletTestEnvironment env;  // a private, empty service manager: "not installed"
+    const std::string host = (AppletTestEnvironment::BinaryDirectory() / HOST_FILE_NAME).string();
+    char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "GDK_DPI_SCALE=", 14) != 0) variables.emplace_back(*e);
+    }
+    if (c.textScale != nullptr) variables.push_back(std::string("GDK_DPI_SCALE=") + c.textScale);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    std::string window;
+    for (int i = 0; i < 300 && window.empty(); ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // the host ended early
+      window = HostWindow(pid);
+      if (window.empty()) usleep(100000);
+    }
+    EXPECT_FALSE(window.empty());
+    if (!window.empty()) {
+      usleep(300000);  // its first paint
+      const wxRect screen = WindowGeometry("root");
+      const wxRect dialog = WindowGeometry(window);
+      EXPECT_TRUE(screen.Contains(dialog)) << dialog.x << "," << dialog.y << " " << dialog.width << "x" << dialog.height
+                                           << " on " << screen.width << "x" << screen.height;
+      EXPECT_GT(Spread(TakeScreenshot(c.picture)), 0.01);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace
