@@ -149,11 +149,49 @@ void CConfigDialogLogic::OnSave() {
   }
 }
 
+CString CConfigDialogLogic::DescribeXmlFault(const CString& parserError) {
+  // The parser says "line L, column C: " and then its own words, which mean little to
+  // whoever must mend the file: they are told what is wrong in the file.
+  const std::string& error = parserError.str();
+  const size_t colon = error.find(": ");
+  if (error.rfind("line ", 0) != 0 || colon == std::string::npos) return parserError;
+  const std::string place = error.substr(0, colon);
+  const std::string words = error.substr(colon + 2);
+  static const struct {
+    const char* parserSays;
+    const char* meaning;
+  } kMeanings[] = {
+      {"EntityRef", "an \"&\" that begins no character name (an \"&\" in a path is written \"&amp;\")"},
+      {"Entity '", "an \"&\" that begins no character name (an \"&\" in a path is written \"&amp;\")"},
+      {"CharRef", "a character number that names no character"},
+      {"UTF-8", "bytes that are not UTF-8 (the file must be saved in UTF-8)"},
+      {"Bytes: 0x", "bytes that are not UTF-8 (the file must be saved in UTF-8)"},
+      {"encoding", "bytes that are not in the file's encoding"},
+      {"out of allowed range", "a character that XML does not allow"},
+      {"tag mismatch", "an element closed under another name than it was opened with"},
+      {"Premature end", "the file ends before its elements are closed"},
+      {"not found", "the file ends before its elements are closed"},
+      {"Extra content", "more after the end of the settings element"},
+      {"Document is empty", "no element at all"},
+      {"Start tag expected", "no element at all"},
+      {"invalid element name", "a \"<\" that begins no element (a \"<\" in a text is written \"&lt;\")"},
+      {"Couldn't find end of Start Tag", "an element whose opening tag is not closed with \">\""},
+      {"attributes construct error", "an attribute without its value in quotes"},
+      {"AttValue", "an attribute without its value in quotes"},
+      {"more than", nullptr},  // the reader's own words: kept as they are
+  };
+  for (const auto& m : kMeanings) {
+    if (words.find(m.parserSays) != std::string::npos)
+      return m.meaning ? CString(place + ": " + m.meaning) : parserError;
+  }
+  return CString(place + ": the file is not well-formed XML");
+}
+
 CString CConfigDialogLogic::UnreadReason(const CString& path) {
   if (!CTool_FileSystem().PathExists(path)) return "";
   if (CIndexingConfig(path).IsLoaded) return "";
   platform::xml::Document document;
-  if (!document.Load(path)) return document.ParseError();
+  if (!document.Load(path)) return DescribeXmlFault(document.ParseError());
   return "it holds no settings element";
 }
 

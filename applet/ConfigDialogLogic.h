@@ -49,6 +49,8 @@ class CConfigDialogLogic {
   static CString GetDefaultLogPath();
   // Why the settings file at path cannot be read; empty when it can, or is missing.
   static CString UnreadReason(const CString& path);
+  // The parser's "line L, column C: its words" told in the applet's words, place kept.
+  static CString DescribeXmlFault(const CString& parserError);
 
  private:
   void ShowServiceState(bool running);

@@ -189,6 +189,29 @@ TEST_F(ConfigDialogLogicTest, SaveWithoutTheRightsSaysTheProgramDirectoryCannotB
   EXPECT_FALSE(fs::exists(ConfigFile().string() + ".bak"));
 }
 
+// What is wrong in a configuration file the reader refuses, in words its reader can act
+// on, at the place the parser found it.
+TEST_F(ConfigDialogLogicTest, AnUnreadFileIsDescribedInTheAppletsWordsWithItsPlace) {
+  const struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"<PXIndexingConfig><PathLogs>A & B</PathLogs></PXIndexingConfig>",
+       "line 1, column 32: an \"&\" that begins no character name (an \"&\" in a path is written \"&amp;\")"},
+      {"<PXIndexingConfig>\n<PathLogs>caf\xE9</PathLogs></PXIndexingConfig>",
+       "line 2, column 14: bytes that are not UTF-8 (the file must be saved in UTF-8)"},
+      {"<PXIndexingConfig><PathLogs>x</Priority></PXIndexingConfig>",
+       "line 1, column 41: an element closed under another name than it was opened with"},
+      {"<PXIndexingConfig><PathLogs>x", "line 1, column 30: the file ends before its elements are closed"},
+  };
+  for (const auto& c : cases) {
+    env_.WriteFile(ConfigFile(), c.text);
+    const std::string reason = CConfigDialogLogic::UnreadReason(ConfigFile().string().c_str()).str();
+    EXPECT_EQ(reason, c.reason) << c.text;
+    EXPECT_EQ(reason.find("xml"), std::string::npos) << reason;
+  }
+}
+
 TEST_F(ConfigDialogLogicTest, RebuildWorksWithTheSavedSettingsNotThePages) {
   env_.InstallService();
   env_.WriteFile(ConfigFile(), "<PXIndexingConfig><PathFoldersList>/saved.xml</PathFoldersList></PXIndexingConfig>");
