@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include <wx/button.h>
-#include <wx/display.h>
 #include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>

@@ -15,6 +15,7 @@
 #include "applet/AppletImages.h"
 #include "applet/MonitoringSettings.h"
 #include "applet/ui/DialogUnits.h"
+#include "applet/ui/PathField.h"
 #include "applet/ui/WxText.h"
 #include "platform/encoding.h"
 
@@ -179,13 +180,13 @@ void UI_Tab_Log::ReadActivityLog(const CString& path) {
 void UI_Tab_Log::LoadFromConfig(const CIndexingConfig* config) {
   if (config == nullptr) return;
   m_logPath = config->PathLogs;
-  dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->ChangeValue(ToWx(m_logPath));
+  SetPathField(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH)), m_logPath);
   if (!m_logPath.IsEmpty()) RefreshLog();
 }
 
 void UI_Tab_Log::SaveToConfig(CIndexingConfig* config) {
   if (config == nullptr) return;
-  config->PathLogs = FromWx(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->GetValue());
+  config->PathLogs = GetPathField(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH)));
   m_logPath = config->PathLogs;
 }
 
@@ -214,7 +215,7 @@ void UI_Tab_Log::OnItemExpanding(wxTreeEvent& event) {
 
 void UI_Tab_Log::OnBrowseLogFile(wxCommandEvent&) {
   const CString path = ChooseLogFile();
-  if (!path.IsEmpty()) dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->SetValue(ToWx(path));
+  if (!path.IsEmpty()) SetPathField(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH)), path, true);
 }
 
 CString UI_Tab_Log::ChooseLogFile() {

@@ -10,6 +10,7 @@
 
 #include "applet/AppletIds.h"
 #include "applet/ui/DialogUnits.h"
+#include "applet/ui/PathField.h"
 #include "applet/ui/WxText.h"
 
 namespace mistlake::ui {
@@ -41,7 +42,7 @@ T* Control(const wxWindow* page, int id) {
   return dynamic_cast<T*>(page->FindWindow(id));
 }
 
-CString TextOf(const wxTextCtrl* edit) { return FromWx(edit->GetValue()); }
+CString TextOf(const wxTextCtrl* edit) { return GetPathField(edit); }
 
 }  // namespace
 
@@ -69,8 +70,8 @@ MonitoringSettings UI_Tab_Monitoring::ReadControls() const {
 }
 
 void UI_Tab_Monitoring::ShowSettings(const MonitoringSettings& s) {
-  Control<wxTextCtrl>(this, IDC_FOLDERS_LIST)->ChangeValue(ToWx(s.FoldersList));
-  Control<wxTextCtrl>(this, IDC_CATALOGUES)->ChangeValue(ToWx(s.CataloguesDirectory));
+  SetPathField(Control<wxTextCtrl>(this, IDC_FOLDERS_LIST), s.FoldersList);
+  SetPathField(Control<wxTextCtrl>(this, IDC_CATALOGUES), s.CataloguesDirectory);
   Control<wxCheckBox>(this, IDC_DISABLE_MONITORING)->SetValue(s.DisableMonitoring != FALSE);
   Control<wxRadioButton>(this, s.DirectoryEnabled() ? IDC_PLACE_DIRECTORY : IDC_PLACE_ARCHIVE)->SetValue(true);
   const int priority = (s.Priority >= 0 && s.Priority <= 2) ? s.Priority : PRIORITY_MEDIUM;
@@ -96,12 +97,12 @@ void UI_Tab_Monitoring::OnPlaceChanged(wxCommandEvent&) { EnableDirectory(ReadCo
 
 void UI_Tab_Monitoring::OnBrowseFoldersList(wxCommandEvent&) {
   const CString path = ChooseFoldersListFile();
-  if (!path.IsEmpty()) Control<wxTextCtrl>(this, IDC_FOLDERS_LIST)->SetValue(ToWx(path));
+  if (!path.IsEmpty()) SetPathField(Control<wxTextCtrl>(this, IDC_FOLDERS_LIST), path, true);
 }
 
 void UI_Tab_Monitoring::OnBrowseCatalogues(wxCommandEvent&) {
   const CString path = BrowseForFolder();
-  if (!path.IsEmpty()) Control<wxTextCtrl>(this, IDC_CATALOGUES)->SetValue(ToWx(path));
+  if (!path.IsEmpty()) SetPathField(Control<wxTextCtrl>(this, IDC_CATALOGUES), path, true);
 }
 
 CString UI_Tab_Monitoring::ChooseFoldersListFile() {

@@ -1,6 +1,8 @@
 // The applet's configuration dialog under X: its fields, Save, Escape and its messages.
 #include "AppletWindowFixture.h"
 
+#include "platform/registry.h"
+
 #include <cstring>
 #include <vector>
 
@@ -158,6 +160,32 @@ TEST_F(AppletWindowTest, ALongMessageIsShownWhole) {
   });
   EXPECT_NE(said.find("which the file cannot carry"), std::string::npos) << said;
   EXPECT_EQ(cut, "");
+}
+
+// A path with bytes that are not UTF-8 in a field shows one replacement sign for each, as
+// the log trees do, with the caret at its end when the page is entered; the field still
+// gives the bytes back (the writer refuses them and says so).
+TEST_F(AppletWindowTest, APathFieldShowsOneSignForEachByteThatIsNotUtf8) {
+  env_.InstallService();
+  auto key = platform::registry::Key::Open("Software\\Tarnholt Application\\Veltrane\\Options", true);
+  ASSERT_TRUE(key.has_value());
+  key->SetString("FolderList", "/data/caf\xE9 \xFF/Pellavox Folders.xml");
+  std::string said;
+  MessageAnswerer answerer(said);
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tabs = Get<wxNotebook>(dialog, IDC_TAB);
+    tabs->SetSelection(0);
+    auto* field = Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST);
+    for (int i = 0; i < 50 && wxWindow::FindFocus() != field; ++i) LetItPaint(dialog);
+    ASSERT_EQ(wxWindow::FindFocus(), field);
+    LetItPaint(dialog);
+    const wxString shown = L"/data/caf\uFFFD \uFFFD/Pellavox Folders.xml";
+    EXPECT_EQ(field->GetValue(), shown);
+    EXPECT_EQ(field->GetLastPosition(), static_cast<long>(shown.length()));
+    EXPECT_EQ(field->GetInsertionPoint(), static_cast<long>(shown.length()));
+    Click(dialog, IDC_SAVE);
+    EXPECT_NE(said.find("the folders-list path holds bytes that are not UTF-8"), std::string::npos) << said;
+  });
 }
 
 // A button clicked with the mouse that disables itself must not take Escape with it,
