@@ -25,9 +25,9 @@ namespace {
 
 const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Label, "Warning and error", 5, 86, 150, 8},
-    {wxID_ANY, ControlKind::Label, "Activity file pah:", 5, 143, 62, 8},
-    {IDC_LOG_PATH, ControlKind::Edit, "", 68, 141, 196, 13},
-    {IDC_BROWSE_LOG, ControlKind::Button, "...", 268, 141, 22, 13},
+    {wxID_ANY, ControlKind::Label, "Activity file &pah:", 5, 143, 62, 8},
+    {IDC_LOG_PATH, ControlKind::Edit, "", 68, 141, 176, 13},
+    {IDC_BROWSE_LOG, ControlKind::Button, "Ch&oose...", 248, 141, 42, 13},
 };
 
 // A plain line round each tree: GTK draws no sunken border round the toolkit's own tree.
@@ -153,6 +153,7 @@ UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_time
   m_activityTree = new CTreeLogCtrl(this, IDC_ACTIVITY_TREE, DialogRect(this, 5, 4, 290, 79));
   m_errorTree = new CTreeLogCtrl(this, IDC_ERROR_TREE, DialogRect(this, 5, 96, 290, 42));
   CreateControls(this, kLayout);
+  FindWindow(IDC_BROWSE_LOG)->SetToolTip("Choose the activity file");
   m_reader = std::make_unique<CActivityLogReader>(*m_activityTree, *m_errorTree);
 
   Bind(wxEVT_TIMER, &UI_Tab_Log::OnTimer, this);

@@ -188,6 +188,37 @@ TEST_F(AppletWindowTest, APathFieldShowsOneSignForEachByteThatIsNotUtf8) {
   });
 }
 
+// Every control can be reached with Alt and a letter: the tabs, the fields after their
+// labels, and the buttons that choose a file or a directory, which also say what they do
+// to whoever cannot see them. Real key input (XTest).
+TEST_F(AppletWindowTest, TheTabsFieldsAndChooseButtonsHaveTheirLetters) {
+  env_.InstallService();
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tabs = Get<wxNotebook>(dialog, IDC_TAB);
+    wxUIActionSimulator input;
+    const auto press = [&](char letter, const std::function<bool()>& done) {
+      LetItPaint(dialog);
+      input.Char(letter, wxMOD_ALT);
+      for (int i = 0; i < 100 && !done(); ++i) LetItPaint(dialog);
+      return done();
+    };
+    EXPECT_TRUE(press('m', [&] { return tabs->GetSelection() == 0; }));
+    EXPECT_TRUE(press('f', [&] { return wxWindow::FindFocus() == dialog->FindWindow(IDC_FOLDERS_LIST); }));
+    EXPECT_TRUE(press('v', [&] { return tabs->GetSelection() == 1; }));
+    EXPECT_TRUE(press('p', [&] { return wxWindow::FindFocus() == dialog->FindWindow(IDC_LOG_PATH); }));
+    for (int id : {IDC_BROWSE_FOLDERS_LIST, IDC_BROWSE_CATALOGUES, IDC_BROWSE_LOG}) {
+      wxWindow* button = dialog->FindWindow(id);
+      EXPECT_NE(button->GetLabel().Find('&'), wxNOT_FOUND) << id;
+      ASSERT_NE(button->GetToolTip(), nullptr) << id;
+      EXPECT_FALSE(button->GetToolTipText().empty()) << id;
+    }
+    for (int id : {IDC_PLACE_ARCHIVE, IDC_PLACE_DIRECTORY, IDC_DISABLE_MONITORING, IDC_PRIORITY_LOW,
+                   IDC_PRIORITY_MEDIUM, IDC_PRIORITY_HIGH}) {
+      EXPECT_NE(dialog->FindWindow(id)->GetLabel().Find('&'), wxNOT_FOUND) << id;
+    }
+  });
+}
+
 // A button clicked with the mouse that disables itself must not take Escape with it,
 // also once its message was answered with the mouse: Escape still closes the dialog.
 // Real pointer and key input (XTest).

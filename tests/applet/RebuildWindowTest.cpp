@@ -32,6 +32,8 @@ TEST_F(RebuildWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) 
       if (rebuild == nullptr) return;
       asked = true;
       LetItPaint(rebuild);
+      EXPECT_EQ(rebuild->FindWindow(IDC_REBUILD_YES)->GetLabel(), "&Yes");
+      EXPECT_EQ(rebuild->FindWindow(IDC_REBUILD_NO)->GetLabel(), "&No");
       Click(rebuild, IDC_REBUILD_YES);
       EXPECT_FALSE(rebuild->FindWindow(IDC_REBUILD_YES)->IsEnabled());
       EXPECT_FALSE(rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled());
