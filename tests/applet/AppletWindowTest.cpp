@@ -326,6 +326,13 @@ TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
     }
     std::string said;
     MessageAnswerer answerer(said);
+    answerer.onShow = [](wxGenericMessageDialog* box) {
+      // The longest of the applet's messages, kept for a look on request.
+      if (std::getenv("APPLET_SCREENSHOTS") != nullptr && box->GetMessage().Contains("Replace it")) {
+        LetItPaint(box);
+        TakeScreenshot("applet-replace-question.png");
+      }
+    };
     OpenAndDrive([&](wxDialog* dialog) {
       for (int i = 0; i < 100 && answerer.count == 0; ++i) LetItPaint(dialog);
       EXPECT_NE(said.find("cannot be read"), std::string::npos) << said;
