@@ -175,6 +175,7 @@ BOOL WriteLocked(State& log, const ErrorRecord& record) {
   }
 
   const std::string path = log.path.str();
+  const std::string text = (firstOfRun ? header : std::string()) + detail::FormatErrorLogLine(sequence, record).str();
   UniqueFd file = OpenLog(path);
   if (!file) return FALSE;
   struct stat logStat {};
@@ -182,10 +183,12 @@ BOOL WriteLocked(State& log, const ErrorRecord& record) {
   safefile::FileLock lock(path + kLockSuffix, safefile::FileLock::Exclusive,
                           safefile::LockModeFor(logStat.st_mode & 07777));
   if (!lock.locked()) {
-    // The log itself cannot hold this record: say so where someone may see it.
-    std::fprintf(stderr, "error log %s: its lock %s%s %s; record %u not written\n", path.c_str(), path.c_str(),
+    // Others may write where the lock lives: a lock file held or planted by someone
+    // must not cost the record. One O_APPEND write keeps it whole beside other writers;
+    // only the trim waits for a lock.
+    std::fprintf(stderr, "error log %s: its lock %s%s %s; record %u written without it\n", path.c_str(), path.c_str(),
                  kLockSuffix, lock.timedOut() ? "stayed taken" : "cannot be opened", sequence);
-    return FALSE;
+    return ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? TRUE : FALSE;
   }
   // Another process may have trimmed the log while this one waited for the lock.
   if (!SameFile(file.get(), path) && !(file = OpenLog(path))) return FALSE;
@@ -199,7 +202,6 @@ BOOL WriteLocked(State& log, const ErrorRecord& record) {
   // is cut back, so that the record is whole or absent and the next one starts a line.
   struct stat before {};
   if (::fstat(file.get(), &before) != 0) return FALSE;
-  const std::string text = (firstOfRun ? header : std::string()) + detail::FormatErrorLogLine(sequence, record).str();
   if (WriteAll(file.get(), text)) return TRUE;
   (void)!::ftruncate(file.get(), before.st_size);
   return FALSE;

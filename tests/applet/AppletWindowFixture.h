@@ -149,10 +149,19 @@ class PointerMessageAnswerer : public wxTimer {
   void Notify() override {
     for (wxWindow* w : wxTopLevelWindows) {
       auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
-      if (box == nullptr || !box->IsModal() || !box->IsShownOnScreen() || box == clicked_) continue;
+      if (box == nullptr || !box->IsModal() || !box->IsShownOnScreen()) continue;
+      // A click that the box did not take (a busy machine) is made again after a while;
+      // a box that takes none must not hang the test.
+      if (box == clicked_ && ++ticks_ % 40 != 0) continue;
+      if (box == clicked_ && ticks_ > 400) {
+        ADD_FAILURE() << "the box took no click: " << said_;
+        box->EndModal(wxID_OK);
+        continue;
+      }
       wxWindow* button = box->FindWindow(wxID_OK) != nullptr ? box->FindWindow(wxID_OK) : box->FindWindow(wxID_YES);
       if (button == nullptr) continue;
       said_ = box->GetMessage().utf8_string();
+      if (box != clicked_) ticks_ = 0;
       clicked_ = box;
       wxUIActionSimulator input;
       input.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
@@ -166,6 +175,7 @@ class PointerMessageAnswerer : public wxTimer {
  private:
   std::string& said_;
   wxWindow* clicked_ = nullptr;
+  int ticks_ = 0;
 };
 
 // What of a shown message cannot be read: a box reaching past the screen, or a row of
