@@ -49,11 +49,20 @@ class CConfigDialogLogic {
   static CString GetDefaultLogPath();
   // Why the settings file at path cannot be read; empty when it can, or is missing.
   static CString UnreadReason(const CString& path);
+  // The parser's "line L, column C: its words" told in the applet's words, place kept.
+  static CString DescribeXmlFault(const CString& parserError);
 
  private:
   void ShowServiceState(bool running);
+  // The state as the service manager reads it (1..7; 0 or -1 when it cannot be read).
+  void ShowServiceState(int state);
+  static CString StateText(int state);
   // Asked before an unread settings file is written over; keeps a copy of it beside.
   bool MayReplaceUnreadFile(const CString& path);
+  // Copies the file to backup with the file's owner, group and mode.
+  static bool KeepCopy(const CString& path, const CString& backup);
+  // The directory of path when this user may not write it; empty when it may.
+  static CString UnwritableDirectory(const CString& path);
 
   IConfigDialogView& m_view;
   CString m_unreadReason;

@@ -9,6 +9,7 @@
 #include "common/DOMFolderList.h"
 #include "common/Tool_FileSystem.h"
 #include "platform/com.h"
+#include "platform/lasterror.h"
 #include "platform/sync.h"
 
 namespace mistlake {
@@ -41,14 +42,22 @@ void CRebuildCatalogues::DeleteCatalogueFiles(const CString& directory) {
 CString CRebuildCatalogues::StopService() {
   WriteStopMarker();
   // A refused request (no rights, or a service that takes no stop now) leaves it running.
-  if (!RequestServiceStop(SERVICE_NAME) && MayServiceBeRunning(SERVICE_NAME)) {
-    return "The Indexing Service cannot be stopped: no catalogue was deleted.";
+  if (!RequestServiceStop(SERVICE_NAME)) {
+    const DWORD error = GetLastError();
+    if (MayServiceBeRunning(SERVICE_NAME)) {
+      if (error == ERROR_ACCESS_DENIED) {
+        return "The Indexing Service cannot be stopped: rebuilding the catalogues needs administrator rights. "
+               "No catalogue was deleted.";
+      }
+      return "The Indexing Service cannot be stopped: no catalogue was deleted.";
+    }
   }
   m_progress.AllowCancel(true);
   CString failure;
   for (DWORD waited = 0; MayServiceBeRunning(SERVICE_NAME); waited += STOP_CHECK_INTERVAL_MS) {
     if (m_cancel != nullptr && m_cancel->load()) {
       failure = "The rebuild was cancelled: no catalogue was deleted.";
+      m_cancelled = true;
       break;
     }
     if (waited >= STOP_WAIT_MS) {

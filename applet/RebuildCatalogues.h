@@ -38,6 +38,8 @@ class CRebuildCatalogues {
   // catalogue directory, start the service again when it ran. A service that cannot be
   // stopped keeps every catalogue. What the user must be told; empty when all went well.
   CString RebuildCatalogues();
+  // The user ended the wait for the stop: nothing was deleted, by the user's choice.
+  bool WasCancelled() const { return m_cancelled; }
 
   // The folder's catalogue directory by the service's own rule; empty when it has none.
   static CString GetCatalogueDirectory(const PX::CFolder& folder, const CIndexingConfig& config);
@@ -53,6 +55,7 @@ class CRebuildCatalogues {
   const CIndexingConfig& m_config;
   IRebuildProgress& m_progress;
   const std::atomic<bool>* m_cancel;
+  bool m_cancelled = false;
 };
 
 }  // namespace mistlake

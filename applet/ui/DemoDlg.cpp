@@ -74,13 +74,14 @@ CDemoDlg::CTabApplet::CTabApplet(wxWindow* parent, const wxRect& rect)
     : wxNotebook(parent, IDC_TAB, rect.GetPosition(), rect.GetSize()) {
   m_monitoring = new UI_Tab_Monitoring(this);
   m_activity = new UI_Tab_Log(this);
-  AddPage(m_monitoring, "Monitoring");
-  AddPage(m_activity, "Activity");
+  AddPage(m_monitoring, wxStripMenuCodes(kPageTexts[0]));
+  AddPage(m_activity, wxStripMenuCodes(kPageTexts[1]));
 }
 
 CDemoDlg::CDemoDlg(wxWindow* parent)
     : wxDialog(parent, IDD_CONFIGURATION, "PX Indexing Service Configuration:"), m_logic(*this) {
   SetIcon(wxIcon(images::kAppletIcon32));
+  FitFontToScreen(this, 320, 288);
   SetClientSize(DialogSize(this, 320, 288));
   // A fixed layout: with its size fixed the window manager offers no maximising.
   SetSizeHints(GetSize(), GetSize());
@@ -111,6 +112,7 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
       m_tab->AdvanceSelection(key == WXK_PAGEDOWN);
       return;
     }
+    if (event.GetModifiers() == wxMOD_ALT && OnMnemonic(event.GetUnicodeKey())) return;
     event.Skip();
   });
 
@@ -118,6 +120,41 @@ CDemoDlg::CDemoDlg(wxWindow* parent)
   CentreOnScreen();
   // Told once the dialog shows, over it.
   CallAfter([this] { m_logic.TellUnreadSettings(); });
+}
+
+namespace {
+
+// The letter a label marks with '&' (as lower case); 0 when it marks none.
+wxChar MnemonicOf(const wxString& label) {
+  wxString shown;  // the index counts in the text without its '&' signs
+  const int at = wxControl::FindAccelIndex(label, &shown);
+  return at == wxNOT_FOUND ? 0 : static_cast<wxChar>(wxTolower(shown[static_cast<size_t>(at)]));
+}
+
+}  // namespace
+
+bool CDemoDlg::OnMnemonic(wxChar key) {
+  // Buttons, radio buttons and check boxes answer their letters themselves; the tabs and
+  // the labels in front of the fields are answered here: GTK gives a label's letter to no
+  // field of ours, and shows the tabs' texts as they are.
+  if (key == 0) return false;
+  const wxChar letter = static_cast<wxChar>(wxTolower(key));
+  for (size_t page = 0; page < m_tab->GetPageCount(); ++page) {
+    if (MnemonicOf(CTabApplet::kPageTexts[page]) == letter) {
+      m_tab->SetSelection(page);
+      return true;
+    }
+  }
+  wxWindow* page = m_tab->GetCurrentPage();
+  if (page == nullptr) return false;
+  for (wxWindow* child : page->GetChildren()) {
+    auto* label = dynamic_cast<wxStaticText*>(child);
+    if (label != nullptr && label->IsShownOnScreen() && MnemonicOf(label->GetLabel()) == letter) {
+      MoveFocusOnFrom(label);  // the field that follows it
+      return true;
+    }
+  }
+  return false;
 }
 
 void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {

@@ -26,6 +26,9 @@ class CDemoDlg : public wxDialog, private IConfigDialogView {
   class CTabApplet : public wxNotebook {
    public:
     CTabApplet(wxWindow* parent, const wxRect& rect);
+    // The pages' texts with the letters that choose them (Alt and the letter).
+    static constexpr const char* kPageTexts[] = {"&Monitoring", "Acti&vity"};
+
     UI_Tab_Monitoring* Monitoring() const { return m_monitoring; }
     UI_Tab_Log* Activity() const { return m_activity; }
 
@@ -36,6 +39,8 @@ class CDemoDlg : public wxDialog, private IConfigDialogView {
 
  private:
   void OnTabChange(wxBookCtrlEvent& event);
+  // Alt and a letter that chooses a page or the field after a label; false when none does.
+  bool OnMnemonic(wxChar key);
 
   // The dialog's window, as its logic drives it.
   void SetControlText(int id, const CString& text) override;

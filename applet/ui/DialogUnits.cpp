@@ -1,8 +1,11 @@
 // Dialog layouts given in dialog units, turned into pixels for the window's font.
 #include "applet/ui/DialogUnits.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -12,6 +15,19 @@ namespace mistlake::ui {
 
 wxRect DialogRect(wxWindow* parent, int x, int y, int width, int height) {
   return wxRect(parent->ConvertDialogToPixels(wxPoint(x, y)), parent->ConvertDialogToPixels(wxSize(width, height)));
+}
+
+void FitFontToScreen(wxWindow* dialog, int width, int height) {
+  // Room for the window manager's frame and a panel or two.
+  constexpr int kFrame = 64;
+  const wxRect screen = wxDisplay(dialog).GetClientArea();
+  const wxSize needed = DialogSize(dialog, width, height);
+  const double scale = std::min(1.0, std::min(static_cast<double>(screen.GetWidth() - kFrame) / needed.GetWidth(),
+                                              static_cast<double>(screen.GetHeight() - kFrame) / needed.GetHeight()));
+  if (scale >= 1.0) return;
+  wxFont font = dialog->GetFont();
+  font.SetFractionalPointSize(font.GetFractionalPointSize() * scale);
+  dialog->SetFont(font);  // the controls made next take it over
 }
 
 wxSize DialogSize(wxWindow* parent, int width, int height) {

@@ -33,6 +33,11 @@ struct DialogItem {
 wxRect DialogRect(wxWindow* parent, int x, int y, int width, int height);
 wxSize DialogSize(wxWindow* parent, int width, int height);
 
+// A fixed-size dialog of width x height dialog units that the screen could not hold (large
+// text on a small screen) gets a font just small enough for it to fit, before its
+// controls are made: its Save and Close buttons stay on the screen.
+void FitFontToScreen(wxWindow* dialog, int width, int height);
+
 // Creates every control of the table as a child of parent.
 template <size_t N>
 void CreateControls(wxWindow* parent, const DialogItem (&items)[N]);

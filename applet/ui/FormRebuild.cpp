@@ -17,8 +17,8 @@ namespace {
 const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Label, "Are you sure that you want to rebuild all catalogues ?", 7, 7, 206, 8},
     {IDC_REBUILD_STATUS, ControlKind::CentredText, "", 7, 36, 206, 8},
-    {IDC_REBUILD_YES, ControlKind::DefaultButton, "Yes", 52, 52, 50, 14},
-    {IDC_REBUILD_NO, ControlKind::Button, "No", 118, 52, 50, 14},
+    {IDC_REBUILD_YES, ControlKind::DefaultButton, "&Yes", 52, 52, 50, 14},
+    {IDC_REBUILD_NO, ControlKind::Button, "&No", 118, 52, 50, 14},
 };
 
 }  // namespace
@@ -48,7 +48,11 @@ void UI_Form_Rebuild::OnYes(wxCommandEvent&) {
   FindWindow(IDC_REBUILD_YES)->Disable();
   FindWindow(IDC_REBUILD_NO)->Disable();
   m_worker = std::thread([this] {
-    if (m_config != nullptr) m_failure = CRebuildCatalogues(*m_config, *this, &m_cancel).RebuildCatalogues();
+    if (m_config != nullptr) {
+      CRebuildCatalogues rebuild(*m_config, *this, &m_cancel);
+      m_failure = rebuild.RebuildCatalogues();
+      m_cancelled = rebuild.WasCancelled();
+    }
     m_done = 1;
   });
   m_timer.Start(REBUILD_TIMER_MS);
@@ -68,7 +72,9 @@ void UI_Form_Rebuild::OnTimer(wxTimerEvent& event) {
   if (m_done == 1) {
     m_timer.Stop();
     if (m_worker.joinable()) m_worker.join();
-    if (!m_failure.IsEmpty()) ShowMessageBox(this, m_failure, MessageIcon::Error, false);
+    // A cancel is what the user chose, not a fault.
+    if (!m_failure.IsEmpty())
+      ShowMessageBox(this, m_failure, m_cancelled ? MessageIcon::Information : MessageIcon::Error, false);
     EndModal(wxID_OK);
   }
   event.Skip();
@@ -105,7 +111,13 @@ void UI_Form_Rebuild::StepIt() {
 
 void UI_Form_Rebuild::AllowCancel(bool allow) {
   m_cancellable = allow;
-  CallAfter([this, allow] { FindWindow(IDC_REBUILD_NO)->Enable(allow && !m_cancel); });
+  CallAfter([this, allow] {
+    wxWindow* no = FindWindow(IDC_REBUILD_NO);
+    no->Enable(allow && !m_cancel);
+    // Yes, disabled, still holds the focus and would take no key: No takes it, so that
+    // Escape ends the wait as No does.
+    if (no->IsEnabled()) no->SetFocus();
+  });
 }
 
 void UI_Form_Rebuild::SetStatusText(const CString& text) {

@@ -43,6 +43,7 @@ class UI_Form_Rebuild : public wxDialog, private IRebuildProgress {
   std::atomic<bool> m_cancellable{false};
   // What the rebuild said when it could not run through; written before m_done.
   CString m_failure;
+  bool m_cancelled = false;
   std::thread m_worker;
   wxGauge* m_progress = nullptr;
   int m_step = 1;

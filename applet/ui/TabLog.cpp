@@ -15,6 +15,7 @@
 #include "applet/AppletImages.h"
 #include "applet/MonitoringSettings.h"
 #include "applet/ui/DialogUnits.h"
+#include "applet/ui/PathField.h"
 #include "applet/ui/WxText.h"
 #include "platform/encoding.h"
 
@@ -24,9 +25,9 @@ namespace {
 
 const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Label, "Warning and error", 5, 86, 150, 8},
-    {wxID_ANY, ControlKind::Label, "Activity file pah:", 5, 143, 62, 8},
-    {IDC_LOG_PATH, ControlKind::Edit, "", 68, 141, 196, 13},
-    {IDC_BROWSE_LOG, ControlKind::Button, "...", 268, 141, 22, 13},
+    {wxID_ANY, ControlKind::Label, "Activity file &pah:", 5, 143, 62, 8},
+    {IDC_LOG_PATH, ControlKind::Edit, "", 68, 141, 176, 13},
+    {IDC_BROWSE_LOG, ControlKind::Button, "Ch&oose...", 248, 141, 42, 13},
 };
 
 // A plain line round each tree: GTK draws no sunken border round the toolkit's own tree.
@@ -81,9 +82,10 @@ UI_Tab_Log::CTreeLogCtrl::CTreeLogCtrl(wxWindow* parent, int id, const wxRect& r
 void UI_Tab_Log::CTreeLogCtrl::OnSelectionChanged(wxTreeEvent& event) {
   event.Skip();
   if (m_changing) return;
-  // The user chose a line (by mouse or key): the page holds still unless it is the newest.
-  const wxTreeItemId chosen = event.GetItem();
-  m_follow = chosen.IsOk() && chosen == GetLastChild(GetRootItem());
+  // A line chosen (by mouse or key) holds the page still only when choosing it scrolled
+  // the tree away from its end (Home, Page Up): a click on a line in view reads it and
+  // new lines still come. End, or a key that reaches the newest line, follows again.
+  CallAfter(&CTreeLogCtrl::UpdateFollowing);
 }
 
 void UI_Tab_Log::CTreeLogCtrl::OnScrolled(wxEvent& event) {
@@ -151,6 +153,7 @@ UI_Tab_Log::UI_Tab_Log(wxWindow* parent) : wxPanel(parent, IDD_ACTIVITY), m_time
   m_activityTree = new CTreeLogCtrl(this, IDC_ACTIVITY_TREE, DialogRect(this, 5, 4, 290, 79));
   m_errorTree = new CTreeLogCtrl(this, IDC_ERROR_TREE, DialogRect(this, 5, 96, 290, 42));
   CreateControls(this, kLayout);
+  FindWindow(IDC_BROWSE_LOG)->SetToolTip("Choose the activity file");
   m_reader = std::make_unique<CActivityLogReader>(*m_activityTree, *m_errorTree);
 
   Bind(wxEVT_TIMER, &UI_Tab_Log::OnTimer, this);
@@ -178,13 +181,13 @@ void UI_Tab_Log::ReadActivityLog(const CString& path) {
 void UI_Tab_Log::LoadFromConfig(const CIndexingConfig* config) {
   if (config == nullptr) return;
   m_logPath = config->PathLogs;
-  dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->ChangeValue(ToWx(m_logPath));
+  SetPathField(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH)), m_logPath);
   if (!m_logPath.IsEmpty()) RefreshLog();
 }
 
 void UI_Tab_Log::SaveToConfig(CIndexingConfig* config) {
   if (config == nullptr) return;
-  config->PathLogs = FromWx(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->GetValue());
+  config->PathLogs = GetPathField(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH)));
   m_logPath = config->PathLogs;
 }
 
@@ -213,7 +216,7 @@ void UI_Tab_Log::OnItemExpanding(wxTreeEvent& event) {
 
 void UI_Tab_Log::OnBrowseLogFile(wxCommandEvent&) {
   const CString path = ChooseLogFile();
-  if (!path.IsEmpty()) dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH))->SetValue(ToWx(path));
+  if (!path.IsEmpty()) SetPathField(dynamic_cast<wxTextCtrl*>(FindWindow(IDC_LOG_PATH)), path, true);
 }
 
 CString UI_Tab_Log::ChooseLogFile() {

@@ -10,6 +10,7 @@
 
 #include "applet/AppletIds.h"
 #include "applet/ui/DialogUnits.h"
+#include "applet/ui/PathField.h"
 #include "applet/ui/WxText.h"
 
 namespace mistlake::ui {
@@ -18,20 +19,20 @@ namespace {
 
 const DialogItem kLayout[] = {
     {wxID_ANY, ControlKind::Group, "Paths", 5, 4, 290, 38},
-    {wxID_ANY, ControlKind::Label, "Folders list (Pellavox Folders.xml)", 12, 14, 200, 8},
-    {IDC_FOLDERS_LIST, ControlKind::Edit, "", 12, 24, 250, 13},
-    {IDC_BROWSE_FOLDERS_LIST, ControlKind::Button, "...", 266, 24, 22, 13},
+    {wxID_ANY, ControlKind::Label, "&Folders list (Pellavox Folders.xml)", 12, 14, 200, 8},
+    {IDC_FOLDERS_LIST, ControlKind::Edit, "", 12, 24, 230, 13},
+    {IDC_BROWSE_FOLDERS_LIST, ControlKind::Button, "Ch&oose...", 246, 24, 42, 13},
     {wxID_ANY, ControlKind::Group, "Catalogues place", 5, 46, 290, 68},
-    {IDC_PLACE_ARCHIVE, ControlKind::FirstRadio, "In the Archive directory of each folder", 12, 57, 250, 10},
-    {IDC_PLACE_DIRECTORY, ControlKind::Radio, "In the following directory :", 12, 70, 250, 10},
-    {IDC_CATALOGUES, ControlKind::Edit, "", 12, 82, 250, 13},
-    {IDC_BROWSE_CATALOGUES, ControlKind::Button, "...", 266, 82, 22, 13},
-    {IDC_DISABLE_MONITORING, ControlKind::Check, "Disable monitoring files (only for files shared by SAMBA)", 12, 99,
+    {IDC_PLACE_ARCHIVE, ControlKind::FirstRadio, "In the Archive director&y of each folder", 12, 57, 250, 10},
+    {IDC_PLACE_DIRECTORY, ControlKind::Radio, "In the follo&wing directory :", 12, 70, 250, 10},
+    {IDC_CATALOGUES, ControlKind::Edit, "", 12, 82, 230, 13},
+    {IDC_BROWSE_CATALOGUES, ControlKind::Button, "C&hoose...", 246, 82, 42, 13},
+    {IDC_DISABLE_MONITORING, ControlKind::Check, "Disable mo&nitoring files (only for files shared by SAMBA)", 12, 99,
      276, 10},
     {wxID_ANY, ControlKind::Group, "Priority", 5, 118, 290, 28},
-    {IDC_PRIORITY_LOW, ControlKind::FirstRadio, "Low", 12, 130, 60, 10},
-    {IDC_PRIORITY_MEDIUM, ControlKind::Radio, "Medium", 80, 130, 60, 10},
-    {IDC_PRIORITY_HIGH, ControlKind::Radio, "High", 148, 130, 60, 10},
+    {IDC_PRIORITY_LOW, ControlKind::FirstRadio, "&Low", 12, 130, 60, 10},
+    {IDC_PRIORITY_MEDIUM, ControlKind::Radio, "Med&ium", 80, 130, 60, 10},
+    {IDC_PRIORITY_HIGH, ControlKind::Radio, "Hi&gh", 148, 130, 60, 10},
 };
 
 const int kPriorityIds[] = {IDC_PRIORITY_LOW, IDC_PRIORITY_MEDIUM, IDC_PRIORITY_HIGH};
@@ -41,12 +42,15 @@ T* Control(const wxWindow* page, int id) {
   return dynamic_cast<T*>(page->FindWindow(id));
 }
 
-CString TextOf(const wxTextCtrl* edit) { return FromWx(edit->GetValue()); }
+CString TextOf(const wxTextCtrl* edit) { return GetPathField(edit); }
 
 }  // namespace
 
 UI_Tab_Monitoring::UI_Tab_Monitoring(wxWindow* parent) : wxPanel(parent, IDD_MONITORING) {
   CreateControls(this, kLayout);
+  // Said to a screen reader too: GTK reads a button's tooltip as its description.
+  FindWindow(IDC_BROWSE_FOLDERS_LIST)->SetToolTip("Choose the folders-list file");
+  FindWindow(IDC_BROWSE_CATALOGUES)->SetToolTip("Choose the directory of the catalogues");
   Bind(wxEVT_RADIOBUTTON, &UI_Tab_Monitoring::OnPlaceChanged, this, IDC_PLACE_ARCHIVE);
   Bind(wxEVT_RADIOBUTTON, &UI_Tab_Monitoring::OnPlaceChanged, this, IDC_PLACE_DIRECTORY);
   Bind(wxEVT_BUTTON, &UI_Tab_Monitoring::OnBrowseFoldersList, this, IDC_BROWSE_FOLDERS_LIST);
@@ -69,8 +73,8 @@ MonitoringSettings UI_Tab_Monitoring::ReadControls() const {
 }
 
 void UI_Tab_Monitoring::ShowSettings(const MonitoringSettings& s) {
-  Control<wxTextCtrl>(this, IDC_FOLDERS_LIST)->ChangeValue(ToWx(s.FoldersList));
-  Control<wxTextCtrl>(this, IDC_CATALOGUES)->ChangeValue(ToWx(s.CataloguesDirectory));
+  SetPathField(Control<wxTextCtrl>(this, IDC_FOLDERS_LIST), s.FoldersList);
+  SetPathField(Control<wxTextCtrl>(this, IDC_CATALOGUES), s.CataloguesDirectory);
   Control<wxCheckBox>(this, IDC_DISABLE_MONITORING)->SetValue(s.DisableMonitoring != FALSE);
   Control<wxRadioButton>(this, s.DirectoryEnabled() ? IDC_PLACE_DIRECTORY : IDC_PLACE_ARCHIVE)->SetValue(true);
   const int priority = (s.Priority >= 0 && s.Priority <= 2) ? s.Priority : PRIORITY_MEDIUM;
@@ -96,12 +100,12 @@ void UI_Tab_Monitoring::OnPlaceChanged(wxCommandEvent&) { EnableDirectory(ReadCo
 
 void UI_Tab_Monitoring::OnBrowseFoldersList(wxCommandEvent&) {
   const CString path = ChooseFoldersListFile();
-  if (!path.IsEmpty()) Control<wxTextCtrl>(this, IDC_FOLDERS_LIST)->SetValue(ToWx(path));
+  if (!path.IsEmpty()) SetPathField(Control<wxTextCtrl>(this, IDC_FOLDERS_LIST), path, true);
 }
 
 void UI_Tab_Monitoring::OnBrowseCatalogues(wxCommandEvent&) {
   const CString path = BrowseForFolder();
-  if (!path.IsEmpty()) Control<wxTextCtrl>(this, IDC_CATALOGUES)->SetValue(ToWx(path));
+  if (!path.IsEmpty()) SetPathField(Control<wxTextCtrl>(this, IDC_CATALOGUES), path, true);
 }
 
 CString UI_Tab_Monitoring::ChooseFoldersListFile() {

@@ -1,283 +1,21 @@
-// The applet's real windows under X: opened through the Control Panel entry of the module,
-// driven control by control from inside their modal loops, and photographed.
-#include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The applet's configuration dialog under X: its fields, Save, Escape and its messages.
+#include "AppletWindowFixture.h"
 
-#include <gtest/gtest.h>
+#include "platform/registry.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <string>
-#include <utility>
-
-#include <wx/app.h>
-#include <wx/checkbox.h>
-#include <wx/dialog.h>
-#include <wx/init.h>
-#include <wx/msgdlg.h>
-#include <wx/notebook.h>
-#include <wx/radiobut.h>
-#include <wx/stattext.h>
-#include <wx/textctrl.h>
-#include <wx/timer.h>
-#include <wx/treectrl.h>
-#include <wx/uiaction.h>
-
-// The generic dialog builds on the declarations of <wx/msgdlg.h>.
-#include <wx/generic/msgdlgg.h>
-
-#include "AppletTestEnvironment.h"
-#include "applet/AppletIds.h"
-#include "applet/AppletResources.h"
-#include "applet/ControlPanel.h"
-#include "applet/ServiceControl.h"
-#include "platform/encoding.h"
-
-using namespace mistlake;
-using applet_test::AppletTestEnvironment;
-namespace fs = std::filesystem;
+#include <cstring>
+#include <vector>
 
 extern char** environ;
 
+namespace applet_window_test {
 namespace {
 
-constexpr const char* kDialogTitle = "PX Indexing Service Configuration:";
-
-wxDialog* FindDialog(const wxString& title) {
-  for (wxWindow* w : wxTopLevelWindows) {
-    auto* dialog = dynamic_cast<wxDialog*>(w);
-    if (dialog && dialog->GetTitle() == title && dialog->IsModal()) return dialog;
-  }
-  return nullptr;
-}
-
-// Answers the next message box with the given button once it shows.
-void AnswerNextMessage(int answer, std::string* text = nullptr) {
-  wxTheApp->CallAfter([answer, text] {
-    for (wxWindow* w : wxTopLevelWindows) {
-      if (auto* box = dynamic_cast<wxGenericMessageDialog*>(w); box && box->IsModal()) {
-        if (text) *text = box->GetMessage().utf8_string();
-        box->EndModal(answer);
-        return;
-      }
-    }
-    ADD_FAILURE() << "no message box was shown";
-  });
-}
-
-// Dismisses the next message box without choosing a button: with Escape, or with the
-// window's close box.
-enum class Dismissal { Escape, CloseBox };
-void DismissNextMessage(Dismissal how, bool* shown) {
-  wxTheApp->CallAfter([how, shown] {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
-      if (box == nullptr || !box->IsModal()) continue;
-      *shown = true;
-      if (how == Dismissal::Escape) {
-        wxKeyEvent escape(wxEVT_CHAR_HOOK);
-        escape.m_keyCode = WXK_ESCAPE;
-        escape.SetEventObject(box);
-        box->GetEventHandler()->ProcessEvent(escape);
-      } else {
-        box->Close();
-      }
-      // A box that ignored the dismissal must not hang the test.
-      if (box->IsModal()) box->EndModal(wxID_CANCEL);
-      return;
-    }
-  });
-}
-
-// Answers every message box but the one with the given text, while it lives: what a
-// wrongly taken answer brings up must not hang the test.
-class OtherMessagesCloser : public wxTimer {
+class ToolkitEnvironment : public ::testing::Environment {
  public:
-  explicit OtherMessagesCloser(std::string keep) : keep_(std::move(keep)) { Start(50); }
-  void Notify() override {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
-      if (box && box->IsModal() && box->GetMessage().utf8_string() != keep_) box->EndModal(wxID_OK);
-    }
-  }
-
- private:
-  std::string keep_;
+  void TearDown() override { AppletWindowTest::EndToolkit(); }
 };
-
-// Answers each message box as it shows, however late (OK, or Yes/No as told), keeping
-// the last text.
-class MessageAnswerer : public wxTimer {
- public:
-  explicit MessageAnswerer(std::string& said, int answer = wxID_OK) : said_(said), answer_(answer) { Start(20); }
-  void SetAnswer(int answer) { answer_ = answer; }
-  void Notify() override {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
-      if (box == nullptr || !box->IsModal()) continue;
-      said_ = box->GetMessage().utf8_string();
-      ++count;
-      box->EndModal(answer_);
-    }
-  }
-  int count = 0;
-
- private:
-  std::string& said_;
-  int answer_;
-};
-
-void Click(wxWindow* parent, int id) {
-  wxWindow* control = parent->FindWindow(id);
-  ASSERT_NE(control, nullptr) << id;
-  wxCommandEvent event(wxEVT_BUTTON, id);
-  event.SetEventObject(control);
-  control->GetEventHandler()->ProcessEvent(event);
-}
-
-template <typename T>
-T* Get(wxWindow* parent, int id) {
-  T* control = dynamic_cast<T*>(parent->FindWindow(id));
-  EXPECT_NE(control, nullptr) << id;
-  return control;
-}
-
-std::string Label(wxWindow* parent, int id) { return parent->FindWindow(id)->GetLabel().utf8_string(); }
-
-std::vector<std::string> Items(wxTreeCtrl* tree) {
-  std::vector<std::string> texts;
-  std::function<void(const wxTreeItemId&, const std::string&)> walk = [&](const wxTreeItemId& parent,
-                                                                          const std::string& indent) {
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId i = tree->GetFirstChild(parent, cookie); i.IsOk(); i = tree->GetNextChild(parent, cookie)) {
-      texts.push_back(indent + tree->GetItemText(i).utf8_string());
-      walk(i, indent + "  ");
-    }
-  };
-  walk(tree->GetRootItem(), "");
-  return texts;
-}
-
-void FireTimer(wxWindow* page) {
-  wxTimer any;
-  wxTimerEvent tick(any);
-  page->GetEventHandler()->ProcessEvent(tick);
-}
-
-// Lets the toolkit map and paint what is shown.
-void LetItPaint(wxWindow* window) {
-  for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i) {
-    wxTheApp->Yield(true);
-    usleep(10000);
-  }
-  window->Update();
-  for (int i = 0; i < 20; ++i) {
-    wxTheApp->Yield(true);
-    usleep(5000);
-  }
-}
-
-// The standard deviation of a picture's pixels; 0 for a blank one.
-double Spread(const fs::path& picture) {
-  const std::string command = "/usr/bin/convert '" + picture.string() + "' -format '%[fx:standard_deviation]' info:";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  double value = -1;
-  if (std::fscanf(pipe, "%lf", &value) != 1) value = -1;
-  pclose(pipe);
-  return value;
-}
-
-fs::path TakeScreenshot(const std::string& name) {
-  const fs::path picture = AppletTestEnvironment::BinaryDirectory().parent_path() / name;
-  std::error_code ec;
-  fs::remove(picture, ec);
-  const std::string command = "/usr/bin/import -window root '" + picture.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return picture;
-}
-
-class AppletWindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("DISPLAY") == nullptr) return;
-    static int argc = 1;
-    static char name[] = "applet_window_tests";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp());
-    toolkit_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-  }
-
-  static void TearDownTestSuite() {
-    if (!toolkit_) return;
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    toolkit_ = false;
-  }
-
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    ASSERT_TRUE(toolkit_);
-    const fs::path module = AppletTestEnvironment::BinaryDirectory() / MODULE_FILE_NAME;
-    handle_ = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    applet_ = reinterpret_cast<APPLET_PROC>(dlsym(handle_, CPL_ENTRY_NAME));
-    ASSERT_NE(applet_, nullptr);
-    ASSERT_EQ(applet_(nullptr, CPL_INIT, 0, 0), 1);
-    ASSERT_EQ(applet_(nullptr, CPL_GETCOUNT, 0, 0), 1);
-  }
-
-  void TearDown() override {
-    if (applet_) {
-      applet_(nullptr, CPL_STOP, 0, 0);
-      applet_(nullptr, CPL_EXIT, 0, 0);
-    }
-    if (handle_) dlclose(handle_);
-  }
-
-  // Opens the applet as a double-click does and runs steps inside its dialog.
-  void OpenAndDrive(const std::function<void(wxDialog*)>& steps) {
-    bool ran = false;
-    wxTheApp->CallAfter([&] {
-      wxDialog* dialog = FindDialog(kDialogTitle);
-      if (dialog == nullptr) {
-        ADD_FAILURE() << "the configuration dialog is not shown";
-        return;
-      }
-      LetItPaint(dialog);
-      steps(dialog);
-      ran = true;
-      if (dialog->IsModal()) Click(dialog, IDC_CLOSE);
-    });
-    EXPECT_EQ(applet_(nullptr, CPL_DBLCLK, 0, 0), 0);
-    EXPECT_TRUE(ran);
-  }
-
-  // Installs the service with its activity log at `log`; lines appended to it are dated.
-  void InstallWithLog(const fs::path& log) {
-    env_.InstallService();
-    fs::create_directories(log.parent_path());
-    log_ = log;
-    env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
-                   "<PXIndexingConfig><PathLogs>" + log.string() + "</PathLogs></PXIndexingConfig>");
-  }
-  void AppendLogLine(const std::string& text) const {
-    std::ofstream(log_, std::ios::binary | std::ios::app) << "10/12/2026, 10:00:00\t" << text << "\r\n";
-  }
-
-  static inline bool toolkit_ = false;
-  AppletTestEnvironment env_;
-  fs::path log_;
-  void* handle_ = nullptr;
-  APPLET_PROC applet_ = nullptr;
-};
+const ::testing::Environment* const kToolkit = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 TEST_F(AppletWindowTest, OpensOnActivitySwitchesTabsAndSavesTheMonitoringSettings) {
   env_.InstallService();
@@ -401,8 +139,89 @@ TEST_F(AppletWindowTest, BytesThatAreNotUtf8SurviveTheFieldsAndTheLogTrees) {
   EXPECT_EQ(env_.ReadFile(config), saved);
 }
 
-// A button clicked with the mouse that disables itself must not take Escape with it:
-// Escape still closes the dialog. Real pointer and key input (XTest).
+// A message longer than the screen is wide is broken into rows that the screen holds,
+// at 1024x768 (the window tests' screen) as on any other.
+TEST_F(AppletWindowTest, ALongMessageIsShownWhole) {
+  env_.InstallService();
+  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml", "<PXIndexingConfig/>");
+  std::string said;
+  std::string cut = "no message was shown";
+  MessageAnswerer answerer(said);
+  answerer.onShow = [&](wxGenericMessageDialog* box) {
+    LetItPaint(box);
+    cut = CutOffPartsOf(box);
+    if (std::getenv("APPLET_SCREENSHOTS") != nullptr) TakeScreenshot("applet-long-message.png");
+  };
+  OpenAndDrive([&](wxDialog* dialog) {
+    // A chosen path that the file cannot carry: the longest of the dialog's messages.
+    const std::string chosen = "/srv/archives/indexing/Pella Vox/folders of the year caf\xE9/Pellavox Folders.xml";
+    Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST)->ChangeValue(wxString(platform::AnsiToWide(chosen)));
+    Click(dialog, IDC_SAVE);
+  });
+  EXPECT_NE(said.find("which the file cannot carry"), std::string::npos) << said;
+  EXPECT_EQ(cut, "");
+}
+
+// A path with bytes that are not UTF-8 in a field shows one replacement sign for each, as
+// the log trees do, with the caret at its end when the page is entered; the field still
+// gives the bytes back (the writer refuses them and says so).
+TEST_F(AppletWindowTest, APathFieldShowsOneSignForEachByteThatIsNotUtf8) {
+  env_.InstallService();
+  auto key = platform::registry::Key::Open("Software\\Tarnholt Application\\Veltrane\\Options", true);
+  ASSERT_TRUE(key.has_value());
+  key->SetString("FolderList", "/data/caf\xE9 \xFF/Pellavox Folders.xml");
+  std::string said;
+  MessageAnswerer answerer(said);
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tabs = Get<wxNotebook>(dialog, IDC_TAB);
+    tabs->SetSelection(0);
+    auto* field = Get<wxTextCtrl>(dialog, IDC_FOLDERS_LIST);
+    for (int i = 0; i < 50 && wxWindow::FindFocus() != field; ++i) LetItPaint(dialog);
+    ASSERT_EQ(wxWindow::FindFocus(), field);
+    LetItPaint(dialog);
+    const wxString shown = L"/data/caf\uFFFD \uFFFD/Pellavox Folders.xml";
+    EXPECT_EQ(field->GetValue(), shown);
+    EXPECT_EQ(field->GetLastPosition(), static_cast<long>(shown.length()));
+    EXPECT_EQ(field->GetInsertionPoint(), static_cast<long>(shown.length()));
+    Click(dialog, IDC_SAVE);
+    EXPECT_NE(said.find("the folders-list path holds bytes that are not UTF-8"), std::string::npos) << said;
+  });
+}
+
+// Every control can be reached with Alt and a letter: the tabs, the fields after their
+// labels, and the buttons that choose a file or a directory, which also say what they do
+// to whoever cannot see them. Real key input (XTest).
+TEST_F(AppletWindowTest, TheTabsFieldsAndChooseButtonsHaveTheirLetters) {
+  env_.InstallService();
+  OpenAndDrive([&](wxDialog* dialog) {
+    auto* tabs = Get<wxNotebook>(dialog, IDC_TAB);
+    wxUIActionSimulator input;
+    const auto press = [&](char letter, const std::function<bool()>& done) {
+      LetItPaint(dialog);
+      input.Char(letter, wxMOD_ALT);
+      for (int i = 0; i < 100 && !done(); ++i) LetItPaint(dialog);
+      return done();
+    };
+    EXPECT_TRUE(press('m', [&] { return tabs->GetSelection() == 0; }));
+    EXPECT_TRUE(press('f', [&] { return wxWindow::FindFocus() == dialog->FindWindow(IDC_FOLDERS_LIST); }));
+    EXPECT_TRUE(press('v', [&] { return tabs->GetSelection() == 1; }));
+    EXPECT_TRUE(press('p', [&] { return wxWindow::FindFocus() == dialog->FindWindow(IDC_LOG_PATH); }));
+    for (int id : {IDC_BROWSE_FOLDERS_LIST, IDC_BROWSE_CATALOGUES, IDC_BROWSE_LOG}) {
+      wxWindow* button = dialog->FindWindow(id);
+      EXPECT_NE(button->GetLabel().Find('&'), wxNOT_FOUND) << id;
+      ASSERT_NE(button->GetToolTip(), nullptr) << id;
+      EXPECT_FALSE(button->GetToolTipText().empty()) << id;
+    }
+    for (int id : {IDC_PLACE_ARCHIVE, IDC_PLACE_DIRECTORY, IDC_DISABLE_MONITORING, IDC_PRIORITY_LOW,
+                   IDC_PRIORITY_MEDIUM, IDC_PRIORITY_HIGH}) {
+      EXPECT_NE(dialog->FindWindow(id)->GetLabel().Find('&'), wxNOT_FOUND) << id;
+    }
+  });
+}
+
+// A button clicked with the mouse that disables itself must not take Escape with it,
+// also once its message was answered with the mouse: Escape still closes the dialog.
+// Real pointer and key input (XTest).
 TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself) {
   for (int button : {IDC_START, IDC_STOP}) {
     SCOPED_TRACE(button);
@@ -412,7 +231,7 @@ TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself)
       ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
     }
     std::string said;
-    MessageAnswerer answerer(said);
+    PointerMessageAnswerer answerer(said);
     OpenAndDrive([&](wxDialog* dialog) {
       wxWindow* clicked = dialog->FindWindow(button);
       ASSERT_TRUE(clicked->IsEnabled());
@@ -420,9 +239,10 @@ TEST_F(AppletWindowTest, EscapeClosesTheDialogAfterAClickedButtonDisabledItself)
       input.MouseMove(clicked->GetScreenRect().GetPosition() + clicked->GetSize() / 2);
       LetItPaint(dialog);
       input.MouseClick();
-      for (int i = 0; i < 300 && clicked->IsEnabled(); ++i) LetItPaint(dialog);
+      for (int i = 0; i < 500 && (clicked->IsEnabled() || answerer.count == 0); ++i) LetItPaint(dialog);
       ASSERT_FALSE(clicked->IsEnabled()) << said;
-      LetItPaint(dialog);
+      EXPECT_NE(said.find("successfully"), std::string::npos) << said;
+      for (int i = 0; i < 20 || (i < 500 && !dialog->IsActive()); ++i) LetItPaint(dialog);
       input.Char(WXK_ESCAPE);
       for (int i = 0; i < 100 && dialog->IsModal(); ++i) LetItPaint(dialog);
       EXPECT_FALSE(dialog->IsModal());
@@ -476,18 +296,20 @@ TEST_F(AppletWindowTest, SmallThingsAUserSees) {
 }
 
 // A configuration file the reader refuses is named with the place of the fault on
-// opening, and is replaced only on the user's yes, with a copy of it kept beside.
+// opening, and is replaced only on the user's yes, with a copy of it kept beside, as
+// private as the file: its owner, group and mode (also over an older, readable copy).
 TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
   struct Case {
     const char* name;
     std::string text;
     const char* place;
+    bool olderCopy;  // a copy from before, readable by all
   };
   const Case cases[] = {
       {"a byte that is not UTF-8", "<PXIndexingConfig>\n<PathLogs>/data/caf\xE9.log</PathLogs></PXIndexingConfig>",
-       "line 2, column "},
+       "line 2, column ", false},
       {"a bare ampersand", "<PXIndexingConfig><PathFoldersList>/data/A & B.xml</PathFoldersList></PXIndexingConfig>",
-       "line 1, column "},
+       "line 1, column ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,8 +317,22 @@ TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
     env.InstallService();
     const fs::path config = env.ServiceDirectory() / "VeltraneConfig.xml";
     env.WriteFile(config, c.text);
+    ASSERT_EQ(chown(config.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0640), 0);
+    const fs::path backup = config.string() + ".bak";
+    if (c.olderCopy) {
+      env.WriteFile(backup, "older copy");
+      ASSERT_EQ(chmod(backup.c_str(), 0644), 0);
+    }
     std::string said;
     MessageAnswerer answerer(said);
+    answerer.onShow = [](wxGenericMessageDialog* box) {
+      // The longest of the applet's messages, kept for a look on request.
+      if (std::getenv("APPLET_SCREENSHOTS") != nullptr && box->GetMessage().Contains("Replace it")) {
+        LetItPaint(box);
+        TakeScreenshot("applet-replace-question.png");
+      }
+    };
     OpenAndDrive([&](wxDialog* dialog) {
       for (int i = 0; i < 100 && answerer.count == 0; ++i) LetItPaint(dialog);
       EXPECT_NE(said.find("cannot be read"), std::string::npos) << said;
@@ -506,13 +342,22 @@ TEST_F(AppletWindowTest, AnUnreadConfigurationIsReportedAndReplacedOnlyOnYes) {
       Click(dialog, IDC_SAVE);
       EXPECT_NE(said.find("Replace it"), std::string::npos) << said;
       EXPECT_EQ(env.ReadFile(config), c.text);
-      EXPECT_FALSE(fs::exists(config.string() + ".bak"));
+      if (c.olderCopy) {
+        EXPECT_EQ(env.ReadFile(backup), "older copy");
+      } else {
+        EXPECT_FALSE(fs::exists(backup));
+      }
 
       answerer.SetAnswer(wxID_YES);
       Get<wxTextCtrl>(dialog, IDC_LOG_PATH)->SetValue("/var/log/PXIndexing.log");
       Click(dialog, IDC_SAVE);
     });
-    EXPECT_EQ(env.ReadFile(config.string() + ".bak"), c.text);
+    EXPECT_EQ(env.ReadFile(backup), c.text);
+    struct stat st {};
+    ASSERT_EQ(stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_NE(env.ReadFile(config).find("<PathLogs>/var/log/PXIndexing.log</PathLogs>"), std::string::npos);
   }
 }
@@ -530,369 +375,86 @@ TEST_F(AppletWindowTest, EscapeClosesTheDialogWithoutSaving) {
   EXPECT_FALSE(fs::exists(env_.ServiceDirectory() / "VeltraneConfig.xml"));
 }
 
-TEST_F(AppletWindowTest, FollowsAGrowingLogUntilAnItemIsExpanded) {
-  const fs::path log = env_.Root() / "logs" / "PXIndexing.log";
-  InstallWithLog(log);
-  const auto append = [&](const std::string& text) { AppendLogLine(text); };
-  append("Starting...");
-  append(":sub: detail");
-
-  OpenAndDrive([&](wxDialog* dialog) {
-    auto* activityTree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
-    auto* errorTree = Get<wxTreeCtrl>(dialog, IDC_ERROR_TREE);
-    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-    EXPECT_EQ(Items(activityTree),
-              (std::vector<std::string>{"10/12/26, 10:00:00 Starting...", "  10/12/26, 10:00:00  detail"}));
-
-    append("Parameters Loaded Successfully");
-    append(":error: Catalogues path is not valid");
-    FireTimer(page);
-    EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 Parameters Loaded Successfully");
-    EXPECT_EQ(Items(errorTree), (std::vector<std::string>{"10/12/26, 10:00:00  Catalogues path is not valid"}));
-    EXPECT_EQ(activityTree->GetItemText(activityTree->GetSelection()),
-              "10/12/26, 10:00:00 Parameters Loaded Successfully");
-
-    // Expanding an item holds the page still: the user is reading.
-    wxTreeItemIdValue cookie;
-    activityTree->Expand(activityTree->GetFirstChild(activityTree->GetRootItem(), cookie));
-    append("later line");
-    FireTimer(page);
-    EXPECT_EQ(Items(activityTree).size(), 3u);
-
-    // Refresh reads again and follows once more.
-    Click(dialog, IDC_REFRESH);
-    EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 later line");
-    append("after refresh");
-    FireTimer(page);
-    EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 after refresh");
-
-    // Another file chosen in the edit is read only once the settings are saved.
-    const fs::path other = env_.Root() / "logs" / "other.log";
-    std::ofstream(other, std::ios::binary) << "11/12/2026, 09:00:00\tin the other file\r\n";
-    Get<wxTextCtrl>(dialog, IDC_LOG_PATH)->SetValue(other.string());
-    FireTimer(page);
-    EXPECT_EQ(Items(activityTree).back(), "10/12/26, 10:00:00 after refresh");
-    AnswerNextMessage(wxID_NO);
-    Click(dialog, IDC_SAVE);
-    FireTimer(page);
-    EXPECT_EQ(Items(activityTree), (std::vector<std::string>{"11/12/26, 09:00:00 in the other file"}));
-
-    LetItPaint(dialog);
-    EXPECT_GT(Spread(TakeScreenshot("applet-activity-page.png")), 0.01);
-  });
-}
-
-TEST_F(AppletWindowTest, OpenedOnALongLogThePageFollowsNewLines) {
-  const fs::path log = env_.Root() / "PXIndexing.log";
-  InstallWithLog(log);
-  const auto append = [&](const std::string& text) { AppendLogLine(text); };
-  for (int i = 0; i < 40; ++i) append("line " + std::to_string(i));
-
-  OpenAndDrive([&](wxDialog* dialog) {
-    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
-    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-    LetItPaint(dialog);  // the first layout of the trees, with the scrolling it makes
-    append("a new line");
-    FireTimer(page);
-    EXPECT_EQ(Items(tree).size(), 41u);
-    EXPECT_EQ(Items(tree).back(), "10/12/26, 10:00:00 a new line");
-  });
-}
-
-TEST_F(AppletWindowTest, ScrollingAwayFromTheEndHoldsThePageAndScrollingBackResumes) {
-  const fs::path log = env_.Root() / "PXIndexing.log";
-  InstallWithLog(log);
-  const auto append = [&](const std::string& text) { AppendLogLine(text); };
-  for (int i = 0; i < 80; ++i) append("line " + std::to_string(i));
-
-  OpenAndDrive([&](wxDialog* dialog) {
-    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
-    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-    // The user turns the mouse wheel over the tree: the tree hears of the wheel, then
-    // the toolkit scrolls it (to the start, or to the end).
-    const auto wheel = [&](int notches) {
-      wxMouseEvent event(wxEVT_MOUSEWHEEL);
-      event.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
-      event.m_wheelDelta = 120;
-      event.m_linesPerAction = 3;
-      event.m_wheelRotation = 120 * notches;
-      event.SetEventObject(tree);
-      tree->GetEventHandler()->ProcessEvent(event);
-      tree->Scroll(0, notches > 0 ? 0 : tree->GetScrollRange(wxVERTICAL));
-      LetItPaint(dialog);  // the page looks where the tree stands once it has scrolled
-    };
-    LetItPaint(dialog);
-    ASSERT_GT(tree->GetScrollRange(wxVERTICAL), tree->GetScrollThumb(wxVERTICAL)) << "the tree must scroll";
-
-    wheel(40);
-    append("while the user reads");
-    FireTimer(page);
-    EXPECT_EQ(Items(tree).size(), 80u);
-
-    wheel(-40);
-    FireTimer(page);
-    EXPECT_EQ(Items(tree).size(), 81u);
-    EXPECT_EQ(Items(tree).back(), "10/12/26, 10:00:00 while the user reads");
-  });
-}
-
-// What the service may leave in its log between two reads: NUL bytes (a block not yet
-// written when the machine stopped) and a line cut in the middle of its writing.
-TEST_F(AppletWindowTest, TheLogIsFollowedPastNulBytesAndHalfWrittenLines) {
-  struct Case {
-    const char* name;
-    std::string between;  // written after the first line
-    std::string after;    // written next, then read
-    std::vector<std::string> activity;
-    std::vector<std::string> errors;
-  };
-  const std::string date = "10/12/2026, 10:00:00\t";
-  const Case cases[] = {
-      {"NUL bytes after the last line",
-       std::string(16, '\0'),
-       date + "after the gap\r\n",
-       {"10/12/26, 10:00:00 first", "10/12/26, 10:00:00 after the gap"},
-       {}},
-      {"an error line read half-written",
-       date + ":err",
-       "or: Catalogues path is not valid\r\n",
-       {"10/12/26, 10:00:00 first"},
-       {"10/12/26, 10:00:00  Catalogues path is not valid"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (log_.empty()) InstallWithLog(env_.Root() / "PXIndexing.log");
-    std::ofstream(log_, std::ios::binary | std::ios::trunc) << date << "first\r\n";
-    OpenAndDrive([&](wxDialog* dialog) {
-      wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-      std::ofstream(log_, std::ios::binary | std::ios::app) << c.between;
-      FireTimer(page);
-      std::ofstream(log_, std::ios::binary | std::ios::app) << c.after;
-      FireTimer(page);
-      FireTimer(page);
-      EXPECT_EQ(Items(Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE)), c.activity);
-      EXPECT_EQ(Items(Get<wxTreeCtrl>(dialog, IDC_ERROR_TREE)), c.errors);
-    });
-  }
-}
-
-// The newest line of the log, the last item of the tree.
-wxTreeItemId LastItem(wxTreeCtrl* tree) {
-  wxTreeItemId last = tree->GetLastChild(tree->GetRootItem());
-  while (last.IsOk() && tree->IsExpanded(last) && tree->GetLastChild(last).IsOk()) last = tree->GetLastChild(last);
-  return last;
-}
-
-TEST_F(AppletWindowTest, DuringABurstTheNewestLineStaysInView) {
-  const fs::path log = env_.Root() / "PXIndexing.log";
-  InstallWithLog(log);
-  for (int i = 0; i < 10; ++i) AppendLogLine("line " + std::to_string(i));
-
-  OpenAndDrive([&](wxDialog* dialog) {
-    auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
-    wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-    LetItPaint(dialog);
-    int next = 10;
-    for (int round = 0; round < 6; ++round) {
-      for (int i = 0; i < 7; ++i) AppendLogLine("line " + std::to_string(next++));
-      FireTimer(page);
-      LetItPaint(dialog);
-      const wxTreeItemId last = LastItem(tree);
-      ASSERT_TRUE(last.IsOk());
-      EXPECT_EQ(tree->GetItemText(last), "10/12/26, 10:00:00 line " + std::to_string(next - 1));
-      EXPECT_TRUE(tree->IsVisible(last)) << "round " << round;
-      // Scrolled to the end may leave the position one unit short of the limit.
-      EXPECT_GE(tree->GetScrollPos(wxVERTICAL) + tree->GetScrollThumb(wxVERTICAL), tree->GetScrollRange(wxVERTICAL) - 1)
-          << "round " << round;
-    }
-  });
-}
-
-// What the user does in the tree holds the page still until the newest line is chosen
-// again; a log that did not change moves nothing.
-TEST_F(AppletWindowTest, TheUsersSelectionAndViewAreKept) {
-  const fs::path log = env_.Root() / "PXIndexing.log";
-  InstallWithLog(log);
-  for (int i = 0; i < 80; ++i) AppendLogLine("line " + std::to_string(i));
-
-  struct Case {
-    const char* name;
-    std::function<void(wxTreeCtrl*)> act;
-  };
-  const auto key = [](wxTreeCtrl* tree, int code) {
-    wxKeyEvent down(wxEVT_KEY_DOWN);
-    down.m_keyCode = code;
-    down.SetEventObject(tree);
-    tree->GetEventHandler()->ProcessEvent(down);
-    wxKeyEvent ch(wxEVT_CHAR);
-    ch.m_keyCode = code;
-    ch.SetEventObject(tree);
-    tree->GetEventHandler()->ProcessEvent(ch);
-  };
-  const Case cases[] = {
-      {"a line clicked",
-       [](wxTreeCtrl* tree) {
-         wxTreeItemIdValue cookie;
-         wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
-         for (int i = 0; i < 5; ++i) item = tree->GetNextSibling(item);
-         tree->SelectItem(item);
-       }},
-      {"Home pressed", [&](wxTreeCtrl* tree) { key(tree, WXK_HOME); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    OpenAndDrive([&](wxDialog* dialog) {
-      auto* tree = Get<wxTreeCtrl>(dialog, IDC_ACTIVITY_TREE);
-      wxWindow* page = dialog->FindWindow(IDD_ACTIVITY);
-      LetItPaint(dialog);
-      tree->SetFocus();
-      c.act(tree);
-      LetItPaint(dialog);
-      const wxTreeItemId chosen = tree->GetSelection();
-      ASSERT_TRUE(chosen.IsOk());
-      ASSERT_NE(chosen, LastItem(tree));
-      const int position = tree->GetScrollPos(wxVERTICAL);
-
-      FireTimer(page);  // nothing written
-      LetItPaint(dialog);
-      EXPECT_EQ(tree->GetSelection(), chosen);
-      EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
-
-      AppendLogLine("while the user reads");
-      FireTimer(page);
-      LetItPaint(dialog);
-      EXPECT_EQ(tree->GetSelection(), chosen);
-      EXPECT_EQ(tree->GetScrollPos(wxVERTICAL), position);
-
-      // Choosing the newest line follows the log again.
-      tree->SelectItem(LastItem(tree));
-      AppendLogLine("followed again");
-      FireTimer(page);
-      LetItPaint(dialog);
-      EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "10/12/26, 10:00:00 followed again");
-    });
-  }
-}
-
-TEST_F(AppletWindowTest, RebuildAsksThenEmptiesTheCataloguesAndClosesByItself) {
-  env_.InstallService();
-  const fs::path catalogue = env_.Root() / "archive" / "Catalogue_IS" / "F1";
-  env_.WriteFile(catalogue / "segments", "index");
-  env_.WriteFile(catalogue / "_0.cfs", "index");
-  const fs::path list = env_.Root() / "Pellavox Folders.xml";
-  env_.WriteFile(list, "<Folders><Folder><Reference>F1</Reference><ArchivePath>" + (env_.Root() / "archive").string() +
-                           "</ArchivePath><UseMIS>TRUE</UseMIS></Folder></Folders>");
-  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml",
-                 "<PXIndexingConfig><PathFoldersList>" + list.string() + "</PathFoldersList></PXIndexingConfig>");
-
-  bool asked = false;
-  OpenAndDrive([&](wxDialog* dialog) {
-    EXPECT_TRUE(dialog->FindWindow(IDC_REBUILD)->IsEnabled());
-    // First answered No: nothing happens.
-    wxTheApp->CallAfter([] {
-      if (wxDialog* rebuild = FindDialog("Rebuild Catalogues")) Click(rebuild, IDC_REBUILD_NO);
-    });
-    Click(dialog, IDC_REBUILD);
-    EXPECT_TRUE(fs::exists(catalogue / "segments"));
-
-    wxTheApp->CallAfter([&] {
-      wxDialog* rebuild = FindDialog("Rebuild Catalogues");
-      if (rebuild == nullptr) return;
-      asked = true;
-      LetItPaint(rebuild);
-      Click(rebuild, IDC_REBUILD_YES);
-      EXPECT_FALSE(rebuild->FindWindow(IDC_REBUILD_YES)->IsEnabled());
-      EXPECT_FALSE(rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled());
-      // Closing is refused while the rebuild runs.
-      EXPECT_FALSE(rebuild->Close());
-    });
-    Click(dialog, IDC_REBUILD);  // returns once the timer has closed the dialog
-  });
-  EXPECT_TRUE(asked);
-  EXPECT_FALSE(fs::exists(catalogue / "segments"));
-  EXPECT_FALSE(fs::exists(catalogue / "_0.cfs"));
-  EXPECT_TRUE(env_.ServiceEvents().empty());
-}
-
-// A service that will not stop keeps its catalogue: nothing is deleted and the user is
-// told why, at once when the stop is refused, or when the user cancels the wait.
-TEST_F(AppletWindowTest, ARebuildWhoseStopFailsDeletesNothing) {
-  struct Case {
-    const char* marker;  // how the test service answers STOP
-    bool cancel;         // the user ends the wait with No
-    const char* message;
-  };
-  const Case cases[] = {
-      {"refuse-stop", false, "The Indexing Service cannot be stopped: no catalogue was deleted."},
-      {"stop-slowly", true, "The rebuild was cancelled: no catalogue was deleted."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.marker);
-    AppletTestEnvironment env;
-    env.InstallService();
-    env.WriteFile(env.ServiceDirectory() / c.marker, "");
-    const fs::path catalogue = env.Root() / "archive" / "Catalogue_IS" / "F1";
-    env.WriteFile(catalogue / "segments", "index");
-    const fs::path list = env.Root() / "Pellavox Folders.xml";
-    env.WriteFile(list, "<Folders><Folder><Reference>F1</Reference><ArchivePath>" + (env.Root() / "archive").string() +
-                            "</ArchivePath><UseMIS>TRUE</UseMIS></Folder></Folders>");
-    env.WriteFile(env.ServiceDirectory() / "VeltraneConfig.xml",
-                  "<PXIndexingConfig><PathFoldersList>" + list.string() + "</PathFoldersList></PXIndexingConfig>");
-    ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
-
-    std::string said;
-    OpenAndDrive([&](wxDialog* dialog) {
-      MessageAnswerer answerer(said);
-      wxTheApp->CallAfter([&] {
-        wxDialog* rebuild = FindDialog("Rebuild Catalogues");
-        if (rebuild == nullptr) return;
-        Click(rebuild, IDC_REBUILD_YES);
-        if (c.cancel) {
-          // The wait for the stop can be ended by the user.
-          for (int i = 0; i < 500 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
-            wxTheApp->Yield(true);
-            usleep(10000);
-          }
-          EXPECT_TRUE(rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled());
-          Click(rebuild, IDC_REBUILD_NO);
-        }
-      });
-      Click(dialog, IDC_REBUILD);  // returns once the rebuild dialog has closed
-    });
-    EXPECT_EQ(said, c.message);
-    EXPECT_TRUE(fs::exists(catalogue / "segments"));
-    EXPECT_TRUE(MayServiceBeRunning(SERVICE_NAME));
-    EXPECT_EQ(env.ServiceEvents(), (std::vector<std::string>{"start"}));
-  }
-}
-
-TEST(AppletHostTest, TheHostOpensTheApplet) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  AppletTestEnvironment env;  // a private, empty service manager: "not installed"
-  const std::string host = (AppletTestEnvironment::BinaryDirectory() / HOST_FILE_NAME).string();
-  char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, environ), 0);
-
-  // The host's own window: found by its title and owned by the host's process (other
-  // tests may show a dialog of the same title on the same display meanwhile).
+// The X window of the host's dialog: found by its title and owned by the host's process
+// (other tests may show a dialog of the same title on the same display meanwhile).
+std::string HostWindow(pid_t pid) {
   const std::string find = std::string("for id in $(/usr/bin/xwininfo -root -tree | grep '\"") + kDialogTitle +
-                           "\":' | awk '{print $1}'); do /usr/bin/xprop -id $id _NET_WM_PID; done "
+                           "\":' | awk '{print $1}'); do /usr/bin/xprop -id $id _NET_WM_PID "
                            "| grep -qx '_NET_WM_PID(CARDINAL) = " +
-                           std::to_string(pid) + "'";
-  bool shown = false;
-  for (int i = 0; i < 300 && !shown; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) break;  // the host ended early
-    shown = std::system(find.c_str()) == 0;
-    if (!shown) usleep(100000);
+                           std::to_string(pid) + "' && echo $id; done";
+  std::string id;
+  if (FILE* pipe = popen(find.c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, pipe) != nullptr) id = std::string(line).substr(0, std::string(line).find('\n'));
+    pclose(pipe);
   }
-  EXPECT_TRUE(shown);
-  if (shown) {
-    EXPECT_GT(Spread(TakeScreenshot("applet-host.png")), 0.01);
+  return id;
+}
+
+// A window's place and size on the screen (of "root" the screen itself), as xwininfo tells.
+wxRect WindowGeometry(const std::string& id) {
+  const std::string command = "/usr/bin/xwininfo " + (id == "root" ? std::string("-root") : "-id " + id);
+  wxRect rect;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::sscanf(line, " Absolute upper-left X: %d", &rect.x);
+      std::sscanf(line, " Absolute upper-left Y: %d", &rect.y);
+      std::sscanf(line, " Width: %d", &rect.width);
+      std::sscanf(line, " Height: %d", &rect.height);
+    }
+    pclose(pipe);
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  return rect;
+}
+
+// The host shows the applet's dialog whole on the screen, also with text half as large
+// again as usual (the fixed-size dialog would otherwise reach past a 1024x768 screen).
+TEST(AppletHostTest, TheHostOpensTheAppletWholeOnTheScreen) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  struct Case {
+    const char* name;
+    const char* textScale;  // for GTK; none for the user's own
+    const char* picture;
+  };
+  const Case cases[] = {{"usual text", nullptr, "applet-host.png"},
+                        {"large text", "1.5", "applet-host-large-text.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppletTestEnvironment env;  // a private, empty service manager: "not installed"
+    const std::string host = (AppletTestEnvironment::BinaryDirectory() / HOST_FILE_NAME).string();
+    char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "GDK_DPI_SCALE=", 14) != 0) variables.emplace_back(*e);
+    }
+    if (c.textScale != nullptr) variables.push_back(std::string("GDK_DPI_SCALE=") + c.textScale);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    std::string window;
+    for (int i = 0; i < 300 && window.empty(); ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // the host ended early
+      window = HostWindow(pid);
+      if (window.empty()) usleep(100000);
+    }
+    EXPECT_FALSE(window.empty());
+    if (!window.empty()) {
+      usleep(300000);  // its first paint
+      const wxRect screen = WindowGeometry("root");
+      const wxRect dialog = WindowGeometry(window);
+      EXPECT_TRUE(screen.Contains(dialog)) << dialog.x << "," << dialog.y << " " << dialog.width << "x" << dialog.height
+                                           << " on " << screen.width << "x" << screen.height;
+      EXPECT_GT(Spread(TakeScreenshot(c.picture)), 0.01);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace
+}  // namespace applet_window_test

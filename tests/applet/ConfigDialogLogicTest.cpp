@@ -1,6 +1,8 @@
 // The configuration dialog's logic with a recording window, the real service manager and files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <map>
 
@@ -10,6 +12,7 @@
 #include "applet/MonitoringSettings.h"
 #include "applet/ServiceControl.h"
 #include "platform/registry.h"
+#include "support/OtherUser.h"
 
 using namespace mistlake;
 using applet_test::AppletTestEnvironment;
@@ -152,6 +155,61 @@ TEST_F(ConfigDialogLogicTest, SaveThatCannotWriteTellsTheUserAndAsksNothing) {
   EXPECT_EQ(view_.messages[0],
             "Settings cannot be saved to " + ConfigFile().string() + " (No such file or directory) !");
   EXPECT_EQ(view_.icons[0], MessageIcon::Error);
+}
+
+// A user without the rights is told that the program directory cannot be written, before
+// anything is asked or copied, even for a file that cannot be read.
+TEST_F(ConfigDialogLogicTest, SaveWithoutTheRightsSaysTheProgramDirectoryCannotBeWritten) {
+  if (const std::string why = testsupport::WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  env_.InstallService();
+  env_.WriteFile(ConfigFile(), "<PXIndexingConfig><PathLogs>A & B</PathLogs></PXIndexingConfig>");
+  // Everyone may look into the test's directories, as into an installed service's.
+  for (const fs::path& dir : {env_.Root(), env_.Root() / "db", env_.Root() / "run", env_.ServiceDirectory()}) {
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(env_.Root() / "db")) {
+    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  const std::string expected = "Settings cannot be saved to " + ConfigFile().string() +
+                               " (this user cannot write the program directory " + env_.ServiceDirectory().string() +
+                               ": saving the settings needs administrator rights) !";
+  const pid_t child = testsupport::StartAsNobody([&] {
+    RecordingView view;
+    view.answerYes = true;
+    CConfigDialogLogic logic(view);
+    logic.OnSave();
+    if (view.messages.size() != 1) return 1;
+    if (view.messages[0] != expected) {
+      std::fprintf(stderr, "%s\n", view.messages[0].c_str());
+      return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(testsupport::WaitForChild(child), 0);
+  EXPECT_FALSE(fs::exists(ConfigFile().string() + ".bak"));
+}
+
+// What is wrong in a configuration file the reader refuses, in words its reader can act
+// on, at the place the parser found it.
+TEST_F(ConfigDialogLogicTest, AnUnreadFileIsDescribedInTheAppletsWordsWithItsPlace) {
+  const struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"<PXIndexingConfig><PathLogs>A & B</PathLogs></PXIndexingConfig>",
+       "line 1, column 32: an \"&\" that begins no character name (an \"&\" in a path is written \"&amp;\")"},
+      {"<PXIndexingConfig>\n<PathLogs>caf\xE9</PathLogs></PXIndexingConfig>",
+       "line 2, column 14: bytes that are not UTF-8 (the file must be saved in UTF-8)"},
+      {"<PXIndexingConfig><PathLogs>x</Priority></PXIndexingConfig>",
+       "line 1, column 41: an element closed under another name than it was opened with"},
+      {"<PXIndexingConfig><PathLogs>x", "line 1, column 30: the file ends before its elements are closed"},
+  };
+  for (const auto& c : cases) {
+    env_.WriteFile(ConfigFile(), c.text);
+    const std::string reason = CConfigDialogLogic::UnreadReason(ConfigFile().string().c_str()).str();
+    EXPECT_EQ(reason, c.reason) << c.text;
+    EXPECT_EQ(reason.find("xml"), std::string::npos) << reason;
+  }
 }
 
 TEST_F(ConfigDialogLogicTest, RebuildWorksWithTheSavedSettingsNotThePages) {

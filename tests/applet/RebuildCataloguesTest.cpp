@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "AppletTestEnvironment.h"
 #include "applet/RebuildCatalogues.h"
 #include "applet/ServiceControl.h"
+#include "support/OtherUser.h"
 
 using namespace mistlake;
 using applet_test::AppletTestEnvironment;
@@ -104,6 +106,37 @@ TEST_F(RebuildCataloguesTest, StopsTheServiceEmptiesIndexedCataloguesAndStartsIt
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Skipping catalogue ../A4: the folder reference is not a valid name"),
             calls.end());
   EXPECT_EQ(calls[calls.size() - 2], "Starting the Indexing Service...");
+}
+
+// A user without the rights, whose stop the service manager refuses, is told that the
+// rebuild needs administrator rights; nothing is deleted and the service runs on.
+TEST_F(RebuildCataloguesTest, AStopRefusedForWantOfRightsSaysSoAndDeletesNothing) {
+  if (const std::string why = testsupport::WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  env_.InstallService();
+  ASSERT_TRUE(StartServiceByName(SERVICE_NAME));
+  const fs::path f1 = MakeCatalogue(env_.Root() / "archive" / "Catalogue_IS" / "F1");
+  const CIndexingConfig config = ConfigWith(Folder("F1", true, (env_.Root() / "archive").string()));
+  // Everyone may look into the test's directories, as into an installed service's.
+  for (const auto& entry : fs::recursive_directory_iterator(env_.Root())) {
+    if (entry.is_directory() || entry.path().parent_path() == env_.Root() / "db") {
+      fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    }
+  }
+  fs::permissions(env_.Root(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(config.PathFoldersList.str(), fs::perms::others_read, fs::perm_options::add);
+  const std::string expected =
+      "The Indexing Service cannot be stopped: rebuilding the catalogues needs administrator rights. "
+      "No catalogue was deleted.";
+  const pid_t child = testsupport::StartAsNobody([&] {
+    RecordedProgress progress;
+    const CString said = CRebuildCatalogues(config, progress).RebuildCatalogues();
+    if (said.str() == expected) return 0;
+    std::fprintf(stderr, "%s\n", said.str().c_str());
+    return 1;
+  });
+  EXPECT_EQ(testsupport::WaitForChild(child), 0);
+  EXPECT_EQ(FileCount(f1), 5u);
+  EXPECT_TRUE(IsServiceRunning(SERVICE_NAME));
 }
 
 TEST_F(RebuildCataloguesTest, WithTheServiceStoppedUsesTheCataloguesDirectoryAndTouchesNoService) {
