@@ -31,6 +31,7 @@ class INDEXMILL_API LIndexError : public std::runtime_error {
   // The file system refuses writes to the catalogue (no write permission, read-only or
   // immutable directory); callers treat it as they treat a full disk.
   static constexpr int kCatalogueReadOnly = 1004;
+  static constexpr int kUncommittedLost = 1005;
 
  private:
   int code_;
