@@ -104,7 +104,11 @@ bool IndexExists(const char* directory) {
 
 bool ClearLocks(const char* directory) {
   if (!IndexReader::isLocked(directory)) return false;
-  IndexReader::unlock(directory);
+  try {
+    IndexReader::unlock(directory);
+  } catch (CLuceneError&) {
+    // A directory that refuses writes keeps the lock; the next writer reports the refusal.
+  }
   return true;
 }
 

@@ -136,6 +136,29 @@ void Replay(WriterHandle& handle) {
   }
 }
 
+// The engine writer on the catalogue. Called only while this process holds the catalogue,
+// so an engine lock there is stale (a writer rolled back, or one killed), and a listing
+// sees every commit: a catalogue without a segments file is made afresh (a damaged or
+// partly copied one may still hold "segments.gen"). A directory that refuses writes keeps
+// a stale lock and refuses a new one, on which the engine waits and fails as if another
+// writer held it: that is reported as the refusal it is.
+std::unique_ptr<IndexWriter> NewEngineWriter(WriterHandle& handle) {
+  const char* directory = handle.directory.c_str();
+  for (int attempt = 1;; ++attempt) {
+    ClearLocks(directory);
+    EnsureWritable(handle.directory);
+    try {
+      const bool exists = IndexReader::indexExists(directory);
+      return std::make_unique<IndexWriter>(handle.directoryObject.get(), handle.analyzer.get(), !exists);
+    } catch (CLuceneError&) {
+      if (WriteFailed(handle)) throw;
+      EnsureWritable(handle.directory);
+      // Writable again by now: the lock it kept goes at the next attempt.
+      if (attempt == 3 || !IndexReader::isLocked(directory)) throw;
+    }
+  }
+}
+
 }  // namespace
 
 void AddDocument(WriterHandle& handle, const char* path, DocumentFields fields) {
@@ -154,12 +177,8 @@ void OpenEngineWriter(WriterHandle& handle) {
   handle.writer.reset();
   handle.directoryObject = {_CLNEW GuardedDirectory(handle.directory),
                             [](GuardedDirectory* directory) { _CLDECDELETE(directory); }};
-  // Called only while this process holds the catalogue: an engine lock there is stale
-  // (a writer rolled back, or one killed).
-  ClearLocks(handle.directory.c_str());
   handle.directoryObject->RemovePartialFiles();
-  const bool exists = IndexExists(handle.directory.c_str());
-  handle.writer = std::make_unique<IndexWriter>(handle.directoryObject.get(), handle.analyzer.get(), !exists);
+  handle.writer = NewEngineWriter(handle);
   handle.writer->setMaxFieldLength(10000);
   handle.commitsSeen = 0;
   Replay(handle);

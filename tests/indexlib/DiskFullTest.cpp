@@ -97,8 +97,9 @@ std::string VariedText(int n) {
 }
 
 // One batch of twenty additions, committed: true when every step went through; a refusal
-// with the expected code ends the batch (false), any other error ends the process.
-bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next, int refusal) {
+// (kCatalogueReadOnly, or kDiskFull for what the refusal left) ends the batch (false), any
+// other error ends the process.
+bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next) {
   void* writer = nullptr;
   try {
     writer = indexer.GetWriter(catalogue.c_str());
@@ -108,7 +109,7 @@ bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next, int 
     indexer.ReleaseWriter(writer);
     return true;
   } catch (const LIndexError& e) {
-    if (e.Code() != refusal) {
+    if (e.Code() != LIndexError::kCatalogueReadOnly && e.Code() != LIndexError::kDiskFull) {
       std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
       ::_exit(2);
     }
@@ -355,21 +356,30 @@ TEST(DiskFullTest, ACatalogueThatCannotBeWrittenIsReportedAsSuch) {
   const std::string catalogue = dir / "cat";
   IndexPaths(catalogue, {"/a/1.pdf"});
   std::filesystem::permissions(dir.str(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-  const auto codeOfGetWriter = [&] {
+  // 0 when both a writer and a deleter open, 1 when both are refused as read-only.
+  const auto codeOfOpening = [&] {
+    int readOnly = 0;
+    LIndexer indexer;
     try {
-      LIndexer indexer;
       indexer.ReleaseWriter(indexer.GetWriter(catalogue.c_str()));
-      return 0;
     } catch (const LIndexError& e) {
-      return e.Code() == LIndexError::kCatalogueReadOnly ? 1 : 2;
+      if (e.Code() != LIndexError::kCatalogueReadOnly) return 2;
+      ++readOnly;
     }
+    try {
+      indexer.ReleaseDeleter(indexer.GetDeleter(catalogue.c_str()));
+    } catch (const LIndexError& e) {
+      if (e.Code() != LIndexError::kCatalogueReadOnly) return 3;
+      ++readOnly;
+    }
+    return readOnly == 2 ? 1 : readOnly == 0 ? 0 : 4;
   };
   // Another user's catalogue, and an immutable one.
-  EXPECT_EQ(testsupport::RunAsNobody(codeOfGetWriter), 1);
+  EXPECT_EQ(testsupport::RunAsNobody(codeOfOpening), 1);
   ASSERT_TRUE(SetImmutable(catalogue, true));
-  EXPECT_EQ(codeOfGetWriter(), 1);
+  EXPECT_EQ(codeOfOpening(), 1);
   ASSERT_TRUE(SetImmutable(catalogue, false));
-  EXPECT_EQ(codeOfGetWriter(), 0);
+  EXPECT_EQ(codeOfOpening(), 0);
 }
 
 // The catalogue directory turns immutable and back again and again while a writer works
@@ -392,9 +402,9 @@ TEST(DiskFullTest, ADirectoryThatRefusesWritesMidStepNeverAbortsTheWriter) {
       LIndexer indexer;
       int next = 0;
       pollfd done{stop[0], POLLIN, 0};
-      while (::poll(&done, 1, 0) == 0) WriteBatch(indexer, catalogue, next, LIndexError::kCatalogueReadOnly);
+      while (::poll(&done, 1, 0) == 0) WriteBatch(indexer, catalogue, next);
       const int first = next;
-      if (!WriteBatch(indexer, catalogue, next, LIndexError::kCatalogueReadOnly)) ::_exit(3);
+      if (!WriteBatch(indexer, catalogue, next)) ::_exit(3);
       int modified = 0;
       const std::string last = "/f/" + std::to_string(first) + ".pdf";
       ::_exit(LSearcher().FileExists(last.c_str(), catalogue.c_str(), &modified) == 1 ? 0 : 4);
