@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "CatalogueFixture.h"
 #include "support/OtherUser.h"
@@ -258,6 +261,67 @@ TEST(DiskFullTest, AFillerRacingTheWriterNeverAbortsIt) {
     FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 100000));
     ASSERT_EQ(Ending(writer), "ok") << "round " << rounds;
     EXPECT_GE(LSearcher().Count(catalogue.c_str()), 0);
+    std::filesystem::remove_all(catalogue);
+  }
+}
+
+// Some 2,000 words that no other document holds: the engine's buffer fills after some
+// eighty such documents, and it commits on its own in the middle of a batch.
+std::string DistinctWords(int n) {
+  std::string text;
+  for (int word = 0; word < 2000; ++word) text += "d" + std::to_string(n) + "x" + std::to_string(word) + " ";
+  return text;
+}
+
+// A writer process adding large documents in batches of 150, each committed, every refused
+// step tried again. Ends with success when the catalogue holds exactly the documents whose
+// addition was reported, each once.
+[[noreturn]] void WriteLargeDocumentsExactly(const std::string& catalogue, int documents) {
+  LIndexer indexer;
+  std::set<std::string> reported;
+  void* writer = nullptr;
+  for (int next = 0; next < documents;) {
+    UntilDone([&] {
+      if (!writer) writer = indexer.GetWriter(catalogue.c_str());
+    });
+    for (const int end = std::min(next + 150, documents); next < end; ++next) {
+      const std::string path = "/f/" + std::to_string(next) + ".pdf";
+      UntilDone([&] {
+        if (indexer.IndexFromContent(writer, path.c_str(), DistinctWords(next).c_str()) == 1) reported.insert(path);
+      });
+    }
+    UntilDone([&] {
+      if (!writer) writer = indexer.GetWriter(catalogue.c_str());
+      indexer.ReleaseWriter(std::exchange(writer, nullptr));
+    });
+  }
+  std::map<std::string, int> stored;
+  for (const StoredDocument& document : StoredDocuments(catalogue)) ++stored[document.Values("pathUnTokenized").at(0)];
+  int lost = 0, twice = 0;
+  for (const std::string& path : reported) lost += stored.count(path) ? 0 : 1;
+  for (const auto& [path, count] : stored) twice += count > 1 || !reported.count(path) ? 1 : 0;
+  if (lost || twice) std::fprintf(stderr, "%d documents lost, %d stored twice or unreported\n", lost, twice);
+  ::_exit(lost ? 5 : twice ? 6 : 0);
+}
+
+// The disk fills and empties again and again while a writer adds documents large enough
+// that the engine commits on its own between the writer's commits: every document reported
+// added is in the catalogue, none twice.
+TEST(DiskFullTest, AFillerRacingLargeDocumentsLosesNoneAndAddsNoneTwice) {
+  SmallTmpfs disk(48u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::mt19937 random(13);
+  for (int round = 0; round < 3; ++round) {
+    const std::string catalogue = disk / ("cat" + std::to_string(round));
+    const pid_t writer = ::fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) WriteLargeDocumentsExactly(catalogue, 300);
+    int status = 0;
+    while (::waitpid(writer, &status, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
+      FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 100000));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
     std::filesystem::remove_all(catalogue);
   }
 }
