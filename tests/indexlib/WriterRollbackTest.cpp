@@ -132,4 +132,28 @@ TEST(WriterRollbackTest, ARefusedAdditionLeavesNothingBehind) {
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 21);
 }
 
+// The same with an addition whose writes fail part way: nothing of it is left either.
+TEST(WriterRollbackTest, AnAdditionWhoseWritesFailedLeavesNothingBehind) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  std::vector<std::string> paths;
+  for (int n = 0; n < 20; ++n) paths.push_back(PathOf(n));
+  IndexPaths(catalogue, paths);
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  indexer.IndexFromContent(writer, "/g/before.pdf", "before");
+  {
+    WritesFail fail;
+    EXPECT_THROW(indexer.IndexFromContent(writer, "/g/refused.pdf", DistinctWords(1).c_str()), LIndexError);
+  }
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 21);
+  writer = indexer.GetWriter(catalogue.c_str());
+  indexer.IndexFromContent(writer, "/g/refused.pdf", "retried");
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(DocumentsOf("/g/refused.pdf", catalogue), 1);
+  EXPECT_EQ(DocumentsOf("/g/before.pdf", catalogue), 1);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 22);
+}
+
 }  // namespace
