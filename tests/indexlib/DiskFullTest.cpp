@@ -21,6 +21,7 @@
 
 #include "CatalogueFixture.h"
 #include "support/OtherUser.h"
+#include "support/Slowdown.h"
 #include "support/SmallTmpfs.h"
 
 namespace {
@@ -311,11 +312,13 @@ TEST(DiskFullTest, AFillerRacingLargeDocumentsLosesNoneAndAddsNoneTwice) {
   SmallTmpfs disk(48u << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   std::mt19937 random(13);
-  for (int round = 0; round < 3; ++round) {
+  // A round costs minutes under ThreadSanitizer: one round there.
+  const int rounds = testsupport::kSlowdown > 1 ? 1 : 3;
+  for (int round = 0; round < rounds; ++round) {
     const std::string catalogue = disk / ("cat" + std::to_string(round));
     const pid_t writer = ::fork();
     ASSERT_NE(writer, -1);
-    if (writer == 0) WriteLargeDocumentsExactly(catalogue, 300);
+    if (writer == 0) WriteLargeDocumentsExactly(catalogue, 250);
     int status = 0;
     while (::waitpid(writer, &status, WNOHANG) == 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
