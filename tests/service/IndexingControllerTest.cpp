@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
-#include "support/Wait.h"
-#include "service/ActivityLog.h"
 #include "indexlib/Indexmill.h"
+#include "service/ActivityLog.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
+#include "support/Wait.h"
 
 using namespace servicetest;
 
