@@ -153,8 +153,9 @@ std::unique_ptr<IndexWriter> NewEngineWriter(WriterHandle& handle) {
     } catch (CLuceneError&) {
       if (WriteFailed(handle)) throw;
       EnsureWritable(handle.directory);
-      // Writable again by now: the lock it kept goes at the next attempt.
-      if (attempt == 3 || !IndexReader::isLocked(directory)) throw;
+      // Writable again by now: a lock it kept goes at the next attempt, and the new lock
+      // it refused is made then.
+      if (attempt == 3) throw;
     }
   }
 }
