@@ -9,8 +9,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
+
+#include "platform/mutex.h"
 
 namespace indexmill {
 
@@ -19,13 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // The slots of every catalogue; each slot itself is used only under its catalogue's lock.
-std::map<std::string, std::unique_ptr<CatalogueSlot>>& Slots() {
-  static auto* slots = new std::map<std::string, std::unique_ptr<CatalogueSlot>>;
-  return *slots;
-}
-std::mutex& SlotsGuard() {
-  static auto* guard = new std::mutex;
-  return *guard;
+struct SlotTable {
+  platform::Mutex guard;
+  std::map<std::string, std::unique_ptr<CatalogueSlot>> slots GUARDED_BY(guard);
+};
+SlotTable& Table() {
+  static auto* table = new SlotTable;
+  return *table;
 }
 
 std::string KeyOf(const std::string& directory) { return CatalogueKey(directory); }
@@ -59,9 +60,10 @@ bool HeldByAnyone(const std::string& lockFile) {
 }  // namespace
 
 CatalogueSlot* FindSlot(const std::string& directory) {
-  const std::lock_guard<std::mutex> held(SlotsGuard());
-  const auto it = Slots().find(KeyOf(directory));
-  return it == Slots().end() ? nullptr : it->second.get();
+  SlotTable& table = Table();
+  const platform::MutexLock held(table.guard);
+  const auto it = table.slots.find(KeyOf(directory));
+  return it == table.slots.end() ? nullptr : it->second.get();
 }
 
 CatalogueSlot& AcquireSlot(const std::string& directory, bool announce) {
@@ -87,16 +89,18 @@ CatalogueSlot& AcquireSlot(const std::string& directory, bool announce) {
     }
     ClearLocks(directory.c_str());
   }
-  const std::lock_guard<std::mutex> held(SlotsGuard());
-  auto& placed = Slots()[key];
+  SlotTable& table = Table();
+  const platform::MutexLock held(table.guard);
+  auto& placed = table.slots[key];
   placed = std::move(made);
   return *placed;
 }
 
 void DropSlotIfUnused(CatalogueSlot& slot) {
   if (slot.writer || slot.reader || slot.deleters > 0) return;
-  const std::lock_guard<std::mutex> held(SlotsGuard());
-  Slots().erase(slot.key);
+  SlotTable& table = Table();
+  const platform::MutexLock held(table.guard);
+  table.slots.erase(slot.key);
 }
 
 void ClearDeadLocks(const char* directory) {

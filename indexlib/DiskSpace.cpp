@@ -60,6 +60,19 @@ uint64_t MergeDueBytes(std::vector<uint64_t> segments, uint64_t newSegment) {
   return written;
 }
 
+namespace {
+
+void RefuseReadOnly(const std::string& probe, const std::string& directory) {
+  if (::access(probe.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    throw LIndexError(LIndexError::kCatalogueReadOnly,
+                      "The catalogue " + directory + " cannot be written: " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+void EnsureWritable(const std::string& directory) { RefuseReadOnly(directory, directory); }
+
 void EnsureFreeSpace(const std::string& directory, uint64_t bytes) {
   fs::path probe = directory.empty() ? fs::path(".") : fs::path(directory);
   struct statvfs stats {};
@@ -69,12 +82,7 @@ void EnsureFreeSpace(const std::string& directory, uint64_t bytes) {
     if (errno != ENOENT || probe == "." || probe == probe.root_path()) return;
     probe = probe.has_parent_path() ? probe.parent_path() : fs::path(".");
   }
-  // A directory that refuses writes (permissions, a read-only or immutable directory):
-  // the engine would fail on its first file.
-  if (::access(probe.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    throw LIndexError(LIndexError::kCatalogueReadOnly,
-                      "The catalogue " + directory + " cannot be written: " + std::strerror(errno));
-  }
+  RefuseReadOnly(probe.string(), directory);
   // Each step makes new files; a file system that counts inodes may run out of them first.
   if (stats.f_files > 0 && stats.f_favail < kFreeInodeFloor) {
     throw LIndexError(LIndexError::kDiskFull, "Not enough free inodes for the catalogue " + directory + ": " +

@@ -29,6 +29,10 @@ std::vector<uint64_t> SegmentBytes(const std::string& directory);
 // the commit. Whatever the catalogue's size, only the levels that fill up count.
 uint64_t MergeDueBytes(std::vector<uint64_t> segments, uint64_t newSegment);
 
+// Throws LIndexError(kCatalogueReadOnly) when the directory refuses writes (permissions, a
+// read-only or immutable directory): the engine would fail on its first file.
+void EnsureWritable(const std::string& directory);
+
 // Throws LIndexError(kDiskFull) unless the file system holding `directory` (or, when it does
 // not exist yet, its nearest existing parent) has more than `bytes` plus kFreeSpaceFloor free
 // and kFreeInodeFloor inodes; LIndexError(kCatalogueReadOnly) when that directory refuses writes.

@@ -4,6 +4,7 @@
 #include "indexlib/GuardedDirectory.h"
 #include "indexlib/WriterHandle.h"
 #include "platform/encoding.h"
+#include "platform/mutex.h"
 
 #include <CLucene/document/FieldSelector.h>
 
@@ -79,12 +80,15 @@ std::string CatalogueKey(const std::string& directory) {
 
 std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& directory) {
   // One lock per catalogue, kept for the life of the process: a service has a few.
-  static std::mutex guard;
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::recursive_mutex>>;
+  struct CatalogueLocks {
+    platform::Mutex guard;
+    std::map<std::string, std::unique_ptr<std::recursive_mutex>> locks GUARDED_BY(guard);
+  };
+  static auto* table = new CatalogueLocks;
   std::recursive_mutex* lock = nullptr;
   {
-    const std::lock_guard<std::mutex> held(guard);
-    auto& slot = (*locks)[CatalogueKey(directory)];
+    const platform::MutexLock held(table->guard);
+    auto& slot = table->locks[CatalogueKey(directory)];
     if (!slot) slot = std::make_unique<std::recursive_mutex>();
     lock = slot.get();
   }
@@ -104,7 +108,11 @@ bool IndexExists(const char* directory) {
 
 bool ClearLocks(const char* directory) {
   if (!IndexReader::isLocked(directory)) return false;
-  IndexReader::unlock(directory);
+  try {
+    IndexReader::unlock(directory);
+  } catch (CLuceneError&) {
+    // A directory that refuses writes keeps the lock; the next writer reports the refusal.
+  }
   return true;
 }
 

@@ -54,7 +54,8 @@ std::unique_ptr<Analyzer> NewWriterAnalyzer();
 
 // True when the directory holds a catalogue (its segments file is present).
 bool IndexExists(const char* directory);
-// Removes the catalogue's lock when anyone holds it; true when it was held.
+// Removes the catalogue's lock when anyone holds it (a directory that refuses writes keeps
+// it); true when it was held.
 bool ClearLocks(const char* directory);
 
 // Path lookups, built as query objects on the exact stored path (`pathUnTokenized`), never

@@ -53,6 +53,7 @@ class GuardedOutput : public BufferedIndexOutput {
     if (finalPath_.empty() || directory_.failure()) return;
     if (::rename(path_.c_str(), finalPath_.c_str()) != 0) directory_.Fail(errno, "placing " + name_);
     renamed_ = true;
+    directory_.Placed(name_);
   }
 
   void seek(const int64_t pos) override {
@@ -191,6 +192,7 @@ bool GuardedDirectory::doDeleteFile(const char* name) { return deleteFile(name, 
 void GuardedDirectory::renameFile(const char* from, const char* to) {
   if (failure_) return;
   if (::rename(FullPath(from).c_str(), FullPath(to).c_str()) != 0) Fail(errno, std::string("renaming ") + from);
+  Placed(to);
 }
 
 lucene::store::IndexOutput* GuardedDirectory::createOutput(const char* name) {

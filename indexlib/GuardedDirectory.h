@@ -47,6 +47,12 @@ class GuardedDirectory : public lucene::store::Directory {
   void RemovePartialFiles();
   // Called by an output as it closes: the length of the file it wrote.
   void Written(const std::string& name, int64_t length) { written_[name] = length; }
+  // Called as a segments file is put in place: one more commit reached the catalogue.
+  void Placed(const std::string& name) {
+    if (name.compare(0, 9, "segments_") == 0) ++commits_;
+  }
+  // The commits placed through this directory: the engine commits on its own as well.
+  int commits() const { return commits_; }
 
   bool list(std::vector<std::string>* names) const override;
   bool fileExists(const char* name) const override;
@@ -79,6 +85,7 @@ class GuardedDirectory : public lucene::store::Directory {
   // what it wrote, and a catalogue deleted under the writer must not turn that check into
   // an assertion.
   std::map<std::string, int64_t> written_;
+  int commits_ = 0;
   mutable int failure_ = 0;
   mutable std::string failureText_;
 };

@@ -207,6 +207,9 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
 void* LIndexer::GetDeleter(const char* catalogueDirectory) {
   const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return nullptr;
+  // As for a writer: a catalogue this process may not write is read-only to it, whoever
+  // holds it.
+  EnsureWritable(catalogueDirectory);
   return Translated([&] {
     CatalogueSlot& slot = AcquireSlot(catalogueDirectory, false);
     try {

@@ -31,6 +31,10 @@ class INDEXMILL_API LIndexError : public std::runtime_error {
   // The file system refuses writes to the catalogue (no write permission, read-only or
   // immutable directory); callers treat it as they treat a full disk.
   static constexpr int kCatalogueReadOnly = 1004;
+  // A write failed after the steps since the last commit outgrew what the writer keeps for
+  // a replay (16 MB of text): the rollback lost them, and they are not in the catalogue.
+  // The caller adds them again (the service walks the folder by stamp).
+  static constexpr int kUncommittedLost = 1005;
 
  private:
   int code_;
@@ -79,8 +83,10 @@ class INDEXMILL_API LIndexer {
   // writes: the engine writer is rolled back to its last commit and the step fails with
   // kDiskFull, kCatalogueReadOnly or the engine's IO error. The failed step did nothing
   // (try it again); the handle stays usable, and its next step opens an engine writer
-  // again and replays the additions and deletions since the last commit (up to 16 MB of
-  // text; beyond that they are lost). A release or close that fails so is a refused one.
+  // again and replays the additions and deletions since the last commit, the engine's own
+  // commits included (it commits when its buffer fills). Beyond 16 MB of such text they
+  // are not kept, and the failing step reports their loss with kUncommittedLost instead.
+  // A release or close that fails so is a refused one.
   void* GetWriter(const char* catalogueDirectory);
   void ReleaseWriter(void* writer);
   void CloseWriter(void* writer);
@@ -95,7 +101,8 @@ class INDEXMILL_API LIndexer {
   // Adds the document of a file with the caller's text as its content; returns 1.
   int IndexFromContent(void* writer, const char* filePath, const char* text);
 
-  // Catalogue deleters: null when the catalogue holds no index. While a writer of this
+  // Catalogue deleters: null when the catalogue holds no index; LIndexError
+  // (kCatalogueReadOnly) when this process may not write it, as for GetWriter. While a writer of this
   // process is open on the catalogue, its deleters delete through that writer, so that
   // its next commit cannot bring the deleted documents back; a release commits both.
   void* GetDeleter(const char* catalogueDirectory);

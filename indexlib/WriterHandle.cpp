@@ -44,28 +44,25 @@ void EnsureRoomForCommit(WriterHandle& handle) {
   EnsureRoomForWriterStep(handle, 0);
 }
 
-int64_t CommitGeneration(const std::string& directory) {
-  // Commits are "segments_" and the generation in base 36.
-  int64_t newest = -1;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("segments_", 0) != 0 || name.size() == 9) continue;
-    errno = 0;
-    char* rest = nullptr;
-    const long long generation = std::strtoll(name.c_str() + 9, &rest, 36);
-    if (errno == 0 && rest && *rest == '\0') newest = std::max<int64_t>(newest, generation);
-  }
-  return newest;
-}
-
 void NoteCommitted(WriterHandle& handle) {
-  handle.committedGeneration = CommitGeneration(handle.directory);
+  if (handle.directoryObject) handle.commitsSeen = handle.directoryObject->commits();
   handle.uncommitted.clear();
   handle.uncommittedBytes = 0;
   handle.uncommittedKept = true;
   handle.pendingBytes = 0;
   handle.additionsSinceMeasure = kMeasureEvery;
+}
+
+bool EngineCommitted(const WriterHandle& handle) {
+  return handle.directoryObject && handle.directoryObject->commits() != handle.commitsSeen;
+}
+
+LIndexError RolledBackError(WriterHandle& handle, LIndexError cause) {
+  if (handle.uncommittedKept) return cause;
+  // What the rollback lost is gone for good: the handle starts afresh from the last commit.
+  NoteCommitted(handle);
+  return LIndexError(LIndexError::kUncommittedLost, "Changes since the last commit did not reach the catalogue " +
+                                                        handle.directory + ": " + cause.what());
 }
 
 WriterHandle::~WriterHandle() = default;
@@ -114,6 +111,55 @@ void Keep(WriterHandle& handle, UncommittedStep step) {
   handle.uncommitted.push_back(std::move(step));
 }
 
+// Applies the uncommitted steps to a new engine writer. The engine may commit on its own
+// after any of them: the steps up to that one are then committed and no longer kept.
+void Replay(WriterHandle& handle) {
+  size_t next = 0;
+  const auto forgetCommitted = [&] {
+    if (!EngineCommitted(handle)) return;
+    handle.commitsSeen = handle.directoryObject->commits();
+    handle.uncommitted.erase(handle.uncommitted.begin(),
+                             handle.uncommitted.begin() + static_cast<std::ptrdiff_t>(next));
+    next = 0;
+  };
+  try {
+    while (next < handle.uncommitted.size()) {
+      Apply(*handle.writer, handle.uncommitted[next]);
+      ++next;
+      forgetCommitted();
+    }
+  } catch (...) {
+    // A commit before the failure took the steps so far, this one included.
+    ++next;
+    forgetCommitted();
+    throw;
+  }
+}
+
+// The engine writer on the catalogue. Called only while this process holds the catalogue,
+// so an engine lock there is stale (a writer rolled back, or one killed), and a listing
+// sees every commit: a catalogue without a segments file is made afresh (a damaged or
+// partly copied one may still hold "segments.gen"). A directory that refuses writes keeps
+// a stale lock and refuses a new one, on which the engine waits and fails as if another
+// writer held it: that is reported as the refusal it is.
+std::unique_ptr<IndexWriter> NewEngineWriter(WriterHandle& handle) {
+  const char* directory = handle.directory.c_str();
+  for (int attempt = 1;; ++attempt) {
+    ClearLocks(directory);
+    EnsureWritable(handle.directory);
+    try {
+      const bool exists = IndexReader::indexExists(directory);
+      return std::make_unique<IndexWriter>(handle.directoryObject.get(), handle.analyzer.get(), !exists);
+    } catch (CLuceneError&) {
+      if (WriteFailed(handle)) throw;
+      EnsureWritable(handle.directory);
+      // Writable again by now: a lock it kept goes at the next attempt, and the new lock
+      // it refused is made then.
+      if (attempt == 3) throw;
+    }
+  }
+}
+
 }  // namespace
 
 void AddDocument(WriterHandle& handle, const char* path, DocumentFields fields) {
@@ -132,15 +178,11 @@ void OpenEngineWriter(WriterHandle& handle) {
   handle.writer.reset();
   handle.directoryObject = {_CLNEW GuardedDirectory(handle.directory),
                             [](GuardedDirectory* directory) { _CLDECDELETE(directory); }};
-  // Called only while this process holds the catalogue: an engine lock there is stale
-  // (a writer rolled back, or one killed).
-  ClearLocks(handle.directory.c_str());
   handle.directoryObject->RemovePartialFiles();
-  const bool exists = IndexExists(handle.directory.c_str());
-  handle.writer = std::make_unique<IndexWriter>(handle.directoryObject.get(), handle.analyzer.get(), !exists);
+  handle.writer = NewEngineWriter(handle);
   handle.writer->setMaxFieldLength(10000);
-  handle.committedGeneration = CommitGeneration(handle.directory);
-  for (const UncommittedStep& step : handle.uncommitted) Apply(*handle.writer, step);
+  handle.commitsSeen = 0;
+  Replay(handle);
 }
 
 void RollBack(WriterHandle& handle) {
@@ -150,6 +192,9 @@ void RollBack(WriterHandle& handle) {
   } catch (...) {
   }
   handle.directoryObject.reset();
+  // A document cut short by the failure leaves the analyzer's reusable token stream half
+  // way through it, and the engine crashes when it takes that stream up again.
+  handle.analyzer = NewWriterAnalyzer();
   ClearLocks(handle.directory.c_str());
   if (!handle.uncommittedKept) handle.pendingBytes = 0;
   Measure(handle);

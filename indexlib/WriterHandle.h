@@ -46,8 +46,8 @@ struct WriterHandle {
   std::vector<UncommittedStep> uncommitted;
   uint64_t uncommittedBytes = 0;
   bool uncommittedKept = true;
-  // The generation of the last commit this writer knows of.
-  int64_t committedGeneration = -1;
+  // The commits of the engine writer's directory that the handle has taken into account.
+  int commitsSeen = 0;
   std::unique_ptr<Analyzer> analyzer;
   // The directory the engine writer writes through; a new one with each engine writer.
   std::unique_ptr<GuardedDirectory, void (*)(GuardedDirectory*)> directoryObject{nullptr, nullptr};
@@ -69,33 +69,44 @@ void RollBack(WriterHandle& handle);
 LIndexError WriteFailureError(const GuardedDirectory& directory);
 bool WriteFailed(const WriterHandle& handle);
 
-// The generation of the catalogue's newest commit on disk (-1 without one).
-int64_t CommitGeneration(const std::string& directory);
 // A commit went through: nothing added waits any more, and the segments are measured again.
 void NoteCommitted(WriterHandle& handle);
+// True when the engine writer committed since the handle last looked (it commits on its own
+// when its buffer fills, after taking in the step's document or deletion).
+bool EngineCommitted(const WriterHandle& handle);
+// The error of a step whose writes failed, after the rollback: the steps since the last
+// commit were lost with it when they outgrew kUncommittedBound (kUncommittedLost).
+LIndexError RolledBackError(WriterHandle& handle, LIndexError cause);
 
 // Runs one step of a writer (reopening its engine writer after a rollback). When any of
 // the step's writes failed, the writer is rolled back to its last commit and the step
-// throws kDiskFull, kCatalogueReadOnly or the engine's IO error; other engine errors
-// become LIndexError as with Translated. The engine commits on its own when its buffer
-// fills, after taking the step's document or deletion in: when such a commit went through
-// before the failure, the step and every one before it are committed, and the step counts
-// as done (the writer is still rolled back, and its next step opens a new one).
+// throws kDiskFull, kCatalogueReadOnly or the engine's IO error (kUncommittedLost when the
+// rollback lost earlier steps); other engine errors become LIndexError as with Translated.
+// When the engine committed on its own during the step, after taking the step's document
+// or deletion in, the step and every one before it are committed; after a failure the step
+// then counts as done (the writer is still rolled back, and its next step opens a new one).
 template <typename F>
 void WriterStep(WriterHandle& handle, F body) {
+  bool began = false;
   try {
     if (!handle.writer) OpenEngineWriter(handle);
+    began = true;
     body();
     if (WriteFailed(handle)) throw CLuceneError(CL_ERR_IO, "write failure in a catalogue", false);
+    if (EngineCommitted(handle)) NoteCommitted(handle);
   } catch (CLuceneError& e) {
-    if (!WriteFailed(handle)) throw LIndexError(e.number(), e.what() ? e.what() : "");
+    const bool committed = began && EngineCommitted(handle);
+    if (!WriteFailed(handle)) {
+      if (committed) NoteCommitted(handle);
+      throw LIndexError(e.number(), e.what() ? e.what() : "");
+    }
     const LIndexError error = WriteFailureError(*handle.directoryObject);
     RollBack(handle);
-    if (CommitGeneration(handle.directory) > handle.committedGeneration) {
+    if (committed) {
       NoteCommitted(handle);
       return;
     }
-    throw error;
+    throw RolledBackError(handle, error);
   }
 }
 // Refuse (LIndexError kDiskFull) a writer's step that could fill its file system. Any step

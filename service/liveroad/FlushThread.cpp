@@ -234,10 +234,12 @@ void HandleAction(Entry* entry, const FileEventRecord& event, bool retry, Pace p
 
 // The catalogue refused a write (its disk is full, it is read-only, another process holds
 // it): the changes stay for the next try; one record per episode, in the error log and in
-// the activity log, which the applet shows.
-void NoteRefused(Entry* entry, const CString& path, const char* function, const char* cause) {
+// the activity log, which the applet shows. Changes since the last commit that the failed
+// write lost are caught up by the folder's walk by stamp, as at a start.
+void NoteRefused(Entry* entry, const CString& path, const char* function, const LIndexError& cause) {
+  if (cause.Code() == LIndexError::kUncommittedLost) RequestCatalogueRestart(entry->catalogPath);
   if (entry->writeRefused.exchange(true)) return;
-  const CString text = "Catalogue write refused, changes kept for a retry: " + CString(cause);
+  const CString text = "Catalogue write refused, changes kept for a retry: " + CString(cause.what());
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function, text, path, TRUE, FALSE, FALSE);
   if (entry->listeners)
     entry->NotifyListeners(STATUS_MESSAGE, ":error: " + text);
@@ -254,7 +256,7 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) RE
     entry->writeRefused = false;
     return true;
   } catch (const LIndexError& error) {
-    NoteRefused(entry, event.path, "FlushThread", error.what());
+    NoteRefused(entry, event.path, "FlushThread", error);
     return false;
   } catch (const std::exception& failure) {
     cause = failure.what();
@@ -346,7 +348,7 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
       } catch (const LIndexError& error) {
         // The documents stay with the index library, whose next writer of the catalogue
         // takes them up (the next commit or the release step).
-        NoteRefused(entry, catalogPath, "FlushThread", error.what());
+        NoteRefused(entry, catalogPath, "FlushThread", error);
       } catch (...) {
         // Any other failure of the commit leaves the documents with the library as well.
       }
@@ -381,7 +383,7 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
     } catch (const LIndexError& error) {
       // The documents stay with the index library, whose next writer takes them up; with
       // no writer open, the next event opens one.
-      NoteRefused(entry, catalogPath, "FlushThread", error.what());
+      NoteRefused(entry, catalogPath, "FlushThread", error);
     } catch (...) {
       // Any other failure of the release leaves the documents with the library as well.
     }
@@ -443,7 +445,7 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
     entry->writeRefused = false;
   } catch (const LIndexError& error) {
     entry->PushFront(event);
-    NoteRefused(entry, event.path, "ProcessEventNow", error.what());
+    NoteRefused(entry, event.path, "ProcessEventNow", error);
     if (refused) *refused = TRUE;
   } catch (...) {
     PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", "ProcessEventNow",

@@ -12,12 +12,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "CatalogueFixture.h"
 #include "support/OtherUser.h"
+#include "support/Slowdown.h"
 #include "support/SmallTmpfs.h"
 
 namespace {
@@ -97,8 +101,9 @@ std::string VariedText(int n) {
 }
 
 // One batch of twenty additions, committed: true when every step went through; a refusal
-// with the expected code ends the batch (false), any other error ends the process.
-bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next, int refusal) {
+// (kCatalogueReadOnly, or kDiskFull for what the refusal left) ends the batch (false), any
+// other error ends the process.
+bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next) {
   void* writer = nullptr;
   try {
     writer = indexer.GetWriter(catalogue.c_str());
@@ -108,7 +113,7 @@ bool WriteBatch(LIndexer& indexer, const std::string& catalogue, int& next, int 
     indexer.ReleaseWriter(writer);
     return true;
   } catch (const LIndexError& e) {
-    if (e.Code() != refusal) {
+    if (e.Code() != LIndexError::kCatalogueReadOnly && e.Code() != LIndexError::kDiskFull) {
       std::fprintf(stderr, "unexpected error %d: %s\n", e.Code(), e.what());
       ::_exit(2);
     }
@@ -261,6 +266,69 @@ TEST(DiskFullTest, AFillerRacingTheWriterNeverAbortsIt) {
   }
 }
 
+// Some 2,000 words that no other document holds: the engine's buffer fills after some
+// eighty such documents, and it commits on its own in the middle of a batch.
+std::string DistinctWords(int n) {
+  std::string text;
+  for (int word = 0; word < 2000; ++word) text += "d" + std::to_string(n) + "x" + std::to_string(word) + " ";
+  return text;
+}
+
+// A writer process adding large documents in batches of 150, each committed, every refused
+// step tried again. Ends with success when the catalogue holds exactly the documents whose
+// addition was reported, each once.
+[[noreturn]] void WriteLargeDocumentsExactly(const std::string& catalogue, int documents) {
+  LIndexer indexer;
+  std::set<std::string> reported;
+  void* writer = nullptr;
+  for (int next = 0; next < documents;) {
+    UntilDone([&] {
+      if (!writer) writer = indexer.GetWriter(catalogue.c_str());
+    });
+    for (const int end = std::min(next + 150, documents); next < end; ++next) {
+      const std::string path = "/f/" + std::to_string(next) + ".pdf";
+      UntilDone([&] {
+        if (indexer.IndexFromContent(writer, path.c_str(), DistinctWords(next).c_str()) == 1) reported.insert(path);
+      });
+    }
+    UntilDone([&] {
+      if (!writer) writer = indexer.GetWriter(catalogue.c_str());
+      indexer.ReleaseWriter(std::exchange(writer, nullptr));
+    });
+  }
+  std::map<std::string, int> stored;
+  for (const StoredDocument& document : StoredDocuments(catalogue)) ++stored[document.Values("pathUnTokenized").at(0)];
+  int lost = 0, twice = 0;
+  for (const std::string& path : reported) lost += stored.count(path) ? 0 : 1;
+  for (const auto& [path, count] : stored) twice += count > 1 || !reported.count(path) ? 1 : 0;
+  if (lost || twice) std::fprintf(stderr, "%d documents lost, %d stored twice or unreported\n", lost, twice);
+  ::_exit(lost ? 5 : twice ? 6 : 0);
+}
+
+// The disk fills and empties again and again while a writer adds documents large enough
+// that the engine commits on its own between the writer's commits: every document reported
+// added is in the catalogue, none twice.
+TEST(DiskFullTest, AFillerRacingLargeDocumentsLosesNoneAndAddsNoneTwice) {
+  SmallTmpfs disk(48u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::mt19937 random(13);
+  // A round costs minutes under ThreadSanitizer: one round there.
+  const int rounds = testsupport::kSlowdown > 1 ? 1 : 3;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string catalogue = disk / ("cat" + std::to_string(round));
+    const pid_t writer = ::fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) WriteLargeDocumentsExactly(catalogue, 250);
+    int status = 0;
+    while (::waitpid(writer, &status, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
+      FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 100000));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    std::filesystem::remove_all(catalogue);
+  }
+}
+
 // The same race against a deleter: its commits fail with kDiskFull, never with an abort.
 TEST(DiskFullTest, AFillerRacingADeleterNeverAbortsIt) {
   SmallTmpfs disk(24u << 20);
@@ -355,21 +423,30 @@ TEST(DiskFullTest, ACatalogueThatCannotBeWrittenIsReportedAsSuch) {
   const std::string catalogue = dir / "cat";
   IndexPaths(catalogue, {"/a/1.pdf"});
   std::filesystem::permissions(dir.str(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-  const auto codeOfGetWriter = [&] {
+  // 0 when both a writer and a deleter open, 1 when both are refused as read-only.
+  const auto codeOfOpening = [&] {
+    int readOnly = 0;
+    LIndexer indexer;
     try {
-      LIndexer indexer;
       indexer.ReleaseWriter(indexer.GetWriter(catalogue.c_str()));
-      return 0;
     } catch (const LIndexError& e) {
-      return e.Code() == LIndexError::kCatalogueReadOnly ? 1 : 2;
+      if (e.Code() != LIndexError::kCatalogueReadOnly) return 2;
+      ++readOnly;
     }
+    try {
+      indexer.ReleaseDeleter(indexer.GetDeleter(catalogue.c_str()));
+    } catch (const LIndexError& e) {
+      if (e.Code() != LIndexError::kCatalogueReadOnly) return 3;
+      ++readOnly;
+    }
+    return readOnly == 2 ? 1 : readOnly == 0 ? 0 : 4;
   };
   // Another user's catalogue, and an immutable one.
-  EXPECT_EQ(testsupport::RunAsNobody(codeOfGetWriter), 1);
+  EXPECT_EQ(testsupport::RunAsNobody(codeOfOpening), 1);
   ASSERT_TRUE(SetImmutable(catalogue, true));
-  EXPECT_EQ(codeOfGetWriter(), 1);
+  EXPECT_EQ(codeOfOpening(), 1);
   ASSERT_TRUE(SetImmutable(catalogue, false));
-  EXPECT_EQ(codeOfGetWriter(), 0);
+  EXPECT_EQ(codeOfOpening(), 0);
 }
 
 // The catalogue directory turns immutable and back again and again while a writer works
@@ -392,9 +469,9 @@ TEST(DiskFullTest, ADirectoryThatRefusesWritesMidStepNeverAbortsTheWriter) {
       LIndexer indexer;
       int next = 0;
       pollfd done{stop[0], POLLIN, 0};
-      while (::poll(&done, 1, 0) == 0) WriteBatch(indexer, catalogue, next, LIndexError::kCatalogueReadOnly);
+      while (::poll(&done, 1, 0) == 0) WriteBatch(indexer, catalogue, next);
       const int first = next;
-      if (!WriteBatch(indexer, catalogue, next, LIndexError::kCatalogueReadOnly)) ::_exit(3);
+      if (!WriteBatch(indexer, catalogue, next)) ::_exit(3);
       int modified = 0;
       const std::string last = "/f/" + std::to_string(first) + ".pdf";
       ::_exit(LSearcher().FileExists(last.c_str(), catalogue.c_str(), &modified) == 1 ? 0 : 4);

@@ -277,3 +277,17 @@ TEST(IndexerTest, DamagedCatalogueGivesClearResultsAndNoCrash) {
 }
 
 }  // namespace
+
+// A damaged or partly copied catalogue that kept its generation file but lost its
+// segments file holds nothing a writer can open: the writer makes a fresh one there.
+TEST(IndexerTest, WriterRebuildsACatalogueLeftWithoutItsSegmentsFile) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf"});
+  for (const auto& entry : std::filesystem::directory_iterator(catalogue))
+    if (entry.path().filename().string().rfind("segments_", 0) == 0) std::filesystem::remove(entry.path());
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(catalogue) / "segments.gen"));
+  IndexPaths(catalogue, {"/b/1.pdf"});
+  EXPECT_EQ(SearchPaths("path:b", catalogue), (std::vector<std::string>{"/b/1.pdf"}));
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 1);
+}

@@ -4,6 +4,9 @@
 #include "service/IndexingController.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +17,12 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "indexlib/Indexmill.h"
 #include "service/ActivityLog.h"
+#include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
+#include "support/Wait.h"
 
 using namespace servicetest;
 
@@ -445,6 +451,68 @@ TEST_F(IndexingControllerTest, ReloadCarriesUnchangedFoldersOverAndRestartsChang
   EXPECT_LE(CatalogueCount((cats / "F01").string()), 0) << "documents of none of its directories: emptied";
   controller_->StartFolders(&event_);
   EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "starting monitoring for folder Moved"));
+}
+
+// Changes since the last commit that a failed write lost (steps of another user of the
+// catalogue's writer, beyond what a rollback replays, whose files wait for no event) reach
+// the flush thread as such: the next work step walks the folder by stamp, as at a start,
+// and every document is back.
+TEST_F(IndexingControllerTest, ChangesAFailedWriteLostAreCaughtUpByAWalkOfTheFolder) {
+  FlushSettleSeconds = 1;
+  struct RestoreSettle {
+    ~RestoreSettle() { FlushSettleSeconds = 10; }
+  } restoreSettle;
+  Start();
+  const fs::path archive = root_.path() / "arch";
+  std::set<std::string> onDisk;
+  for (const char* name : {"a", "b0", "b1", "b2", "b3", "b4"}) {
+    WriteInvoicePdf(archive / "sub" / (std::string(name) + ".pdf"), "invoice");
+    onDisk.insert((archive / "sub" / (std::string(name) + ".pdf")).string());
+  }
+  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
+  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+  controller_->StartFolders(&event_);
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  ASSERT_EQ(CatalogueCount(catalogue), 6);
+
+  // Another user of the writer takes five documents out (committed) and adds them again
+  // with more text than a rollback replays.
+  LIndexer other;
+  void* writer = other.GetWriter(catalogue.c_str());
+  void* deleter = other.GetDeleter(catalogue.c_str());
+  for (int n = 0; n < 5; ++n) other.Delete(deleter, (archive / "sub" / ("b" + std::to_string(n) + ".pdf")).c_str());
+  other.ReleaseDeleter(deleter);
+  std::string text;
+  while (text.size() < (900u << 10)) text += "many words again ";
+  for (int n = 0; n < 5; ++n)
+    other.IndexFromContent(writer, (archive / "sub" / ("b" + std::to_string(n) + ".pdf")).c_str(), text.c_str());
+  {
+    // Every write past 256 kB fails (EFBIG) meanwhile, as on a disk that filled up; a new
+    // document makes the flush thread write.
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 256u << 10;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    WriteInvoicePdf(archive / "sub" / "new.pdf", "invoice");
+    onDisk.insert((archive / "sub" / "new.pdf").string());
+    const bool refused = testsupport::WaitFor(
+        [&] { return listener_.CountStartingWith(":error: Catalogue write refused") > 0; }, std::chrono::seconds(60));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousSignal);
+    ASSERT_TRUE(refused);
+  }
+  other.CloseWriter(writer);
+
+  controller_->StartFolders(&event_);
+  const auto paths = [&] {
+    const std::vector<std::string> found = CataloguePaths(catalogue, archive.string());
+    return std::set<std::string>(found.begin(), found.end());
+  };
+  EXPECT_TRUE(testsupport::WaitFor([&] { return paths() == onDisk && CatalogueCount(catalogue) == 7; },
+                                   std::chrono::seconds(60)))
+      << CatalogueCount(catalogue);
 }
 
 }  // namespace

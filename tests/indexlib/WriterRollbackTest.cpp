@@ -1,0 +1,159 @@
+// A writer whose writes fail after the engine committed on its own, whose uncommitted steps
+// outgrow what a rollback can replay, or whose step was refused: every document a call
+// reported added reaches the catalogue, a loss reaches the caller, and a refused step
+// leaves nothing behind.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CatalogueFixture.h"
+#include "support/SmallTmpfs.h"
+
+namespace {
+
+using namespace indexlib_test;
+
+// Some 20 kB of words no other document holds: the engine's buffer fills after some
+// eighty of them, and it commits on its own.
+std::string DistinctWords(int n) {
+  std::string text;
+  for (int word = 0; text.size() < 20000; ++word) text += "d" + std::to_string(n) + "x" + std::to_string(word) + " ";
+  return text;
+}
+
+std::string PathOf(int n) { return "/f/" + std::to_string(n) + ".pdf"; }
+
+// Every write that makes a file larger fails with EFBIG while it lives, as a disk that
+// is suddenly full fails them.
+class WritesFail {
+ public:
+  WritesFail() {
+    previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit none = previous_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~WritesFail() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousSignal_);
+  }
+  WritesFail(const WritesFail&) = delete;
+  WritesFail& operator=(const WritesFail&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousSignal_)(int) = nullptr;
+};
+
+int DocumentsOf(const std::string& path, const std::string& catalogue) {
+  int n = 0;
+  for (const StoredDocument& document : StoredDocuments(catalogue))
+    for (const std::string& value : document.Values("pathUnTokenized")) n += value == path ? 1 : 0;
+  return n;
+}
+
+TEST(WriterRollbackTest, AFailedWriteAfterTheEnginesOwnCommitLosesNoDocumentReportedAdded) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  std::vector<int> added;
+  for (int n = 0; n < 139; ++n)
+    if (indexer.IndexFromContent(writer, PathOf(n).c_str(), DistinctWords(n).c_str()) == 1) added.push_back(n);
+  ASSERT_GT(LSearcher().Count(catalogue.c_str()), 0) << "the engine never committed on its own";
+  {
+    WritesFail fail;
+    try {
+      if (indexer.IndexFromContent(writer, PathOf(139).c_str(), DistinctWords(139).c_str()) == 1) added.push_back(139);
+    } catch (const LIndexError&) {
+      // Not added: the caller tries it again.
+    }
+  }
+  indexer.CloseWriter(writer);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), static_cast<int>(added.size()));
+  for (const int n : added) EXPECT_EQ(DocumentsOf(PathOf(n), catalogue), 1) << PathOf(n);
+}
+
+TEST(WriterRollbackTest, ALossBeyondTheReplayBoundReachesTheCaller) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  // Few distinct words: the engine's buffer stays small, and it never commits on its own,
+  // while the text kept for a replay outgrows its bound.
+  const std::string text = [] {
+    std::string repeated;
+    while (repeated.size() < (1u << 20)) repeated += "same words again ";
+    return repeated;
+  }();
+  for (int n = 0; n < 8; ++n) indexer.IndexFromContent(writer, PathOf(n).c_str(), text.c_str());
+  ASSERT_EQ(LSearcher().Count(catalogue.c_str()), 0);
+  int code = 0;
+  {
+    WritesFail fail;
+    try {
+      indexer.IndexFromContent(writer, PathOf(8).c_str(), text.c_str());
+    } catch (const LIndexError& e) {
+      code = e.Code();
+    }
+  }
+  EXPECT_EQ(code, LIndexError::kUncommittedLost);
+  // The writer goes on, with nothing of the lost steps.
+  indexer.IndexFromContent(writer, PathOf(9).c_str(), "after");
+  indexer.CloseWriter(writer);
+  EXPECT_EQ(SearchPaths("content:after", catalogue), (std::vector<std::string>{PathOf(9)}));
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 1);
+}
+
+// A step refused for want of room, a commit, then the caller's retry: one document.
+TEST(WriterRollbackTest, ARefusedAdditionLeavesNothingBehind) {
+  testsupport::SmallTmpfs disk(24u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string catalogue = disk / "cat";
+  std::vector<std::string> paths;
+  for (int n = 0; n < 20; ++n) paths.push_back(PathOf(n));
+  IndexPaths(catalogue, paths);
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  // A text larger than the disk: refused before the engine sees it.
+  const std::string large(30u << 20, 'x');
+  EXPECT_THROW(indexer.IndexFromContent(writer, "/g/refused.pdf", large.c_str()), LIndexError);
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 20);
+  writer = indexer.GetWriter(catalogue.c_str());
+  indexer.IndexFromContent(writer, "/g/refused.pdf", "retried");
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(DocumentsOf("/g/refused.pdf", catalogue), 1);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 21);
+}
+
+// The same with an addition whose writes fail part way: nothing of it is left either.
+TEST(WriterRollbackTest, AnAdditionWhoseWritesFailedLeavesNothingBehind) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  std::vector<std::string> paths;
+  for (int n = 0; n < 20; ++n) paths.push_back(PathOf(n));
+  IndexPaths(catalogue, paths);
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  indexer.IndexFromContent(writer, "/g/before.pdf", "before");
+  {
+    WritesFail fail;
+    EXPECT_THROW(indexer.IndexFromContent(writer, "/g/refused.pdf", DistinctWords(1).c_str()), LIndexError);
+  }
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 21);
+  writer = indexer.GetWriter(catalogue.c_str());
+  indexer.IndexFromContent(writer, "/g/refused.pdf", "retried");
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(DocumentsOf("/g/refused.pdf", catalogue), 1);
+  EXPECT_EQ(DocumentsOf("/g/before.pdf", catalogue), 1);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 22);
+}
+
+}  // namespace
