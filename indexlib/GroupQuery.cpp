@@ -93,8 +93,8 @@ class GroupQuery : public BooleanQuery {
   }
   Query* clone() const override { return _CLNEW GroupQuery(*this); }
 
-  // Parts the engine rewrites into boolean queries of its own (similar words, ranges)
-  // become groups too.
+  // Parts the engine rewrites into boolean queries of its own (the similar words of a
+  // fuzzy query) become groups too.
   Query* rewrite(IndexReader* reader) override {
     Query* rewritten = BooleanQuery::rewrite(reader);
     if (!HoldsEngineBoolean(*rewritten)) return rewritten;
