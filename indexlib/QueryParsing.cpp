@@ -2,6 +2,7 @@
 #include "indexlib/QueryParsing.h"
 
 #include "indexlib/BoundedWildcardQuery.h"
+#include "indexlib/GroupQuery.h"
 #include "indexlib/QuerySyntax.h"
 
 #include <cwctype>
@@ -80,13 +81,6 @@ class BoundedQueryParser : public lucene::queryParser::QueryParser {
 using lucene::search::BooleanClause;
 using lucene::search::BooleanQuery;
 
-std::vector<BooleanClause*> ClausesOf(const BooleanQuery& query) {
-  std::vector<BooleanClause*> clauses(query.getClauseCount() + 1, nullptr);
-  query.getClauses(clauses.data());
-  clauses.pop_back();
-  return clauses;
-}
-
 // True for a query no document can match: a boolean query of prohibited clauses only, or
 // whose required clause, or every optional one, matches nothing.
 bool MatchesNothing(Query* query) {
@@ -106,23 +100,15 @@ bool MatchesNothing(Query* query) {
   return !required && !optionalMatches;
 }
 
-bool HoldsPartMatchingNothing(Query* query) {
+// A copy of a query that matches something, without its parts that match nothing, each
+// boolean query in it a group whose scorer frees all its parts (GroupQuery.h).
+Query* GroupsWithoutPartsMatchingNothing(Query* query) {
   auto* boolean = dynamic_cast<BooleanQuery*>(query);
-  if (!boolean) return false;
-  for (BooleanClause* clause : ClausesOf(*boolean))
-    if (MatchesNothing(clause->getQuery()) || HoldsPartMatchingNothing(clause->getQuery())) return true;
-  return false;
-}
-
-// A copy of a query that matches something, without its parts that match nothing.
-Query* WithoutPartsMatchingNothing(Query* query) {
-  auto* boolean = dynamic_cast<BooleanQuery*>(query);
-  if (!boolean || !HoldsPartMatchingNothing(query)) return query->clone();
-  auto* copy = _CLNEW BooleanQuery(boolean->isCoordDisabled());
-  copy->setBoost(boolean->getBoost());
+  if (!boolean) return query->clone();
+  BooleanQuery* copy = NewGroupQuery(*boolean);
   for (BooleanClause* clause : ClausesOf(*boolean))
     if (!MatchesNothing(clause->getQuery()))
-      copy->add(WithoutPartsMatchingNothing(clause->getQuery()), true, clause->getOccur());
+      copy->add(GroupsWithoutPartsMatchingNothing(clause->getQuery()), true, clause->getOccur());
   return copy;
 }
 
@@ -135,7 +121,9 @@ std::unique_ptr<Query> ParseQueryText(const std::wstring& text) {
   // The engine's scorer of a boolean query without a clause that can match stays behind
   // after the search: such parts, which find nothing anyway, never reach it.
   if (query && MatchesNothing(query.get())) return nullptr;
-  if (query && HoldsPartMatchingNothing(query.get())) query.reset(WithoutPartsMatchingNothing(query.get()));
+  // The engine's scorer of a boolean query also kept the parts of a group it never needed
+  // to read ("+zzz (invoice note)").
+  if (dynamic_cast<BooleanQuery*>(query.get())) query.reset(GroupsWithoutPartsMatchingNothing(query.get()));
   return query;
 }
 

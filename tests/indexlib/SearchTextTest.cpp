@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CatalogueFixture.h"
@@ -252,6 +253,72 @@ TEST(SearchTextTest, SearchesLeaveNothingBehind) {
     const size_t before = HeapInUse();
     constexpr int kRounds = 200;
     for (int i = 0; i < kRounds; ++i) search(query);
+    const size_t after = HeapInUse();
+    EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
+  }
+}
+
+// A group the engine never needs to read, beside a required part that matches nothing or
+// behind one in a conjunction, keeps nothing either, at any depth and with phrases,
+// prefixes, wildcards, similar words and ranges; the hits and their order stay.
+TEST(SearchTextTest, GroupsLeftUnreadKeepNothing) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/1.pdf"}, "invoice note alpha page 1 of 2");
+  IndexPaths(catalogue, {"/f/2.pdf"}, "credit note notes beta");
+  IndexPaths(catalogue, {"/f/3.pdf"}, "invoice invoice gamma");
+  LSearcher searcher;
+  const auto search = [&](const std::string& query) {
+    LSearcher::Result* result = searcher.Search(query.c_str(), catalogue.c_str());
+    std::vector<std::string> paths;
+    for (int i = 0; i < result->count; ++i) paths.emplace_back(result->paths[i]);
+    if (result->message) paths.emplace_back(result->message);
+    searcher.ReleaseResult(result);
+    return paths;  // in hit order
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      // A required word, group, phrase, prefix, wildcard, similar word or range matching nothing.
+      {"+zzz (invoice note)", none},
+      {"+zzz (invoice note)^2 -beta", none},
+      {"+(zzz yyy) (invoice note)", none},
+      {"+\"note zzz\" (invoice note)", none},
+      {"+\"alpha invoice\" (invoice note)", none},
+      {"+zz* (invoice note)", none},
+      {"+z?z (inv* no?e)", none},
+      {"+zzzzzz~0.9 (invoice note)", none},
+      {"+[zza TO zzb] (invoice note)", none},
+      // The engine's own group of similar words beside it.
+      {"+zzz note~", none},
+      {"+zzz (invoice~ credit~)", none},
+      // Conjunctions, where the group comes after the part that matches nothing or before it.
+      {"+zzz +(invoice note)", none},
+      {"+(invoice note) +zzz", none},
+      {"+inv* +(zzz (note credit))", {"/f/1.pdf"}},
+      // Nested groups.
+      {"+path:zzz (invoice (note credit))", none},
+      {"alpha (+zzz (invoice note))", {"/f/1.pdf"}},
+      {"(+zzz (invoice (+note credit))) gamma", {"/f/3.pdf"}},
+      {"+invoice (zzz (note beta))", {"/f/1.pdf", "/f/3.pdf"}},
+      // Prohibited groups and prohibited-only clauses; a phrase with a missing word beside a group.
+      {"+zzz -(invoice note)", none},
+      {"+note -(gamma (alpha zzz))", {"/f/2.pdf"}},
+      {"alpha (-beta)", {"/f/1.pdf"}},
+      {"\"invoice zzz\" (invoice note)", {"/f/1.pdf", "/f/3.pdf", "/f/2.pdf"}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(search(query), expected) << query;
+  // Rounds of searches run in a thread of their own, whose cache of freed blocks the heap
+  // takes back at its end.
+  const auto searchRounds = [&](const std::string& query, int rounds) {
+    std::thread([&] {
+      for (int i = 0; i < rounds; ++i) search(query);
+    }).join();
+  };
+  for (const auto& [query, expected] : cases) searchRounds(query, 20);
+  for (const auto& [query, expected] : cases) {
+    const size_t before = HeapInUse();
+    constexpr int kRounds = 200;
+    searchRounds(query, kRounds);
     const size_t after = HeapInUse();
     EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
   }
