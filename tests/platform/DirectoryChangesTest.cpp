@@ -251,6 +251,48 @@ TEST(DirectoryChangesTest, ADirectoryMovedOutAndMadeAgainIsWatched) {
   EXPECT_EQ(got.front().name, "d/late.pdf");
 }
 
+// A directory moved in and renamed before the watch read its arrival: the arrival finds
+// nothing under the first name, and the rename has no watches to carry over. It is watched
+// under its new name all the same, whether another watch followed it before or not.
+class DirectoryChangesMovedInAndRenamedTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DirectoryChangesMovedInAndRenamedTest, IsWatchedUnderItsNewName) {
+  TempDir root;
+  TempDir other;
+  fs::create_directories(other.path() / "d" / "inner");
+  Write(other.path() / "d" / "inner" / "a.pdf");
+  std::unique_ptr<DirectoryChanges> source;
+  if (GetParam()) source = std::make_unique<DirectoryChanges>(other.path().string());
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  fs::rename(other.path() / "d", root.path() / "d");
+  fs::rename(root.path() / "d", root.path() / "e");
+  if (source) {
+    Write(other.path() / "END0");
+    ReadUntil(*source, "END0");
+  }
+  Write(root.path() / "END1");
+  std::vector<Change> got = ReadUntil(changes, "END1");
+  bool arrived = false;
+  for (const auto& c : got)
+    arrived = arrived || (c.name == "e/inner/a.pdf" &&
+                          (c.action == FILE_ACTION_ADDED || c.action == FILE_ACTION_RENAMED_NEW_NAME));
+  EXPECT_TRUE(arrived) << Describe(got);
+  Write(root.path() / "e" / "late.pdf");
+  Write(root.path() / "e" / "inner" / "later.pdf");
+  Write(root.path() / "END2");
+  got = ReadUntil(changes, "END2");
+  std::vector<std::string> added;
+  for (const auto& c : got)
+    if (c.action == FILE_ACTION_ADDED) added.push_back(c.name);
+  EXPECT_EQ(added, (std::vector<std::string>{"e/late.pdf", "e/inner/later.pdf"})) << Describe(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromAnotherTree, DirectoryChangesMovedInAndRenamedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "watched" : "unwatched");
+                         });
+
 // A top-level watch reports the directories that appear in the watched directory, made there
 // or moved in, and nothing else.
 TEST(DirectoryChangesTest, ATopLevelWatchReportsNewDirectoriesOnly) {
