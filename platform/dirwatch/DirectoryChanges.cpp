@@ -73,9 +73,7 @@ struct DirectoryChanges::Impl : Subscriber {
   // When the tree is next compared with its watches (read by the owner's thread only).
   std::chrono::steady_clock::time_point sweepDue = std::chrono::steady_clock::now() + kSweepPeriod;
 
-  void SweepSoon() {
-    sweepDue = std::min(sweepDue, std::chrono::steady_clock::now() + kSweepAfterDirectoryChange);
-  }
+  void SweepSoon() { sweepDue = std::min(sweepDue, std::chrono::steady_clock::now() + kSweepAfterDirectoryChange); }
 
   std::string Absolute(const std::string& rel) const {
     if (rel.empty()) return root;
