@@ -147,18 +147,18 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
 
   platform::MutexLock lock(m_ArrayLock);
   if (archive.IsEmpty() || watched != archive) {
-    WatchDirectoryLocked(watched, false, like);
+    WatchDirectoryLocked(watched, WatchKind::kTree, like);
     return;
   }
   // The archive itself first, so that a directory made while its sub-directories are listed
   // is seen by one or the other.
-  WatchDirectoryLocked(archive, true, like);
-  for (const CString& dir : ArchiveSubDirectories(archive)) WatchDirectoryLocked(dir, false, like);
+  WatchDirectoryLocked(archive, WatchKind::kArchiveRoot, like);
+  for (const CString& dir : ArchiveSubDirectories(archive)) WatchDirectoryLocked(dir, WatchKind::kArchiveMember, like);
 }
 
-CDirectoriesWatcher::CDirectoryThreadInfo* CDirectoriesWatcher::WatchDirectoryLocked(const CString& dir,
-                                                                                     bool archiveRoot,
+CDirectoriesWatcher::CDirectoryThreadInfo* CDirectoriesWatcher::WatchDirectoryLocked(const CString& dir, WatchKind kind,
                                                                                      const CDirectoryThreadInfo& like) {
+  const bool archiveRoot = kind == WatchKind::kArchiveRoot;
   auto known = std::find_if(m_Directories.begin(), m_Directories.end(), [&](const auto& info) {
     return info->directory == dir && info->archiveRoot == archiveRoot;
   });
@@ -172,6 +172,7 @@ CDirectoriesWatcher::CDirectoryThreadInfo* CDirectoriesWatcher::WatchDirectoryLo
   info->folder = like.folder;
   info->directory = dir;
   info->archiveRoot = archiveRoot;
+  info->archiveMember = kind == WatchKind::kArchiveMember;
   info->indexTool = like.indexTool;
   info->fileSystem = like.fileSystem;
   info->pdfTool = like.pdfTool;
@@ -267,7 +268,7 @@ bool CDirectoriesWatcher::WatchNewSubDirectories(CDirectoryThreadInfo* archive) 
     platform::MutexLock lock(m_ArrayLock, std::adopt_lock);
     if (archive->stopRequested) return false;
     for (const CString& dir : present) {
-      if (WatchDirectoryLocked(dir, false, *archive)) added.push_back(dir);
+      if (WatchDirectoryLocked(dir, WatchKind::kArchiveMember, *archive)) added.push_back(dir);
     }
   }
   // Its watch exists: whatever it holds now is queued, whatever comes later is reported.
@@ -303,11 +304,13 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
                                      tree, TRUE, FALSE, FALSE);
   }
   if (!documents.empty()) QueueEvents(info, catalog, documents, FILE_ACTION_REMOVED);
-  // The watched directory itself went: it may be back under another name (a renamed
-  // sub-directory of the archive), which only a new start of the folder watches and walks.
+  // The watched directory itself went: it may be back under another name. A first-level
+  // sub-directory of an archive is found there by the archive's own watch, which watches
+  // it and queues its documents: it costs what its documents cost. Any other watched
+  // directory is watched and walked under its new name only by a new start of the folder.
   if (name.IsEmpty()) {
     info->watchOver = true;  // before anyone hears of the restart
-    if (info->watcher && !info->stopRequested)
+    if (info->watcher && !info->stopRequested && !info->archiveMember)
       info->watcher->NoteRestartNeeded(info,
                                        "watched directory renamed, moved or removed: the folder is started again");
   }
