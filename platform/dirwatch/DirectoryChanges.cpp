@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace platform::dirwatch {
@@ -41,12 +42,14 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 // kernel's own queue would (16,384 events of short names).
 constexpr size_t kInboxLimit = 16384 * (sizeof(inotify_event) + 32);
 
-// A watch compares its tree with its watches this long after it saw a directory made, moved
-// or removed, and at the latest this long after its last comparison: a directory the
-// translation could not watch (gone from its path before its turn, a watch refused for a
-// moment) is watched again within seconds, not at the next start.
+// A watch compares the directories where it saw a directory made, moved or removed with its
+// watches this long after, and its whole tree at the latest this long after the last time: a
+// directory the translation could not watch (gone from its path before its turn, a watch
+// refused for a moment) is watched again within seconds, not at the next start. A top-level
+// watch lists one directory; a tree's full comparison lists every directory of the tree.
 constexpr auto kSweepAfterDirectoryChange = std::chrono::seconds(2);
-constexpr auto kSweepPeriod = std::chrono::seconds(30);
+constexpr auto kTopLevelSweepPeriod = std::chrono::seconds(30);
+constexpr auto kTreeSweepPeriod = std::chrono::minutes(5);
 
 }  // namespace
 
@@ -70,10 +73,34 @@ struct DirectoryChanges::Impl : Subscriber {
   std::mutex failuresMutex;
   std::vector<WatchFailure> failures;
   std::vector<char> buffer;
-  // When the tree is next compared with its watches (read by the owner's thread only).
-  std::chrono::steady_clock::time_point sweepDue = std::chrono::steady_clock::now() + kSweepPeriod;
+  // When the tree, and the directories where directories changed, are next compared with
+  // the watches (the owner's thread only).
+  std::chrono::steady_clock::time_point fullSweepDue = std::chrono::steady_clock::now() + SweepPeriod();
+  std::chrono::steady_clock::time_point placesDue = std::chrono::steady_clock::time_point::max();
+  std::set<std::string> sweepPlaces;
 
-  void SweepSoon() { sweepDue = std::min(sweepDue, std::chrono::steady_clock::now() + kSweepAfterDirectoryChange); }
+  std::chrono::steady_clock::duration SweepPeriod() const {
+    return scope == Scope::kTopLevel ? std::chrono::steady_clock::duration(kTopLevelSweepPeriod)
+                                     : std::chrono::steady_clock::duration(kTreeSweepPeriod);
+  }
+  std::chrono::steady_clock::time_point SweepDue() const { return std::min(fullSweepDue, placesDue); }
+  // A directory was made, moved or removed in `place`: its sub-directories are compared soon.
+  void SweepSoon(const std::string& place) {
+    sweepPlaces.insert(place);
+    placesDue = std::min(placesDue, std::chrono::steady_clock::now() + kSweepAfterDirectoryChange);
+  }
+  // Compares what is due; its findings in `out`.
+  void SweepDueNow(std::vector<Change>& out) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= fullSweepDue) {
+      fullSweepDue = now + SweepPeriod();
+      Sweep("", true, out);
+    } else {
+      for (const std::string& place : sweepPlaces) Sweep(place, false, out);
+    }
+    sweepPlaces.clear();
+    placesDue = std::chrono::steady_clock::time_point::max();
+  }
 
   std::string Absolute(const std::string& rel) const {
     if (rel.empty()) return root;
@@ -241,7 +268,7 @@ struct DirectoryChanges::Impl : Subscriber {
   // under another one, was lost on the way (a rename or move this watch could not follow).
   // Its old name, if any, is reported gone, and it is watched again with its files reported
   // as added. A top-level watch reports every directory it holds, for its owner to compare.
-  void Sweep(const std::string& rel, std::vector<Change>& out) {
+  void Sweep(const std::string& rel, bool wholeTree, std::vector<Change>& out) {
     for (const std::string& child : SubDirectories(rel)) {
       if (scope == Scope::kTopLevel) {
         out.push_back({FILE_ACTION_ADDED, child, true});
@@ -254,7 +281,7 @@ struct DirectoryChanges::Impl : Subscriber {
       }
       const auto known = wdToRel.find(wd);
       if (known != wdToRel.end() && known->second == child) {
-        Sweep(child, out);
+        if (wholeTree) Sweep(child, true, out);
         continue;
       }
       if (known != wdToRel.end()) {
@@ -341,13 +368,13 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
     if (scope == Scope::kTopLevel) {
       // A directory that left may be followed at once by another under its name, which the
       // owner may not tell from the one it still watches: it looks again a moment later.
-      if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_MOVED_FROM | IN_DELETE))) SweepSoon();
+      if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_MOVED_FROM | IN_DELETE))) SweepSoon(it->second);
       if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
         out.push_back({FILE_ACTION_ADDED, name, true});
       continue;
     }
     if (ev->mask & IN_ISDIR) {
-      SweepSoon();
+      SweepSoon(it->second);
       if (ev->mask & IN_CREATE) {
         AddTree(name, &out);
       } else if (ev->mask & IN_MOVED_FROM) {
@@ -462,16 +489,15 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
   bufferBytes = std::max(bufferBytes, sizeof(inotify_event) + NAME_MAX + 1);
   for (;;) {
     if (impl_->closed || impl_->rootGone) return false;
-    if (impl_->buffer.empty() && std::chrono::steady_clock::now() >= impl_->sweepDue) {
-      impl_->sweepDue = std::chrono::steady_clock::now() + kSweepPeriod;
-      impl_->Sweep("", changes);
+    if (impl_->buffer.empty() && std::chrono::steady_clock::now() >= impl_->SweepDue()) {
+      impl_->SweepDueNow(changes);
       if (!changes.empty()) return true;
     }
     if (impl_->buffer.empty()) {
       // Blocks until the hub hands something over, the watch is closed or the tree is due to
       // be compared with its watches.
       std::unique_lock<std::mutex> lock(impl_->inboxMutex);
-      impl_->inboxCv.wait_until(lock, impl_->sweepDue, [&] { return impl_->closed || !impl_->inbox.empty(); });
+      impl_->inboxCv.wait_until(lock, impl_->SweepDue(), [&] { return impl_->closed || !impl_->inbox.empty(); });
       if (impl_->closed) return false;
       if (impl_->inbox.empty()) continue;
       // At most about one buffer's worth per read; whole records only.
