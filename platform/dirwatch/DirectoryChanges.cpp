@@ -462,18 +462,9 @@ DirectoryChanges::DirectoryChanges(const std::string& directory, Scope scope) : 
   impl_->wdToRel[impl_->rootWd] = "";
   impl_->relToWd[""] = impl_->rootWd;
   if (scope == Scope::kTopLevel) return;
-  // The existing sub-directories: watched, their files not reported.
-  DIR* dir = opendir(root.c_str());
-  if (!dir) return;
-  std::vector<std::string> subdirs;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    struct stat sub {};
-    if (lstat(impl_->Absolute(entry->d_name).c_str(), &sub) == 0 && S_ISDIR(sub.st_mode))
-      subdirs.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  for (const auto& sub : subdirs) impl_->AddTree(sub, nullptr);
+  // The existing sub-directories (known by their entries' types, not a look at each file):
+  // watched, their files not reported.
+  for (const auto& sub : impl_->SubDirectories("")) impl_->AddTree(sub, nullptr);
 }
 
 DirectoryChanges::~DirectoryChanges() {
