@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OtherUser.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -292,6 +293,44 @@ INSTANTIATE_TEST_SUITE_P(FromAnotherTree, DirectoryChangesMovedInAndRenamedTest,
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "watched" : "unwatched");
                          });
+
+// Reads until a record of `name` arrives; false when the watch ended first or nothing came
+// for a minute. For a child process, where gtest's checks do not reach the test.
+bool ReadsRecordOf(DirectoryChanges& changes, const std::string& name) {
+  std::atomic<bool> seen{false}, done{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) changes.Close();
+  });
+  std::vector<Change> batch;
+  while (!seen && changes.Read(batch))
+    for (const auto& change : batch) seen = seen || change.name == name;
+  done = true;
+  guard.join();
+  return seen;
+}
+
+// A directory whose watch was refused when it appeared (it could not be read for a moment)
+// is watched within seconds once it can be, though nothing happens in its parent again.
+TEST(DirectoryChangesTest, ADirectoryRefusedAWatchIsWatchedOnceItCanBe) {
+  TempDir root;
+  const bool root_user = ::geteuid() == 0;
+  // Root reads every directory: the watch is kept by an unprivileged user.
+  if (root_user && ::chown(root.path().c_str(), testsupport::kNobodyUid, testsupport::kNobodyGid) != 0)
+    GTEST_SKIP() << "cannot hand the directory to another user";
+  auto body = [&]() -> int {
+    DirectoryChanges changes(root.path().string());
+    if (!changes.IsOpen()) return 2;
+    fs::create_directory(root.path() / "d");
+    fs::permissions(root.path() / "d", fs::perms::none);
+    Write(root.path() / "END1");
+    if (!ReadsRecordOf(changes, "END1")) return 3;
+    fs::permissions(root.path() / "d", fs::perms::owner_all);
+    Write(root.path() / "d" / "a.pdf");
+    return ReadsRecordOf(changes, "d/a.pdf") ? 0 : 4;
+  };
+  EXPECT_EQ(root_user ? testsupport::RunAsNobody(body) : body(), 0);
+}
 
 // A top-level watch reports the directories that appear in the watched directory, made there
 // or moved in, and nothing else.
