@@ -2,6 +2,8 @@
 #include "platform/dirwatch/DirectoryChanges.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/OtherUser.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -294,42 +295,46 @@ INSTANTIATE_TEST_SUITE_P(FromAnotherTree, DirectoryChangesMovedInAndRenamedTest,
                            return std::string(info.param ? "watched" : "unwatched");
                          });
 
-// Reads until a record of `name` arrives; false when the watch ended first or nothing came
-// for a minute. For a child process, where gtest's checks do not reach the test.
-bool ReadsRecordOf(DirectoryChanges& changes, const std::string& name) {
-  std::atomic<bool> seen{false}, done{false};
-  std::thread guard([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) changes.Close();
-  });
-  std::vector<Change> batch;
-  while (!seen && changes.Read(batch))
-    for (const auto& change : batch) seen = seen || change.name == name;
-  done = true;
-  guard.join();
-  return seen;
-}
+// The calling thread without its effective capabilities, until the end of the scope, so that
+// root's reading of every directory does not hide a refusal (the rest of the process keeps
+// them: the inotify hub's thread must go on).
+class ThreadWithoutCapabilities {
+ public:
+  ThreadWithoutCapabilities() {
+    ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    __user_cap_data_struct none[2] = {saved_[0], saved_[1]};
+    none[0].effective = none[1].effective = 0;
+    ok_ = ok_ && ::syscall(SYS_capset, &header_, none) == 0;
+  }
+  ~ThreadWithoutCapabilities() {
+    if (ok_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool ok_ = false;
+};
 
 // A directory whose watch was refused when it appeared (it could not be read for a moment)
 // is watched within seconds once it can be, though nothing happens in its parent again.
 TEST(DirectoryChangesTest, ADirectoryRefusedAWatchIsWatchedOnceItCanBe) {
   TempDir root;
-  const bool root_user = ::geteuid() == 0;
-  // Root reads every directory: the watch is kept by an unprivileged user.
-  if (root_user && ::chown(root.path().c_str(), testsupport::kNobodyUid, testsupport::kNobodyGid) != 0)
-    GTEST_SKIP() << "cannot hand the directory to another user";
-  auto body = [&]() -> int {
-    DirectoryChanges changes(root.path().string());
-    if (!changes.IsOpen()) return 2;
-    fs::create_directory(root.path() / "d");
-    fs::permissions(root.path() / "d", fs::perms::none);
-    Write(root.path() / "END1");
-    if (!ReadsRecordOf(changes, "END1")) return 3;
-    fs::permissions(root.path() / "d", fs::perms::owner_all);
-    Write(root.path() / "d" / "a.pdf");
-    return ReadsRecordOf(changes, "d/a.pdf") ? 0 : 4;
-  };
-  EXPECT_EQ(root_user ? testsupport::RunAsNobody(body) : body(), 0);
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  ThreadWithoutCapabilities plain;
+  ASSERT_TRUE(plain.ok());
+  fs::create_directory(root.path() / "d");
+  fs::permissions(root.path() / "d", fs::perms::none);
+  Write(root.path() / "END1");
+  ReadUntil(changes, "END1");
+  fs::permissions(root.path() / "d", fs::perms::owner_all);
+  Write(root.path() / "d" / "a.pdf");
+  Write(root.path() / "d" / "END2");
+  const std::vector<Change> got = ReadUntil(changes, "d/END2");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().name, "d/a.pdf") << Describe(got);
 }
 
 // A top-level watch reports the directories that appear in the watched directory, made there
