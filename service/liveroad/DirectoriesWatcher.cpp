@@ -268,7 +268,13 @@ bool CDirectoriesWatcher::WatchNewSubDirectories(CDirectoryThreadInfo* archive) 
     platform::MutexLock lock(m_ArrayLock, std::adopt_lock);
     if (archive->stopRequested) return false;
     for (const CString& dir : present) {
-      if (WatchDirectoryLocked(dir, WatchKind::kArchiveMember, *archive)) added.push_back(dir);
+      // A directory the kernel refused to watch is tried again at each later look (every
+      // 30 s at least); its documents are queued at the first try only, or once it is watched.
+      const bool triedBefore = std::any_of(m_Directories.begin(), m_Directories.end(), [&](const auto& info) {
+        return info->directory == dir && !info->archiveRoot;
+      });
+      const CDirectoryThreadInfo* watch = WatchDirectoryLocked(dir, WatchKind::kArchiveMember, *archive);
+      if (watch && (!triedBefore || watch->directoryHandle->IsOpen())) added.push_back(dir);
     }
   }
   // Its watch exists: whatever it holds now is queued, whatever comes later is reported.
