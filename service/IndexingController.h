@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/DOMFolderList.h"
 #include "common/Folder.h"
@@ -83,6 +84,18 @@ class CIndexingController {
  private:
   // Waits the pause on the module event (sleeps without one).
   void Pause(CEvent* moduleEvent, DWORD milliseconds);
+
+  // The filtered walk's steps (TreeWalks.cpp).
+  struct WalkBurst;
+  // Ends the running burst when it is over: keep-alive, the commit if asked, the pause.
+  void EndBurstIfOver(WalkBurst& burst, const CString& catalogue, CEvent* moduleEvent, bool waitingReport, bool commit);
+  // A directory's walked documents and sub-directories, oldest first; false when a stop came.
+  bool ListWalkedEntries(const CString& directory, const CString& catalogue, const PX::CFolder* folder,
+                         WalkBurst& burst, CEvent* moduleEvent, std::vector<std::string>& files,
+                         std::vector<std::string>& subdirectories);
+  // Indexes a document the snapshot does not hold, or holds with an older stamp.
+  void IndexIfChanged(const CString& path, const CString& catalogue, PX::CFolder* folder, CCatalogueSnapshot* snapshot,
+                      WalkBurst& burst, int* counter);
 
   // The folder start's work under the catalogue lock: watch, snapshot, walk, clean, drain.
   void ScanAndCleanFolder(PX::CFolder& folder, const CString& catalogue, const CArray<CString>& directories, BOOL fresh,

@@ -81,6 +81,30 @@ std::string Tail3(const std::string& path) {
 
 bool BurstOver(LONGLONG burstStart, int burstSeconds) { return MonotonicSeconds() - burstStart > burstSeconds; }
 
+// Whether the filtered walk takes a file: ".xml" or ".pdf" in any case, but not the files
+// the product leaves out (".PX$.xml", ".px2.xml"). Compiled once; matching on a const regex
+// is thread-safe. The common cases are answered without the patterns (a restart asks for
+// every file): a path ending in "pdf" is a document and never left out, one ending in
+// neither "pdf" nor "xml" is no document. A path with a line separator, where '$' also
+// matches, goes to the patterns.
+bool IsWalkedDocument(const std::string& path) {
+  static const boost::regex documentPattern(".(xml|pdf)$", boost::regex::perl | boost::regex::icase);
+  static const boost::regex leftOutPattern(".(PX\\$.xml|px2.xml)$", boost::regex::perl | boost::regex::icase);
+  if (path.find_first_of("\n\r\f\x85") == std::string::npos) {
+    const std::string tail = Tail3(path);
+    if (tail == "PDF") return true;
+    if (tail != "XML") return false;
+  }
+  return boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern);
+}
+
+// The directories the filtered walk never enters: originals and catalogues, at any depth.
+bool IsSkippedFolderPath(const std::string& path) {
+  static const boost::regex skippedFolderPattern("Originals(W|$)|Catalogue_IS(W|$)",
+                                                 boost::regex::perl | boost::regex::icase);
+  return boost::regex_search(path, skippedFolderPattern);
+}
+
 }  // namespace
 
 void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue, PX::CFolder* folder,
@@ -134,97 +158,86 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
   if (added) m_IndexTool->CommitWriter(catalogue);
 }
 
+// The burst and pause rhythm of a filtered walk: the documents added since the last
+// commit, and when the running burst began.
+struct CIndexingController::WalkBurst {
+  LONGLONG start = MonotonicSeconds();
+  BOOL added = FALSE;
+};
+
+void CIndexingController::EndBurstIfOver(WalkBurst& burst, const CString& catalogue, CEvent* moduleEvent,
+                                         bool waitingReport, bool commit) {
+  if (!BurstOver(burst.start, m_BurstSeconds)) return;
+  KeepAlive();
+  if (commit && burst.added) {
+    m_IndexTool->CommitWriter(catalogue);
+    burst.added = FALSE;
+  }
+  if (waitingReport) ReportWaiting();
+  Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
+  burst.start = MonotonicSeconds();
+}
+
+bool CIndexingController::ListWalkedEntries(const CString& directory, const CString& catalogue,
+                                            const PX::CFolder* folder, WalkBurst& burst, CEvent* moduleEvent,
+                                            std::vector<std::string>& files, std::vector<std::string>& subdirectories) {
+  for (const Entry& e : FindEntries(directory)) {
+    if (!KeepsRunning()) return false;
+    const std::string path = (directory + CString(e.name)).str();
+    if (e.directory) {
+      if (!IsSkippedFolderPath(path) && !IsExcludedDirectory(folder, CString(path) + PATH_SEPARATOR, catalogue))
+        subdirectories.push_back(e.name);
+    } else if (e.regular && IsWalkedDocument(path)) {
+      files.push_back(e.name);
+    }
+    EndBurstIfOver(burst, catalogue, moduleEvent, false, false);
+  }
+  return true;
+}
+
+void CIndexingController::IndexIfChanged(const CString& path, const CString& catalogue, PX::CFolder* folder,
+                                         CCatalogueSnapshot* snapshot, WalkBurst& burst, int* counter) {
+  int changed = 0;
+  const BOOL catalogued = snapshot->IsIndexed(path, &changed);
+  if (catalogued && !changed) return;
+  if (catalogued) {
+    if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "remove file " + path);
+    m_IndexTool->CloseWriter();
+    m_IndexTool->DeleteDocument(path, catalogue);
+    m_IndexTool->GetWriter(catalogue);
+  }
+  if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "index file " + path);
+  if (m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get())) {
+    burst.added = TRUE;
+    if (counter) ++*counter;
+    ReportIndexingFolder(folder ? folder->GetReference() : CString());
+  }
+}
+
 void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue, PX::CFolder* folder,
                                            CCatalogueSnapshot* snapshot, CEvent* moduleEvent, int* counter) {
-  // Compiled once, not at every level of every walk; matching on a const regex is thread-safe.
-  static const boost::regex documentPattern(".(xml|pdf)$", boost::regex::perl | boost::regex::icase);
-  static const boost::regex leftOutPattern(".(PX\\$.xml|px2.xml)$", boost::regex::perl | boost::regex::icase);
-  static const boost::regex skippedFolderPattern("Originals(W|$)|Catalogue_IS(W|$)",
-                                                 boost::regex::perl | boost::regex::icase);
-
-  // The patterns' answer without running them for the common cases (a restart asks for
-  // every file): a path ending in "pdf" is a document and never left out, one ending in
-  // neither "pdf" nor "xml" is no document. A path with a line separator, where '$' also
-  // matches, goes to the patterns.
-  const auto IsWalkedDocument = [&](const std::string& path) {
-    if (path.find_first_of("\n\r\f\x85") == std::string::npos) {
-      const std::string tail = Tail3(path);
-      if (tail == "PDF") return true;
-      if (tail != "XML") return false;
-    }
-    return boost::regex_search(path, documentPattern) && !boost::regex_search(path, leftOutPattern);
-  };
-
   if (IsExcludedDirectory(folder, directory, catalogue)) return;
-  LONGLONG burstStart = MonotonicSeconds();
-  BOOL added = FALSE;
-
-  auto endOfBurst = [&](bool waitingReport, bool commit) {
-    KeepAlive();
-    if (commit && added) {
-      m_IndexTool->CommitWriter(catalogue);
-      added = FALSE;
-    }
-    if (waitingReport) ReportWaiting();
-    Pause(moduleEvent, static_cast<DWORD>(m_PauseMilliseconds));
-    burstStart = MonotonicSeconds();
-  };
+  WalkBurst burst;
 
   // Collect, then take newest first: the reverse of the finder's order. Every file is
   // compared with the snapshot: a file renamed, restored with its old time or left out
   // by an interrupted walk is as old as the files around it, so no unchanged file says
   // that the older ones are up to date.
-  std::vector<Entry> files, subdirectories;
-  bool running = true;
-  for (Entry& e : FindEntries(directory)) {
-    if (!KeepsRunning()) {
-      running = false;
-      break;
-    }
-    const std::string path = (directory + CString(e.name)).str();
-    if (e.directory) {
-      if (!boost::regex_search(path, skippedFolderPattern) &&
-          !IsExcludedDirectory(folder, CString(path) + PATH_SEPARATOR, catalogue))
-        subdirectories.push_back(e);
-    } else if (e.regular && IsWalkedDocument(path)) {
-      files.push_back(e);
-    }
-    if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(false, false);
-  }
+  std::vector<std::string> files, subdirectories;
+  if (!ListWalkedEntries(directory, catalogue, folder, burst, moduleEvent, files, subdirectories)) return;
 
-  burstStart = MonotonicSeconds();
-  for (auto it = files.rbegin(); running && it != files.rend(); ++it) {
+  burst.start = MonotonicSeconds();
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
     if (!KeepsRunning()) break;
-    const CString path = directory + CString(it->name);
-    int changed = 0;
-    const BOOL catalogued = snapshot->IsIndexed(path, &changed);
-    if (catalogued && !changed) {
-      if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(true, false);
-      continue;
-    }
-    if (catalogued) {
-      if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "remove file " + path);
-      m_IndexTool->CloseWriter();
-      m_IndexTool->DeleteDocument(path, catalogue);
-      m_IndexTool->GetWriter(catalogue);
-    }
-    if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "index file " + path);
-    if (m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get())) {
-      added = TRUE;
-      if (counter) ++*counter;
-      ReportIndexingFolder(folder ? folder->GetReference() : CString());
-    }
-    if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(true, false);
+    IndexIfChanged(directory + CString(*it), catalogue, folder, snapshot, burst, counter);
+    EndBurstIfOver(burst, catalogue, moduleEvent, true, false);
   }
 
-  if (BurstOver(burstStart, m_BurstSeconds)) endOfBurst(true, true);
-  if (added) {
-    m_IndexTool->CommitWriter(catalogue);
-    added = FALSE;
-  }
+  EndBurstIfOver(burst, catalogue, moduleEvent, true, true);
+  if (burst.added) m_IndexTool->CommitWriter(catalogue);
 
-  for (auto it = subdirectories.rbegin(); running && it != subdirectories.rend(); ++it) {
+  for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) {
     if (!KeepsRunning()) break;
-    WalkTreeFiltered(directory + CString(it->name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
+    WalkTreeFiltered(directory + CString(*it) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
   }
 }

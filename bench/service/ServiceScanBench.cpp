@@ -142,26 +142,109 @@ class PauseCutter : public MonitorListener {
   CEvent* event_;
 };
 
-// A restart's scan of a folder whose catalogue already holds every file unchanged.
+// A folder whose catalogue already holds every file unchanged: `documents` PDFs in
+// first-level directories of 1,000, and a first-level directory "Small" of 4 more.
+void BuildUnchangedFolder(const fs::path& archive, const fs::path& catalogue, int documents) {
+  LIndexer indexer;
+  std::string cat = catalogue.string();
+  fs::create_directories(catalogue);
+  void* writer = indexer.GetWriter(cat.data());
+  const std::string pdf = testsupport::BuildPdf({"small"});
+  auto add = [&](const std::string& name, int n) {
+    WriteFile(archive / name, pdf);
+    std::string path = (archive / name).string();
+    std::string text = "invoice " + std::to_string(n);
+    indexer.IndexFromContent(writer, path.data(), text.data());
+  };
+  for (int n = 0; n < documents; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Docs%03d/INV-%07d.pdf", n / 1000, n);
+    add(name, n);
+  }
+  for (int n = 0; n < 4; ++n) add("Small/INV-S" + std::to_string(n) + ".pdf", documents + n);
+  indexer.ReleaseWriter(writer);
+}
+
+// How many documents the catalogue holds under a directory (given with its separator).
+int CataloguedUnder(const fs::path& catalogue, const std::string& directory) {
+  std::string query = "path:\"" + directory + "\"";
+  std::string cat = catalogue.string();
+  LSearcher searcher;
+  LSearcher::Result* result = searcher.Search(query.data(), cat.data());
+  if (!result) return 0;
+  int count = 0;
+  for (int i = 0; i < result->count; ++i)
+    if (result->paths[i] && std::strncmp(result->paths[i], directory.c_str(), directory.size()) == 0) ++count;
+  searcher.ReleaseResult(result);
+  return count;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The service program itself restarted on an unchanged folder: its CPU until the folder
+// start has ended. Then a first-level directory of 4 documents renamed: what the service and
+// its PDF reader spend on it, counted until a minute and a quarter after the rename, within
+// which a new start of the whole folder would have come.
+void ServiceRestart(const fs::path& work, int documents) {
+  const fs::path archive = work / "archive";
+  const fs::path catalogue = archive / "Catalogue_IS" / "BENCH";
+  BuildUnchangedFolder(archive, catalogue, documents);
+  const fs::path program = work / "program";
+  const std::string list = (work / "Pellavox Folders.xml").string();
+  if (!bench::InstallBenchService(work, archive, program, list, g_bin, g_source)) {
+    std::printf("service restart: installation failed\n");
+    return;
+  }
+  const std::string exe = (program / "Veltrane").string();
+  const std::string readerExe = (program / "pdftextkit-reader").string();
+  const fs::path log = program / "PXIndexing.log";
+  const std::string started = "starting monitoring for folder Bench";
+  auto cpu = [&] {
+    const pid_t service = ProcessOf(exe), helper = ProcessOf(readerExe);
+    return (service ? bench::SampleOf(service).cpuSeconds : 0.0) + (helper ? bench::SampleOf(helper).cpuSeconds : 0.0);
+  };
+  const auto start = Clock::now();
+  Run(Quote(g_bin + "/vsc") + " start 'Pella Vox Indexing Service'");
+  while (ReadFile(log).find(started) == std::string::npos && Clock::now() - start < std::chrono::hours(1))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const double restartCpu = cpu();
+  std::printf("service restart, nothing changed, %d catalogued documents: service process CPU %.2f s, wall %.2f s%s\n",
+              documents, restartCpu, std::chrono::duration<double>(Clock::now() - start).count(),
+              documents == 100000 ? " (target: CPU under 4.62 s)" : "");
+  std::fflush(stdout);
+
+  const std::string from = (archive / "Small").string() + "/", to = (archive / "Small2").string() + "/";
+  const double before = cpu();
+  const auto renamed = Clock::now();
+  fs::rename(archive / "Small", archive / "Small2");
+  while ((CataloguedUnder(catalogue, to) != 4 || CataloguedUnder(catalogue, from) != 0) &&
+         Clock::now() - renamed < std::chrono::minutes(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double caughtUp = std::chrono::duration<double>(Clock::now() - renamed).count();
+  // A new start of the folder, if one comes, starts within a minute and ends with its line.
+  while (Clock::now() - renamed < std::chrono::seconds(75)) std::this_thread::sleep_for(std::chrono::seconds(1));
+  while (CountOf(ReadFile(log), started) == 2 && Clock::now() - renamed < std::chrono::minutes(30))
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::printf(
+      "service, renamed first-level directory of 4 documents beside %d: CPU %.2f s (service and PDF reader, "
+      "75 s from the rename; catalogue exact after %.1f s; folder started again: %s)\n",
+      documents, cpu() - before, caughtUp, CountOf(ReadFile(log), started) > 1 ? "yes" : "no");
+  std::fflush(stdout);
+  WriteFile(program / "_stop_", "stop\r\n");
+  Run(Quote(g_bin + "/vsc") + " stop 'Pella Vox Indexing Service'");
+  for (int i = 0; i < 600 && ProcessOf(exe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// A restart's scan of a folder whose catalogue already holds every file unchanged, in a
+// child process of the benchmark (the folder start alone).
 void RestartScan(const fs::path& work, int documents) {
   const fs::path archive = work / "archive";
   const fs::path catalogue = archive / "Catalogue_IS" / "BIG";
-  {
-    LIndexer indexer;
-    std::string cat = catalogue.string();
-    fs::create_directories(catalogue);
-    void* writer = indexer.GetWriter(cat.data());
-    const std::string pdf = testsupport::BuildPdf({"small"});
-    for (int n = 0; n < documents; ++n) {
-      char name[64];
-      std::snprintf(name, sizeof name, "Docs%03d/INV-%07d.pdf", n / 1000, n);
-      WriteFile(archive / name, pdf);
-      std::string path = (archive / name).string();
-      std::string text = "invoice " + std::to_string(n);
-      indexer.IndexFromContent(writer, path.data(), text.data());
-    }
-    indexer.ReleaseWriter(writer);
-  }
+  BuildUnchangedFolder(archive, catalogue, documents);
   const fs::path configFile = work / "VeltraneConfig.xml";
   WriteFile(configFile, "<PXIndexingConfig><DisableMonitoring>TRUE</DisableMonitoring></PXIndexingConfig>");
   CIndexingConfig config{CString(configFile.string())};
@@ -234,6 +317,10 @@ int main(int argc, char** argv) {
     const fs::path restart = work / ("restart-" + std::to_string(size));
     RestartScan(restart, size);
     fs::remove_all(restart);
+    if (!service) continue;
+    const fs::path serviceRestart = work / ("service-restart-" + std::to_string(size));
+    ServiceRestart(serviceRestart, size);
+    fs::remove_all(serviceRestart);
   }
   fs::remove_all(work);
   return 0;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace platform::dirwatch {
@@ -41,6 +42,15 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 // kernel's own queue would (16,384 events of short names).
 constexpr size_t kInboxLimit = 16384 * (sizeof(inotify_event) + 32);
 
+// A watch compares the directories where it saw a directory made, moved or removed with its
+// watches this long after, and its whole tree at the latest this long after the last time: a
+// directory the translation could not watch (gone from its path before its turn, a watch
+// refused for a moment) is watched again within seconds, not at the next start. A top-level
+// watch lists one directory; a tree's full comparison lists every directory of the tree.
+constexpr auto kSweepAfterDirectoryChange = std::chrono::seconds(2);
+constexpr auto kTopLevelSweepPeriod = std::chrono::seconds(30);
+constexpr auto kTreeSweepPeriod = std::chrono::minutes(5);
+
 }  // namespace
 
 struct DirectoryChanges::Impl : Subscriber {
@@ -63,6 +73,34 @@ struct DirectoryChanges::Impl : Subscriber {
   std::mutex failuresMutex;
   std::vector<WatchFailure> failures;
   std::vector<char> buffer;
+  // When the tree, and the directories where directories changed, are next compared with
+  // the watches (the owner's thread only).
+  std::chrono::steady_clock::time_point fullSweepDue = std::chrono::steady_clock::now() + SweepPeriod();
+  std::chrono::steady_clock::time_point placesDue = std::chrono::steady_clock::time_point::max();
+  std::set<std::string> sweepPlaces;
+
+  std::chrono::steady_clock::duration SweepPeriod() const {
+    return scope == Scope::kTopLevel ? std::chrono::steady_clock::duration(kTopLevelSweepPeriod)
+                                     : std::chrono::steady_clock::duration(kTreeSweepPeriod);
+  }
+  std::chrono::steady_clock::time_point SweepDue() const { return std::min(fullSweepDue, placesDue); }
+  // A directory was made, moved or removed in `place`: its sub-directories are compared soon.
+  void SweepSoon(const std::string& place) {
+    sweepPlaces.insert(place);
+    placesDue = std::min(placesDue, std::chrono::steady_clock::now() + kSweepAfterDirectoryChange);
+  }
+  // Compares what is due; its findings in `out`.
+  void SweepDueNow(std::vector<Change>& out) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= fullSweepDue) {
+      fullSweepDue = now + SweepPeriod();
+      Sweep("", true, out);
+    } else {
+      for (const std::string& place : sweepPlaces) Sweep(place, false, out);
+    }
+    sweepPlaces.clear();
+    placesDue = std::chrono::steady_clock::time_point::max();
+  }
 
   std::string Absolute(const std::string& rel) const {
     if (rel.empty()) return root;
@@ -207,6 +245,53 @@ struct DirectoryChanges::Impl : Subscriber {
 
   void Translate(std::vector<Change>& out, bool& overflowed, size_t bufferBytes);
 
+  // The sub-directories of a directory of the tree, by relative path (links not followed).
+  std::vector<std::string> SubDirectories(const std::string& rel) const {
+    std::vector<std::string> subdirs;
+    DIR* dir = opendir(Absolute(rel).c_str());
+    if (!dir) return subdirs;
+    while (dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      const std::string child = Join(rel, entry->d_name);
+      bool isDir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        isDir = lstat(Absolute(child).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (isDir) subdirs.push_back(child);
+    }
+    closedir(dir);
+    return subdirs;
+  }
+
+  // Compares the tree below `rel` with its watches: a directory watched under no name, or
+  // under another one, was lost on the way (a rename or move this watch could not follow).
+  // Its old name, if any, is reported gone, and it is watched again with its files reported
+  // as added. A top-level watch reports every directory it holds, for its owner to compare.
+  void Sweep(const std::string& rel, bool wholeTree, std::vector<Change>& out) {
+    for (const std::string& child : SubDirectories(rel)) {
+      if (scope == Scope::kTopLevel) {
+        out.push_back({FILE_ACTION_ADDED, child, true});
+        continue;
+      }
+      const int wd = Hub::Get().Add(this, Absolute(child), kMask | IN_DONT_FOLLOW);
+      if (wd < 0) {
+        AddTree(child, &out);  // records why it cannot be watched
+        continue;
+      }
+      const auto known = wdToRel.find(wd);
+      if (known != wdToRel.end() && known->second == child) {
+        if (wholeTree) Sweep(child, true, out);
+        continue;
+      }
+      if (known != wdToRel.end()) {
+        out.push_back({FILE_ACTION_REMOVED, known->second, true});
+        RenameTree(WatchesOfTree(known->second), known->second, child);
+      }
+      AddTree(child, &out);
+    }
+  }
+
   // A directory above the watched one renamed or moved takes the tree away without a record
   // of its own: the watched path no longer names the watched directory, so the whole tree is
   // reported gone after the changes just read.
@@ -281,11 +366,15 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
     if (it == wdToRel.end() || ev->len == 0) continue;
     std::string name = Join(it->second, ev->name);
     if (scope == Scope::kTopLevel) {
+      // A directory that left may be followed at once by another under its name, which the
+      // owner may not tell from the one it still watches: it looks again a moment later.
+      if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_MOVED_FROM | IN_DELETE))) SweepSoon(it->second);
       if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
         out.push_back({FILE_ACTION_ADDED, name, true});
       continue;
     }
     if (ev->mask & IN_ISDIR) {
+      SweepSoon(it->second);
       if (ev->mask & IN_CREATE) {
         AddTree(name, &out);
       } else if (ev->mask & IN_MOVED_FROM) {
@@ -301,6 +390,9 @@ void DirectoryChanges::Impl::Translate(std::vector<Change>& out, bool& overflowe
           // gone again before it is listed), and what the new name holds now is renamed in.
           from->paired = true;
           RenameTree(from->watches, from->name, name);
+          // A directory that came from another tree and was renamed before this watch read
+          // its arrival has no watches to carry over: it is watched under its new name here.
+          AddTree(name, nullptr);
           std::vector<std::string> files;
           ListFiles(name, files);
           for (const auto& file : files) {
@@ -370,18 +462,9 @@ DirectoryChanges::DirectoryChanges(const std::string& directory, Scope scope) : 
   impl_->wdToRel[impl_->rootWd] = "";
   impl_->relToWd[""] = impl_->rootWd;
   if (scope == Scope::kTopLevel) return;
-  // The existing sub-directories: watched, their files not reported.
-  DIR* dir = opendir(root.c_str());
-  if (!dir) return;
-  std::vector<std::string> subdirs;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    struct stat sub {};
-    if (lstat(impl_->Absolute(entry->d_name).c_str(), &sub) == 0 && S_ISDIR(sub.st_mode))
-      subdirs.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  for (const auto& sub : subdirs) impl_->AddTree(sub, nullptr);
+  // The existing sub-directories (known by their entries' types, not a look at each file):
+  // watched, their files not reported.
+  for (const auto& sub : impl_->SubDirectories("")) impl_->AddTree(sub, nullptr);
 }
 
 DirectoryChanges::~DirectoryChanges() {
@@ -397,11 +480,17 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
   bufferBytes = std::max(bufferBytes, sizeof(inotify_event) + NAME_MAX + 1);
   for (;;) {
     if (impl_->closed || impl_->rootGone) return false;
+    if (impl_->buffer.empty() && std::chrono::steady_clock::now() >= impl_->SweepDue()) {
+      impl_->SweepDueNow(changes);
+      if (!changes.empty()) return true;
+    }
     if (impl_->buffer.empty()) {
-      // Blocks until the hub hands something over or the watch is closed.
+      // Blocks until the hub hands something over, the watch is closed or the tree is due to
+      // be compared with its watches.
       std::unique_lock<std::mutex> lock(impl_->inboxMutex);
-      impl_->inboxCv.wait(lock, [&] { return impl_->closed || !impl_->inbox.empty(); });
+      impl_->inboxCv.wait_until(lock, impl_->SweepDue(), [&] { return impl_->closed || !impl_->inbox.empty(); });
       if (impl_->closed) return false;
+      if (impl_->inbox.empty()) continue;
       // At most about one buffer's worth per read; whole records only.
       size_t take = 0;
       while (take + sizeof(inotify_event) <= impl_->inbox.size()) {

@@ -53,6 +53,11 @@ class DirectoryChanges {
   // read failed. True with no records after changes were lost (the
   // kernel's queue overflowed, or this object fell 16,384 records behind); Overflows() counts
   // these reads. A top-level watch then reports nothing of what it lost: list the directory.
+  // The tree is also compared with its watches now and then (2 s after a directory was made,
+  // moved or removed, the sub-directories of where that happened; the whole tree every 5
+  // minutes): a directory found unwatched is watched and its files reported as added (its old
+  // name first as a directory record, if it was watched under another one). A top-level watch
+  // reports every directory it holds 2 s after a directory left it and every 30 s.
   bool Read(std::vector<Change>& changes, size_t bufferBytes = 65536);
 
   // Ends the watch; a Read() blocked on another thread returns false. Safe to call twice.

@@ -10,18 +10,23 @@
 #include <string_view>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "common/IndexingConfig.h"
 #include "common/PXException.h"
 #include "common/Tool_FileSystem.h"
-#include "indexlib/Indexmill.h"
 #include "platform/com.h"
 #include "platform/ctime.h"
 #include "platform/dirwatch/DirectoryChanges.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_Indexer.h"
+#include "service/liveroad/WatchQueueing.h"
+
+using watchqueueing::CataloguedUnder;
+using watchqueueing::DocumentsUnder;
+using watchqueueing::IsExcludedFirstLevel;
+using watchqueueing::LastQueued;
+using watchqueueing::QueueEvents;
+using watchqueueing::QueueFileChange;
 
 namespace {
 
@@ -78,38 +83,6 @@ std::vector<CString> ArchiveSubDirectories(const CString& archive) {
   return result;
 }
 
-// Links are never followed, wherever they point: a link to a file its reader may not see must
-// not put that file's text into a catalogue others search. Anything but a regular file (a
-// FIFO, a device) is no document either. A path that is gone passes: its event removes it.
-bool IsLinkOrSpecial(const CString& path) {
-  struct stat st {};
-  return ::lstat(path.GetString(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-// The catalogued documents under a directory (given with its trailing separator).
-std::vector<CString> CataloguedUnder(const CString& directory, const CString& catalog) {
-  CString query = "path:\"";
-  for (int i = 0; i < directory.GetLength(); ++i) {
-    const char c = directory[i];
-    if (c == '"' || c == '\\') query += '\\';
-    query += c;
-  }
-  query += "\"";
-  std::vector<CString> paths;
-  LSearcher searcher;
-  LSearcher::Result* result =
-      searcher.Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalog.GetString()));
-  if (!result) return paths;
-  const std::string prefix = directory.str();
-  for (int i = 0; i < result->count; ++i) {
-    // The phrase also matches longer paths holding the same words: keep the tree's own.
-    if (result->paths[i] && std::strncmp(result->paths[i], prefix.c_str(), prefix.size()) == 0)
-      paths.emplace_back(result->paths[i]);
-  }
-  searcher.ReleaseResult(result);
-  return paths;
-}
-
 // Why a directory is not watched; for the kernel's limits, which one to raise.
 CString WatchFailureCause(int error) {
   auto limit = [](const char* name) {
@@ -125,8 +98,6 @@ CString WatchFailureCause(int error) {
   return CString(std::strerror(error));
 }
 
-using WatchInfo = CDirectoriesWatcher::CDirectoryThreadInfo;
-
 // Logs each directory of the tree the kernel refused to watch, with the cause.
 void ReportWatchFailures(platform::dirwatch::DirectoryChanges& handle) {
   for (const auto& failure : handle.TakeWatchFailures()) {
@@ -134,90 +105,6 @@ void ReportWatchFailures(platform::dirwatch::DirectoryChanges& handle) {
                                      "directory not watched: " + WatchFailureCause(failure.error),
                                      failure.directory.c_str(), TRUE, FALSE, FALSE);
   }
-}
-
-// Whether a first-level name of the watched directory is one never indexed (any case).
-bool IsExcludedFirstLevel(const WatchInfo* info, CString first) {
-  first.MakeUpper();
-  for (int i = 0; i < info->excludedNames.GetSize(); ++i) {
-    if (info->excludedNames[i] == first) return true;
-  }
-  return false;
-}
-
-// The documents a directory holds, as the folder start's walk finds them: no Originals
-// directory at any depth, no catalogue directory at its top, no links, only regular files.
-std::vector<CString> DocumentsUnder(const WatchInfo* info, const CString& directory) {
-  namespace fs = std::filesystem;
-  std::vector<CString> documents;
-  std::error_code error;
-  fs::recursive_directory_iterator it(directory.str(), fs::directory_options::skip_permission_denied, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::error_code kind;
-    const fs::file_status status = it->symlink_status(kind);
-    if (kind) continue;
-    CString name(it->path().filename().string().c_str());
-    name.MakeUpper();
-    if (fs::is_directory(status)) {
-      if (name == "ORIGINALS" || (it.depth() == 0 && name == "CATALOGUE_IS")) it.disable_recursion_pending();
-      continue;
-    }
-    CString path(it->path().string().c_str());
-    if (fs::is_regular_file(status) && (!info->indexTool || info->indexTool->IsDocument(path)))
-      documents.push_back(path);
-  }
-  return documents;
-}
-
-// Queues changes for the catalogue's flush thread. While another thread holds the catalogue
-// the flush thread is not woken: that thread handles the queue when it lets the catalogue go.
-void QueueEvents(const WatchInfo* info, const CString& catalog, const std::vector<CString>& paths, DWORD action) {
-  bool busy = LockCatalog(catalog, FALSE) == 0;
-  auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalog, TRUE, catalog, info->indexTool, FALSE, FALSE,
-                                                            info->listeners);
-  if (!entry) return;
-  for (const CString& path : paths)
-    entry->PushEvent(path, action, catalog, info->indexTool, info->fileSystem, info->pdfTool);
-  if (!busy) entry->Wake();
-}
-
-// The change a watch queued last: the same change of the same file within the same second is
-// dropped, and so is a modification in the second the file was added.
-struct LastQueued {
-  CString path;
-  DWORD action = 0;
-  LONGLONG time = MonotonicSeconds();
-
-  bool Repeated(const CString& fullPath, DWORD newAction, LONGLONG now) const {
-    return fullPath == path && now == time &&
-           (newAction == action || (action == FILE_ACTION_ADDED && newAction == FILE_ACTION_MODIFIED));
-  }
-};
-
-// Queues one change of a file in the watched tree, unless it is no catalogue document or
-// repeats the change queued just before it.
-void QueueFileChange(const WatchInfo* info, const platform::dirwatch::Change& record, LastQueued& last) {
-  LONGLONG now = MonotonicSeconds();
-  DWORD action = record.action;
-  CString name = record.name;
-  // The stop file itself is no document. Only this record is skipped: a stray file of that
-  // name must not take the changes that came with it.
-  if (name.CompareNoCase(MONITORING_STOP_FILE) == 0) return;
-  if (!name.IsEmpty() && name[0] == PATH_SEPARATOR) name = name.Mid(1);
-  int separator = name.Find(PATH_SEPARATOR);
-  if (separator >= 0 && IsExcludedFirstLevel(info, name.Left(separator))) return;
-  CString fullPath = info->directory + name;
-  if (info->indexTool && !info->indexTool->IsDocument(fullPath)) return;
-  CString catalog = info->GetCatalogPath(info->folder);
-  if (catalog.IsEmpty()) return;
-  // A link or a special file named like a document is not indexed; an earlier document of
-  // that name goes.
-  if ((action == FILE_ACTION_ADDED || action == FILE_ACTION_MODIFIED || action == FILE_ACTION_RENAMED_NEW_NAME) &&
-      IsLinkOrSpecial(fullPath))
-    action = FILE_ACTION_REMOVED;
-  if (last.Repeated(fullPath, action, now)) return;
-  QueueEvents(info, catalog, {fullPath}, action);
-  last = LastQueued{fullPath, action, now};
 }
 
 }  // namespace
@@ -260,18 +147,18 @@ void CDirectoriesWatcher::AddFolder(CString& directory, PX::CFolder folder, CInd
 
   platform::MutexLock lock(m_ArrayLock);
   if (archive.IsEmpty() || watched != archive) {
-    WatchDirectoryLocked(watched, false, like);
+    WatchDirectoryLocked(watched, WatchKind::kTree, like);
     return;
   }
   // The archive itself first, so that a directory made while its sub-directories are listed
   // is seen by one or the other.
-  WatchDirectoryLocked(archive, true, like);
-  for (const CString& dir : ArchiveSubDirectories(archive)) WatchDirectoryLocked(dir, false, like);
+  WatchDirectoryLocked(archive, WatchKind::kArchiveRoot, like);
+  for (const CString& dir : ArchiveSubDirectories(archive)) WatchDirectoryLocked(dir, WatchKind::kArchiveMember, like);
 }
 
-CDirectoriesWatcher::CDirectoryThreadInfo* CDirectoriesWatcher::WatchDirectoryLocked(const CString& dir,
-                                                                                     bool archiveRoot,
+CDirectoriesWatcher::CDirectoryThreadInfo* CDirectoriesWatcher::WatchDirectoryLocked(const CString& dir, WatchKind kind,
                                                                                      const CDirectoryThreadInfo& like) {
+  const bool archiveRoot = kind == WatchKind::kArchiveRoot;
   auto known = std::find_if(m_Directories.begin(), m_Directories.end(), [&](const auto& info) {
     return info->directory == dir && info->archiveRoot == archiveRoot;
   });
@@ -285,6 +172,7 @@ CDirectoriesWatcher::CDirectoryThreadInfo* CDirectoriesWatcher::WatchDirectoryLo
   info->folder = like.folder;
   info->directory = dir;
   info->archiveRoot = archiveRoot;
+  info->archiveMember = kind == WatchKind::kArchiveMember;
   info->indexTool = like.indexTool;
   info->fileSystem = like.fileSystem;
   info->pdfTool = like.pdfTool;
@@ -380,7 +268,13 @@ bool CDirectoriesWatcher::WatchNewSubDirectories(CDirectoryThreadInfo* archive) 
     platform::MutexLock lock(m_ArrayLock, std::adopt_lock);
     if (archive->stopRequested) return false;
     for (const CString& dir : present) {
-      if (WatchDirectoryLocked(dir, false, *archive)) added.push_back(dir);
+      // A directory the kernel refused to watch is tried again at each later look (every
+      // 30 s at least); its documents are queued at the first try only, or once it is watched.
+      const bool triedBefore = std::any_of(m_Directories.begin(), m_Directories.end(), [&](const auto& info) {
+        return info->directory == dir && !info->archiveRoot;
+      });
+      const CDirectoryThreadInfo* watch = WatchDirectoryLocked(dir, WatchKind::kArchiveMember, *archive);
+      if (watch && (!triedBefore || watch->directoryHandle->IsOpen())) added.push_back(dir);
     }
   }
   // Its watch exists: whatever it holds now is queued, whatever comes later is reported.
@@ -416,11 +310,13 @@ void CDirectoriesWatcher::QueueRemovalOfTree(CDirectoryThreadInfo* info, const C
                                      tree, TRUE, FALSE, FALSE);
   }
   if (!documents.empty()) QueueEvents(info, catalog, documents, FILE_ACTION_REMOVED);
-  // The watched directory itself went: it may be back under another name (a renamed
-  // sub-directory of the archive), which only a new start of the folder watches and walks.
+  // The watched directory itself went: it may be back under another name. A first-level
+  // sub-directory of an archive is found there by the archive's own watch, which watches
+  // it and queues its documents: it costs what its documents cost. Any other watched
+  // directory is watched and walked under its new name only by a new start of the folder.
   if (name.IsEmpty()) {
     info->watchOver = true;  // before anyone hears of the restart
-    if (info->watcher && !info->stopRequested)
+    if (info->watcher && !info->stopRequested && !info->archiveMember)
       info->watcher->NoteRestartNeeded(info,
                                        "watched directory renamed, moved or removed: the folder is started again");
   }

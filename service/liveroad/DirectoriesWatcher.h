@@ -50,6 +50,7 @@ class CDirectoriesWatcher {
     std::atomic<bool> stopRequested{false};  // set by the stop operations before they wake the thread
     std::atomic<bool> watchOver{false};      // its watch reports nothing more; the thread ends
     bool archiveRoot = false;                // watches the archive itself for new sub-directories
+    bool archiveMember = false;              // a first-level sub-directory of a watched archive
     CArray<CString> excludedNames;           // first-level folders never indexed
     CArray<MonitorListener*>* listeners = nullptr;
     CTool_Indexer* indexTool = nullptr;
@@ -97,8 +98,9 @@ class CDirectoriesWatcher {
   static bool OpenWatch(CDirectoryThreadInfo* info);
   // Sets up the watch of one directory and starts its thread, unless it is watched already;
   // under m_ArrayLock. The new watch, or nullptr.
-  CDirectoryThreadInfo* WatchDirectoryLocked(const CString& directory, bool archiveRoot,
-                                             const CDirectoryThreadInfo& like) REQUIRES(m_ArrayLock);
+  enum class WatchKind { kTree, kArchiveRoot, kArchiveMember };
+  CDirectoryThreadInfo* WatchDirectoryLocked(const CString& directory, WatchKind kind, const CDirectoryThreadInfo& like)
+      REQUIRES(m_ArrayLock);
   // The archive's watch thread: new first-level directories are watched as AddFolder would,
   // and the documents they already hold queued as new.
   void WatchArchive(CDirectoryThreadInfo* info);

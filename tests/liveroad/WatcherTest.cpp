@@ -381,7 +381,9 @@ TEST_F(WatcherTest, AnOverflowPutsTheFolderOnTheRescanList) {
 // A watched sub-directory of the archive renamed: its documents leave the catalogue at once,
 // the folder is put on the list to start again, and the name watched anew once it holds a
 // directory again.
-TEST_F(WatcherTest, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainLater) {
+// A first-level directory of the archive renamed: its documents leave under the old name and
+// come back under the new one, which is watched at once; the folder is not started again.
+TEST_F(WatcherTest, ARenamedFirstLevelDirectoryCostsOnlyItsDocuments) {
   UseErrorLog(root.path() / "VeltranelogError.txt");
   fs::path docs = archive / "Docs";
   fs::create_directories(archive / "Keep");
@@ -393,16 +395,23 @@ TEST_F(WatcherTest, ARenamedWatchedDirectoryLeavesTheCatalogueAndIsWatchedAgainL
            Catalogued((archive / "Keep" / "k.xml").string(), catalogue);
   }));
   fs::rename(docs, archive / "Docs2");
-  EXPECT_TRUE(WaitFor([&] { return !Catalogued((docs / "sub" / "a.xml").string(), catalogue); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return !Catalogued((docs / "sub" / "a.xml").string(), catalogue) &&
+           Catalogued((archive / "Docs2" / "sub" / "a.xml").string(), catalogue);
+  }));
   EXPECT_TRUE(Catalogued((archive / "Keep" / "k.xml").string(), catalogue));
+  WriteFile(archive / "Docs2" / "b.xml", InvoiceXml("R-3"));
+  EXPECT_TRUE(WaitFor([&] { return Catalogued((archive / "Docs2" / "b.xml").string(), catalogue); }));
   CArray<CString> references;
-  ASSERT_TRUE(WaitFor([&] { return watcher->TakeFoldersToRescan(references) != FALSE; }));
-  EXPECT_EQ(references[0].str(), "REF");
-  // The folder starts again: the old name is free, the new one watched.
+  EXPECT_FALSE(watcher->TakeFoldersToRescan(references));
+  // Back under its old name, which is free again.
   fs::rename(archive / "Docs2", docs);
-  Watch(archive);
-  WriteFile(docs / "b.xml", InvoiceXml("R-3"));
-  EXPECT_TRUE(WaitFor([&] { return Catalogued((docs / "b.xml").string(), catalogue); }));
+  WriteFile(docs / "c.xml", InvoiceXml("R-4"));
+  EXPECT_TRUE(WaitFor([&] {
+    return Catalogued((docs / "c.xml").string(), catalogue) &&
+           Catalogued((docs / "sub" / "a.xml").string(), catalogue) &&
+           !Catalogued((archive / "Docs2" / "b.xml").string(), catalogue);
+  }));
 }
 
 // Sub-directories moved about while the watch thread is busy, so that the watch reads the
@@ -463,7 +472,17 @@ INSTANTIATE_TEST_SUITE_P(FastMoves, WatcherMovesTest,
                                                       fs::rename(docs / "e", outside / "e");
                                                     },
                                                     "zz.xml",
-                                                    {"zz.xml"}}),
+                                                    {"zz.xml"}},
+                                           // Renamed before the watch read its arrival: it is
+                                           // watched under its new name.
+                                           MoveCase{"moved_in_and_renamed",
+                                                    [](const fs::path& docs, const fs::path& outside) {
+                                                      WriteFile(outside / "m" / "in.xml", InvoiceXml("N-2"));
+                                                      fs::rename(outside / "m", docs / "m");
+                                                      fs::rename(docs / "m", docs / "n");
+                                                    },
+                                                    "n/late.xml",
+                                                    {"d/a.xml", "d/b.xml", "n/in.xml", "n/late.xml"}}),
                          [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.title); });
 
 TEST_F(WatcherTest, StopFolderEndsTheFoldersWatchesAndReleasesItsCatalogueOnce) {

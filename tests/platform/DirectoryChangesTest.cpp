@@ -2,6 +2,8 @@
 #include "platform/dirwatch/DirectoryChanges.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,6 +251,90 @@ TEST(DirectoryChangesTest, ADirectoryMovedOutAndMadeAgainIsWatched) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front().action, FILE_ACTION_ADDED);
   EXPECT_EQ(got.front().name, "d/late.pdf");
+}
+
+// A directory moved in and renamed before the watch read its arrival: the arrival finds
+// nothing under the first name, and the rename has no watches to carry over. It is watched
+// under its new name all the same, whether another watch followed it before or not.
+class DirectoryChangesMovedInAndRenamedTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DirectoryChangesMovedInAndRenamedTest, IsWatchedUnderItsNewName) {
+  TempDir root;
+  TempDir other;
+  fs::create_directories(other.path() / "d" / "inner");
+  Write(other.path() / "d" / "inner" / "a.pdf");
+  std::unique_ptr<DirectoryChanges> source;
+  if (GetParam()) source = std::make_unique<DirectoryChanges>(other.path().string());
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  fs::rename(other.path() / "d", root.path() / "d");
+  fs::rename(root.path() / "d", root.path() / "e");
+  if (source) {
+    Write(other.path() / "END0");
+    ReadUntil(*source, "END0");
+  }
+  Write(root.path() / "END1");
+  std::vector<Change> got = ReadUntil(changes, "END1");
+  bool arrived = false;
+  for (const auto& c : got)
+    arrived = arrived || (c.name == "e/inner/a.pdf" &&
+                          (c.action == FILE_ACTION_ADDED || c.action == FILE_ACTION_RENAMED_NEW_NAME));
+  EXPECT_TRUE(arrived) << Describe(got);
+  Write(root.path() / "e" / "late.pdf");
+  Write(root.path() / "e" / "inner" / "later.pdf");
+  Write(root.path() / "END2");
+  got = ReadUntil(changes, "END2");
+  std::vector<std::string> added;
+  for (const auto& c : got)
+    if (c.action == FILE_ACTION_ADDED) added.push_back(c.name);
+  EXPECT_EQ(added, (std::vector<std::string>{"e/late.pdf", "e/inner/later.pdf"})) << Describe(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromAnotherTree, DirectoryChangesMovedInAndRenamedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "watched" : "unwatched");
+                         });
+
+// The calling thread without its effective capabilities, until the end of the scope, so that
+// root's reading of every directory does not hide a refusal (the rest of the process keeps
+// them: the inotify hub's thread must go on).
+class ThreadWithoutCapabilities {
+ public:
+  ThreadWithoutCapabilities() {
+    ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    __user_cap_data_struct none[2] = {saved_[0], saved_[1]};
+    none[0].effective = none[1].effective = 0;
+    ok_ = ok_ && ::syscall(SYS_capset, &header_, none) == 0;
+  }
+  ~ThreadWithoutCapabilities() {
+    if (ok_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool ok_ = false;
+};
+
+// A directory whose watch was refused when it appeared (it could not be read for a moment)
+// is watched within seconds once it can be, though nothing happens in its parent again.
+TEST(DirectoryChangesTest, ADirectoryRefusedAWatchIsWatchedOnceItCanBe) {
+  TempDir root;
+  DirectoryChanges changes(root.path().string());
+  ASSERT_TRUE(changes.IsOpen());
+  ThreadWithoutCapabilities plain;
+  ASSERT_TRUE(plain.ok());
+  fs::create_directory(root.path() / "d");
+  fs::permissions(root.path() / "d", fs::perms::none);
+  Write(root.path() / "END1");
+  ReadUntil(changes, "END1");
+  fs::permissions(root.path() / "d", fs::perms::owner_all);
+  Write(root.path() / "d" / "a.pdf");
+  Write(root.path() / "d" / "END2");
+  const std::vector<Change> got = ReadUntil(changes, "d/END2");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().name, "d/a.pdf") << Describe(got);
 }
 
 // A top-level watch reports the directories that appear in the watched directory, made there

@@ -2,7 +2,11 @@
 // real folders: start-up scans, refusal of bad folder references, bad configuration,
 // live updates, a SIGKILL in the middle of the first scan and the restart after it.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +109,59 @@ TEST_F(ServiceEndToEndTest, SigtermToTheForegroundRunEndsWithStatusZero) {
   EXPECT_TRUE(service_.Terminate(run)) << service_.LastExit() << "\n" << Log();
   const std::string end = Log();
   EXPECT_EQ(end.rfind("\tStopped\r\n"), end.size() - std::string("\tStopped\r\n").size()) << end;
+}
+
+// An installation runs from its program directory alone: with the build tree out of sight
+// (a mount namespace lays an empty file system over it, as if it had been moved away), the
+// installed service starts, reads its documents and stops cleanly.
+TEST_F(ServiceEndToEndTest, TheInstalledServiceRunsWithItsBuildTreeMovedAway) {
+  const fs::path archive = root_.path() / "data" / "Alpha";
+  WriteInvoicePdf(archive / "Sales" / "one.pdf", "invoice one");
+  WriteInvoiceXml(archive / "Sales" / "two.xml", "two");
+  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
+  WriteFile(list, FoldersListXml({{"ALPHA", "Alpha Trading", archive.string(), "", ""}}));
+  ConfigSpec config;
+  config.foldersList = list;
+  WriteConfig(config);
+  Install(list);
+  // The service manager's command is the administrator's, not the installation's.
+  const fs::path vsc = root_.path() / "vsc";
+  fs::copy_file(bin_ + "/vsc", vsc);
+  const std::string buildTree = fs::path(bin_).parent_path().string();
+
+  int hidden[2];
+  ASSERT_EQ(::pipe2(hidden, O_CLOEXEC), 0);
+  fs::remove(log_);
+  const pid_t run = ::fork();
+  if (run == 0) {
+    const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount("tmpfs", buildTree.c_str(), "tmpfs", 0, "size=64k") == 0;
+    const char answer = ok ? '1' : '0';
+    if (::write(hidden[1], &answer, 1) != 1 || !ok) ::_exit(77);
+    ::execl(vsc.c_str(), vsc.c_str(), "run", "Pella Vox Indexing Service", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(run, 0);
+  ::close(hidden[1]);
+  char answer = '0';
+  const bool read = ::read(hidden[0], &answer, 1) == 1;
+  ::close(hidden[0]);
+  if (!read || answer != '1') {
+    ::waitpid(run, nullptr, 0);
+    GTEST_SKIP() << "no mount namespace here (needs root): the build tree cannot be hidden";
+  }
+
+  int status = 0;
+  bool ended = false;
+  const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
+  EXPECT_TRUE(WaitFor([&] {
+    ended = ended || ::waitpid(run, &status, WNOHANG) == run;
+    return ended || CataloguePaths(catalogue, archive.string()).size() == 2;
+  })) << Log();
+  ASSERT_FALSE(ended) << "the installed service did not run without its build tree (status " << status << ")\n"
+                      << Log();
+  EXPECT_TRUE(WaitForLog("starting monitoring for folder Alpha Trading")) << Log();
+  EXPECT_TRUE(service_.Terminate(run)) << service_.LastExit() << "\n" << Log();
 }
 
 TEST_F(ServiceEndToEndTest, BadStartingPointsGiveTheirLogLines) {
