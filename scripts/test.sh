@@ -16,7 +16,9 @@ jobs=$(nproc)
 gcc_build=${BUILD_DIR:-build-test}
 tsan_build=${TSAN_BUILD_DIR:-build-tsan}
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+tsan_reports=$(mktemp -d)
+chmod 1777 "$tsan_reports"  # tests that drop to another user write their reports there too
+trap 'rm -rf "$logs" "$tsan_reports"' EXIT
 
 root=$PWD
 # Line tables only (-g1): sanitizer reports keep their files and lines, and the two
@@ -40,29 +42,39 @@ gcc_run() {
 
 # Only the programs of the three suites are built; the other files go through clang (its
 # warnings and the lock analysis) without code generation, which costs a fraction of a build.
-# A race report fails its test (exit code 66). The suppressions name library internals only.
+# A race report fails the job: the test that reported it exits 66, and every process of the
+# run (forked children and the services the tests start included, whatever their exit code)
+# writes its reports to a file of its own in $tsan_reports, shown after ctest.
+# No test is run twice: a second run that passes would hide the race of the first.
+# The suppressions name library internals only.
 # No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
 # the program when that happens. No thread-leak reports: a flush thread that outlives its
 # wait is left behind on purpose (it is logged), as HACKING.md's TSan command says.
-# A test that fails is run once more (the two builds share the machine, and the slower one
-# misses timings): a race it reported stays in the log.
 # No reports of a mutex destroyed while locked: CLucene does that to its own, and a forked
 # test child that reported it would wait for ever on its parent's symbolizer.
+tsan_options=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0:report_destroy_locked=0}
 tsan_run() {
+  local status=0
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
     bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" &&
-    cd "$tsan_build" &&
-    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0:report_destroy_locked=0} \
-      ctest --output-on-failure --timeout 900 -j "$jobs" --repeat until-pass:2 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@"
+    cd "$tsan_build" || return 1
+  TSAN_OPTIONS="$tsan_options:log_path=$tsan_reports/report" \
+    ctest --output-on-failure --timeout 900 -j "$jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@" || status=$?
+  if compgen -G "$tsan_reports/report.*" >/dev/null; then
+    echo "== ThreadSanitizer reports:"
+    cat "$tsan_reports"/report.*
+    status=1
+  fi
+  return "$status"
 }
 
 # Each job's output goes to its own log, shown whole when the job ends, so that the two
-# do not interleave.
+# do not interleave. A race report anywhere in a job's log fails it, whatever printed it.
 run_job() {
   local name=$1
   shift
-  if ("$@") >"$logs/$name" 2>&1; then
+  if ("$@") >"$logs/$name" 2>&1 && ! grep -q -E '(WARNING|ERROR): ThreadSanitizer' "$logs/$name"; then
     echo "== $name: passed"
   else
     echo "== $name: FAILED"
