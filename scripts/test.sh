@@ -57,7 +57,7 @@ tsan_run() {
   local status=0
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
-    bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" &&
+    bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" "${tsan_suites[@]/#/suite_}" &&
     cd "$tsan_build" || return 1
   TSAN_OPTIONS="$tsan_options:log_path=$tsan_reports/report" \
     ctest --output-on-failure --timeout 900 -j "$jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@" || status=$?
