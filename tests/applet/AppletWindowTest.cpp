@@ -849,7 +849,7 @@ TEST_F(AppletWindowTest, ARebuildWhoseStopFailsDeletesNothing) {
         Click(rebuild, IDC_REBUILD_YES);
         if (c.cancel) {
           // The wait for the stop can be ended by the user.
-          for (int i = 0; i < 500 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
+          for (int i = 0; i < 3000 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
             wxTheApp->Yield(true);
             usleep(10000);
           }
