@@ -44,7 +44,8 @@ gcc_run() {
 # warnings and the lock analysis) without code generation, which costs a fraction of a build.
 # A race report fails the job: the test that reported it exits 66, and every process of the
 # run (forked children and the services the tests start included, whatever their exit code)
-# writes its reports to a file of its own in $tsan_reports, shown after ctest.
+# writes its reports to a file of its own in $tsan_reports, shown after ctest. (A crash a test
+# provokes on purpose, such as the PDF reader's, is also written there; it is no race.)
 # No test is run twice: a second run that passes would hide the race of the first.
 # The suppressions name library internals only.
 # No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
@@ -61,9 +62,11 @@ tsan_run() {
     cd "$tsan_build" || return 1
   TSAN_OPTIONS="$tsan_options:log_path=$tsan_reports/report" \
     ctest --output-on-failure --timeout 900 -j "$jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@" || status=$?
-  if compgen -G "$tsan_reports/report.*" >/dev/null; then
+  local races
+  races=$(grep -l -s 'WARNING: ThreadSanitizer' "$tsan_reports"/report.* || true)
+  if [ -n "$races" ]; then
     echo "== ThreadSanitizer reports:"
-    cat "$tsan_reports"/report.*
+    xargs cat <<<"$races"
     status=1
   fi
   return "$status"
@@ -74,7 +77,7 @@ tsan_run() {
 run_job() {
   local name=$1
   shift
-  if ("$@") >"$logs/$name" 2>&1 && ! grep -q -E '(WARNING|ERROR): ThreadSanitizer' "$logs/$name"; then
+  if ("$@") >"$logs/$name" 2>&1 && ! grep -q 'WARNING: ThreadSanitizer' "$logs/$name"; then
     echo "== $name: passed"
   else
     echo "== $name: FAILED"
