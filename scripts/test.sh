@@ -13,6 +13,9 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 
 jobs=$(nproc)
+# Most tests spend their time waiting (for a service, a watch, a settle time), not
+# computing: on a machine of few cores each job runs at least four at once.
+test_jobs=$((jobs < 4 ? 4 : jobs))
 gcc_build=${BUILD_DIR:-build-test}
 tsan_build=${TSAN_BUILD_DIR:-build-tsan}
 logs=$(mktemp -d)
@@ -26,6 +29,11 @@ root=$PWD
 # programs' gtest and gmock headers precompiled once per program.
 common_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON
               -DVELTRANE_TEST_PCH=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+# ccache, where installed, keeps the objects of the last run for the next clone.
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$root
+  common_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 tsan_suites=(liveroad service indexlib)
 
 # Each step's failure ends its job (set -e does not hold inside the `if` of run_job).
@@ -37,15 +45,15 @@ gcc_run() {
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     xvfb-run -a -s "-screen 0 1024x768x24" \
-      ctest --output-on-failure --timeout 600 -j "$jobs" "$@"
+      ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@"
 }
 
 # Only the programs of the three suites are built; the other files go through clang (its
 # warnings and the lock analysis) without code generation, which costs a fraction of a build.
 # A race report fails the job: the test that reported it exits 66, and every process of the
 # run (forked children and the services the tests start included, whatever their exit code)
-# writes its reports to a file of its own in $tsan_reports, shown after ctest. (A crash a test
-# provokes on purpose, such as the PDF reader's, is also written there; it is no race.)
+# writes its reports to a file of its own in $tsan_reports, shown after ctest. (A crash is
+# written there too: it fails its test, not the job, since it is no race.)
 # No test is run twice: a second run that passes would hide the race of the first.
 # The suppressions name library internals only.
 # No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
@@ -61,7 +69,7 @@ tsan_run() {
     bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" "${tsan_suites[@]/#/suite_}" &&
     cd "$tsan_build" || return 1
   TSAN_OPTIONS="$tsan_options:log_path=$tsan_reports/report" \
-    ctest --output-on-failure --timeout 900 -j "$jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@" || status=$?
+    ctest --output-on-failure --timeout 900 -j "$test_jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@" || status=$?
   local races
   races=$(grep -l -s 'WARNING: ThreadSanitizer' "$tsan_reports"/report.* || true)
   if [ -n "$races" ]; then
