@@ -311,8 +311,10 @@ TEST_F(WatcherTest, BadFilesEndAsThePartsSayAndLoseNothingElse) {
 
   std::string locked = (docs / "locked.xml").string();
   ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible file " + locked + " is locked") >= 1; }));
+  // Its creation and its writing fall in two seconds of the watch on a busy machine: two
+  // changes, each reported.
   ASSERT_TRUE(WaitFor(
-      [&] { return listener.CountWithCause(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
+      [&] { return listener.CountWithCause(1, "Impossible to index file " + (docs / "broken.xml").string()) >= 1; }));
   ASSERT_TRUE(
       WaitFor([&] { return Catalogued((docs / "good.xml").string(), catalogue) && Catalogued(badName, catalogue); }));
   EXPECT_EQ(SearchPaths("tamarind", catalogue), std::vector<std::string>{badName});
