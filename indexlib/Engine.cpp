@@ -17,12 +17,27 @@
 #include <cwchar>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 namespace indexmill {
 
 namespace {
 // The engine keeps pointers to stop-word lists: they must outlive every analyzer.
 const TCHAR* kNoStopWords[] = {nullptr};
+
+// The engine keeps one process-wide table of its per-thread values (an analyzer's token
+// stream, a reader's term enumerator), and builds that table and its lock when the first
+// such value is stored, without a lock: two catalogues' first steps on two threads would
+// both build them, and one would lock a mutex the other is still constructing. One value
+// stored and dropped here builds them, once, before any catalogue call reaches the engine.
+void BuildEngineThreadTable() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    lucene::util::StringReader text(L"");
+    lucene::analysis::standard::StandardAnalyzer analyzer(kNoStopWords);
+    analyzer.reusableTokenStream(kFieldContent, &text);
+  });
+}
 }  // namespace
 
 std::wstring ToWide(const char* text) { return ToEngine(platform::AnsiToWide(text ? text : "")); }
@@ -79,6 +94,7 @@ std::string CatalogueKey(const std::string& directory) {
 }
 
 std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& directory) {
+  BuildEngineThreadTable();
   // One lock per catalogue, kept for the life of the process: a service has a few.
   struct CatalogueLocks {
     platform::Mutex guard;

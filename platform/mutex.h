@@ -57,6 +57,11 @@ class SCOPED_CAPABILITY MutexLock {
   bool WaitFor(std::condition_variable_any& cv, std::chrono::milliseconds timeout) {
     return cv.wait_for(mutex_, timeout) == std::cv_status::no_timeout;
   }
+  // As Wait, until `deadline`; false when it passed.
+  template <class Clock, class Duration>
+  bool WaitUntil(std::condition_variable_any& cv, const std::chrono::time_point<Clock, Duration>& deadline) {
+    return cv.wait_until(mutex_, deadline) == std::cv_status::no_timeout;
+  }
 
  private:
   Mutex& mutex_;

@@ -23,6 +23,9 @@ struct CWinThread::State {
   DWORD exitCode = STILL_ACTIVE;
   int priority = THREAD_PRIORITY_NORMAL;
   std::atomic<pid_t> tid{0};
+  // Joined or detached once, under joinMutex: by the first wait that sees the function
+  // returned, or by the handle's destructor.
+  std::mutex joinMutex;
   std::thread thread;
   Function fn;
 };
@@ -68,8 +71,9 @@ void ParkWhileSuspended(CWinThread::State& s) {
 CWinThread::CWinThread(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 CWinThread::~CWinThread() {
+  std::lock_guard<std::mutex> joining(state_->joinMutex);
   if (state_->thread.joinable()) {
-    if (state_->thread.get_id() == std::this_thread::get_id())
+    if (IsCurrentThread())
       state_->thread.detach();
     else {
       bool returned;
@@ -143,12 +147,23 @@ BOOL CWinThread::GetExitCodeThread(DWORD& exitCode) const {
 
 DWORD CWinThread::Wait(DWORD timeoutMs) {
   if (IsCurrentThread()) return WAIT_TIMEOUT;
-  std::unique_lock<std::mutex> lk(state_->m);
-  const auto ended = [&] { return state_->ended; };
-  if (timeoutMs == INFINITE)
-    state_->cv.wait(lk, ended);
-  else if (!state_->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ended))
-    return WAIT_TIMEOUT;
+  bool returned = false;
+  {
+    std::unique_lock<std::mutex> lk(state_->m);
+    const auto ended = [&] { return state_->ended; };
+    if (timeoutMs == INFINITE)
+      state_->cv.wait(lk, ended);
+    else if (!state_->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ended))
+      return WAIT_TIMEOUT;
+    returned = state_->returned;
+  }
+  // A function that returned leaves its thread still running the destructors of its
+  // thread-local values (the full-text engine's among them, which lock the engine's
+  // process-wide table): the thread has ended once they are done too.
+  if (returned) {
+    std::lock_guard<std::mutex> joining(state_->joinMutex);
+    if (state_->thread.joinable()) state_->thread.join();
+  }
   return WAIT_OBJECT_0;
 }
 
@@ -161,7 +176,7 @@ void CWinThread::Abandon(DWORD exitCode) {
   state_->cv.notify_all();
 }
 
-bool CWinThread::IsCurrentThread() const { return state_->thread.get_id() == std::this_thread::get_id(); }
+bool CWinThread::IsCurrentThread() const { return t_current.get() == state_.get(); }
 
 DWORD CWinThread::ThreadId() const { return static_cast<DWORD>(state_->tid.load()); }
 

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Compiles, without code generation (-fsyntax-only), every source of a Ninja build tree whose
-# object file the build did not make: a tree that built only some targets still has every file
+# Compiles, without code generation (-fsyntax-only), every source of a Ninja build tree that
+# the named targets do not build: a tree that built only some targets still has every file
 # through the compiler, its warnings and lock analysis included, at a fraction of the cost.
-# Usage: check-unbuilt-sources.sh BUILD_DIR [JOBS]
+# Which files those are comes from the build graph, never from the object files on disk: an
+# object left by an earlier build, however old, does not stand for its source.
+# Usage: check-unbuilt-sources.sh BUILD_DIR JOBS [TARGET...]   (no target: every source)
 set -euo pipefail
 build=$1
-jobs=${2:-$(nproc)}
+jobs=$2
+shift 2
 cd "$build"
 
 commands=$(mktemp)
 trap 'rm -f "$commands"' EXIT
 
 # Compile lines look like: <compiler> <flags> -MD -MT <obj> -MF <dep> -o <obj> -c <source>.
+compile_lines() { ninja -t commands "$@" | grep -E -- ' -o [^ ]+\.o -c ' || true; }
+object_of() { sed -E 's/.* -o ([^ ]+\.o) -c .*/\1/'; }
+
+declare -A built=()
+if [ $# -gt 0 ]; then
+  while IFS= read -r object; do built[$object]=1; done < <(compile_lines "$@" | object_of)
+fi
+
 # A precompiled header of a target not built does not exist: the sources include what it holds.
-ninja -t commands | grep -E -- ' -o [^ ]+\.o -c ' | while IFS= read -r line; do
-  object=$(sed -E 's/.* -o ([^ ]+\.o) -c .*/\1/' <<<"$line")
-  [ -e "$object" ] && continue
+compile_lines | while IFS= read -r line; do
+  object=$(object_of <<<"$line")
+  [ -n "${built[$object]:-}" ] && continue
   sed -E 's/ -MD -MT [^ ]+ -MF [^ ]+//; s/ -o [^ ]+\.o -c / -fsyntax-only -c /;
     s/ -Xclang -include-pch -Xclang [^ ]+ -Xclang -include -Xclang [^ ]+//' <<<"$line"
 done >"$commands"

@@ -13,10 +13,15 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 
 jobs=$(nproc)
+# Most tests spend their time waiting (for a service, a watch, a settle time), not
+# computing: on a machine of few cores each job runs at least four at once.
+test_jobs=$((jobs < 4 ? 4 : jobs))
 gcc_build=${BUILD_DIR:-build-test}
 tsan_build=${TSAN_BUILD_DIR:-build-tsan}
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+tsan_reports=$(mktemp -d)
+chmod 1777 "$tsan_reports"  # tests that drop to another user write their reports there too
+trap 'rm -rf "$logs" "$tsan_reports"' EXIT
 
 root=$PWD
 # Line tables only (-g1): sanitizer reports keep their files and lines, and the two
@@ -24,6 +29,11 @@ root=$PWD
 # programs' gtest and gmock headers precompiled once per program.
 common_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON
               -DVELTRANE_TEST_PCH=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+# ccache, where installed, keeps the objects of the last run for the next clone.
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$root
+  common_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 tsan_suites=(liveroad service indexlib)
 
 # Each step's failure ends its job (set -e does not hold inside the `if` of run_job).
@@ -35,34 +45,47 @@ gcc_run() {
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     xvfb-run -a -s "-screen 0 1024x768x24" \
-      ctest --output-on-failure --timeout 600 -j "$jobs" "$@"
+      ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@"
 }
 
 # Only the programs of the three suites are built; the other files go through clang (its
 # warnings and the lock analysis) without code generation, which costs a fraction of a build.
-# A race report fails its test (exit code 66). The suppressions name library internals only.
+# A race report fails the job: the test that reported it exits 66, and every process of the
+# run (forked children and the services the tests start included, whatever their exit code)
+# writes its reports to a file of its own in $tsan_reports, shown after ctest. (A crash is
+# written there too: it fails its test, not the job, since it is no race.)
+# No test is run twice: a second run that passes would hide the race of the first.
+# The suppressions name library internals only.
 # No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
 # the program when that happens. No thread-leak reports: a flush thread that outlives its
 # wait is left behind on purpose (it is logged), as HACKING.md's TSan command says.
-# A test that fails is run once more (the two builds share the machine, and the slower one
-# misses timings): a race it reported stays in the log.
 # No reports of a mutex destroyed while locked: CLucene does that to its own, and a forked
 # test child that reported it would wait for ever on its parent's symbolizer.
+tsan_options=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0:report_destroy_locked=0}
 tsan_run() {
+  local status=0
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
-    bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" &&
-    cd "$tsan_build" &&
-    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0:report_destroy_locked=0} \
-      ctest --output-on-failure --timeout 900 -j "$jobs" --repeat until-pass:2 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@"
+    bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" "${tsan_suites[@]/#/suite_}" &&
+    cd "$tsan_build" || return 1
+  TSAN_OPTIONS="$tsan_options:log_path=$tsan_reports/report" \
+    ctest --output-on-failure --timeout 900 -j "$test_jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@" || status=$?
+  local races
+  races=$(grep -l -s 'WARNING: ThreadSanitizer' "$tsan_reports"/report.* || true)
+  if [ -n "$races" ]; then
+    echo "== ThreadSanitizer reports:"
+    xargs cat <<<"$races"
+    status=1
+  fi
+  return "$status"
 }
 
 # Each job's output goes to its own log, shown whole when the job ends, so that the two
-# do not interleave.
+# do not interleave. A race report anywhere in a job's log fails it, whatever printed it.
 run_job() {
   local name=$1
   shift
-  if ("$@") >"$logs/$name" 2>&1; then
+  if ("$@") >"$logs/$name" 2>&1 && ! grep -q 'WARNING: ThreadSanitizer' "$logs/$name"; then
     echo "== $name: passed"
   else
     echo "== $name: FAILED"

@@ -142,6 +142,10 @@ BOOL CPXService::StopModule() {
         return FALSE;
       }
     }
+    // Its flags are its last act, and its thread's own clean-up (the full-text engine's
+    // values of that thread) follows: the release of the engine's memory after the stop
+    // must not overtake it.
+    m_IndexingThread->Wait(STOP_WAIT_MS);
     m_IndexingThread.reset();
   }
   m_ModuleEvent = nullptr;

@@ -2,6 +2,7 @@
 #include "platform/dirwatch/DirectoryChanges.h"
 
 #include "platform/dirwatch/InotifyHub.h"
+#include "platform/mutex.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -59,10 +59,10 @@ struct DirectoryChanges::Impl : Subscriber {
   bool open = false;
   int rootWd = -1;
   // Raw events handed over by the hub, read by the owner's thread.
-  std::mutex inboxMutex;
-  std::condition_variable inboxCv;
-  std::vector<char> inbox;
-  bool inboxOverflowed = false;
+  platform::Mutex inboxMutex;
+  std::condition_variable_any inboxCv;
+  std::vector<char> inbox GUARDED_BY(inboxMutex);
+  bool inboxOverflowed GUARDED_BY(inboxMutex) = false;
   std::atomic<bool> closed{false};
   bool rootGone = false;
   dev_t rootDevice = 0;
@@ -70,8 +70,8 @@ struct DirectoryChanges::Impl : Subscriber {
   std::atomic<unsigned> overflows{0};
   std::unordered_map<int, std::string> wdToRel;
   std::unordered_map<std::string, int> relToWd;
-  std::mutex failuresMutex;
-  std::vector<WatchFailure> failures;
+  platform::Mutex failuresMutex;
+  std::vector<WatchFailure> failures GUARDED_BY(failuresMutex);
   std::vector<char> buffer;
   // When the tree, and the directories where directories changed, are next compared with
   // the watches (the owner's thread only).
@@ -120,7 +120,7 @@ struct DirectoryChanges::Impl : Subscriber {
     if (wd < 0) {
       int error = errno;
       if (error != ENOENT && error != ENOTDIR) {
-        std::lock_guard<std::mutex> lock(failuresMutex);
+        platform::MutexLock lock(failuresMutex);
         failures.push_back({Absolute(rel), error});
       }
       return false;
@@ -214,8 +214,13 @@ struct DirectoryChanges::Impl : Subscriber {
   // kernel's queue one after the other, and the hub may hand over the first alone. False
   // when nothing came.
   bool ReadMore(size_t) {
-    std::unique_lock<std::mutex> lock(inboxMutex);
-    inboxCv.wait_for(lock, std::chrono::milliseconds(50), [&] { return closed || !inbox.empty(); });
+    platform::MutexLock lock(inboxMutex);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (!closed && inbox.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      lock.WaitFor(inboxCv, left);
+    }
     if (inbox.empty()) return false;
     buffer.insert(buffer.end(), inbox.begin(), inbox.end());
     inbox.clear();
@@ -225,7 +230,7 @@ struct DirectoryChanges::Impl : Subscriber {
   // From the hub's thread: raw events of one watch descriptor of this object.
   void Deliver(const char* data, size_t size) override {
     {
-      std::lock_guard<std::mutex> lock(inboxMutex);
+      platform::MutexLock lock(inboxMutex);
       if (inboxOverflowed) return;
       if (inbox.size() + size > kInboxLimit) {
         // Too far behind: what is queued is dropped for one overflow record.
@@ -451,7 +456,7 @@ DirectoryChanges::DirectoryChanges(const std::string& directory, Scope scope) : 
     // ENOSPC: the per-user watch limit; EMFILE: no inotify instance could be had.
     int error = errno;
     if (error == ENOSPC || error == EMFILE || error == ENFILE || error == ENOMEM) {
-      std::lock_guard<std::mutex> lock(impl_->failuresMutex);
+      platform::MutexLock lock(impl_->failuresMutex);
       impl_->failures.push_back({root, error});
     }
     return;
@@ -487,8 +492,10 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
     if (impl_->buffer.empty()) {
       // Blocks until the hub hands something over, the watch is closed or the tree is due to
       // be compared with its watches.
-      std::unique_lock<std::mutex> lock(impl_->inboxMutex);
-      impl_->inboxCv.wait_until(lock, impl_->SweepDue(), [&] { return impl_->closed || !impl_->inbox.empty(); });
+      platform::MutexLock lock(impl_->inboxMutex);
+      const auto due = impl_->SweepDue();
+      while (!impl_->closed && impl_->inbox.empty())
+        if (!lock.WaitUntil(impl_->inboxCv, due)) break;
       if (impl_->closed) return false;
       if (impl_->inbox.empty()) continue;
       // At most about one buffer's worth per read; whole records only.
@@ -522,7 +529,7 @@ bool DirectoryChanges::Read(std::vector<Change>& changes, size_t bufferBytes) {
 
 void DirectoryChanges::Close() {
   {
-    std::lock_guard<std::mutex> lock(impl_->inboxMutex);
+    platform::MutexLock lock(impl_->inboxMutex);
     if (impl_->closed.exchange(true)) return;
   }
   impl_->inboxCv.notify_all();
@@ -531,7 +538,7 @@ void DirectoryChanges::Close() {
 unsigned DirectoryChanges::Overflows() const { return impl_->overflows; }
 
 std::vector<DirectoryChanges::WatchFailure> DirectoryChanges::TakeWatchFailures() {
-  std::lock_guard<std::mutex> lock(impl_->failuresMutex);
+  platform::MutexLock lock(impl_->failuresMutex);
   return std::move(impl_->failures);
 }
 

@@ -67,7 +67,8 @@ class DirectoryChanges {
   unsigned Overflows() const;
   // Directories of the tree that could not be watched since the last call, each with the
   // error that refused the watch (ENOSPC: the per-user watch limit is reached; EMFILE: the
-  // per-user limit of inotify instances, one per object, is reached).
+  // per-user limit of inotify instances is reached, so that the one instance all objects
+  // share could not be made).
   struct WatchFailure {
     std::string directory;
     int error = 0;

@@ -13,15 +13,17 @@
 namespace platform::dirwatch {
 
 Hub::~Hub() {
+  std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopFd_) {
       uint64_t one = 1;
       ssize_t ignored = write(stopFd_.get(), &one, sizeof one);
       (void)ignored;
     }
+    thread = std::move(thread_);
   }
-  if (thread_.joinable()) thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
 bool Hub::StartLocked() {
@@ -37,12 +39,12 @@ bool Hub::StartLocked() {
   }
   fd_ = std::move(inotify);
   stopFd_ = std::move(stop);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this, inotify = fd_.get(), stop = stopFd_.get()] { Run(inotify, stop); });
   return true;
 }
 
 int Hub::Add(Subscriber* owner, const std::string& path, uint32_t mask) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!StartLocked()) return -1;
   int wd = inotify_add_watch(fd_.get(), path.c_str(), mask);
   if (wd < 0) return -1;
@@ -52,7 +54,7 @@ int Hub::Add(Subscriber* owner, const std::string& path, uint32_t mask) {
 }
 
 void Hub::Remove(Subscriber* owner, int wd) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = subscribers_.find(wd);
   if (it == subscribers_.end()) return;
   auto& owners = it->second;
@@ -64,7 +66,7 @@ void Hub::Remove(Subscriber* owner, int wd) {
 }
 
 void Hub::Detach(Subscriber* owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto it = subscribers_.begin(); it != subscribers_.end();) {
     auto& owners = it->second;
     owners.erase(std::remove(owners.begin(), owners.end(), owner), owners.end());
@@ -78,7 +80,7 @@ void Hub::Detach(Subscriber* owner) {
 }
 
 void Hub::Dispatch(const char* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   size_t offset = 0;
   while (offset + sizeof(inotify_event) <= size) {
     const auto* ev = reinterpret_cast<const inotify_event*>(data + offset);
@@ -99,16 +101,16 @@ void Hub::Dispatch(const char* data, size_t size) {
   }
 }
 
-void Hub::Run() {
+void Hub::Run(int inotify, int stop) {
   std::vector<char> buffer(65536);
   for (;;) {
-    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents & POLLIN) return;
-    ssize_t n = read(fd_.get(), buffer.data(), buffer.size());
+    ssize_t n = read(inotify, buffer.data(), buffer.size());
     if (n <= 0) continue;
     Dispatch(buffer.data(), static_cast<size_t>(n));
   }

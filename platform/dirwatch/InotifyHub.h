@@ -4,12 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ThreadAnnotations.h"
+#include "platform/mutex.h"
 #include "platform/uniquefd.h"
 
 namespace platform::dirwatch {
@@ -37,15 +38,16 @@ class Hub {
 
  private:
   Hub() = default;
-  bool StartLocked();
-  void Run();
-  void Dispatch(const char* data, size_t size);
+  bool StartLocked() REQUIRES(mutex_);
+  // The thread's loop, on the instance and the eventfd, which stay open while it runs.
+  void Run(int inotify, int stop);
+  void Dispatch(const char* data, size_t size) EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  UniqueFd fd_;
-  UniqueFd stopFd_;  // an eventfd that ends the thread
-  std::thread thread_;
-  std::unordered_map<int, std::vector<Subscriber*>> subscribers_;
+  platform::Mutex mutex_;
+  UniqueFd fd_ GUARDED_BY(mutex_);
+  UniqueFd stopFd_ GUARDED_BY(mutex_);  // an eventfd that ends the thread
+  std::thread thread_ GUARDED_BY(mutex_);
+  std::unordered_map<int, std::vector<Subscriber*>> subscribers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::dirwatch

@@ -241,7 +241,7 @@ void NoteRefused(Entry* entry, const CString& path, const char* function, const 
   if (entry->writeRefused.exchange(true)) return;
   const CString text = "Catalogue write refused, changes kept for a retry: " + CString(cause.what());
   PXEXCEPTION::CPXException error(0, 0, __LINE__, "CDirectoriesWatcher", function, text, path, TRUE, FALSE, FALSE);
-  if (entry->listeners)
+  if (entry->HasListeners())
     entry->NotifyListeners(STATUS_MESSAGE, ":error: " + text);
   else
     LogMessage(":error: " + text);

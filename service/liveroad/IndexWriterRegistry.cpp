@@ -128,14 +128,14 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::GetOrCreate(CString key, BOOL c
         entry->ConsumerLock().AssertHeld();
         if (reopen || !entry->Indexer()) OpenWriter(*entry, entry->catalogPath);
       }
-      if (!entry->listeners) entry->listeners = listeners;
+      entry->OfferListeners(listeners);
       result = entry.get();
     } else if (create) {
       auto created = std::make_shared<Entry>(path, indexTool);
       // No other thread sees the entry yet; its lock is taken for the rule's sake.
       platform::MutexLock working(created->ConsumerLock());
       if (openWriter) OpenWriter(*created, path);
-      created->listeners = listeners;
+      created->OfferListeners(listeners);
       m_Entries.push_back(created);
       result = created.get();
     }

@@ -102,7 +102,22 @@ LIndexer& CDirectoriesWatcher::IndexWriterToRelease::ReplaceIndexer() {
 
 void CDirectoriesWatcher::IndexWriterToRelease::DropIndexer() { indexer_.reset(); }
 
+void CDirectoriesWatcher::IndexWriterToRelease::OfferListeners(CArray<MonitorListener*>* offered) {
+  platform::MutexLock lock(listenersMutex_);
+  if (!listeners_) listeners_ = offered;
+}
+
+bool CDirectoriesWatcher::IndexWriterToRelease::HasListeners() {
+  platform::MutexLock lock(listenersMutex_);
+  return listeners_ != nullptr;
+}
+
 void CDirectoriesWatcher::IndexWriterToRelease::NotifyListeners(int state, CString text) {
+  CArray<MonitorListener*>* listeners = nullptr;
+  {
+    platform::MutexLock lock(listenersMutex_);
+    listeners = listeners_;
+  }
   if (!listeners) return;
   for (int i = 0; i < listeners->GetSize(); ++i) {
     if (MonitorListener* listener = listeners->GetAt(i)) listener->ReportStatus(state, text);

@@ -42,7 +42,11 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // A copy of the queue, head first.
   std::vector<FileEventRecord> QueuedEvents();
 
-  void NotifyListeners(int state, CString text);
+  // The service's listeners: kept from the first finder or maker of the entry that has some
+  // (the registry, under its lock), read by the flush thread and the drain.
+  void OfferListeners(CArray<MonitorListener*>* offered) EXCLUDES(listenersMutex_);
+  bool HasListeners() EXCLUDES(listenersMutex_);
+  void NotifyListeners(int state, CString text) EXCLUDES(listenersMutex_);
   // Handles the queued events on the calling thread, with the writer opened first (a new one
   // with reopen); TRUE when the catalogue changed.
   BOOL DrainEvents(BOOL pause, BOOL reopen);
@@ -88,8 +92,6 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // Closes the open writer (without optimising) once the flush thread is between two events.
   void PauseForFolderStart();
 
-  // Set under the registry lock when the entry is found or made; read without a lock after.
-  CArray<MonitorListener*>* listeners = nullptr;
   CTool_Indexer* const indexTool;
   const CString catalogPath;
   std::shared_ptr<CWinThread> flushThread;
@@ -106,6 +108,9 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   std::unique_ptr<LIndexer> indexer_ GUARDED_BY(consumer_);
 
   CMutex writerHold_;
+
+  platform::Mutex listenersMutex_;
+  CArray<MonitorListener*>* listeners_ GUARDED_BY(listenersMutex_) = nullptr;
 
   platform::Mutex wakeMutex_;
   std::condition_variable_any wakeCv_;

@@ -104,7 +104,7 @@ TEST_F(RebuildWindowTest, ARebuildWhoseStopFailsDeletesNothing) {
         }
         if (c.cancel == Cancel::None) return;
         // The wait for the stop can be ended by the user.
-        for (int i = 0; i < 500 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
+        for (int i = 0; i < 3000 && !rebuild->FindWindow(IDC_REBUILD_NO)->IsEnabled(); ++i) {
           wxTheApp->Yield(true);
           usleep(10000);
         }

@@ -157,11 +157,16 @@ TEST_F(ModuleServiceTest, PauseParksTheWorkerUntilContinue) {
   auto beats = [&] { return std::atoi(ReadFile(beat).c_str()); };
   ASSERT_TRUE(WaitFor([&] { return beats() > 0; }));
   EXPECT_EQ(Control(SERVICE_CONTROL_PAUSE).dwCurrentState, SERVICE_PAUSED);
-  // The worker parks at its next wait; give it one RunModule call to get there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  int parked = beats();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(beats(), parked);
+  // The worker parks at its next wait, however long it takes to get there: then the beats
+  // stop for good.
+  const auto still = [&] {
+    const int before = beats();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return beats() == before;
+  };
+  ASSERT_TRUE(WaitFor(still));
+  const int parked = beats();
+  EXPECT_TRUE(still());
   EXPECT_EQ(Control(SERVICE_CONTROL_CONTINUE).dwCurrentState, SERVICE_RUNNING);
   EXPECT_TRUE(WaitFor([&] { return beats() > parked; }));
 }

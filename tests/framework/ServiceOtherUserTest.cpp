@@ -76,7 +76,8 @@ TEST_F(OtherUserTest, SlowClientsHoldUpNoControl) {
     auto begin = std::chrono::steady_clock::now();
     SERVICE_STATUS status;
     EXPECT_TRUE(ControlService(s, control, &status)) << control << ": " << GetLastError();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << control;
+    // Served behind the fifty slow connections, it would wait over a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20)) << control;
     EXPECT_EQ(status.dwCurrentState, control == SERVICE_CONTROL_PAUSE ? SERVICE_PAUSED : SERVICE_RUNNING);
   }
   ::kill(attacker, SIGKILL);
@@ -176,7 +177,7 @@ TEST_P(ForeignDirectoriesTest, RootNeitherRunsNorWritesThroughThem) {
   }
   EXPECT_FALSE(started);
   EXPECT_EQ(error, ERROR_ACCESS_DENIED);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a command that did run has ended
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a command that did run has ended
   EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the start went ahead";
   EXPECT_EQ(ReadFile(victim), "secret\n") << "root wrote through a planted link";
 }
@@ -276,7 +277,7 @@ TEST_F(OtherUserTest, ALinkSwappedInTheDatabasePathRunsNothingOfTheirs) {
   testsupport::WaitForChild(swapper);
   ::close(ready[0]);
   ::close(ready[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a command that did run has ended
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a command that did run has ended
   EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "root ran the other user's command, within " << rounds << " rounds";
 }
 

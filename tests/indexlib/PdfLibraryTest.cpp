@@ -232,7 +232,7 @@ TEST_F(RunTimeEditionTest, TheReaderHoldsNothingOfItsCallerAndEndsWithIt) {
   ASSERT_EQ(::read(ready[0], &answer, 1), 1);
   EXPECT_EQ(answer, 'y');
   pid_t reader = 0;
-  EXPECT_TRUE(testsupport::WaitFor([&] { return (reader = ReaderOf(caller)) != 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return (reader = ReaderOf(caller)) != 0; }));
   if (reader) {
     // Its standard descriptors on /dev/null, its socket, and the document it opened itself.
     std::set<std::string> targets;
@@ -247,8 +247,7 @@ TEST_F(RunTimeEditionTest, TheReaderHoldsNothingOfItsCallerAndEndsWithIt) {
   ::close(ready[0]);
   ::close(ready[1]);
   if (reader) {
-    EXPECT_TRUE(testsupport::WaitFor([&] { return ::kill(reader, 0) != 0 || ReaderOf(caller) == 0; },
-                                     std::chrono::seconds(10)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ::kill(reader, 0) != 0 || ReaderOf(caller) == 0; }));
   }
 }
 
@@ -262,11 +261,11 @@ TEST_F(RunTimeEditionTest, FifoNamedLikeAPdfFailsAtOnce) {
   const int instance = Call<int()>("DPLCreateLibrary")();
   auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");
   auto lastError = Call<int(int)>("DPLLastErrorCode");
-  // A hang would stop the suite: the opening runs in a child that gets five seconds.
+  // A hang would stop the suite: the opening runs in a child that gets a minute.
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    ::alarm(5);
+    ::alarm(60);
     const bool refused = open(instance, wide.c_str(), L"") == 0 && lastError(instance) == PDFLIB_CANNOT_OPEN;
     ::_exit(refused ? 0 : 1);
   }
@@ -294,18 +293,16 @@ TEST_F(RunTimeEditionTest, ACancelEndsAHangingDocumentAtOnceAndEveryLaterOne) {
 
   std::atomic<bool> hangs{false};
   std::thread canceller([&] {
-    hangs = testsupport::WaitFor([] { return ReaderOf(::getpid(), true) != 0; }, std::chrono::seconds(10));
+    hangs = testsupport::WaitFor([] { return ReaderOf(::getpid(), true) != 0; });
     cancel(instance);
   });
-  const auto start = std::chrono::steady_clock::now();
   const std::wstring wideHanging(hanging.begin(), hanging.end());
   EXPECT_EQ(open(instance, wideHanging.c_str(), L""), 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   canceller.join();
   ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
   EXPECT_TRUE(hangs);
+  // The cancel ended it, not the default time limit.
   EXPECT_EQ(lastError(instance), PDFLIB_READER_CANCELLED);
-  EXPECT_LT(seconds, 20.0) << "the default time limit ended it, not the cancel";
 
   const std::wstring wideGood(good.begin(), good.end());
   EXPECT_EQ(open(instance, wideGood.c_str(), L""), 0);

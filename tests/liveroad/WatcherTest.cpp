@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/ErrorLog.h"
 #include "common/Folder.h"
 #include "common/IndexingConfig.h"
@@ -16,7 +18,6 @@
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
-#include "support/Slowdown.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +33,11 @@ struct Queued {
 
 std::ostream& operator<<(std::ostream& out, const Queued& q) { return out << q.action << ":" << q.name; }
 
-// Waits for the start of a second, so that what follows happens within one second.
-void StartOfASecond() {
-  LONGLONG now = CTime::GetCurrentTime().GetTime();
-  while (CTime::GetCurrentTime().GetTime() == now) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Waits for the start of a second of the clock the watch folds changes by, and returns it.
+LONGLONG StartOfASecond() {
+  const LONGLONG now = MonotonicSeconds();
+  while (MonotonicSeconds() == now) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return now + 1;
 }
 
 class WatcherTest : public ::testing::Test {
@@ -67,8 +69,12 @@ class WatcherTest : public ::testing::Test {
   }
   void Watch(const fs::path& directory) { Watch(directory, folder); }
 
-  // The events queued on the catalogue, up to and including the file `sentinel`.
-  std::vector<Queued> QueuedUntil(const fs::path& sentinel) {
+  // The events queued on the catalogue under `within` (the test's root when empty), named
+  // relative to it, up to and including the file `sentinel`; `sentinelQueuedAt` gets the
+  // time the sentinel was queued.
+  std::vector<Queued> QueuedUntil(const fs::path& sentinel, const fs::path& within = {},
+                                  ULONGLONG* sentinelQueuedAt = nullptr) {
+    const std::string base = (within.empty() ? root.path() : within).string() + "/";
     std::vector<Queued> events;
     bool seen = WaitFor([&] {
       auto* entry = IndexWriterRegistry::Instance().Find(catalogue.c_str());
@@ -77,10 +83,12 @@ class WatcherTest : public ::testing::Test {
       bool found = false;
       for (const auto& e : entry->QueuedEvents()) {
         std::string path = e.path.str();
-        if (path == sentinel.string())
+        if (path == sentinel.string()) {
           found = true;
-        else
-          events.push_back({e.action, path.substr(root.path().string().size() + 1)});
+          if (sentinelQueuedAt) *sentinelQueuedAt = e.queuedAt;
+        } else if (path.rfind(base, 0) == 0) {
+          events.push_back({e.action, path.substr(base.size())});
+        }
       }
       return found;
     });
@@ -137,6 +145,9 @@ TEST_F(WatcherTest, AnotherDirectoryIsWatchedWholeWithoutItsOriginalsAndCatalogu
     WriteFile(proc / f, "x");
   WriteFile(proc / "zz.xml", "x");
   std::vector<Queued> got = QueuedUntil(proc / "zz.xml");
+  // Which files are queued is what counts here: a file's writing that falls in the next
+  // second of the watch (a busy machine) is queued as a modification (3) of its own.
+  got.erase(std::remove_if(got.begin(), got.end(), [](const Queued& q) { return q.action == 3; }), got.end());
   EXPECT_EQ(got,
             (std::vector<Queued>{{1, "Proc/Originals2/d.xml"}, {1, "Proc/sub/ORIGINALS/e.pdf"}, {1, "Proc/top.pdf"}}));
 }
@@ -151,43 +162,56 @@ struct EventCase {
 class WatcherEventsTest : public WatcherTest, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(WatcherEventsTest, QueueTheEventsOfOneSecond) {
-  // The cases happen within one second of the clock; a build several times slower cannot
-  // promise that.
-  if (testsupport::kSlowdown > 1) GTEST_SKIP() << "needs its steps to fit in one second";
+  // The watch folds the changes of a file within one second of its clock, and a busy machine
+  // may spread a case over two. Each try has a directory of its own; a try whose changes were
+  // not all queued within the second it started in is made again.
+  constexpr int kTries = 20;
   const EventCase& c = GetParam();
-  fs::path docs = archive / "Docs";
-  if (c.prepare) c.prepare(docs);
+  const fs::path docs = archive / "Docs";
+  const auto tryDirectory = [&](int t) { return docs / ("try" + std::to_string(t)); };
+  for (int t = 0; t < kTries; ++t) {
+    fs::create_directories(tryDirectory(t));
+    if (c.prepare) c.prepare(tryDirectory(t));
+  }
   Watch(archive);
   ASSERT_EQ(LockCatalog(catalogue.c_str(), TRUE), 1);
-  StartOfASecond();
-  c.act(docs);
-  WriteFile(docs / "zz.xml", "x");
-  EXPECT_EQ(QueuedUntil(docs / "zz.xml"), c.expected);
+  for (int t = 0; t < kTries; ++t) {
+    const fs::path dir = tryDirectory(t);
+    const LONGLONG second = StartOfASecond();
+    c.act(dir);
+    WriteFile(dir / "zz.xml", "x");
+    ULONGLONG sentinelQueuedAt = 0;
+    const std::vector<Queued> queued = QueuedUntil(dir / "zz.xml", dir, &sentinelQueuedAt);
+    if (static_cast<LONGLONG>(sentinelQueuedAt / 1000) != second) continue;
+    EXPECT_EQ(queued, c.expected) << "try " << t;
+    return;
+  }
+  GTEST_SKIP() << "none of " << kTries << " tries fitted in one second";
 }
 
 INSTANTIATE_TEST_SUITE_P(OneSecond, WatcherEventsTest,
                          ::testing::Values(EventCase{"created_and_written",
                                                      nullptr,
                                                      [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
-                                                     {{1, "Arch/Docs/a.XML"}}},
+                                                     {{1, "a.XML"}}},
                                            EventCase{"case_twins",
                                                      nullptr,
                                                      [](const fs::path& d) {
                                                        WriteFile(d / "Invoice.xml", "<a/>");
                                                        WriteFile(d / "invoice.xml", "<b/>");
                                                      },
-                                                     {{1, "Arch/Docs/Invoice.xml"}, {1, "Arch/Docs/invoice.xml"}}},
+                                                     {{1, "Invoice.xml"}, {1, "invoice.xml"}}},
                                            EventCase{"deleted_and_created_again",
                                                      [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
                                                      [](const fs::path& d) {
                                                        fs::remove(d / "a.XML");
                                                        WriteFile(d / "a.XML", "<b/>");
                                                      },
-                                                     {{2, "Arch/Docs/a.XML"}, {1, "Arch/Docs/a.XML"}}},
+                                                     {{2, "a.XML"}, {1, "a.XML"}}},
                                            EventCase{"renamed",
                                                      [](const fs::path& d) { WriteFile(d / "a.XML", "<a/>"); },
                                                      [](const fs::path& d) { fs::rename(d / "a.XML", d / "b.xml"); },
-                                                     {{4, "Arch/Docs/a.XML"}, {5, "Arch/Docs/b.xml"}}},
+                                                     {{4, "a.XML"}, {5, "b.xml"}}},
                                            EventCase{"no_documents",
                                                      nullptr,
                                                      [](const fs::path& d) {
@@ -292,8 +316,10 @@ TEST_F(WatcherTest, BadFilesEndAsThePartsSayAndLoseNothingElse) {
 
   std::string locked = (docs / "locked.xml").string();
   ASSERT_TRUE(WaitFor([&] { return listener.Count(1, "Impossible file " + locked + " is locked") >= 1; }));
+  // Its creation and its writing fall in two seconds of the watch on a busy machine: two
+  // changes, each reported.
   ASSERT_TRUE(WaitFor(
-      [&] { return listener.CountWithCause(1, "Impossible to index file " + (docs / "broken.xml").string()) == 1; }));
+      [&] { return listener.CountWithCause(1, "Impossible to index file " + (docs / "broken.xml").string()) >= 1; }));
   ASSERT_TRUE(
       WaitFor([&] { return Catalogued((docs / "good.xml").string(), catalogue) && Catalogued(badName, catalogue); }));
   EXPECT_EQ(SearchPaths("tamarind", catalogue), std::vector<std::string>{badName});

@@ -16,6 +16,7 @@
 
 #include "ServiceEndToEnd.h"
 #include "platform/uniquefd.h"
+#include "support/Slowdown.h"
 
 using namespace servicetest;
 
@@ -139,7 +140,8 @@ TEST_F(ServiceWatchEndToEndTest, AWatchedDirectoryRenamedHoldsNoStopUp) {
   Stop();
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 10) << Log();
+  // A stop held up waits for its threads' time-outs (minutes); a slow build takes longer.
+  EXPECT_LT(seconds, 30 * testsupport::kSlowdown) << Log();
   EXPECT_TRUE(Catalogued(archive_ / "Purchases" / "p1.xml"));
 }
 
