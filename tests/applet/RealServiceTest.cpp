@@ -40,8 +40,15 @@ bool HasLine(const MemoryLogTree& tree, const std::string& end) {
 TEST(AppletWithTheRealServiceTest, StartsFollowsStopsAndRebuildsTheIndexingService) {
   AppletTestEnvironment env;
   const fs::path program = env.ServiceDirectory() / "Veltrane";
-  // The service finds its files beside its own program: a copy, as the installer makes.
-  fs::copy_file(AppletTestEnvironment::BinaryDirectory() / "Veltrane", program);
+  // The service finds its files, its libraries and the PDF reader beside its own program:
+  // copies, as the installer makes.
+  const fs::path bin = AppletTestEnvironment::BinaryDirectory();
+  for (const auto& entry : fs::directory_iterator(bin)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "Veltrane" || name == "pdftextkit-reader" ||
+        (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos))
+      fs::copy(entry.path(), env.ServiceDirectory() / name, fs::copy_options::copy_symlinks);
+  }
   SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service =
