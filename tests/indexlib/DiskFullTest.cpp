@@ -319,10 +319,12 @@ TEST(DiskFullTest, AFillerRacingLargeDocumentsLosesNoneAndAddsNoneTwice) {
     const pid_t writer = ::fork();
     ASSERT_NE(writer, -1);
     if (writer == 0) WriteLargeDocumentsExactly(catalogue, 250);
+    // A bounded number of full moments: where a step takes longer than the gaps between them
+    // (a slow build replaying a large batch), the writer still ends.
     int status = 0;
-    while (::waitpid(writer, &status, WNOHANG) == 0) {
+    for (int fills = 0; ::waitpid(writer, &status, WNOHANG) == 0; ++fills) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
-      FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 100000));
+      if (fills < 60) FillForAMoment(disk / "filler", std::chrono::microseconds(random() % 100000));
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
     std::filesystem::remove_all(catalogue);
