@@ -32,6 +32,8 @@ enum PdfLibError {
   // The caller cancelled the instance's reading (DPLCancelReading): the document was not
   // read to its end, through no fault of its own.
   PDFLIB_READER_CANCELLED = 605,
+  // The reader sent more than it was asked for: it is not believed any further.
+  PDFLIB_READER_OVERSPOKE = 606,
 };
 
 extern "C" {

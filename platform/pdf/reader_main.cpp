@@ -5,7 +5,8 @@
 //
 // Test switch: with PDFTEXTKIT_READER_TEST_FAULTS=1 in its environment, a document whose
 // file name holds "reader-abort" makes the reader abort, and one whose name holds
-// "reader-hang" makes it sleep forever, when its first page is read.
+// "reader-hang" makes it sleep forever, when its first page is read; "reader-slow-second"
+// makes it sleep forever when the second page is read.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,6 +17,8 @@
 #include <poppler-page.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,9 +35,6 @@
 namespace {
 
 using namespace pdfreader;
-
-// Text sent along with a document's opening, in characters.
-constexpr size_t kPrefetchChars = 16 * 1024;
 
 void Silent(const std::string&, void*) {}
 
@@ -59,12 +59,14 @@ void LimitResources() {
   ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
-void ObeyTestSwitch(const std::string& path) {
+void ObeyTestSwitch(const std::string& path, int page) {
   const char* faults = std::getenv("PDFTEXTKIT_READER_TEST_FAULTS");
   if (!faults || std::strcmp(faults, "1") != 0) return;
   const std::string name = path.substr(path.rfind('/') + 1);
-  if (name.find("reader-abort") != std::string::npos) std::abort();
-  if (name.find("reader-hang") != std::string::npos)
+  const bool hang = (page == 1 && name.find("reader-hang") != std::string::npos) ||
+                    (page == 2 && name.find("reader-slow-second") != std::string::npos);
+  if (page == 1 && name.find("reader-abort") != std::string::npos) std::abort();
+  if (hang)
     for (;;) ::pause();
 }
 
@@ -91,7 +93,7 @@ bool SendReplies() {
 }
 
 std::wstring Text(const Document& document, int page) {
-  if (page == 1) ObeyTestSwitch(document.path);
+  ObeyTestSwitch(document.path, page);
   std::unique_ptr<poppler::page> p(document.doc->create_page(page - 1));
   return p ? pdftext::ReadingOrderText(*p, PDFLIB_MAX_PAGE_CHARS) : std::wstring();
 }
@@ -105,9 +107,11 @@ bool Keep(std::map<int, Document>& documents, int id, poppler::document* raw, co
   Document& kept = documents[id] = Document{std::move(doc), path};
   if (!Answer(PDFLIB_OK, pages)) return false;
   // The first pages follow unasked, up to a small budget, then an empty reply: most invoices
-  // are read whole in this one exchange.
+  // are read whole in this one exchange. Each further page is read only after what is
+  // ready has been sent, so that the library keeps it should its time run out meanwhile.
   size_t sent = 0;
   for (int page = 1; page <= pages && sent < kPrefetchChars; ++page) {
+    if (page > 1 && !SendReplies()) return false;
     const std::wstring text = Text(kept, page);
     sent += text.size() + 1;
     if (!Answer(PDFLIB_OK, page, &text)) return false;
@@ -143,6 +147,15 @@ bool PageText(std::map<int, Document>& documents, int id, int page) {
   return Answer(PDFLIB_OK, page, &text);
 }
 
+// A large document leaves its peak with the allocator: once no document is open, what is
+// free goes back to the system (checked cheaply, so that small documents cost nothing).
+void ReturnFreedMemory(const std::map<int, Document>& documents) {
+  constexpr size_t kWorthReturning = 4u << 20;
+  if (!documents.empty()) return;
+  const struct mallinfo2 heap = ::mallinfo2();
+  if (heap.fordblks >= kWorthReturning) ::malloc_trim(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,7 +177,10 @@ int main(int argc, char** argv) {
         case kOpenFile: answered = OpenFile(documents, request.document, payload); break;
         case kLoadData: answered = LoadData(documents, request.document, payload); break;
         case kPageText: answered = PageText(documents, request.document, request.arg); break;
-        case kClose: documents.erase(request.document); break;
+        case kClose:
+          documents.erase(request.document);
+          ReturnFreedMemory(documents);
+          break;
         default: return 1;
       }
     } catch (const std::bad_alloc&) {

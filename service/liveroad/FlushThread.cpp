@@ -103,14 +103,23 @@ int IndexPlain(Entry* entry, const FileEventRecord& event) REQUIRES(entry->Consu
   return entry->Indexer()->Index(writer, Ansi(event.path));
 }
 
+void Requeue(Entry* entry, const FileEventRecord& event);
+
 int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
   // A link or special file put in place since its event: nothing is read, nothing added.
   if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
   if (!IsPdf(event)) return IndexPlain(entry, event);
   void* writer = EnsureWriter(entry);
   CString text;
-  // Cut short by the stop: nothing to catalogue and nothing to report.
-  if (!CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text)) return 1;
+  switch (CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text)) {
+    case CTool_QuickPDFLib::Reading::Read: break;
+    // Cut short by the stop: nothing to catalogue and nothing to report.
+    case CTool_QuickPDFLib::Reading::Stopped: return 1;
+    // The reader cannot run: the document waits in the queue until it can.
+    case CTool_QuickPDFLib::Reading::ReaderDown:
+      if (!Stopping(entry)) Requeue(entry, event);
+      return 1;
+  }
   int result = entry->Indexer()->IndexFromContent(writer, Ansi(event.path), Ansi(text));
   CTool_Indexer::ReleaseMemoryAfter(text);
   return result;
