@@ -1,9 +1,10 @@
 // The reader is made with clone(): it shares this process's memory and descriptor table
-// until its first step replaces the table with an empty one of its own, so it never holds
-// a copy of any descriptor (a fork() child holds copies of all of them until it closes
-// them, and a catalogue lock copied so stays held after this process lets go of it). It
-// then opens /dev/null for 0-2 and connects a socket of its own to one this process
-// listens on under a random abstract name, and runs the program.
+// until its first step gives it a table of its own with nothing open in it, so that its
+// code never runs with a copy of any descriptor (a fork() child holds copies of all of
+// them until it closes them; the kernel's own copy of the lowest ones lasts only within
+// that first call). It then opens /dev/null for 0-2, connects a socket of its own to one
+// this process listens on under a random abstract name, and runs the program. Locks
+// (safefile::FileLock) are let go explicitly, so even that moment keeps none held.
 #include "platform/pdf/readerspawn.h"
 
 #include <fcntl.h>
