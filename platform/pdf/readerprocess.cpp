@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -60,22 +59,22 @@ class SpawnThread {
  public:
   // A forked child has no copy of the thread: it makes its own.
   static SpawnThread& Get() {
-    static std::mutex guard;
+    static platform::Mutex guard;
     static SpawnThread* instance = nullptr;  // never destroyed: its thread never ends
     static pid_t owner = 0;
-    std::lock_guard<std::mutex> lock(guard);
+    platform::MutexLock lock(guard);
     if (!instance || owner != ::getpid()) {
       instance = new SpawnThread;
       owner = ::getpid();
     }
     return *instance;
   }
-  pid_t Run(const std::function<pid_t()>& job) {
-    std::lock_guard<std::mutex> one(callers_);
-    std::unique_lock<std::mutex> lock(mutex_);
+  pid_t Run(const std::function<pid_t()>& job) EXCLUDES(callers_, mutex_) {
+    platform::MutexLock one(callers_);
+    platform::MutexLock lock(mutex_);
     job_ = &job;
     wake_.notify_all();
-    wake_.wait(lock, [this] { return job_ == nullptr; });
+    while (job_ != nullptr) lock.Wait(wake_);
     return result_;
   }
 
@@ -83,14 +82,18 @@ class SpawnThread {
   SpawnThread() {
     std::thread([this] { Loop(); }).detach();
   }
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+  void Loop() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     for (;;) {
       const auto sweep = std::min<Clock::duration>(ReaderIdleLimit() / 4, std::chrono::seconds(1));
-      if (!wake_.wait_for(lock, sweep, [this] { return job_ != nullptr; })) {
-        lock.unlock();
+      const auto until = Clock::now() + sweep;
+      while (job_ == nullptr && Clock::now() < until)
+        lock.WaitFor(wake_, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+                                std::chrono::milliseconds(1));
+      if (job_ == nullptr) {
+        mutex_.unlock();
         SweepIdleReaders();
-        lock.lock();
+        mutex_.lock();
         continue;
       }
       result_ = (*job_)();
@@ -98,10 +101,11 @@ class SpawnThread {
       wake_.notify_all();
     }
   }
-  std::mutex callers_, mutex_;
-  std::condition_variable wake_;
-  const std::function<pid_t()>* job_ = nullptr;
-  pid_t result_ = -1;
+  platform::Mutex callers_;  // one spawn at a time
+  platform::Mutex mutex_;
+  std::condition_variable_any wake_;
+  const std::function<pid_t()>* job_ GUARDED_BY(mutex_) = nullptr;
+  pid_t result_ GUARDED_BY(mutex_) = -1;
 };
 
 }  // namespace
