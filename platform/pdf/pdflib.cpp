@@ -289,4 +289,8 @@ int DPLCancelReading(int instance) {
   return 1;
 }
 
+void DPLCancelAllReading() { pdfreader::ReaderProcess::CancelAll(true); }
+
+void DPLResumeReading() { pdfreader::ReaderProcess::CancelAll(false); }
+
 }  // extern "C"

@@ -67,5 +67,9 @@ int DPLLastErrorCode(int instance);
 // once. The call in progress and every later one on the instance fail with
 // PDFLIB_READER_CANCELLED. 1 when the instance exists.
 int DPLCancelReading(int instance);
+// The same for every instance of the process, those made later included, until
+// DPLResumeReading (a service's stop, then its next start in the same process).
+void DPLCancelAllReading();
+void DPLResumeReading();
 
 }  // extern "C"

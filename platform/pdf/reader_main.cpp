@@ -6,7 +6,8 @@
 // Test switch: with PDFTEXTKIT_READER_TEST_FAULTS=1 in its environment, a document whose
 // file name holds "reader-abort" makes the reader abort, and one whose name holds
 // "reader-hang" makes it sleep forever, when its first page is read; "reader-slow-second"
-// makes it sleep forever when the second page is read.
+// makes it sleep forever when the second page is read. A PDF handed over in memory counts
+// as named "attached-reader-hang" when its bytes hold "reader-hang".
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -137,7 +138,9 @@ bool LoadData(std::map<int, Document>& documents, int id, const std::string& pay
   const std::string password = payload.substr(0, nul);
   // poppler takes the vector's contents over: the document owns the bytes it refers to.
   std::vector<char> bytes(payload.begin() + static_cast<std::ptrdiff_t>(nul + 1), payload.end());
-  return Keep(documents, id, poppler::document::load_from_data(&bytes, password, password), std::string());
+  // The test switch knows a document held in memory by the words its bytes hold.
+  const std::string name = payload.find("reader-hang", nul) != std::string::npos ? "attached-reader-hang" : "";
+  return Keep(documents, id, poppler::document::load_from_data(&bytes, password, password), name);
 }
 
 bool PageText(std::map<int, Document>& documents, int id, int page) {

@@ -34,7 +34,10 @@ Clock::duration Seconds(const char* variable, double fallback) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : fallback));
 }
 
-// Every reader process of this process, for the idle sweep.
+// Set while every reading of the process is cancelled.
+std::atomic<bool> g_allCancelled{false};
+
+// Every reader process of this process, for the idle sweep and a cancel of them all.
 struct Readers {
   platform::Mutex mutex;
   std::set<ReaderProcess*> all GUARDED_BY(mutex);
@@ -149,7 +152,7 @@ bool ReaderProcess::Start() {
     pid_ = pid;
     owner_ = ::getpid();
   }
-  if (cancelled_) ::kill(pid, SIGKILL);  // a cancel that came while it was being started
+  if (Cancelled()) ::kill(pid, SIGKILL);  // a cancel that came while it was being started
   socket_ = std::move(mine);
   ++generation_;
   // A child that could not connect ends at once with 127: the caller learns it from its code.
@@ -175,8 +178,22 @@ pid_t ReaderProcess::TakePid() {
 
 void ReaderProcess::Cancel() {
   cancelled_ = true;
+  Kill();
+}
+
+void ReaderProcess::Kill() {
   platform::MutexLock lock(pidMutex_);
   if (pid_ > 0 && owner_ == ::getpid()) ::kill(pid_, SIGKILL);
+}
+
+bool ReaderProcess::Cancelled() const { return cancelled_ || g_allCancelled; }
+
+void ReaderProcess::CancelAll(bool cancel) {
+  g_allCancelled = cancel;
+  if (!cancel) return;
+  Readers& readers = AllReaders();
+  platform::MutexLock lock(readers.mutex);
+  for (ReaderProcess* reader : readers.all) reader->Kill();
 }
 
 int ReaderProcess::Failed(bool timedOut) {
@@ -189,7 +206,7 @@ int ReaderProcess::Failed(bool timedOut) {
     }
   }
   End();
-  if (cancelled_) return PDFLIB_READER_CANCELLED;
+  if (Cancelled()) return PDFLIB_READER_CANCELLED;
   if (timedOut) return PDFLIB_READER_TIMED_OUT;
   if (exitCode == 2) return PDFLIB_READER_OVER_LIMIT;
   if (exitCode == 127) return PDFLIB_READER_UNAVAILABLE;
@@ -198,7 +215,7 @@ int ReaderProcess::Failed(bool timedOut) {
 
 int ReaderProcess::Overspoken() {
   End();
-  return cancelled_ ? PDFLIB_READER_CANCELLED : PDFLIB_READER_OVERSPOKE;
+  return Cancelled() ? PDFLIB_READER_CANCELLED : PDFLIB_READER_OVERSPOKE;
 }
 
 int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::time_point deadline, Reply* reply) {
@@ -210,7 +227,7 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
     open_.clear();
     TakePid();
   }
-  if (cancelled_) {
+  if (Cancelled()) {
     End();
     return PDFLIB_READER_CANCELLED;
   }

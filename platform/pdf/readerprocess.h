@@ -40,6 +40,10 @@ class ReaderProcess {
   // refuses every later call. Each call then fails with PDFLIB_READER_CANCELLED.
   void Cancel() EXCLUDES(pidMutex_);
 
+  // From any thread: Cancel for every reader of the process, those made later included, or
+  // (false) no longer for those not cancelled one by one.
+  static void CancelAll(bool cancel);
+
   // Counts the processes started: a document opened under another count is gone.
   int Generation() const { return generation_; }
 
@@ -50,6 +54,8 @@ class ReaderProcess {
  private:
   bool Start() REQUIRES(use_);
   void End() REQUIRES(use_);
+  bool Cancelled() const;
+  void Kill() EXCLUDES(pidMutex_);
   int Exchange(const Request& request, const void* payload, Clock::time_point deadline, Reply* reply) REQUIRES(use_);
   int Opened(const Request& request, const std::string& payload, Clock::time_point deadline, int* pages) REQUIRES(use_);
   int ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text) REQUIRES(use_);

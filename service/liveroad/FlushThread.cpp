@@ -188,7 +188,8 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
   if (result != 0) {
     changed = TRUE;
     Commit(entry);
-  } else if (pace == Pace::Patient) {
+  } else if (pace == Pace::Patient && !Stopping(entry)) {
+    // An invoice whose attached PDF the stop cut short is left to the next start, unreported.
     ReportNotIndexed(entry, event);
   }
 }
