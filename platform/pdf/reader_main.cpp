@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -150,13 +151,26 @@ bool PageText(std::map<int, Document>& documents, int id, int page) {
   return Answer(PDFLIB_OK, page, &text);
 }
 
-// A large document leaves its peak with the allocator: once no document is open, what is
-// free goes back to the system (checked cheaply, so that small documents cost nothing).
+// The reader's resident size in bytes, 0 when unknown.
+long ResidentBytes() {
+  const UniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  char text[128] = {};
+  if (!statm || ::read(statm.get(), text, sizeof text - 1) <= 0) return 0;
+  long pages = 0, resident = 0;
+  if (std::sscanf(text, "%ld %ld", &pages, &resident) != 2) return 0;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A large document leaves its peak with the allocator: once no document is open and the
+// reader has grown since it last gave memory back, the free memory goes back to the system.
+// Small documents cost one look at the resident size.
 void ReturnFreedMemory(const std::map<int, Document>& documents) {
-  constexpr size_t kWorthReturning = 4u << 20;
+  constexpr long kWorthReturning = 8l << 20;
+  static long settled = 0;  // the resident size after the last return
   if (!documents.empty()) return;
-  const struct mallinfo2 heap = ::mallinfo2();
-  if (heap.fordblks >= kWorthReturning) ::malloc_trim(0);
+  if (settled > 0 && ResidentBytes() < settled + kWorthReturning) return;
+  ::malloc_trim(0);
+  settled = ResidentBytes();
 }
 
 }  // namespace
