@@ -32,6 +32,7 @@ struct Instance {
   int selectedDocument GUARDED_BY(mutex) = 0;
   int selectedPage GUARDED_BY(mutex) = 0;
   int lastError GUARDED_BY(mutex) = PDFLIB_OK;
+  int timeLimitMs GUARDED_BY(mutex) = 0;  // 0: the default
   std::wstring text GUARDED_BY(mutex);  // the last text handed out, valid until the next call
 };
 
@@ -74,9 +75,10 @@ const OpenFile* Live(Instance& inst, const std::map<int, OpenFile>& documents, i
 }
 
 // A new document's entry, its time running from now.
-OpenFile Starting() {
+OpenFile Starting(const Instance& inst) REQUIRES(inst.mutex) {
   OpenFile document;
-  document.deadline = pdfreader::Clock::now() + pdfreader::DocumentTimeLimit();
+  document.deadline = pdfreader::Clock::now() + (inst.timeLimitMs > 0 ? std::chrono::milliseconds(inst.timeLimitMs)
+                                                                      : pdfreader::DocumentTimeLimit());
   return document;
 }
 
@@ -167,7 +169,7 @@ int DPLLoadFromString(int instance, int buffer, const char* password) {
       return 0;
     }
     const int id = inst.nextId++;
-    OpenFile document = Starting();
+    OpenFile document = Starting(inst);
     inst.lastError = inst.reader.Load(id, it->second, Password(password), document.deadline, &document.pages);
     if (inst.lastError != PDFLIB_OK) return 0;
     document.generation = inst.reader.Generation();
@@ -232,7 +234,7 @@ int DPLDAOpenFile(int instance, const wchar_t* path, const wchar_t* password) {
       return 0;
     }
     const int id = inst.nextId++;
-    OpenFile file = Starting();
+    OpenFile file = Starting(inst);
     inst.lastError = inst.reader.Open(id, platform::WideToAnsi(path), password ? platform::WideToAnsi(password) : "",
                                       file.deadline, &file.pages);
     if (inst.lastError != PDFLIB_OK) return 0;
@@ -278,6 +280,14 @@ int DPLLastErrorCode(int instance) {
   return WithInstance(instance, 0, [](Instance& inst) {
     inst.mutex.AssertHeld();
     return inst.lastError;
+  });
+}
+
+int DPLSetTimeLimit(int instance, int milliseconds) {
+  return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
+    inst.timeLimitMs = milliseconds > 0 ? milliseconds : 0;
+    return 1;
   });
 }
 

@@ -62,6 +62,8 @@ int DPLDAFindPage(int instance, int fileHandle, int page);
 const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int option);
 int DPLDACloseFile(int instance, int fileHandle);
 int DPLLastErrorCode(int instance);
+// The time limit of the instance's next documents, in milliseconds; 0: the default limit.
+int DPLSetTimeLimit(int instance, int milliseconds);
 
 // From any thread, while another may be inside a call on the instance: ends the reading at
 // once. The call in progress and every later one on the instance fail with

@@ -73,11 +73,12 @@ int CTool_Indexer::IsDocument(CString path) {
   return inner == ".PX$" ? 0 : 1;
 }
 
-CTool_QuickPDFLib::Reading CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text) {
+CTool_QuickPDFLib::Reading CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text,
+                                                      bool quick) {
   text.Empty();
   if (!pdfTool) return CTool_QuickPDFLib::Reading::Read;
   const bool stopBegun = pdfTool->IsCancelled();  // nothing more is read
-  const CTool_QuickPDFLib::Reading reading = pdfTool->ReadDocument(path, text);
+  const CTool_QuickPDFLib::Reading reading = pdfTool->ReadDocument(path, text, quick);
   if (reading == CTool_QuickPDFLib::Reading::Stopped && !stopBegun)
     LogMessage("Reading of " + path + " ended by the stop: left to the next start");
   return reading;
@@ -112,10 +113,13 @@ CString CTool_Indexer::WhyNotIndexed(const CString& path) {
   return "not an invoice XML file";
 }
 
-// The folder's flush thread reads the document once the reader runs again; without one (no
-// watch) the next start's walk finds it missing from the catalogue.
+// The folder's flush thread reads the document once the reader runs again, or with the full
+// time limit.
 void CTool_Indexer::LeaveForTheReader(const CString& path, const CString& catalogue, CTool_QuickPDFLib* pdfTool) {
-  if (IndexWriterRegistry::Entry* entry = IndexWriterRegistry::Instance().Find(catalogue))
+  // As the watch queues a change: the entry (and its flush thread) made when missing; the
+  // folder start, which holds the catalogue now, wakes the thread when it is done.
+  if (IndexWriterRegistry::Entry* entry =
+          IndexWriterRegistry::Instance().GetOrCreate(catalogue, TRUE, catalogue, this, FALSE, FALSE, nullptr))
     entry->PushEvent(path, FILE_ACTION_ADDED, catalogue, this, m_FileSystem.get(), pdfTool);
 }
 
@@ -125,10 +129,13 @@ int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDF
   void* writer = GetWriter(catalogue);
   if (m_FileSystem->GetExtension(path).CompareNoCase(".PDF") == 0) {
     CString text;
-    switch (ReadPdfText(path, pdfTool, text)) {
+    // The walk of one folder start, which later folders wait for: a slow PDF is left to the
+    // folder's flush thread.
+    switch (ReadPdfText(path, pdfTool, text, true)) {
       case CTool_QuickPDFLib::Reading::Read: break;
       case CTool_QuickPDFLib::Reading::Stopped: return 0;
-      case CTool_QuickPDFLib::Reading::ReaderDown: LeaveForTheReader(path, catalogue, pdfTool); return 0;
+      case CTool_QuickPDFLib::Reading::ReaderDown:
+      case CTool_QuickPDFLib::Reading::Slow: LeaveForTheReader(path, catalogue, pdfTool); return 0;
     }
     int result = m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text));
     ReleaseMemoryAfter(text);

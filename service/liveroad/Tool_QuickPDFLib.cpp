@@ -25,6 +25,7 @@ struct CTool_QuickPDFLib::Library {
   decltype(&DPLDACloseFile) CloseFile = nullptr;
   decltype(&DPLLastErrorCode) LastErrorCode = nullptr;
   decltype(&DPLCancelReading) CancelReading = nullptr;
+  decltype(&DPLSetTimeLimit) SetTimeLimit = nullptr;
 
   ~Library() {
     if (module) dlclose(module);
@@ -41,6 +42,7 @@ struct CTool_QuickPDFLib::Thread {
   int readerFault = 0;
   bool whole = false;
   bool retryOnEnd = false;
+  bool quick = false;  // a time-out is left to ReadDocument
 };
 
 namespace {
@@ -117,7 +119,7 @@ CTool_QuickPDFLib::CTool_QuickPDFLib() {
       Resolve(m, "DPLDAGetPageCount", library->GetPageCount) && Resolve(m, "DPLDAFindPage", library->FindPage) &&
       Resolve(m, "DPLDAExtractPageText", library->ExtractPageText) &&
       Resolve(m, "DPLDACloseFile", library->CloseFile) && Resolve(m, "DPLLastErrorCode", library->LastErrorCode) &&
-      Resolve(m, "DPLCancelReading", library->CancelReading);
+      Resolve(m, "DPLCancelReading", library->CancelReading) && Resolve(m, "DPLSetTimeLimit", library->SetTimeLimit);
   if (!complete) return;
   // An instance costs nothing until it reads: each thread makes its own on its first call.
   const int probe = library->CreateLibrary();
@@ -157,7 +159,9 @@ void CTool_QuickPDFLib::NoteReaderStopped(Thread& mine, int code, int page) {
   mine.readerFault = code;
   // Left to ReadDocument: an abnormal end is tried once more, and a reader that cannot run
   // has one record per episode.
-  if ((mine.retryOnEnd && code == PDFLIB_READER_ENDED) || (mine.whole && code == PDFLIB_READER_UNAVAILABLE)) return;
+  if ((mine.retryOnEnd && code == PDFLIB_READER_ENDED) || (mine.whole && code == PDFLIB_READER_UNAVAILABLE) ||
+      (mine.quick && code == PDFLIB_READER_TIMED_OUT))
+    return;
   RecordReaderStopped(code, page, mine.path);
 }
 
@@ -288,18 +292,22 @@ int CTool_QuickPDFLib::DACloseFile(int document) {
   return 1;
 }
 
-CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadDocument(const CString& path, CString& text) {
+CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadDocument(const CString& path, CString& text, bool quick) {
   text.Empty();
   if (m_Cancelled) return Reading::Stopped;
   Thread* mine = m_Ready ? Mine() : nullptr;
   if (!mine) return Reading::Read;  // no library: the document is catalogued by its name
   mine->whole = true;
-  const Reading reading = ReadWhole(*mine, path, text);
+  mine->quick = quick;
+  m_Library->SetTimeLimit(mine->instance, quick ? kQuickTimeLimitMs : 0);
+  const Reading reading = ReadWhole(*mine, path, text, quick);
+  if (quick) m_Library->SetTimeLimit(mine->instance, 0);
   mine->whole = false;
+  mine->quick = false;
   return reading;
 }
 
-CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CString& path, CString& text) {
+CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CString& path, CString& text, bool quick) {
   for (int attempt = 1;; ++attempt) {
     mine.readerFault = 0;
     mine.retryOnEnd = attempt == 1;
@@ -315,6 +323,10 @@ CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CStr
     // Killed from outside (another process, the memory killer) or crashed on this very
     // document: a new reader tells which.
     if (fault == PDFLIB_READER_ENDED && attempt == 1) continue;
+    if (quick && fault == PDFLIB_READER_TIMED_OUT) {
+      text.Empty();
+      return Reading::Slow;
+    }
     if (fault == PDFLIB_READER_UNAVAILABLE) {
       text.Empty();
       if (!m_ReaderDown.exchange(true))

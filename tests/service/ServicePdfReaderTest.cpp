@@ -106,6 +106,25 @@ TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }
 
+// At start, a PDF that hangs the reader in the first folder holds no later folder's start
+// up: the first folder's start leaves it to its flush thread, and the next folder starts
+// and catalogues its documents while that reader still hangs.
+TEST_F(ServicePdfReaderTest, AHangingPdfMetAtStartHoldsNoLaterFolderUp) {
+  WriteInvoicePdf(Archive("Alpha") / "Sales" / "h-reader-hang.pdf", "never read okapi");
+  const fs::path pdf = Archive("Beta") / "Sales" / "b1.pdf";
+  WriteInvoicePdf(pdf, "beta numbat");
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  StartTwoFolders();
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  EXPECT_TRUE(Catalogued("Beta", pdf));
+  EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
+  EXPECT_TRUE(WaitFor([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60)))
+      << "Alpha's flush thread reads the hanging PDF with the full limit";
+  EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
+}
+
 // PDFs met while the reader program cannot run stay unread, with one record for the whole
 // episode, and are read once it runs again: while the service runs, and across a restart.
 TEST_F(ServicePdfReaderTest, APdfMetWhileTheReaderCannotRunIsReadOnceItCan) {
