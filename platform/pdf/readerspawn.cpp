@@ -27,6 +27,14 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+#define SPAWN_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SPAWN_UNDER_TSAN 1
+#endif
+#endif
+
 namespace pdfreader {
 namespace {
 
@@ -41,9 +49,9 @@ struct ChildPlan {
 // Runs in the child while it shares the parent's memory: plain system calls only, no
 // allocation, nothing a sanitizer or another thread of the parent could be disturbed by.
 #if defined(__clang__)
-__attribute__((no_sanitize("address", "thread", "undefined")))
+__attribute__((unused, no_sanitize("address", "thread", "undefined")))
 #else
-__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined))
+__attribute__((unused, no_sanitize_address, no_sanitize_thread, no_sanitize_undefined))
 #endif
 int ChildMain(void* argument) {
   const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
@@ -98,6 +106,34 @@ UniqueFd AcceptFrom(int listener, pid_t child) {
   }
 }
 
+#if defined(SPAWN_UNDER_TSAN)
+// ThreadSanitizer takes every clone() for a fork() and cannot follow a child that shares its
+// memory: its build forks, and the child closes what it inherited before its program runs.
+pid_t ForkReader(const ChildPlan& plan, UniqueFd* socket) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  UniqueFd mine(ends[0]), theirs(ends[1]);
+  const int childEnd = theirs.get();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (childEnd == kSocketFd)
+      ::fcntl(kSocketFd, F_SETFD, 0);
+    else if (::dup2(childEnd, kSocketFd) < 0)
+      ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    ::syscall(SYS_close_range, kSocketFd + 1, ~0u, 0);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    ::_exit(127);
+  }
+  if (child > 0) *socket = std::move(mine);
+  return child;
+}
+#endif
+
 }  // namespace
 
 pid_t SpawnReader(const std::string& program, const std::string& argument, UniqueFd* socket) {
@@ -113,9 +149,15 @@ pid_t SpawnReader(const std::string& program, const std::string& argument, Uniqu
   sigset_t all, previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+#if defined(SPAWN_UNDER_TSAN)
+  const pid_t child = ForkReader(plan, socket);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return child;
+#else
   // CLONE_VFORK: this thread waits until the child runs its program or ends.
   const pid_t child =
       ::clone(ChildMain, stack.data() + kStackSize, CLONE_VM | CLONE_FILES | CLONE_VFORK | SIGCHLD, &plan);
+#endif
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (child < 0) return -1;
   *socket = AcceptFrom(listener.get(), child);
