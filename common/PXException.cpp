@@ -121,6 +121,7 @@ CString CPXException::PdfLibraryErrorText(int code) {
     case 602: return "The PDF reader ended abnormally on this document";
     case 603: return "The document needs more memory than the PDF reader may use";
     case 604: return "The PDF reader program could not be started";
+    case 606: return "The PDF reader sent more than it was asked for";
     default: return "Unknow error";
   }
 }

@@ -340,3 +340,7 @@ void LIndexer::FlushIndexer() {
 }
 
 void LIndexer::ClearMemory() { _lucene_shutdown(); }
+
+void LIndexer::CancelPdfReading() { DPLCancelAllReading(); }
+
+void LIndexer::ResumePdfReading() { DPLResumeReading(); }

@@ -119,6 +119,12 @@ class INDEXMILL_API LIndexer {
   // Renews the PDF library instance, when there is one.
   void FlushIndexer();
 
+  // From any thread: ends the reading of every attached PDF of the process at once, and
+  // refuses every later one until ResumePdfReading (a service's stop). An invoice whose
+  // attachment was cut short this way is not catalogued: Index returns 0.
+  static void CancelPdfReading();
+  static void ResumePdfReading();
+
   // Frees the engine's global memory; no engine call may follow in the process.
   static void ClearMemory();
 

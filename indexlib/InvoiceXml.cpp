@@ -23,6 +23,9 @@ using platform::xml::Node;
 namespace indexmill {
 namespace {
 
+// The PDF library's reading was cancelled (the service's stop) while an attachment was read.
+struct PdfReadingCancelled {};
+
 // The two PEPPOL BIS 5a 2.0 identifiers: invoice (transaction 10) and credit note
 // (transaction 14). e-FFF 3.0 invoices carry them with kEfffSuffix appended.
 const char* const kPeppolBis5a[] = {
@@ -160,6 +163,8 @@ std::wstring EmbeddedPdfText(const Node& root, int pdf) {
     }
   }
   DPLReleaseBuffer(pdf, buffer);
+  // Cut short by a stop: the invoice is not to be catalogued without its attachment's text.
+  if (DPLLastErrorCode(pdf) == PDFLIB_READER_CANCELLED) throw PdfReadingCancelled();
   return text;
 }
 
@@ -175,6 +180,8 @@ void GatherContent(const Node& root, InvoiceXmlKind kind, int pdf, const CString
     try {
       const std::wstring text = EmbeddedPdfText(root, pdf);
       if (!text.empty()) out.Add(kContent, ToEngine(text));
+    } catch (const PdfReadingCancelled&) {
+      throw;
     } catch (...) {
     }
   }
@@ -388,6 +395,9 @@ bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields) {
   // Whatever fails from here on, the fields gathered until then stay.
   try {
     Gather(root, pdfInstance, rootChildren, gathered);
+  } catch (const PdfReadingCancelled&) {
+    fields.clear();
+    return false;
   } catch (...) {
   }
   return true;

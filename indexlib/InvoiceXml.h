@@ -33,7 +33,9 @@ inline constexpr int kMaxMultiValueBytes = 64 << 10;
 // text is cut before it is widened, so that one huge element costs no more than a long PDF.
 inline constexpr size_t kMaxFieldTextBytes = 1 << 20;
 
-// Reads the file: false when it cannot be loaded as XML or is larger than the limit. Otherwise `fields` holds what
+// Reads the file: false when it cannot be loaded as XML or is larger than the limit, or
+// when the PDF library's reading was cancelled while its attached PDF was read (the
+// service's stop: the invoice is left for later). Otherwise `fields` holds what
 // was gathered, also when something failed part way. `pdfInstance` is the PDF library
 // instance used for an embedded PDF (-1: none, embedded PDFs are skipped).
 bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields);

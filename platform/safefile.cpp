@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "platform/fileio.h"
 
@@ -174,8 +175,25 @@ FileLock FileLock::TryLock(const std::string& lockPath, Kind kind, unsigned mode
   return lock;
 }
 
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      locked_(std::exchange(other.locked_, false)),
+      timedOut_(other.timedOut_),
+      owner_(other.owner_) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Unlock();
+    fd_ = std::move(other.fd_);
+    locked_ = std::exchange(other.locked_, false);
+    timedOut_ = other.timedOut_;
+    owner_ = other.owner_;
+  }
+  return *this;
+}
+
 void FileLock::Unlock() {
-  if (locked_) ::flock(fd_.get(), LOCK_UN);
+  if (locked_ && owner_ == ::getpid()) ::flock(fd_.get(), LOCK_UN);
   locked_ = false;
   fd_.Reset();
 }

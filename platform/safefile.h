@@ -49,8 +49,11 @@ class FileLock {
   // Takes the lock only if it is free now.
   static FileLock TryLock(const std::string& lockPath, Kind kind, unsigned mode = 0600);
 
-  FileLock(FileLock&&) = default;
-  FileLock& operator=(FileLock&&) = default;
+  // The lock is let go explicitly, not by the descriptor's close: a copy of the descriptor
+  // that another process holds for a moment (a child being started) must not keep it.
+  ~FileLock() { Unlock(); }
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
 
   bool locked() const { return locked_; }
   bool timedOut() const { return timedOut_; }
@@ -62,6 +65,7 @@ class FileLock {
   UniqueFd fd_;
   bool locked_ = false;
   bool timedOut_ = false;
+  pid_t owner_ = ::getpid();  // a forked copy of the object never lets the owner's lock go
 };
 
 }  // namespace safefile

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/Constants.h"
+#include "indexlib/Indexmill.h"
 #include "platform/ctime.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 
@@ -23,6 +24,8 @@ CIndexingController::CIndexingController(CIndexingConfig* config)
       m_FileSystem(std::make_unique<CTool_FileSystem>()),
       m_Watcher(std::make_unique<CDirectoriesWatcher>()) {
   m_PdfTool = std::make_unique<CTool_QuickPDFLib>();
+  // A stop of an earlier controller of this process cancelled the attached PDFs' reading.
+  LIndexer::ResumePdfReading();
   if (m_Config) {
     const CString marker = m_Config->ProgramDirectory + PX::STOP_MARKER;
     if (m_FileSystem->PathExists(marker)) m_FileSystem->DeleteFile(marker);
@@ -44,6 +47,7 @@ void CIndexingController::Stop() {
   // A PDF being read may take its whole time limit: the stop ends it first, so that neither
   // the walk nor a flush thread holds the stop up.
   if (m_PdfTool) m_PdfTool->CancelReading();
+  LIndexer::CancelPdfReading();  // and the PDFs attached to invoice XML files
   if (m_Watcher) m_Watcher->StopAll();
 }
 

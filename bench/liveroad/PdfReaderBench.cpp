@@ -3,16 +3,20 @@
 //   hundreds of MB): peak memory of the scanning process and its reader together (target 150
 //   MB or less), the scanning process's growth over the document (target 10 MB or less), and
 //   its error records (target one);
+// - the reader's resident size after a large document (target: within 10 MB of its size
+//   after small invoices) and once idle (target: ended);
 // - a PDF that crashes the reader and one that hangs it (the reader's test switch) among
 //   ordinary invoices: every other document is catalogued with its text, one record each.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -67,8 +71,8 @@ double StatusMb(const std::string& process, const char* field) {
   return 0;
 }
 
-// The peak memory of this process's PDF reader (its child of that name).
-double ReaderPeakMb() {
+// A memory figure of this process's PDF reader (its child of that name); 0 without one.
+double ReaderMb(const char* field) {
   const std::string self = std::to_string(::getpid());
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -78,11 +82,14 @@ double ReaderPeakMb() {
     const size_t close = stat.rfind(')');
     char state = 0;
     long parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && std::to_string(parent) == self)
-      return StatusMb(entry.path().filename().string(), "VmHWM:");
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && std::to_string(parent) == self &&
+        state != 'Z')
+      return StatusMb(entry.path().filename().string(), field);
   }
   return 0;
 }
+
+double ReaderPeakMb() { return ReaderMb("VmHWM:"); }
 
 PX::CFolder Folder(const char* reference, const fs::path& archive) {
   PX::CFolder folder;
@@ -154,6 +161,37 @@ void TextBomb(const fs::path& work) {
   std::printf("text bomb: catalogued %d of 1\n", searcher.Count(catalogue.c_str()));
 }
 
+// The reader's resident size after a large document: it gives the document's memory back
+// once the document is closed (target: within 10 MB of what it held after small invoices),
+// and it ends once idle.
+void ReaderAfterALargeDocument(const fs::path& work) {
+  const fs::path small = work / "small", large = work / "large", later = work / "later";
+  for (int n = 0; n < 20; ++n)
+    WriteFile(small / ("inv-" + std::to_string(n) + ".pdf"), testsupport::BuildPdf({"Invoice " + std::to_string(n)}));
+  WriteFile(large / "large.pdf", TextBombPdf(20000));
+  WriteFile(later / "inv.pdf", testsupport::BuildPdf({"Invoice after"}));
+  ::setenv("VELTRANE_PDF_READER_IDLE", "2", 1);
+  InChild(work, [&](CIndexingController& controller, CEvent& event) {
+    PX::CFolder first = Folder("SMALL", small), second = Folder("LARGE", large), third = Folder("LATER", later);
+    controller.StartFolder(first, &event);
+    const double before = ReaderMb("VmRSS:");
+    controller.StartFolder(second, &event);
+    const double peak = ReaderMb("VmHWM:");
+    controller.StartFolder(third, &event);  // the large document is closed with this request
+    const double after = ReaderMb("VmRSS:");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::ofstream(work / "figures") << before << " " << peak << " " << after << " " << ReaderMb("VmRSS:");
+  });
+  ::unsetenv("VELTRANE_PDF_READER_IDLE");
+  double before = 0, peak = 0, after = 0, idle = 0;
+  std::ifstream(work / "figures") >> before >> peak >> after >> idle;
+  std::printf(
+      "reader after a large document: resident %.1f MB after small invoices, peak %.1f MB, %.1f MB after the large one "
+      "(target %.1f MB or less)\n",
+      before, peak, after, before + 10.0);
+  std::printf("reader idle for 5 s with a 2 s idle limit: resident %.1f MB (target 0: ended)\n", idle);
+}
+
 void CrashAndHang(const fs::path& work) {
   const fs::path archive = work / "archive";
   constexpr int kOrdinary = 40;
@@ -193,6 +231,7 @@ int main() {
   const fs::path work = fs::temp_directory_path() / ("veltrane-pdf-reader-" + std::to_string(::getpid()));
   fs::remove_all(work);
   TextBomb(work / "bomb");
+  ReaderAfterALargeDocument(work / "large");
   CrashAndHang(work / "faults");
   fs::remove_all(work);
   return 0;

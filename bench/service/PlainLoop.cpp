@@ -66,7 +66,7 @@ std::string PdfText(poppler::document* doc) {
 
 // The same work without the service: text out of every PDF with poppler, the text of
 // every XML and of the PDF an invoice XML embeds, one CLucene document each, one writer,
-// optimised at the end.
+// optimised at the end; poppler's tables built once for the whole loop.
 void PlainLoop(const fs::path& corpus, const fs::path& index) {
   poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
   lucene::analysis::standard::StandardAnalyzer analyzer;
@@ -75,6 +75,12 @@ void PlainLoop(const fs::path& corpus, const fs::path& index) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(corpus)) files.push_back(e.path());
   std::sort(files.begin(), files.end());
+  // At its best: poppler builds its process-wide tables with its first open document and
+  // frees them with its last, so one document kept open keeps them from one file to the
+  // next, as a long-lived reader process does.
+  std::unique_ptr<poppler::document> tablesKept;
+  for (const auto& file : files)
+    if (!tablesKept && file.extension() == ".pdf") tablesKept.reset(poppler::document::load_from_file(file.string()));
   for (const auto& file : files) {
     std::string text;
     if (file.extension() == ".pdf") {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/Files.h"
 #include "support/Shell.h"
@@ -88,15 +89,22 @@ ProcessSample RunInChild(Work work) {
 
 // Installs the service with one folder (reference BENCH) on `archive`, its manager's
 // database, run-time files and registry kept under `work`. False when the install failed.
+// One folder of the folders list.
+inline std::string BenchFolderXml(const std::string& reference, const std::string& name,
+                                  const std::filesystem::path& archive) {
+  return "<Folder><Reference>" + reference + "</Reference><Name>" + name + "</Name><ArchivePath>" + archive.string() +
+         "</ArchivePath><Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder>";
+}
+
+// The service installed over one folder "Bench" on `archive`, or over the folders given.
 inline bool InstallBenchService(const std::filesystem::path& work, const std::filesystem::path& archive,
                                 const std::filesystem::path& program, const std::string& list, const std::string& bin,
-                                const std::string& source) {
+                                const std::string& source, const std::string& folders = std::string()) {
   ::setenv("VELTRANE_SVC_DB", (work / "services").c_str(), 1);
   ::setenv("VELTRANE_SVC_RUN", (work / "run").c_str(), 1);
   ::setenv("VELTRANE_REGISTRY_ROOT", (work / "registry").c_str(), 1);
-  testsupport::WriteFile(list, "<Folders><Folder><Reference>BENCH</Reference><Name>Bench</Name><ArchivePath>" +
-                                   archive.string() +
-                                   "</ArchivePath><Catalogue><UseMIS>TRUE</UseMIS></Catalogue></Folder></Folders>");
+  testsupport::WriteFile(
+      list, "<Folders>" + (folders.empty() ? BenchFolderXml("BENCH", "Bench", archive) : folders) + "</Folders>");
   testsupport::WriteFile(program / "VeltraneConfig.xml",
                          "<PXIndexingConfig><PathFoldersList>" + list +
                              "</PathFoldersList><Priority>MEDIUM</Priority></PXIndexingConfig>");
@@ -104,6 +112,30 @@ inline bool InstallBenchService(const std::filesystem::path& work, const std::fi
                               testsupport::Quote(bin) + " " + testsupport::Quote(program.string()) + " " +
                               testsupport::Quote(list) + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+// Every process running the program file.
+inline std::vector<pid_t> ProcessesOf(const std::string& exe) {
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+    if (pid > 0 && std::filesystem::read_symlink(e.path() / "exe", ec).string() == exe) found.push_back(pid);
+  }
+  return found;
+}
+
+// The CPU of the children the process has reaped (user + system): its ended helpers.
+inline double ReapedChildrenCpuSeconds(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; in >> field && i <= 17; ++i)
+    if (i == 16 || i == 17) ticks += std::stoull(field);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The process running the program file, or 0.

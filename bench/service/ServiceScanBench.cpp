@@ -86,14 +86,28 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   Run(Quote(g_bin + "/vsc") + " start 'Pella Vox Indexing Service'");
   bench::ProcessSample figures, reader;
   const std::string exe = (program / "Veltrane").string();
-  // The PDF library's reader process works for the service: its CPU and memory count too.
+  // The PDF library's reader processes work for the service: their CPU and memory count
+  // too. Those that ended were reaped by the service, which counts their CPU as its
+  // children's; those that run are sampled.
   const std::string readerExe = (program / "pdftextkit-reader").string();
-  long togetherKiB = 0;  // the largest sum of both processes' resident memory at one sampling
+  double reapedCpu = 0;
+  long togetherKiB = 0;  // the largest sum of the processes' resident memory at one sampling
   auto sample = [&] {
-    const pid_t service = ProcessOf(exe), helper = ProcessOf(readerExe);
-    if (service) figures = bench::SampleOf(service);
-    if (helper) reader = bench::SampleOf(helper);
-    togetherKiB = std::max(togetherKiB, (service ? figures.residentKiB : 0) + (helper ? reader.residentKiB : 0));
+    const pid_t service = ProcessOf(exe);
+    if (service) {
+      figures = bench::SampleOf(service);
+      reapedCpu = bench::ReapedChildrenCpuSeconds(service);
+    }
+    bench::ProcessSample readers;
+    for (const pid_t helper : bench::ProcessesOf(readerExe)) {
+      const bench::ProcessSample one = bench::SampleOf(helper);
+      readers.cpuSeconds += one.cpuSeconds;
+      readers.residentKiB += one.residentKiB;
+      readers.peakKiB += one.peakKiB;
+    }
+    reader.cpuSeconds = readers.cpuSeconds;
+    reader.peakKiB = std::max(reader.peakKiB, readers.peakKiB);
+    togetherKiB = std::max(togetherKiB, (service ? figures.residentKiB : 0) + readers.residentKiB);
   };
   while (ReadFile(program / "PXIndexing.log").find("starting monitoring for folder Bench") == std::string::npos) {
     sample();
@@ -103,14 +117,15 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   sample();
   const double serviceCpu = figures.cpuSeconds;
+  reader.cpuSeconds += reapedCpu;
   figures.cpuSeconds += reader.cpuSeconds;
   WriteFile(program / "_stop_", "stop\r\n");
   Run(Quote(g_bin + "/vsc") + " stop 'Pella Vox Indexing Service'");
   for (int i = 0; i < 600 && ProcessOf(exe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  std::printf("service start-up scan, %d PDFs + %d XMLs: CPU %.2f s (user + system; service and PDF reader)\n",
+  std::printf("service start-up scan, %d PDFs + %d XMLs: CPU %.2f s (user + system; service and PDF readers)\n",
               documents, documents, figures.cpuSeconds);
-  std::printf("service start-up scan: CPU per PDF %.3f ms (service %.2f s, PDF reader %.2f s)\n",
+  std::printf("service start-up scan: CPU per PDF %.3f ms (service %.2f s, PDF readers %.2f s)\n",
               1000.0 * figures.cpuSeconds / documents, serviceCpu, reader.cpuSeconds);
   std::printf(
       "service start-up scan: peak memory service %.1f MiB + PDF reader %.1f MiB = %.1f MiB; "
@@ -121,6 +136,50 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   std::printf("service start-up scan: peak memory %.1f MiB\n", static_cast<double>(figures.peakKiB) / 1024.0);
   std::fflush(stdout);
   WriteFile(work / "service-cpu", std::to_string(figures.cpuSeconds));
+}
+
+// The memory of a started, idle service over several folders, its readers included: each
+// reading thread's reader ends once idle, so an idle service runs none (before, one reader
+// stayed for good after the first PDF).
+void IdleService(const fs::path& work, int folders, int documentsEach) {
+  const fs::path program = work / "program";
+  const std::string list = (work / "Pellavox Folders.xml").string();
+  std::string xml;
+  for (int f = 1; f <= folders; ++f) {
+    const std::string name = "Idle" + std::to_string(f);
+    MakeCorpus(work / "data" / name / "Invoices", documentsEach);
+    xml += bench::BenchFolderXml("IDLE" + std::to_string(f), name, work / "data" / name);
+  }
+  if (!bench::InstallBenchService(work, work / "data", program, list, g_bin, g_source, xml)) {
+    std::printf("idle service: installation failed\n");
+    return;
+  }
+  Run(Quote(g_bin + "/vsc") + " start 'Pella Vox Indexing Service'");
+  const std::string last = "starting monitoring for folder Idle" + std::to_string(folders);
+  const auto start = Clock::now();
+  while (ReadFile(program / "PXIndexing.log").find(last) == std::string::npos &&
+         Clock::now() - start < std::chrono::minutes(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string exe = (program / "Veltrane").string(), readerExe = (program / "pdftextkit-reader").string();
+  auto report = [&](const char* when) {
+    const pid_t service = ProcessOf(exe);
+    const long serviceKiB = service ? bench::SampleOf(service).residentKiB : 0;
+    long readersKiB = 0;
+    const std::vector<pid_t> readers = bench::ProcessesOf(readerExe);
+    for (const pid_t reader : readers) readersKiB += bench::SampleOf(reader).residentKiB;
+    std::printf(
+        "idle service, %d folders, %s: service %.1f MiB + %zu PDF readers %.1f MiB = %.1f MiB (target: no more than "
+        "the service with one reader kept, as before)\n",
+        folders, when, static_cast<double>(serviceKiB) / 1024.0, readers.size(),
+        static_cast<double>(readersKiB) / 1024.0, static_cast<double>(serviceKiB + readersKiB) / 1024.0);
+  };
+  report("right after its start");
+  std::this_thread::sleep_for(std::chrono::seconds(15));  // past the readers' idle limit
+  report("15 s later");
+  std::fflush(stdout);
+  WriteFile(program / "_stop_", "stop\r\n");
+  Run(Quote(g_bin + "/vsc") + " stop 'Pella Vox Indexing Service'");
+  for (int i = 0; i < 600 && ProcessOf(exe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 template <class Work>
@@ -301,6 +360,7 @@ int main(int argc, char** argv) {
   MakeCorpus(archive / "Invoices", documents);
 
   if (service) ServiceScan(work / "service", archive, documents);
+  if (service) IdleService(work / "idle", 4, 50);
 
   double wall = 0;
   const bench::ProcessSample plain = InChild([&] { PlainLoop(archive / "Invoices", work / "plain-index"); }, &wall);
@@ -308,7 +368,7 @@ int main(int argc, char** argv) {
               plain.cpuSeconds, wall, static_cast<double>(plain.peakKiB) / 1024.0);
   if (service) {
     const double serviceCpu = std::atof(ReadFile(work / "service" / "service-cpu").c_str());
-    std::printf("service CPU / plain loop CPU: %.2f (target 1.25 or less)\n",
+    std::printf("service CPU (readers' included) / plain loop CPU: %.2f (target 1.0 or less)\n",
                 plain.cpuSeconds > 0 ? serviceCpu / plain.cpuSeconds : 0.0);
   }
   std::fflush(stdout);

@@ -4,11 +4,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/mutex.h"
 #include "platform/pdf/readerprocess.h"
 
 namespace {
@@ -23,24 +23,25 @@ struct OpenFile {
 // One caller's state. Each instance is used by one thread at a time (the callers guarantee
 // it); the registry below only guards creating, finding and releasing instances.
 struct Instance {
-  std::mutex mutex;
-  std::map<int, std::vector<char>> buffers;
-  std::map<int, OpenFile> documents;  // loaded from memory
-  std::map<int, OpenFile> files;      // opened from files
-  pdfreader::ReaderProcess reader;
-  int nextId = 1;
-  int selectedDocument = 0;
-  int selectedPage = 0;
-  int lastError = PDFLIB_OK;
-  std::wstring text;  // the last text handed out, valid until the next call
+  platform::Mutex mutex;
+  std::map<int, std::vector<char>> buffers GUARDED_BY(mutex);
+  std::map<int, OpenFile> documents GUARDED_BY(mutex);  // loaded from memory
+  std::map<int, OpenFile> files GUARDED_BY(mutex);      // opened from files
+  pdfreader::ReaderProcess reader;                      // its own lock; Cancel comes from other threads
+  int nextId GUARDED_BY(mutex) = 1;
+  int selectedDocument GUARDED_BY(mutex) = 0;
+  int selectedPage GUARDED_BY(mutex) = 0;
+  int lastError GUARDED_BY(mutex) = PDFLIB_OK;
+  int timeLimitMs GUARDED_BY(mutex) = 0;  // 0: the default
+  std::wstring text GUARDED_BY(mutex);  // the last text handed out, valid until the next call
 };
 
-std::mutex g_registryMutex;
-std::map<int, std::shared_ptr<Instance>> g_instances;
-int g_nextInstance = 1;
+platform::Mutex g_registryMutex;
+std::map<int, std::shared_ptr<Instance>> g_instances GUARDED_BY(g_registryMutex);
+int g_nextInstance GUARDED_BY(g_registryMutex) = 1;
 
 std::shared_ptr<Instance> Find(int instance) {
-  std::lock_guard<std::mutex> lock(g_registryMutex);
+  platform::MutexLock lock(g_registryMutex);
   const auto it = g_instances.find(instance);
   return it == g_instances.end() ? nullptr : it->second;
 }
@@ -51,7 +52,7 @@ template <typename R, typename F>
 R WithInstance(int instance, R fallback, F body) {
   const auto inst = Find(instance);
   if (!inst) return fallback;
-  std::lock_guard<std::mutex> lock(inst->mutex);
+  platform::MutexLock lock(inst->mutex);
   try {
     return body(*inst);
   } catch (...) {
@@ -61,27 +62,29 @@ R WithInstance(int instance, R fallback, F body) {
 }
 
 // A page's text may be large: its room is not kept once the caller is done with it.
-void ReleaseLargeText(Instance& inst) {
+void ReleaseLargeText(Instance& inst) REQUIRES(inst.mutex) {
   constexpr size_t kKeptCapacity = 64 * 1024;
   if (inst.text.capacity() > kKeptCapacity) std::wstring().swap(inst.text);
 }
 
 // The open document, while the reader process that opened it lives.
-const OpenFile* Live(Instance& inst, const std::map<int, OpenFile>& documents, int id) {
+const OpenFile* Live(Instance& inst, const std::map<int, OpenFile>& documents, int id) REQUIRES(inst.mutex) {
   const auto it = documents.find(id);
   if (it == documents.end() || it->second.generation != inst.reader.Generation()) return nullptr;
   return &it->second;
 }
 
 // A new document's entry, its time running from now.
-OpenFile Starting() {
+OpenFile Starting(const Instance& inst) REQUIRES(inst.mutex) {
   OpenFile document;
-  document.deadline = pdfreader::Clock::now() + pdfreader::DocumentTimeLimit();
+  document.deadline = pdfreader::Clock::now() + (inst.timeLimitMs > 0 ? std::chrono::milliseconds(inst.timeLimitMs)
+                                                                      : pdfreader::DocumentTimeLimit());
   return document;
 }
 
 // The page's text from the reader, kept by the instance until its next call.
-const wchar_t* PageText(Instance& inst, const std::map<int, OpenFile>& documents, int id, int page) {
+const wchar_t* PageText(Instance& inst, const std::map<int, OpenFile>& documents, int id, int page)
+    REQUIRES(inst.mutex) {
   ReleaseLargeText(inst);
   inst.text.clear();
   const OpenFile* document = Live(inst, documents, id);
@@ -95,7 +98,7 @@ const wchar_t* PageText(Instance& inst, const std::map<int, OpenFile>& documents
 }
 
 // Forgets a document, and has the reader close it while it still holds it.
-bool Forget(Instance& inst, std::map<int, OpenFile>& documents, int id) {
+bool Forget(Instance& inst, std::map<int, OpenFile>& documents, int id) REQUIRES(inst.mutex) {
   const auto it = documents.find(id);
   if (it == documents.end()) return false;
   if (it->second.generation == inst.reader.Generation()) inst.reader.Close(id);
@@ -111,7 +114,7 @@ extern "C" {
 
 int DPLCreateLibrary() {
   auto inst = std::make_shared<Instance>();
-  std::lock_guard<std::mutex> lock(g_registryMutex);
+  platform::MutexLock lock(g_registryMutex);
   const int id = g_nextInstance++;
   g_instances.emplace(id, std::move(inst));
   return id;
@@ -119,7 +122,7 @@ int DPLCreateLibrary() {
 
 int DPLReleaseLibrary(int instance) {
   std::shared_ptr<Instance> doomed;
-  std::lock_guard<std::mutex> lock(g_registryMutex);
+  platform::MutexLock lock(g_registryMutex);
   const auto it = g_instances.find(instance);
   if (it == g_instances.end()) return 0;
   doomed = std::move(it->second);
@@ -132,6 +135,7 @@ void DPLLibraryShutDown() {}
 
 int DPLCreateBuffer(int instance, int size) {
   return WithInstance(instance, 0, [size](Instance& inst) {
+    inst.mutex.AssertHeld();
     if (size < 0) return 0;
     const int id = inst.nextId++;
     inst.buffers[id].reserve(static_cast<size_t>(size));
@@ -141,6 +145,7 @@ int DPLCreateBuffer(int instance, int size) {
 
 int DPLAddToBuffer(int instance, int buffer, const char* bytes, int count) {
   return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
     const auto it = inst.buffers.find(buffer);
     if (it == inst.buffers.end() || count < 0 || (count > 0 && !bytes)) return 0;
     it->second.insert(it->second.end(), bytes, bytes + count);
@@ -149,18 +154,22 @@ int DPLAddToBuffer(int instance, int buffer, const char* bytes, int count) {
 }
 
 int DPLReleaseBuffer(int instance, int buffer) {
-  return WithInstance(instance, 0, [=](Instance& inst) { return inst.buffers.erase(buffer) ? 1 : 0; });
+  return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
+    return inst.buffers.erase(buffer) ? 1 : 0;
+  });
 }
 
 int DPLLoadFromString(int instance, int buffer, const char* password) {
   return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
     const auto it = inst.buffers.find(buffer);
     if (it == inst.buffers.end()) {
       inst.lastError = PDFLIB_CANNOT_OPEN;
       return 0;
     }
     const int id = inst.nextId++;
-    OpenFile document = Starting();
+    OpenFile document = Starting(inst);
     inst.lastError = inst.reader.Load(id, it->second, Password(password), document.deadline, &document.pages);
     if (inst.lastError != PDFLIB_OK) return 0;
     document.generation = inst.reader.Generation();
@@ -172,11 +181,15 @@ int DPLLoadFromString(int instance, int buffer, const char* password) {
 }
 
 int DPLSelectedDocument(int instance) {
-  return WithInstance(instance, 0, [](Instance& inst) { return inst.selectedDocument; });
+  return WithInstance(instance, 0, [](Instance& inst) {
+    inst.mutex.AssertHeld();
+    return inst.selectedDocument;
+  });
 }
 
 int DPLPageCount(int instance) {
   return WithInstance(instance, 0, [](Instance& inst) {
+    inst.mutex.AssertHeld();
     const OpenFile* document = Live(inst, inst.documents, inst.selectedDocument);
     return document ? document->pages : 0;
   });
@@ -184,6 +197,7 @@ int DPLPageCount(int instance) {
 
 int DPLSelectPage(int instance, int page) {
   return WithInstance(instance, 0, [page](Instance& inst) {
+    inst.mutex.AssertHeld();
     const OpenFile* document = Live(inst, inst.documents, inst.selectedDocument);
     if (!document || page < 1 || page > document->pages) return 0;
     inst.selectedPage = page;
@@ -193,12 +207,14 @@ int DPLSelectPage(int instance, int page) {
 
 const wchar_t* DPLGetPageText(int instance, int /*option*/) {
   return WithInstance<const wchar_t*>(instance, L"", [](Instance& inst) {
+    inst.mutex.AssertHeld();
     return PageText(inst, inst.documents, inst.selectedDocument, inst.selectedPage);
   });
 }
 
 int DPLRemoveDocument(int instance, int document) {
   return WithInstance(instance, 0, [document](Instance& inst) {
+    inst.mutex.AssertHeld();
     ReleaseLargeText(inst);
     if (!Forget(inst, inst.documents, document)) return 0;
     if (inst.selectedDocument == document) {
@@ -212,12 +228,13 @@ int DPLRemoveDocument(int instance, int document) {
 // A file's time limit runs from its opening to its last page.
 int DPLDAOpenFile(int instance, const wchar_t* path, const wchar_t* password) {
   return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
     if (!path) {
       inst.lastError = PDFLIB_CANNOT_OPEN;
       return 0;
     }
     const int id = inst.nextId++;
-    OpenFile file = Starting();
+    OpenFile file = Starting(inst);
     inst.lastError = inst.reader.Open(id, platform::WideToAnsi(path), password ? platform::WideToAnsi(password) : "",
                                       file.deadline, &file.pages);
     if (inst.lastError != PDFLIB_OK) return 0;
@@ -229,6 +246,7 @@ int DPLDAOpenFile(int instance, const wchar_t* path, const wchar_t* password) {
 
 int DPLDAGetPageCount(int instance, int fileHandle) {
   return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
     const OpenFile* file = Live(inst, inst.files, fileHandle);
     return file ? file->pages : 0;
   });
@@ -237,25 +255,40 @@ int DPLDAGetPageCount(int instance, int fileHandle) {
 // A page reference is the page number itself: never 0 for a page that exists.
 int DPLDAFindPage(int instance, int fileHandle, int page) {
   return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
     const OpenFile* file = Live(inst, inst.files, fileHandle);
     return (!file || page < 1 || page > file->pages) ? 0 : page;
   });
 }
 
 const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int /*option*/) {
-  return WithInstance<const wchar_t*>(instance, L"",
-                                      [=](Instance& inst) { return PageText(inst, inst.files, fileHandle, pageRef); });
+  return WithInstance<const wchar_t*>(instance, L"", [=](Instance& inst) {
+    inst.mutex.AssertHeld();
+    return PageText(inst, inst.files, fileHandle, pageRef);
+  });
 }
 
 int DPLDACloseFile(int instance, int fileHandle) {
   return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
     ReleaseLargeText(inst);
     return Forget(inst, inst.files, fileHandle) ? 1 : 0;
   });
 }
 
 int DPLLastErrorCode(int instance) {
-  return WithInstance(instance, 0, [](Instance& inst) { return inst.lastError; });
+  return WithInstance(instance, 0, [](Instance& inst) {
+    inst.mutex.AssertHeld();
+    return inst.lastError;
+  });
+}
+
+int DPLSetTimeLimit(int instance, int milliseconds) {
+  return WithInstance(instance, 0, [=](Instance& inst) {
+    inst.mutex.AssertHeld();
+    inst.timeLimitMs = milliseconds > 0 ? milliseconds : 0;
+    return 1;
+  });
 }
 
 // Not under the instance's lock: the call it cuts short holds that.
@@ -265,5 +298,9 @@ int DPLCancelReading(int instance) {
   inst->reader.Cancel();
   return 1;
 }
+
+void DPLCancelAllReading() { pdfreader::ReaderProcess::CancelAll(true); }
+
+void DPLResumeReading() { pdfreader::ReaderProcess::CancelAll(false); }
 
 }  // extern "C"

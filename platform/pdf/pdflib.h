@@ -32,6 +32,8 @@ enum PdfLibError {
   // The caller cancelled the instance's reading (DPLCancelReading): the document was not
   // read to its end, through no fault of its own.
   PDFLIB_READER_CANCELLED = 605,
+  // The reader sent more than it was asked for: it is not believed any further.
+  PDFLIB_READER_OVERSPOKE = 606,
 };
 
 extern "C" {
@@ -60,10 +62,16 @@ int DPLDAFindPage(int instance, int fileHandle, int page);
 const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int option);
 int DPLDACloseFile(int instance, int fileHandle);
 int DPLLastErrorCode(int instance);
+// The time limit of the instance's next documents, in milliseconds; 0: the default limit.
+int DPLSetTimeLimit(int instance, int milliseconds);
 
 // From any thread, while another may be inside a call on the instance: ends the reading at
 // once. The call in progress and every later one on the instance fail with
 // PDFLIB_READER_CANCELLED. 1 when the instance exists.
 int DPLCancelReading(int instance);
+// The same for every instance of the process, those made later included, until
+// DPLResumeReading (a service's stop, then its next start in the same process).
+void DPLCancelAllReading();
+void DPLResumeReading();
 
 }  // extern "C"

@@ -5,7 +5,9 @@
 //
 // Test switch: with PDFTEXTKIT_READER_TEST_FAULTS=1 in its environment, a document whose
 // file name holds "reader-abort" makes the reader abort, and one whose name holds
-// "reader-hang" makes it sleep forever, when its first page is read.
+// "reader-hang" makes it sleep forever, when its first page is read; "reader-slow-second"
+// makes it sleep forever when the second page is read. A PDF handed over in memory counts
+// as named "attached-reader-hang" when its bytes hold "reader-hang".
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,6 +18,9 @@
 #include <poppler-page.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,9 +37,6 @@
 namespace {
 
 using namespace pdfreader;
-
-// Text sent along with a document's opening, in characters.
-constexpr size_t kPrefetchChars = 16 * 1024;
 
 void Silent(const std::string&, void*) {}
 
@@ -59,12 +61,14 @@ void LimitResources() {
   ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
-void ObeyTestSwitch(const std::string& path) {
+void ObeyTestSwitch(const std::string& path, int page) {
   const char* faults = std::getenv("PDFTEXTKIT_READER_TEST_FAULTS");
   if (!faults || std::strcmp(faults, "1") != 0) return;
   const std::string name = path.substr(path.rfind('/') + 1);
-  if (name.find("reader-abort") != std::string::npos) std::abort();
-  if (name.find("reader-hang") != std::string::npos)
+  const bool hang = (page == 1 && name.find("reader-hang") != std::string::npos) ||
+                    (page == 2 && name.find("reader-slow-second") != std::string::npos);
+  if (page == 1 && name.find("reader-abort") != std::string::npos) std::abort();
+  if (hang)
     for (;;) ::pause();
 }
 
@@ -91,7 +95,7 @@ bool SendReplies() {
 }
 
 std::wstring Text(const Document& document, int page) {
-  if (page == 1) ObeyTestSwitch(document.path);
+  ObeyTestSwitch(document.path, page);
   std::unique_ptr<poppler::page> p(document.doc->create_page(page - 1));
   return p ? pdftext::ReadingOrderText(*p, PDFLIB_MAX_PAGE_CHARS) : std::wstring();
 }
@@ -105,9 +109,11 @@ bool Keep(std::map<int, Document>& documents, int id, poppler::document* raw, co
   Document& kept = documents[id] = Document{std::move(doc), path};
   if (!Answer(PDFLIB_OK, pages)) return false;
   // The first pages follow unasked, up to a small budget, then an empty reply: most invoices
-  // are read whole in this one exchange.
+  // are read whole in this one exchange. Each further page is read only after what is
+  // ready has been sent, so that the library keeps it should its time run out meanwhile.
   size_t sent = 0;
   for (int page = 1; page <= pages && sent < kPrefetchChars; ++page) {
+    if (page > 1 && !SendReplies()) return false;
     const std::wstring text = Text(kept, page);
     sent += text.size() + 1;
     if (!Answer(PDFLIB_OK, page, &text)) return false;
@@ -133,7 +139,9 @@ bool LoadData(std::map<int, Document>& documents, int id, const std::string& pay
   const std::string password = payload.substr(0, nul);
   // poppler takes the vector's contents over: the document owns the bytes it refers to.
   std::vector<char> bytes(payload.begin() + static_cast<std::ptrdiff_t>(nul + 1), payload.end());
-  return Keep(documents, id, poppler::document::load_from_data(&bytes, password, password), std::string());
+  // The test switch knows a document held in memory by the words its bytes hold.
+  const std::string name = payload.find("reader-hang", nul) != std::string::npos ? "attached-reader-hang" : "";
+  return Keep(documents, id, poppler::document::load_from_data(&bytes, password, password), name);
 }
 
 bool PageText(std::map<int, Document>& documents, int id, int page) {
@@ -141,6 +149,28 @@ bool PageText(std::map<int, Document>& documents, int id, int page) {
   if (it == documents.end() || page < 1 || page > it->second.doc->pages()) return Answer(PDFLIB_DAMAGED, 0);
   const std::wstring text = Text(it->second, page);
   return Answer(PDFLIB_OK, page, &text);
+}
+
+// The reader's resident size in bytes, 0 when unknown.
+long ResidentBytes() {
+  const UniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  char text[128] = {};
+  if (!statm || ::read(statm.get(), text, sizeof text - 1) <= 0) return 0;
+  long pages = 0, resident = 0;
+  if (std::sscanf(text, "%ld %ld", &pages, &resident) != 2) return 0;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A large document leaves its peak with the allocator: once no document is open and the
+// reader has grown since it last gave memory back, the free memory goes back to the system.
+// Small documents cost one look at the resident size.
+void ReturnFreedMemory(const std::map<int, Document>& documents) {
+  constexpr long kWorthReturning = 8l << 20;
+  static long settled = 0;  // the resident size after the last return
+  if (!documents.empty()) return;
+  if (settled > 0 && ResidentBytes() < settled + kWorthReturning) return;
+  ::malloc_trim(0);
+  settled = ResidentBytes();
 }
 
 }  // namespace
@@ -164,7 +194,10 @@ int main(int argc, char** argv) {
         case kOpenFile: answered = OpenFile(documents, request.document, payload); break;
         case kLoadData: answered = LoadData(documents, request.document, payload); break;
         case kPageText: answered = PageText(documents, request.document, request.arg); break;
-        case kClose: documents.erase(request.document); break;
+        case kClose:
+          documents.erase(request.document);
+          ReturnFreedMemory(documents);
+          break;
         default: return 1;
       }
     } catch (const std::bad_alloc&) {

@@ -2,24 +2,19 @@
 #include "platform/pdf/readerprocess.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/pdf/pdflib.h"
+#include "platform/pdf/readerspawn.h"
 
 namespace pdfreader {
 namespace {
@@ -33,28 +28,56 @@ std::string ProgramPath() {
   return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + kProgramName;
 }
 
+Clock::duration Seconds(const char* variable, double fallback) {
+  const char* text = std::getenv(variable);
+  const double seconds = text ? std::atof(text) : 0.0;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : fallback));
+}
+
+// Set while every reading of the process is cancelled.
+std::atomic<bool> g_allCancelled{false};
+
+// Every reader process of this process, for the idle sweep and a cancel of them all.
+struct Readers {
+  platform::Mutex mutex;
+  std::set<ReaderProcess*> all GUARDED_BY(mutex);
+};
+Readers& AllReaders() {
+  static auto* readers = new Readers;  // never destroyed: the sweep may run at exit
+  return *readers;
+}
+
+// Ends the readers idle for longer than the idle limit.
+void SweepIdleReaders() {
+  Readers& readers = AllReaders();
+  const Clock::time_point idleSince = Clock::now() - ReaderIdleLimit();
+  platform::MutexLock lock(readers.mutex);
+  for (ReaderProcess* reader : readers.all) reader->EndIfIdle(idleSince);
+}
+
 // A child's death signal follows the thread that made it, and the callers' threads come
-// and go: every reader is started from one thread that lives as long as the process.
+// and go: every reader is started from one thread that lives as long as the process. The
+// same thread ends the readers that have been idle too long.
 class SpawnThread {
  public:
   // A forked child has no copy of the thread: it makes its own.
   static SpawnThread& Get() {
-    static std::mutex guard;
+    static platform::Mutex guard;
     static SpawnThread* instance = nullptr;  // never destroyed: its thread never ends
     static pid_t owner = 0;
-    std::lock_guard<std::mutex> lock(guard);
+    platform::MutexLock lock(guard);
     if (!instance || owner != ::getpid()) {
       instance = new SpawnThread;
       owner = ::getpid();
     }
     return *instance;
   }
-  pid_t Run(const std::function<pid_t()>& job) {
-    std::lock_guard<std::mutex> one(callers_);
-    std::unique_lock<std::mutex> lock(mutex_);
+  pid_t Run(const std::function<pid_t()>& job) EXCLUDES(callers_, mutex_) {
+    platform::MutexLock one(callers_);
+    platform::MutexLock lock(mutex_);
     job_ = &job;
     wake_.notify_all();
-    wake_.wait(lock, [this] { return job_ == nullptr; });
+    while (job_ != nullptr) lock.Wait(wake_);
     return result_;
   }
 
@@ -62,66 +85,77 @@ class SpawnThread {
   SpawnThread() {
     std::thread([this] { Loop(); }).detach();
   }
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+  void Loop() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return job_ != nullptr; });
+      const auto sweep = std::min<Clock::duration>(ReaderIdleLimit() / 4, std::chrono::seconds(1));
+      const auto until = Clock::now() + sweep;
+      while (job_ == nullptr && Clock::now() < until)
+        lock.WaitFor(wake_, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+                                std::chrono::milliseconds(1));
+      if (job_ == nullptr) {
+        mutex_.unlock();
+        SweepIdleReaders();
+        mutex_.lock();
+        continue;
+      }
       result_ = (*job_)();
       job_ = nullptr;
       wake_.notify_all();
     }
   }
-  std::mutex callers_, mutex_;
-  std::condition_variable wake_;
-  const std::function<pid_t()>* job_ = nullptr;
-  pid_t result_ = -1;
+  platform::Mutex callers_;  // one spawn at a time
+  platform::Mutex mutex_;
+  std::condition_variable_any wake_;
+  const std::function<pid_t()>* job_ GUARDED_BY(mutex_) = nullptr;
+  pid_t result_ GUARDED_BY(mutex_) = -1;
 };
 
 }  // namespace
 
-Clock::duration DocumentTimeLimit() {
-  const char* text = std::getenv("VELTRANE_PDF_TIME_LIMIT");
-  const double seconds = text ? std::atof(text) : 0.0;
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 30.0));
+Clock::duration DocumentTimeLimit() { return Seconds("VELTRANE_PDF_TIME_LIMIT", 30.0); }
+Clock::duration ReaderIdleLimit() { return Seconds("VELTRANE_PDF_READER_IDLE", 10.0); }
+
+ReaderProcess::ReaderProcess() {
+  Readers& readers = AllReaders();
+  platform::MutexLock lock(readers.mutex);
+  readers.all.insert(this);
 }
 
-ReaderProcess::~ReaderProcess() { End(); }
+ReaderProcess::~ReaderProcess() {
+  {
+    Readers& readers = AllReaders();
+    platform::MutexLock lock(readers.mutex);
+    readers.all.erase(this);
+  }
+  platform::MutexLock lock(use_);
+  End();
+}
+
+bool ReaderProcess::EndIfIdle(Clock::time_point idleSince) {
+  if (!use_.try_lock()) return false;
+  platform::MutexLock lock(use_, std::adopt_lock);
+  if (socket_ && open_.empty() && lastUsed_ < idleSince && owner_ == ::getpid()) End();
+  return true;
+}
 
 bool ReaderProcess::Start() {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  UniqueFd mine(ends[0]), theirs(ends[1]);
-  // Everything the child needs is made before it exists: after fork only plain system calls.
+  // The reader ends with the thread that made it: the spawn thread, which lives as long as
+  // this process.
   const std::string program = ProgramPath();
   const std::string parent = std::to_string(::getpid());
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(parent.c_str()), nullptr};
-  const int childEnd = theirs.get();
-  const int openMax = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 1L << 20));
-  const pid_t pid = SpawnThread::Get().Run([&]() -> pid_t {
-    const pid_t child = ::fork();
-    if (child != 0) return child;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (childEnd == kSocketFd)
-      ::fcntl(kSocketFd, F_SETFD, 0);
-    else if (::dup2(childEnd, kSocketFd) < 0)
-      ::_exit(127);
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-    // No descriptor of the library's process (a catalogue's lock among them) goes along.
-    if (::syscall(SYS_close_range, kSocketFd + 1, ~0u, 0) != 0)
-      for (int fd = kSocketFd + 1; fd < openMax; ++fd) ::close(fd);  // kernels before 5.9
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  });
+  UniqueFd mine;
+  const pid_t pid = SpawnThread::Get().Run([&]() -> pid_t { return SpawnReader(program, parent, &mine); });
   if (pid < 0) return false;
   {
-    std::lock_guard<std::mutex> lock(pidMutex_);
+    platform::MutexLock lock(pidMutex_);
     pid_ = pid;
     owner_ = ::getpid();
   }
-  if (cancelled_) ::kill(pid, SIGKILL);  // a cancel that came while it was being started
+  if (Cancelled()) ::kill(pid, SIGKILL);  // a cancel that came while it was being started
   socket_ = std::move(mine);
   ++generation_;
+  // A child that could not connect ends at once with 127: the caller learns it from its code.
   return true;
 }
 
@@ -129,6 +163,7 @@ void ReaderProcess::End() {
   socket_.Reset();
   pendingCloses_.clear();
   prefetched_.clear();
+  open_.clear();
   const pid_t pid = TakePid();
   if (pid <= 0 || owner_ != ::getpid()) return;
   ::kill(pid, SIGKILL);
@@ -137,42 +172,71 @@ void ReaderProcess::End() {
 }
 
 pid_t ReaderProcess::TakePid() {
-  std::lock_guard<std::mutex> lock(pidMutex_);
+  platform::MutexLock lock(pidMutex_);
   return std::exchange(pid_, -1);
 }
 
 void ReaderProcess::Cancel() {
   cancelled_ = true;
-  std::lock_guard<std::mutex> lock(pidMutex_);
+  Kill();
+}
+
+void ReaderProcess::Kill() {
+  platform::MutexLock lock(pidMutex_);
   if (pid_ > 0 && owner_ == ::getpid()) ::kill(pid_, SIGKILL);
+}
+
+bool ReaderProcess::Cancelled() const { return cancelled_ || g_allCancelled; }
+
+void ReaderProcess::CancelAll(bool cancel) {
+  g_allCancelled = cancel;
+  if (!cancel) return;
+  Readers& readers = AllReaders();
+  platform::MutexLock lock(readers.mutex);
+  for (ReaderProcess* reader : readers.all) reader->Kill();
 }
 
 int ReaderProcess::Failed(bool timedOut) {
   int status = 0;
   int exitCode = -1;
-  if (!timedOut && pid_ > 0 && owner_ == ::getpid()) {
+  if (!timedOut && owner_ == ::getpid()) {
     const pid_t pid = TakePid();
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) exitCode = WEXITSTATUS(status);
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+      if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
+    }
   }
   End();
-  if (cancelled_) return PDFLIB_READER_CANCELLED;
+  if (Cancelled()) return PDFLIB_READER_CANCELLED;
   if (timedOut) return PDFLIB_READER_TIMED_OUT;
   if (exitCode == 2) return PDFLIB_READER_OVER_LIMIT;
-  return exitCode == 127 ? PDFLIB_READER_UNAVAILABLE : PDFLIB_READER_ENDED;
+  if (exitCode == 127) return PDFLIB_READER_UNAVAILABLE;
+  return PDFLIB_READER_ENDED;
+}
+
+int ReaderProcess::Overspoken() {
+  End();
+  return Cancelled() ? PDFLIB_READER_CANCELLED : PDFLIB_READER_OVERSPOKE;
 }
 
 int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::time_point deadline, Reply* reply) {
+  lastUsed_ = Clock::now();
   if (owner_ != ::getpid()) {
     // A forked copy of the library: the reader belongs to the process that started it.
     socket_.Reset();
     pendingCloses_.clear();
+    open_.clear();
     TakePid();
   }
-  if (cancelled_) {
+  if (Cancelled()) {
     End();
     return PDFLIB_READER_CANCELLED;
   }
   if (!socket_ && !Start()) return PDFLIB_READER_UNAVAILABLE;
+  if (!socket_) return Failed(false);
+  // Nothing may wait unasked in the socket: a reader that sent more than it was asked for
+  // is not believed any further.
+  char unasked;
+  if (::recv(socket_.get(), &unasked, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return Overspoken();
   // Closings waiting to be sent go first, in the same send: the reader wakes once for all.
   std::string head;
   for (const int document : pendingCloses_) {
@@ -190,70 +254,41 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
 
 int ReaderProcess::Opened(const Request& request, const std::string& payload, Clock::time_point deadline, int* pages) {
   prefetched_.clear();
+  prefetchedDocument_ = request.document;
+  cutDocument_ = 0;
   Reply reply{};
   const int failure = Exchange(request, payload.data(), deadline, &reply);
   if (failure != PDFLIB_OK) return failure;
   if (reply.status != PDFLIB_OK) return reply.status;
+  if (reply.length != 0 || reply.value < 0) return Overspoken();
   *pages = reply.value;
-  for (;;) {
+  // The first pages follow in order, until the one that reaches the prefetch budget.
+  std::map<int, std::wstring> first;
+  size_t received = 0;
+  for (int expected = 1;; ++expected) {
     std::wstring text;
     Reply page{};
     const int result = ReceivePage(deadline, &page, text);
-    if (result != PDFLIB_OK) {
-      prefetched_.clear();
-      return result;
-    }
-    if (page.value == 0) break;
-    prefetched_.emplace(page.value, std::move(text));
-  }
-  prefetchedDocument_ = request.document;
-  return PDFLIB_OK;
-}
-
-int ReaderProcess::ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text) {
-  bool timedOut = false;
-  if (!ReceiveAll(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
-  if (reply->status == PDFLIB_READER_OVER_LIMIT) return Failed(false);
-  if (reply->length > PDFLIB_MAX_PAGE_CHARS) return Failed(false);
-  text.resize(reply->length);
-  if (reply->length && !ReceiveAll(socket_.get(), text.data(), reply->length * sizeof(wchar_t), deadline, &timedOut)) {
-    text.clear();
-    return Failed(timedOut);
-  }
-  return PDFLIB_OK;
-}
-
-int ReaderProcess::Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline,
-                        int* pages) {
-  std::string payload = path;
-  payload += '\0';
-  payload += password;
-  return Opened(Request{kOpenFile, document, 0, static_cast<uint32_t>(payload.size())}, payload, deadline, pages);
-}
-
-int ReaderProcess::Load(int document, const std::vector<char>& bytes, const std::string& password,
-                        Clock::time_point deadline, int* pages) {
-  std::string payload = password;
-  payload += '\0';
-  payload.append(bytes.begin(), bytes.end());
-  return Opened(Request{kLoadData, document, 0, static_cast<uint32_t>(payload.size())}, payload, deadline, pages);
-}
-
-int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, std::wstring& text) {
-  if (document == prefetchedDocument_) {
-    const auto it = prefetched_.find(page);
-    if (it != prefetched_.end()) {
-      text.swap(it->second);
-      prefetched_.erase(it);
+    if (result == PDFLIB_READER_TIMED_OUT) {
+      // The reader is gone, but what arrived within the limit is kept: the next page
+      // asked for fails.
+      prefetched_ = std::move(first);
+      cutDocument_ = request.document;
       return PDFLIB_OK;
     }
+    if (result != PDFLIB_OK) return result;
+    if (page.value == 0) break;
+    if (page.value != expected || expected > *pages || received >= kPrefetchChars) return Overspoken();
+    received += text.size() + 1;
+    first.emplace(page.value, std::move(text));
   }
-  const Request request{kPageText, document, page, 0};
-  Reply reply{};
-  const int failure = Exchange(request, nullptr, deadline, &reply);
-  if (failure != PDFLIB_OK) return failure;
-  if (reply.status != PDFLIB_OK) return reply.status;
-  if (reply.length > PDFLIB_MAX_PAGE_CHARS) return Failed(false);
+  prefetched_ = std::move(first);
+  open_.insert(request.document);
+  return PDFLIB_OK;
+}
+
+int ReaderProcess::ReceiveText(const Reply& reply, Clock::time_point deadline, std::wstring& text) {
+  if (reply.length > PDFLIB_MAX_PAGE_CHARS) return Overspoken();
   text.resize(reply.length);
   bool timedOut = false;
   if (reply.length && !ReceiveAll(socket_.get(), text.data(), reply.length * sizeof(wchar_t), deadline, &timedOut)) {
@@ -263,9 +298,61 @@ int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, 
   return PDFLIB_OK;
 }
 
+int ReaderProcess::ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text) {
+  bool timedOut = false;
+  if (!ReceiveAll(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
+  if (reply->status == PDFLIB_READER_OVER_LIMIT) return Failed(false);
+  return ReceiveText(*reply, deadline, text);
+}
+
+int ReaderProcess::Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline,
+                        int* pages) {
+  platform::MutexLock lock(use_);
+  std::string payload = path;
+  payload += '\0';
+  payload += password;
+  return Opened(Request{kOpenFile, document, 0, static_cast<uint32_t>(payload.size())}, payload, deadline, pages);
+}
+
+int ReaderProcess::Load(int document, const std::vector<char>& bytes, const std::string& password,
+                        Clock::time_point deadline, int* pages) {
+  platform::MutexLock lock(use_);
+  std::string payload = password;
+  payload += '\0';
+  payload.append(bytes.begin(), bytes.end());
+  return Opened(Request{kLoadData, document, 0, static_cast<uint32_t>(payload.size())}, payload, deadline, pages);
+}
+
+int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, std::wstring& text) {
+  platform::MutexLock lock(use_);
+  if (document == prefetchedDocument_) {
+    const auto it = prefetched_.find(page);
+    if (it != prefetched_.end()) {
+      text.swap(it->second);
+      prefetched_.erase(it);
+      return PDFLIB_OK;
+    }
+  }
+  // The reader that held the document is gone (its time ran out while it sent the first
+  // pages): the rest of the document is not read.
+  if (document == cutDocument_) return PDFLIB_READER_TIMED_OUT;
+  if (!open_.count(document)) return PDFLIB_DAMAGED;
+  const Request request{kPageText, document, page, 0};
+  Reply reply{};
+  const int failure = Exchange(request, nullptr, deadline, &reply);
+  if (failure != PDFLIB_OK) return failure;
+  if (reply.status != PDFLIB_OK) return reply.status;
+  if (reply.value != page) return Overspoken();
+  return ReceiveText(reply, deadline, text);
+}
+
 // Sent with the next request; the reader holds the document (not this process) until then.
 void ReaderProcess::Close(int document) {
+  platform::MutexLock lock(use_);
   if (document == prefetchedDocument_) prefetched_.clear();
+  if (document == cutDocument_) cutDocument_ = 0;
+  open_.erase(document);
+  lastUsed_ = Clock::now();
   if (socket_) pendingCloses_.push_back(document);
 }
 

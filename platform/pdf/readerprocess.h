@@ -1,16 +1,18 @@
 // The PDF library's side of its reader process: starts the reader program installed
-// beside the library, asks it for documents and page texts within a time limit, and ends
-// it after a crash, a hang or an over-limit, to start it again for the next document.
+// beside the library when a document is asked for, asks it for documents and page texts
+// within a time limit, ends it after a crash, a hang or an over-limit (to start it again
+// for the next document), and ends it when it has been idle for a while.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <map>
-#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/pdf/readerprotocol.h"
 #include "platform/uniquefd.h"
 
@@ -18,52 +20,74 @@ namespace pdfreader {
 
 class ReaderProcess {
  public:
-  ReaderProcess() = default;
+  ReaderProcess();
   ~ReaderProcess();
   ReaderProcess(const ReaderProcess&) = delete;
   ReaderProcess& operator=(const ReaderProcess&) = delete;
 
   // Each returns PDFLIB_OK or one of the library's error numbers. After a reader failure
   // (PDFLIB_READER_*) the process is gone with every document it held.
-  int Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline, int* pages);
+  int Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline, int* pages)
+      EXCLUDES(use_);
   // A document held in memory, its bytes handed to the reader.
   int Load(int document, const std::vector<char>& bytes, const std::string& password, Clock::time_point deadline,
-           int* pages);
+           int* pages) EXCLUDES(use_);
   // The page's text replaces `text`'s content (at most PDFLIB_MAX_PAGE_CHARS characters).
-  int PageText(int document, int page, Clock::time_point deadline, std::wstring& text);
-  void Close(int document);
+  int PageText(int document, int page, Clock::time_point deadline, std::wstring& text) EXCLUDES(use_);
+  void Close(int document) EXCLUDES(use_);
 
   // From any thread: kills the reader, so that a call waiting on it returns at once, and
   // refuses every later call. Each call then fails with PDFLIB_READER_CANCELLED.
-  void Cancel();
+  void Cancel() EXCLUDES(pidMutex_);
+
+  // From any thread: Cancel for every reader of the process, those made later included, or
+  // (false) no longer for those not cancelled one by one.
+  static void CancelAll(bool cancel);
 
   // Counts the processes started: a document opened under another count is gone.
   int Generation() const { return generation_; }
 
+  // Ends the reader when it holds no open document and has not been asked anything since
+  // `idleSince`; false when it is in use now.
+  bool EndIfIdle(Clock::time_point idleSince) EXCLUDES(use_);
+
  private:
-  bool Start();
-  void End();
-  int Exchange(const Request& request, const void* payload, Clock::time_point deadline, Reply* reply);
-  int Opened(const Request& request, const std::string& payload, Clock::time_point deadline, int* pages);
-  int ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text);
-  int Failed(bool timedOut);
+  bool Start() REQUIRES(use_);
+  void End() REQUIRES(use_);
+  bool Cancelled() const;
+  void Kill() EXCLUDES(pidMutex_);
+  int Exchange(const Request& request, const void* payload, Clock::time_point deadline, Reply* reply) REQUIRES(use_);
+  int Opened(const Request& request, const std::string& payload, Clock::time_point deadline, int* pages) REQUIRES(use_);
+  int ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text) REQUIRES(use_);
+  int ReceiveText(const Reply& reply, Clock::time_point deadline, std::wstring& text) REQUIRES(use_);
+  int Failed(bool timedOut) REQUIRES(use_);
+  // Ends a reader that says more than it was asked for.
+  int Overspoken() REQUIRES(use_);
 
   // Forgets the reader's process id (so that Cancel never signals a reaped one) and returns it.
-  pid_t TakePid();
+  pid_t TakePid() EXCLUDES(pidMutex_);
 
-  std::mutex pidMutex_;  // pid_ as Cancel sees it; set and taken under it
-  pid_t pid_ = -1;
-  pid_t owner_ = 0;  // the process that started the reader
+  platform::Mutex pidMutex_;
+  pid_t pid_ GUARDED_BY(pidMutex_) = -1;
+  std::atomic<pid_t> owner_{0};  // the process that started the reader
   std::atomic<bool> cancelled_{false};
-  UniqueFd socket_;
-  int generation_ = 0;
-  std::vector<int> pendingCloses_;
+  std::atomic<int> generation_{0};
+
+  // The conversation with the reader: one caller at a time, and the idle sweep.
+  platform::Mutex use_;
+  UniqueFd socket_ GUARDED_BY(use_);
+  std::vector<int> pendingCloses_ GUARDED_BY(use_);
+  std::set<int> open_ GUARDED_BY(use_);  // documents the reader holds for the caller
+  Clock::time_point lastUsed_ GUARDED_BY(use_);
   // The first pages of the document opened last, sent along with its opening.
-  int prefetchedDocument_ = 0;
-  std::map<int, std::wstring> prefetched_;
+  int prefetchedDocument_ GUARDED_BY(use_) = 0;
+  int cutDocument_ GUARDED_BY(use_) = 0;  // its reader's time ran out during its opening
+  std::map<int, std::wstring> prefetched_ GUARDED_BY(use_);
 };
 
 // The per-document time limit: VELTRANE_PDF_TIME_LIMIT seconds when set, else 30 s.
 Clock::duration DocumentTimeLimit();
+// How long an unused reader lives: VELTRANE_PDF_READER_IDLE seconds when set, else 10 s.
+Clock::duration ReaderIdleLimit();
 
 }  // namespace pdfreader

@@ -13,6 +13,9 @@ namespace pdfreader {
 constexpr const char* kProgramName = "pdftextkit-reader";
 // The descriptor on which the reader finds its socket; every other one but 0-2 (/dev/null) is closed.
 constexpr int kSocketFd = 3;
+// Text the reader sends along with a document's opening, in characters: it stops after the
+// page that reaches this, so a reader that sends more is not to be believed.
+constexpr size_t kPrefetchChars = 16 * 1024;
 
 enum Op : uint32_t {
   // Opening replies: value the page count; when it is PDFLIB_OK, replies for the first pages

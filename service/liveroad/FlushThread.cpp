@@ -103,14 +103,32 @@ int IndexPlain(Entry* entry, const FileEventRecord& event) REQUIRES(entry->Consu
   return entry->Indexer()->Index(writer, Ansi(event.path));
 }
 
-int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
+void Requeue(Entry* entry, const FileEventRecord& event);
+
+// Set when the drain left a PDF to the flush thread: the drain stops there, and the flush
+// thread takes the rest of the queue.
+thread_local bool t_LeftToFlushThread = false;
+
+// The drain (quick) gives up on a slow PDF: it runs in a folder start, which later folders
+// wait for; the flush thread reads it with the full limit.
+int IndexByType(Entry* entry, const FileEventRecord& event, bool quick) REQUIRES(entry->ConsumerLock()) {
   // A link or special file put in place since its event: nothing is read, nothing added.
   if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
   if (!IsPdf(event)) return IndexPlain(entry, event);
   void* writer = EnsureWriter(entry);
   CString text;
-  // Cut short by the stop: nothing to catalogue and nothing to report.
-  if (!CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text)) return 1;
+  switch (CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text, quick)) {
+    case CTool_QuickPDFLib::Reading::Read: break;
+    // Cut short by the stop: nothing to catalogue and nothing to report.
+    case CTool_QuickPDFLib::Reading::Stopped: return 1;
+    // The reader cannot run (the document waits in the queue until it can), or the drain
+    // found the document slow.
+    case CTool_QuickPDFLib::Reading::ReaderDown:
+    case CTool_QuickPDFLib::Reading::Slow:
+      if (!Stopping(entry)) Requeue(entry, event);
+      if (quick) t_LeftToFlushThread = true;
+      return 1;
+  }
   int result = entry->Indexer()->IndexFromContent(writer, Ansi(event.path), Ansi(text));
   CTool_Indexer::ReleaseMemoryAfter(text);
   return result;
@@ -171,7 +189,7 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
     changed = TRUE;
   }
   if (!Exists(event) || PutBackIfLocked(entry, event, pace)) return;
-  int result = IndexByType(entry, event);
+  int result = IndexByType(entry, event, pace == Pace::Quick);
   if (result == 0 && pace == Pace::Patient && !IsPdf(event)) {
     Sleep(50);
     result = IndexPlain(entry, event);
@@ -179,7 +197,8 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
   if (result != 0) {
     changed = TRUE;
     Commit(entry);
-  } else if (pace == Pace::Patient) {
+  } else if (pace == Pace::Patient && !Stopping(entry)) {
+    // An invoice whose attached PDF the stop cut short is left to the next start, unreported.
     ReportNotIndexed(entry, event);
   }
 }
@@ -200,13 +219,13 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
     REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
   if (retry || IsCatalogued(event)) DeleteOld(entry, event);
-  int result = IndexByType(entry, event);
+  int result = IndexByType(entry, event, pace == Pace::Quick);
   if (pace == Pace::Quick) {
     Commit(entry);
   } else {
     if (result == 0) {
       Sleep(10);
-      if (Exists(event)) result = IndexByType(entry, event);
+      if (Exists(event)) result = IndexByType(entry, event, false);
     }
     if (result != 0)
       Commit(entry);
@@ -440,9 +459,11 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
   }
   const FileEventRecord event = FileEventRecord::QueuedNow(path, action, catalogPath, indexTool, fileSystem, pdfTool);
   BOOL changed = FALSE;
+  t_LeftToFlushThread = false;
   try {
     HandleAction(entry, event, entry->writeRefused, Pace::Quick, changed);
     entry->writeRefused = false;
+    if (t_LeftToFlushThread && refused) *refused = TRUE;
   } catch (const LIndexError& error) {
     entry->PushFront(event);
     NoteRefused(entry, event.path, "ProcessEventNow", error);

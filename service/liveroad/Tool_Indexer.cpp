@@ -12,9 +12,12 @@
 
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
+#include "platform/dirwatch/DirectoryChanges.h"
 #include "platform/safefile.h"
 #include "platform/xmldom.h"
 #include "service/ActivityLog.h"
+#include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
 
 namespace {
@@ -70,17 +73,15 @@ int CTool_Indexer::IsDocument(CString path) {
   return inner == ".PX$" ? 0 : 1;
 }
 
-BOOL CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text) {
+CTool_QuickPDFLib::Reading CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text,
+                                                      bool quick) {
   text.Empty();
-  if (pdfTool && pdfTool->IsCancelled()) return FALSE;  // the stop has begun: nothing more is read
-  if (pdfTool && pdfTool->DAOpenFile(path, "") != 0) {
-    text += pdfTool->DAExtractText(-1, -1, 7);
-    pdfTool->DACloseFile(-1);
-  }
-  if (!pdfTool || !pdfTool->IsCancelled()) return TRUE;
-  text.Empty();
-  LogMessage("Reading of " + path + " ended by the stop: left to the next start");
-  return FALSE;
+  if (!pdfTool) return CTool_QuickPDFLib::Reading::Read;
+  const bool stopBegun = pdfTool->IsCancelled();  // nothing more is read
+  const CTool_QuickPDFLib::Reading reading = pdfTool->ReadDocument(path, text, quick);
+  if (reading == CTool_QuickPDFLib::Reading::Stopped && !stopBegun)
+    LogMessage("Reading of " + path + " ended by the stop: left to the next start");
+  return reading;
 }
 
 BOOL CTool_Indexer::IsRegularFile(const CString& path) {
@@ -112,13 +113,30 @@ CString CTool_Indexer::WhyNotIndexed(const CString& path) {
   return "not an invoice XML file";
 }
 
+// The folder's flush thread reads the document once the reader runs again, or with the full
+// time limit.
+void CTool_Indexer::LeaveForTheReader(const CString& path, const CString& catalogue, CTool_QuickPDFLib* pdfTool) {
+  // As the watch queues a change: the entry (and its flush thread) made when missing; the
+  // folder start, which holds the catalogue now, wakes the thread when it is done.
+  if (IndexWriterRegistry::Entry* entry =
+          IndexWriterRegistry::Instance().GetOrCreate(catalogue, TRUE, catalogue, this, FALSE, FALSE, nullptr))
+    entry->PushEvent(path, FILE_ACTION_ADDED, catalogue, this, m_FileSystem.get(), pdfTool);
+}
+
 int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDFLib* pdfTool) {
   // Like a file that is no invoice: nothing added, nothing to report.
   if (!IsRegularFile(path)) return 1;
   void* writer = GetWriter(catalogue);
   if (m_FileSystem->GetExtension(path).CompareNoCase(".PDF") == 0) {
     CString text;
-    if (!ReadPdfText(path, pdfTool, text)) return 0;
+    // The walk of one folder start, which later folders wait for: a slow PDF is left to the
+    // folder's flush thread.
+    switch (ReadPdfText(path, pdfTool, text, true)) {
+      case CTool_QuickPDFLib::Reading::Read: break;
+      case CTool_QuickPDFLib::Reading::Stopped: return 0;
+      case CTool_QuickPDFLib::Reading::ReaderDown:
+      case CTool_QuickPDFLib::Reading::Slow: LeaveForTheReader(path, catalogue, pdfTool); return 0;
+    }
     int result = m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text));
     ReleaseMemoryAfter(text);
     return result;

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "platform/cstring.h"
+#include "service/liveroad/Tool_QuickPDFLib.h"
 
 class LIndexer;
 class CTool_FileSystem;
-class CTool_QuickPDFLib;
 
 class CTool_Indexer {
  public:
@@ -46,9 +46,15 @@ class CTool_Indexer {
   void FlushDeleter(void* deleter);
 
   // The text of a PDF file through the PDF tool: open, all pages joined with CR LF, close.
-  // Empty when there is no tool or the file cannot be opened. FALSE when the service's stop
-  // cut the reading short: the caller catalogues nothing, the next start's walk reads it.
-  static BOOL ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text);
+  // Empty when there is no tool or the file cannot be opened. Stopped when the service's
+  // stop cut the reading short: the caller catalogues nothing, the next start's walk reads
+  // it. ReaderDown when the reader program cannot run: the caller catalogues nothing and
+  // has the document read again later.
+  // `quick`: a folder start's reading, which gives up on a slow document (Slow).
+  static CTool_QuickPDFLib::Reading ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text,
+                                                bool quick = false);
+  // Queues a PDF that the reader could not read for the folder's flush thread.
+  void LeaveForTheReader(const CString& path, const CString& catalogue, CTool_QuickPDFLib* pdfTool);
 
   // TRUE when the path names a regular file itself, not through a link: only such a file is
   // read as a document (a link could hand out a file its reader may not see; a FIFO or a

@@ -5,16 +5,17 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 #include <string>
 
 #include "common/PXException.h"
 #include "platform/pdf/pdflib.h"
+#include "service/ActivityLog.h"
 
 struct CTool_QuickPDFLib::Library {
   void* module = nullptr;
-  int instance = 0;
   decltype(&DPLCreateLibrary) CreateLibrary = nullptr;
   decltype(&DPLReleaseLibrary) ReleaseLibrary = nullptr;
   decltype(&DPLDAOpenFile) OpenFile = nullptr;
@@ -24,13 +25,24 @@ struct CTool_QuickPDFLib::Library {
   decltype(&DPLDACloseFile) CloseFile = nullptr;
   decltype(&DPLLastErrorCode) LastErrorCode = nullptr;
   decltype(&DPLCancelReading) CancelReading = nullptr;
+  decltype(&DPLSetTimeLimit) SetTimeLimit = nullptr;
 
   ~Library() {
-    if (instance && ReleaseLibrary) ReleaseLibrary(instance);
     if (module) dlclose(module);
   }
+};
 
-  int LastError() const { return LastErrorCode ? LastErrorCode(instance) : 0; }
+// One thread's instance of the library and its open document.
+struct CTool_QuickPDFLib::Thread {
+  int instance = 0;
+  int document = -1;
+  CString path;  // of the open document, for the error records
+  // Set by ReadDocument: the reader's failure on this document, and whether a first
+  // abnormal end goes unrecorded (the document is read once more).
+  int readerFault = 0;
+  bool whole = false;
+  bool retryOnEnd = false;
+  bool quick = false;  // a time-out is left to ReadDocument
 };
 
 namespace {
@@ -73,7 +85,9 @@ constexpr int kReaderStoppedRecord = 150;
 
 // The library's reader process failed on the document (time limit, crash, memory cap):
 // the rest of the document is lost, and the next one is read by a new process.
-bool ReaderStopped(int code) { return code >= PDFLIB_READER_TIMED_OUT && code <= PDFLIB_READER_UNAVAILABLE; }
+bool ReaderStopped(int code) {
+  return (code >= PDFLIB_READER_TIMED_OUT && code <= PDFLIB_READER_UNAVAILABLE) || code == PDFLIB_READER_OVERSPOKE;
+}
 
 void RecordReaderStopped(int code, int page, const CString& path) {
   const CString cause = PXEXCEPTION::CPXException::PdfLibraryErrorText(code);
@@ -105,147 +119,231 @@ CTool_QuickPDFLib::CTool_QuickPDFLib() {
       Resolve(m, "DPLDAGetPageCount", library->GetPageCount) && Resolve(m, "DPLDAFindPage", library->FindPage) &&
       Resolve(m, "DPLDAExtractPageText", library->ExtractPageText) &&
       Resolve(m, "DPLDACloseFile", library->CloseFile) && Resolve(m, "DPLLastErrorCode", library->LastErrorCode) &&
-      Resolve(m, "DPLCancelReading", library->CancelReading);
+      Resolve(m, "DPLCancelReading", library->CancelReading) && Resolve(m, "DPLSetTimeLimit", library->SetTimeLimit);
   if (!complete) return;
-  library->instance = library->CreateLibrary();
-  if (!library->instance) return;
+  // An instance costs nothing until it reads: each thread makes its own on its first call.
+  const int probe = library->CreateLibrary();
+  if (!probe) return;
+  library->ReleaseLibrary(probe);
   m_Library = std::move(library);
   m_Ready = TRUE;
 }
 
-CTool_QuickPDFLib::~CTool_QuickPDFLib() = default;
+CTool_QuickPDFLib::~CTool_QuickPDFLib() {
+  if (!m_Library) return;
+  platform::MutexLock lock(m_ThreadsLock);
+  for (const auto& [id, thread] : m_Threads)
+    if (thread->instance) m_Library->ReleaseLibrary(thread->instance);
+  m_Threads.clear();
+}
+
+CTool_QuickPDFLib::Thread* CTool_QuickPDFLib::Mine() {
+  if (!m_Ready || !m_Library) return nullptr;
+  platform::MutexLock lock(m_ThreadsLock);
+  std::unique_ptr<Thread>& mine = m_Threads[std::this_thread::get_id()];
+  if (!mine) {
+    auto made = std::make_unique<Thread>();
+    made->instance = m_Library->CreateLibrary();
+    if (!made->instance) {
+      m_Threads.erase(std::this_thread::get_id());
+      return nullptr;
+    }
+    // A thread that comes after the stop reads nothing either.
+    if (m_Cancelled) m_Library->CancelReading(made->instance);
+    mine = std::move(made);
+  }
+  return mine.get();
+}
+
+void CTool_QuickPDFLib::NoteReaderStopped(Thread& mine, int code, int page) {
+  mine.readerFault = code;
+  // Left to ReadDocument: an abnormal end is tried once more, and a reader that cannot run
+  // has one record per episode.
+  if ((mine.retryOnEnd && code == PDFLIB_READER_ENDED) || (mine.whole && code == PDFLIB_READER_UNAVAILABLE) ||
+      (mine.quick && code == PDFLIB_READER_TIMED_OUT))
+    return;
+  RecordReaderStopped(code, page, mine.path);
+}
 
 int CTool_QuickPDFLib::DAOpenFile(CString path, CString password) {
   if (!m_Ready) return 1;
-  // One document handle serves every thread: hold the tool until this sequence closes.
-  if (m_SequenceOwner.load() != std::this_thread::get_id()) {
-    m_Sequence.lock();
-    m_SequenceOwner = std::this_thread::get_id();
-  }
+  Thread* mine = Mine();
+  if (!mine) return 1;
+  Library& lib = *m_Library;
+  mine->path = path;
   try {
     std::wstring widePath = path.ToWide();
     std::wstring widePassword = password.ToWide();
-    m_Document = m_Library->OpenFile(m_Library->instance, widePath.c_str(), widePassword.c_str());
-    m_Path = path;
+    mine->document = lib.OpenFile(mine->instance, widePath.c_str(), widePassword.c_str());
   } catch (...) {
-    m_Document = 0;
+    mine->document = 0;
   }
-  if (m_Document != 0) return 1;
-  const int code = m_Library->LastError();
-  if (code == PDFLIB_READER_CANCELLED) {
-    EndSequence();
-    return 0;
-  }
+  if (mine->document != 0) return 1;
+  const int code = lib.LastErrorCode(mine->instance);
+  if (code == PDFLIB_READER_CANCELLED) return 0;
   // The path in the file field, so that each unreadable file has a record of its own (the
   // log folds repeats of one place and file); the text says why. Line 295 belongs to the
   // system's error text for this record: keep the literal.
   if (ReaderStopped(code))
-    RecordReaderStopped(code, 1, path);
+    NoteReaderStopped(*mine, code, 1);
   else
     PXEXCEPTION::CPXException error(121, code, 295, "CTool_QuickPDFLib", "DAOpenFile",
                                     PXEXCEPTION::CPXException::PdfLibraryErrorText(code), path, TRUE, FALSE, FALSE);
-  EndSequence();
   return 0;
 }
 
 CString CTool_QuickPDFLib::DAExtractText(int document, int page, int option) {
   CString text;
-  int handle = document == -1 ? m_Document : document;
-  if (handle == -1 || page == 0 || !m_Ready || !m_Library) return text;
+  Thread* mine = m_Ready ? Mine() : nullptr;
+  if (!mine) return text;
+  const int handle = document == -1 ? mine->document : document;
+  if (handle == -1 || page == 0) return text;
   Library& lib = *m_Library;
+  const int instance = mine->instance;
   if (page == -1) {
     size_t produced = 0;  // what the library handed out, before the limits
     try {
-      int pages = lib.GetPageCount(lib.instance, handle);
-      if (pages > PDF_MAX_PAGES) {
-        RecordLimit(kPageLimitRecord, __LINE__, m_Path,
-                    "only the first " + CString(std::to_string(PDF_MAX_PAGES).c_str()) + " of " +
-                        CString(std::to_string(pages).c_str()) +
-                        " pages read: the page limit PDF_MAX_PAGES was reached");
-        pages = PDF_MAX_PAGES;
-      }
+      const int pages = lib.GetPageCount(instance, handle);
+      const int toRead = std::min(pages, PDF_MAX_PAGES);
       auto textLimitReached = [&](int at) {
-        RecordLimit(kTextLimitRecord, __LINE__, m_Path,
+        RecordLimit(kTextLimitRecord, __LINE__, mine->path,
                     "text cut at page " + CString(std::to_string(at).c_str()) + ": the limit of " +
                         CString(std::to_string(PDF_MAX_TEXT_BYTES).c_str()) +
                         " bytes (PDF_MAX_TEXT_BYTES) was reached");
       };
-      for (int i = 1; i <= pages; ++i) {
+      int read = 0;  // pages read to their end
+      bool stopped = false;
+      for (int i = 1; i <= toRead && !stopped; ++i) {
         if (!text.IsEmpty()) {
           if (text.GetLength() + 2 > PDF_MAX_TEXT_BYTES) {
             textLimitReached(i);
+            stopped = true;
             break;
           }
           text += "\r\n";
         }
-        int ref = lib.FindPage(lib.instance, handle, i);
+        int ref = lib.FindPage(instance, handle, i);
         if (ref != 0) {
-          const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, ref, option);
-          const int code = lib.LastError();
+          const wchar_t* pageText = lib.ExtractPageText(instance, handle, ref, option);
+          const int code = lib.LastErrorCode(instance);
           if (code == PDFLIB_READER_CANCELLED) break;
           if (ReaderStopped(code)) {
-            RecordReaderStopped(code, i, m_Path);
+            NoteReaderStopped(*mine, code, i);
+            stopped = true;
             break;
           }
           const size_t length = pageText ? std::wcslen(pageText) : 0;
           produced += length;
           if (!AppendBounded(text, pageText, length, PDF_MAX_TEXT_BYTES - text.GetLength())) {
             textLimitReached(i);
+            stopped = true;
             break;
           }
         } else {
           // Line 625 belongs to the system's error text for this record: keep the literal.
-          PXEXCEPTION::CPXException_Image error(140, lib.LastError(), 625, "CTool_QuickPDFLib", "DAExtractText", m_Path,
-                                                "", TRUE);
+          PXEXCEPTION::CPXException_Image error(140, lib.LastErrorCode(instance), 625, "CTool_QuickPDFLib",
+                                                "DAExtractText", mine->path, "", TRUE);
         }
+        read = i;
       }
+      // The page limit is named only when it is what ended the reading.
+      if (!stopped && read == PDF_MAX_PAGES && pages > PDF_MAX_PAGES)
+        RecordLimit(kPageLimitRecord, __LINE__, mine->path,
+                    "only the first " + CString(std::to_string(read).c_str()) + " of " +
+                        CString(std::to_string(pages).c_str()) +
+                        " pages read: the page limit PDF_MAX_PAGES was reached");
     } catch (const std::exception& failure) {
       // Line 631 belongs to the system's error text for this record: keep the literal.
-      PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", m_Path,
+      PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", mine->path,
                                             CString(failure.what()), TRUE);
     } catch (...) {
       // Line 631 belongs to the system's error text for this record: keep the literal.
-      PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", m_Path, "", TRUE);
+      PXEXCEPTION::CPXException_Image error(140, 0, 631, "CTool_QuickPDFLib", "DAExtractText", mine->path, "", TRUE);
     }
     // The pages' texts are freed by now; a large one leaves its memory with the allocator.
     if (produced * sizeof(wchar_t) >= PDF_TRIM_AFTER_BYTES) malloc_trim(0);
     return text;
   }
   try {
-    if (page <= lib.GetPageCount(lib.instance, handle)) {
-      const wchar_t* pageText = lib.ExtractPageText(lib.instance, handle, page, option);
+    if (page <= lib.GetPageCount(instance, handle)) {
+      const wchar_t* pageText = lib.ExtractPageText(instance, handle, page, option);
       if (pageText) text = CString(pageText);
     }
   } catch (...) {
     // Line 645 belongs to the system's error text for this record: keep the literal.
-    PXEXCEPTION::CPXException_Image error(140, 0, 645, "CTool_QuickPDFLib", "DAExtractText", m_Path, "", TRUE);
+    PXEXCEPTION::CPXException_Image error(140, 0, 645, "CTool_QuickPDFLib", "DAExtractText", mine->path, "", TRUE);
     text.Empty();
   }
   return text;
 }
 
 int CTool_QuickPDFLib::DACloseFile(int document) {
-  int handle = document == -1 ? m_Document : document;
-  if (handle == -1 || !m_Ready || !m_Library) return 0;
+  Thread* mine = m_Ready ? Mine() : nullptr;
+  if (!mine) return 0;
+  const int handle = document == -1 ? mine->document : document;
+  if (handle == -1) return 0;
   try {
-    m_Library->CloseFile(m_Library->instance, handle);
+    m_Library->CloseFile(mine->instance, handle);
   } catch (...) {
     // The text was read before the close: a failed close loses nothing, and the document
     // slot is let go all the same.
   }
-  m_Document = -1;
-  EndSequence();
+  mine->document = -1;
   return 1;
+}
+
+CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadDocument(const CString& path, CString& text, bool quick) {
+  text.Empty();
+  if (m_Cancelled) return Reading::Stopped;
+  Thread* mine = m_Ready ? Mine() : nullptr;
+  if (!mine) return Reading::Read;  // no library: the document is catalogued by its name
+  mine->whole = true;
+  mine->quick = quick;
+  m_Library->SetTimeLimit(mine->instance, quick ? kQuickTimeLimitMs : 0);
+  const Reading reading = ReadWhole(*mine, path, text, quick);
+  if (quick) m_Library->SetTimeLimit(mine->instance, 0);
+  mine->whole = false;
+  mine->quick = false;
+  return reading;
+}
+
+CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CString& path, CString& text, bool quick) {
+  for (int attempt = 1;; ++attempt) {
+    mine.readerFault = 0;
+    mine.retryOnEnd = attempt == 1;
+    text.Empty();
+    if (DAOpenFile(path, "") != 0) text = DAExtractText(-1, -1, 7);
+    DACloseFile(-1);
+    const int fault = mine.readerFault;
+    mine.retryOnEnd = false;
+    if (m_Cancelled) {
+      text.Empty();
+      return Reading::Stopped;
+    }
+    // Killed from outside (another process, the memory killer) or crashed on this very
+    // document: a new reader tells which.
+    if (fault == PDFLIB_READER_ENDED && attempt == 1) continue;
+    if (quick && fault == PDFLIB_READER_TIMED_OUT) {
+      text.Empty();
+      return Reading::Slow;
+    }
+    if (fault == PDFLIB_READER_UNAVAILABLE) {
+      text.Empty();
+      if (!m_ReaderDown.exchange(true))
+        RecordLimit(
+            kReaderStoppedRecord, __LINE__, path,
+            PXEXCEPTION::CPXException::PdfLibraryErrorText(fault) + ": PDF files are left unread until it runs again");
+      return Reading::ReaderDown;
+    }
+    if (m_ReaderDown.exchange(false)) LogMessage("The PDF reader runs again: the PDF files left unread are read now");
+    return Reading::Read;
+  }
 }
 
 void CTool_QuickPDFLib::CancelReading() {
   m_Cancelled = TRUE;
   // The library is only released with the tool, after every reading thread has ended.
-  if (m_Ready && m_Library) m_Library->CancelReading(m_Library->instance);
-}
-
-void CTool_QuickPDFLib::EndSequence() {
-  if (m_SequenceOwner.load() != std::this_thread::get_id()) return;
-  m_SequenceOwner = std::thread::id();
-  m_Sequence.unlock();
+  if (!m_Ready || !m_Library) return;
+  platform::MutexLock lock(m_ThreadsLock);
+  for (const auto& [id, thread] : m_Threads) m_Library->CancelReading(thread->instance);
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "platform/ThreadAnnotations.h"
 #include "platform/cstring.h"
+#include "platform/mutex.h"
 
 // What one document may cost. A small PDF can expand into huge text (a compressed page drawn
 // thousands of times); the catalogue keeps only the first 10,000 terms of a text anyway.
@@ -21,21 +23,38 @@ constexpr int TEXT_TRIM_AFTER_BYTES = 256 * 1024;
 
 class CTool_QuickPDFLib {
  public:
-  // Loads the library by name (beside the program first, then wherever the loader looks) and
-  // creates an instance; without it the tool is not ready and reads nothing.
+  // Loads the library by name (beside the program first, then wherever the loader looks);
+  // without it the tool is not ready and reads nothing.
   CTool_QuickPDFLib();
   ~CTool_QuickPDFLib();
   CTool_QuickPDFLib(const CTool_QuickPDFLib&) = delete;
   CTool_QuickPDFLib& operator=(const CTool_QuickPDFLib&) = delete;
 
+  // Each thread reads with a library instance (and so a reader process) of its own: one
+  // folder's documents never wait for another folder's. The open document is the calling
+  // thread's own.
   // 1 on success (also when the tool is not ready), 0 when the file cannot be opened.
-  // The tool holds one open document, so a successful open keeps the tool to the calling
-  // thread until its DACloseFile: the open-extract-close sequences of several threads queue.
   int DAOpenFile(CString path, CString password);
   // The text of one page, or of all pages (page -1) joined with CR LF. Document -1: the open one.
   CString DAExtractText(int document, int page, int option);
   // 1 when a document was closed, 0 when there was nothing to close.
   int DACloseFile(int document);
+
+  // How a whole document's reading ended.
+  enum class Reading {
+    Read,        // the text (possibly cut by a limit or a bad document) is in `text`
+    Stopped,     // the service's stop cut it short: left to the next start
+    ReaderDown,  // the reader program cannot run: to be read again once it can
+    Slow,        // a quick reading ran out of time: to be read again with the full limit
+  };
+  // A quick reading (a folder start's walk and drain, which other folders wait for) gives a
+  // document only this long; one that needs more is left, unrecorded, to the folder's flush
+  // thread, which reads it with the full limit.
+  static constexpr int kQuickTimeLimitMs = 2000;
+  // Open, all pages, close. A reader that ends abnormally is given the document once more
+  // before the document is taken to be at fault; a reader that cannot run at all leaves the
+  // document unread, with one record until the reader runs again.
+  Reading ReadDocument(const CString& path, CString& text, bool quick = false);
 
   BOOL IsReady() const { return m_Ready; }
 
@@ -47,14 +66,17 @@ class CTool_QuickPDFLib {
 
  private:
   struct Library;
-  void EndSequence();
+  struct Thread;
+  // The calling thread's reading state, made on its first call; nullptr without a library.
+  Thread* Mine();
+  void NoteReaderStopped(Thread& mine, int code, int page);
+  Reading ReadWhole(Thread& mine, const CString& path, CString& text, bool quick);
 
   BOOL m_Ready = FALSE;
   std::atomic<BOOL> m_Cancelled{FALSE};
+  std::atomic<bool> m_ReaderDown{false};  // an episode of a reader that cannot run
   std::unique_ptr<Library> m_Library;
-  int m_Document = -1;
-  CString m_Path;  // of the open document, for the error records
 
-  std::mutex m_Sequence;
-  std::atomic<std::thread::id> m_SequenceOwner{};
+  platform::Mutex m_ThreadsLock;
+  std::map<std::thread::id, std::unique_ptr<Thread>> m_Threads GUARDED_BY(m_ThreadsLock);
 };

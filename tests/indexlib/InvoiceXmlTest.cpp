@@ -7,15 +7,36 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
 #include "indexlib/InvoiceXml.h"
 #include "support/PdfWriter.h"
+#include "support/Wait.h"
 
 using namespace indexlib_test;
 
 namespace {
+
+// This process's reader processes waiting in pause(), as the reader's test switch hangs them.
+int HangingReaders() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line, waiting;
+    if (!std::getline(stat, line) || line.find("(pdftextkit-read") == std::string::npos) continue;
+    long parent = 0;
+    char state = 0;
+    std::ifstream wchan(entry.path() / "wchan");
+    std::getline(wchan, waiting);
+    if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %ld", &state, &parent) == 2 && parent == ::getpid() &&
+        waiting.find("pause") != std::string::npos)
+      ++count;
+  }
+  return count;
+}
 
 const char kBis5aInvoice[] =
     "urn:www.cenbii.eu:transaction:biitrns010:ver2.0:extended:urn:www.peppol.eu:bis:peppol5a:ver2.0";
@@ -436,6 +457,32 @@ TEST_F(InvoiceXmlTest, EmbeddedPdfPagesBecomeTheFirstContent) {
   EXPECT_NE(content[1].find("INV-77"), std::string::npos) << "the root's children";
   EXPECT_EQ(content[1].find("P1"), std::string::npos) << "references are left out";
   EXPECT_EQ(SearchPaths("p2", catalogue_), std::vector<std::string>{dir_ / "invoice.xml"});
+}
+
+// A stop does not wait for an attached PDF on which the reader hangs (the reader's test
+// switch): the reading ends at once, and the invoice is not catalogued without its text.
+TEST_F(InvoiceXmlTest, AStopEndsAHangingAttachedPdfAndLeavesItsInvoice) {
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  Ubl ubl;
+  ubl.extra = AttachmentXml(Base64(testsupport::BuildPdf({"reader-hang okapi"})));
+  WriteFile(dir_ / "hanging.xml", ubl.Xml());
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue_.c_str());
+  int result = -1;
+  std::thread indexing([&] { result = indexer.Index(writer, (dir_ / "hanging.xml").c_str()); });
+  const bool hung = testsupport::WaitFor([] { return HangingReaders() > 0; }, std::chrono::seconds(60));
+  LIndexer::CancelPdfReading();
+  indexing.join();
+  LIndexer::ResumePdfReading();
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  EXPECT_TRUE(hung);
+  EXPECT_EQ(result, 0) << "the invoice is left for later";
+  // Once reading resumes, the same invoice is read whole.
+  EXPECT_EQ(indexer.Index(writer, (dir_ / "hanging.xml").c_str()), 1);
+  indexer.CloseWriter(writer);
+  EXPECT_EQ(SearchPaths("okapi", catalogue_), std::vector<std::string>{dir_ / "hanging.xml"});
 }
 
 TEST_F(InvoiceXmlTest, EmbeddedPdfsAreReadAfterThePdfLibraryIsRenewed) {

@@ -26,7 +26,7 @@ std::string ReadAll(const fs::path& path) {
 // The text the PDF tool gives for a file, by the service's sequence.
 std::string PdfText(CTool_QuickPDFLib& tool, const std::string& path) {
   CString text;
-  EXPECT_TRUE(CTool_Indexer::ReadPdfText(path.c_str(), &tool, text)) << path;
+  EXPECT_EQ(CTool_Indexer::ReadPdfText(path.c_str(), &tool, text), CTool_QuickPDFLib::Reading::Read) << path;
   return text.str();
 }
 
@@ -136,26 +136,59 @@ TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
-TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimits) {
+// Each limit is recorded only when it is what ended the reading, and says where: text that
+// runs out before the page limit names the text limit alone.
+TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimitsAndTheRecordSaysWhichOneEndedIt) {
+  const std::string line(50, 'x');
+  std::string fullPage;
+  for (int i = 0; i < 22; ++i) fullPage += line + "\n";
+  struct Case {
+    const char* name;
+    std::string pageText;
+    bool textCut;
+    const char* record;  // the one limit record expected
+  } cases[] = {
+      {"text", fullPage, true, "text cut at page "},
+      {"pages", "short page", false, "only the first 1000 of 1001 pages read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    UseErrorLog(dir.path() / "VeltranelogError.txt");
+    CTool_QuickPDFLib tool;
+    ASSERT_TRUE(tool.IsReady());
+    std::vector<std::string> pages(PDF_MAX_PAGES + 1, c.pageText);
+    pages[0] = "Opening words\n" + c.pageText;
+    WritePdf(dir.path() / "long.pdf", pages);
+    const std::string text = PdfText(tool, (dir.path() / "long.pdf").string());
+    EXPECT_LE(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES));
+    if (c.textCut) EXPECT_GT(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES) * 9 / 10);
+    EXPECT_EQ(text.rfind("Opening words", 0), 0u);
+    const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
+    EXPECT_NE(log.find(c.record), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.textCut ? "PDF_MAX_PAGES" : "PDF_MAX_TEXT_BYTES"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error when saving image"), std::string::npos) << log;  // the limits say what they are
+    PXEXCEPTION::detail::ResetErrorLogState();
+  }
+}
+
+// A document whose time runs out while its first pages are read keeps the pages read by then.
+TEST(PdfToolTest, ADocumentOutOfTimeKeepsThePagesReadWithinIt) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
   CTool_QuickPDFLib tool;
   ASSERT_TRUE(tool.IsReady());
-  // More pages than are read, and more text than is kept.
-  const std::string line(50, 'x');
-  std::string pageText;
-  for (int i = 0; i < 22; ++i) pageText += line + "\n";
-  std::vector<std::string> pages(PDF_MAX_PAGES + 1, pageText);
-  pages[0] = "Opening words\n" + pageText;
-  WritePdf(dir.path() / "long.pdf", pages);
-  const std::string text = PdfText(tool, (dir.path() / "long.pdf").string());
-  EXPECT_LE(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES));
-  EXPECT_GT(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES) * 9 / 10);
-  EXPECT_EQ(text.rfind("Opening words", 0), 0u);
+  const fs::path file = dir.path() / "inv-reader-slow-second.pdf";
+  WritePdf(file, {"Quokka first page", "never read", "nor this"});
+  const std::string text = PdfText(tool, file.string());
+  EXPECT_EQ(text.rfind("Quokka first page", 0), 0u) << text;
+  EXPECT_EQ(text.find("never"), std::string::npos) << text;
   const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
-  EXPECT_NE(log.find("PDF_MAX_PAGES"), std::string::npos) << log;
-  EXPECT_NE(log.find("PDF_MAX_TEXT_BYTES"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Error when saving image"), std::string::npos) << log;  // the limits say what they are
+  EXPECT_NE(log.find("at page 2: The document was not read within the time limit"), std::string::npos) << log;
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 

@@ -350,7 +350,11 @@ TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly
   ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
 
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
-  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  // The hanging one is left by the folder start to the folder's flush thread, which gives it
+  // the full time limit.
+  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                      std::chrono::seconds(60)))
+      << service_->Log();
   EXPECT_EQ(CatalogueHits(catalogue, "invoice"), static_cast<int>(good.size()));
   EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
   const std::string errors = service_->ErrorLog();
@@ -388,11 +392,10 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
     ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
     ASSERT_TRUE(service_->Start());
-    if (!c.presentAtStart) {
-      ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
-      EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), good);
-      WriteInvoicePdf(hanging, "never read okapi");
-    }
+    // The folder start leaves a slow PDF to the folder's flush thread: the hang is met there.
+    ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
+    EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), good);
+    if (!c.presentAtStart) WriteInvoicePdf(hanging, "never read okapi");
     const fs::path reader = service_->Program() / "pdftextkit-reader";
     ASSERT_TRUE(WaitFor([&] { return AProcessHangs(reader); }, std::chrono::seconds(60))) << service_->Log();
 
@@ -418,7 +421,9 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
     ASSERT_TRUE(restarted);
     ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
-    EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+    EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                        std::chrono::seconds(60)))
+        << service_->Log();
     EXPECT_NE(service_->ErrorLog().find("File or directory : " + hanging.string() + "\r\n"), std::string::npos)
         << service_->ErrorLog();
     EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
