@@ -162,7 +162,9 @@ TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimitsAndTheRecordSaysWhichOneEnded
     WritePdf(dir.path() / "long.pdf", pages);
     const std::string text = PdfText(tool, (dir.path() / "long.pdf").string());
     EXPECT_LE(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES));
-    if (c.textCut) EXPECT_GT(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES) * 9 / 10);
+    if (c.textCut) {
+      EXPECT_GT(text.size(), static_cast<size_t>(PDF_MAX_TEXT_BYTES) * 9 / 10);
+    }
     EXPECT_EQ(text.rfind("Opening words", 0), 0u);
     const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
     EXPECT_NE(log.find(c.record), std::string::npos) << log;
