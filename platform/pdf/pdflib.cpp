@@ -33,7 +33,7 @@ struct Instance {
   int selectedPage GUARDED_BY(mutex) = 0;
   int lastError GUARDED_BY(mutex) = PDFLIB_OK;
   int timeLimitMs GUARDED_BY(mutex) = 0;  // 0: the default
-  std::wstring text GUARDED_BY(mutex);  // the last text handed out, valid until the next call
+  std::wstring text GUARDED_BY(mutex);    // the last text handed out, valid until the next call
 };
 
 platform::Mutex g_registryMutex;
