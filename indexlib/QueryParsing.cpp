@@ -5,6 +5,9 @@
 #include "indexlib/GroupQuery.h"
 #include "indexlib/QuerySyntax.h"
 
+#include <CLucene/search/ConstantScoreQuery.h>
+#include <CLucene/search/RangeQuery.h>
+
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -58,6 +61,24 @@ class BoundedQueryParser : public lucene::queryParser::QueryParser {
     if (!prefix) return query;
     Term* term = prefix->getPrefix(false);
     return Replaced(query, NewTermPatternQuery(term->field(), term->text(), L"*"));
+  }
+
+  // The engine's own tries each bound as a date, then throws the date text away: the query
+  // is always built on the bounds as typed. A bound outside the dates it can write leaks that
+  // text, so the same query is built here without the detour.
+  Query* getRangeQuery(const TCHAR* field, TCHAR* part1, TCHAR* part2, const bool inclusive) override {
+    if (getLowercaseExpandedTerms()) {
+      for (TCHAR* bound : {part1, part2})
+        for (TCHAR* c = bound; *c; ++c) *c = static_cast<TCHAR>(std::towlower(static_cast<wint_t>(*c)));
+    }
+    if (!getUseOldRangeQuery())
+      return _CLNEW lucene::search::ConstantScoreRangeQuery(field, part1, part2, inclusive, inclusive);
+    Term* lower = _CLNEW Term(field, part1);
+    Term* upper = _CLNEW Term(field, part2);
+    Query* range = _CLNEW lucene::search::RangeQuery(lower, upper, inclusive);
+    _CLDECDELETE(lower);
+    _CLDECDELETE(upper);
+    return range;
   }
 
   Query* getFuzzyQuery(const TCHAR* field, TCHAR* termStr, const float_t minSimilarity) override {

@@ -99,15 +99,17 @@ run_job "gcc-asan" gcc_run "$@"
 wait
 
 # The query fuzzer with leak detection, after the two builds: clang with ASan, only its own
-# target, then 45 seconds from the regression corpus (new inputs go to a temporary
-# directory). A query text that keeps memory fails it. FUZZ=0 leaves it out.
+# target, then 20,000 inputs from the regression corpus (new ones go to a temporary
+# directory). A query text that keeps memory fails it. The seed is fixed, so that a run
+# fails or passes the same every time: HACKING.md's longer runs with new seeds look for new
+# faults, and what they find joins the corpus. FUZZ=0 leaves it out.
 fuzz_run() {
   CC=clang CXX=clang++ cmake -S . -B "${FUZZ_BUILD_DIR:-build-fuzz}" "${common_flags[@]}" -DVELTRANE_SANITIZE=ON \
     -DVELTRANE_BUILD_FUZZ=ON -DVELTRANE_BUILD_GUI=OFF >/dev/null &&
     cmake --build "${FUZZ_BUILD_DIR:-build-fuzz}" -j "$jobs" --target query_fuzzer &&
     mkdir -p "$logs/fuzz-corpus" &&
     ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0 \
-      "${FUZZ_BUILD_DIR:-build-fuzz}/bin/query_fuzzer" -max_total_time=45 -timeout=30 -detect_leaks=1 \
+      "${FUZZ_BUILD_DIR:-build-fuzz}/bin/query_fuzzer" -seed=1 -runs=20000 -timeout=30 -detect_leaks=1 \
       -artifact_prefix="$logs/" "$logs/fuzz-corpus" tests/fuzz/query-corpus
 }
 [ "${FUZZ:-1}" = 1 ] && run_job "clang-fuzz" fuzz_run

@@ -432,15 +432,22 @@ TEST(AppletHostTest, TheHostOpensTheAppletWholeOnTheScreen) {
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
+    // A host that ends early is started again, twice at most: on a loaded machine the shared
+    // X server now and then refuses a new client's connection ("Unable to initialize GTK+"),
+    // which says nothing of the dialog's place on the screen.
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-
     std::string window;
-    for (int i = 0; i < 300 && window.empty(); ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) break;  // the host ended early
-      window = HostWindow(pid);
-      if (window.empty()) usleep(100000);
+    bool ended = false;
+    for (int start = 0; start < 3 && window.empty(); ++start) {
+      ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+      ended = false;
+      for (int i = 0; i < 300 && window.empty() && !ended; ++i) {
+        int status = 0;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) window = HostWindow(pid);
+        if (window.empty() && !ended) usleep(100000);
+      }
+      if (window.empty() && !ended) break;  // running, but no window: that is the failure
     }
     EXPECT_FALSE(window.empty());
     if (!window.empty()) {
@@ -451,8 +458,10 @@ TEST(AppletHostTest, TheHostOpensTheAppletWholeOnTheScreen) {
                                            << " on " << screen.width << "x" << screen.height;
       EXPECT_GT(Spread(TakeScreenshot(c.picture)), 0.01);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    if (!ended) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
 }
 

@@ -288,6 +288,8 @@ TEST(SearchTextTest, GroupsLeftUnreadKeepNothing) {
       {"+z?z (inv* no?e)", none},
       {"+zzzzzz~0.9 (invoice note)", none},
       {"+[zza TO zzb] (invoice note)", none},
+      {"+[19000101 TO 19100101] (invoice note)", none},  // bounds read as dates before 1970
+      {"+{zzzzzz TO zzzzzz} (invoice note)", none},
       // The engine's own group of similar words beside it.
       {"+zzz note~", none},
       {"+zzz (invoice~ credit~)", none},

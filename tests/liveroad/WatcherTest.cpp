@@ -263,7 +263,8 @@ TEST_F(WatcherTest, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
   WriteFile(otherArchive / "Docs" / "other.xml", InvoiceXml("W-2"));
   // The other catalogue's flush thread runs; this one's waits for the drain.
   ASSERT_TRUE(WaitFor([&] { return Catalogued((otherArchive / "Docs" / "other.xml").string(), otherCatalogue); }));
-  EXPECT_GE(entry->GetQueueSize(), 1);
+  // Each folder has a watch thread of its own, at idle priority: this one's may come later.
+  ASSERT_TRUE(WaitFor([&] { return entry->GetQueueSize() >= 1; }));
   EXPECT_FALSE(Catalogued((docs / "during.xml").string(), catalogue));
   watcher->ProcessQueuedEvents(catalogue.c_str(), TRUE, FALSE);
   EXPECT_TRUE(Catalogued((docs / "during.xml").string(), catalogue));
