@@ -151,6 +151,9 @@ TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimitsAndTheRecordSaysWhichOneEnded
       {"text", fullPage, true, "text cut at page "},
       {"pages", "short page", false, "only the first 1000 of 1001 pages read"},
   };
+  // The limits under test are the page and text limits: time enough for them to end the
+  // reading, also on a loaded, sanitized build.
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -172,6 +175,7 @@ TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimitsAndTheRecordSaysWhichOneEnded
     EXPECT_EQ(log.find("Error when saving image"), std::string::npos) << log;  // the limits say what they are
     PXEXCEPTION::detail::ResetErrorLogState();
   }
+  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
 }
 
 // A document whose time runs out while its first pages are read keeps the pages read by then.
