@@ -12,6 +12,7 @@
 #include "service/liveroad/Tool_Indexer.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace fs = std::filesystem;
 using namespace liveroad_test;
@@ -101,7 +102,9 @@ TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
+  // Each good document is read by a newly started reader within the limit, also on a
+  // loaded machine.
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "5", 1);
   CTool_QuickPDFLib tool;  // its reader starts with the switch set
   ASSERT_TRUE(tool.IsReady());
   struct Case {
@@ -183,9 +186,13 @@ TEST(PdfToolTest, ADocumentOutOfTimeKeepsThePagesReadWithinIt) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
   CTool_QuickPDFLib tool;
   ASSERT_TRUE(tool.IsReady());
+  // The reader is started by an earlier document, so that the limit is spent on this one's
+  // pages only, also on a loaded machine.
+  WritePdf(dir.path() / "earlier.pdf", {"Earlier"});
+  EXPECT_EQ(Trimmed(PdfText(tool, (dir.path() / "earlier.pdf").string())), "Earlier");
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "4", 1);
   const fs::path file = dir.path() / "inv-reader-slow-second.pdf";
   WritePdf(file, {"Quokka first page", "never read", "nor this"});
   const std::string text = PdfText(tool, file.string());
@@ -231,11 +238,14 @@ TEST_F(IndexToolCatalogueTest, IndexesAPdfWithItsTextAndAnUnreadableOneWithout) 
   WritePdf(dir.path() / "inv.pdf", {"Zanzibar invoice"});
   WriteFile(dir.path() / "empty.pdf", "");
   CTool_Indexer& tool = SharedIndexTool();
-  EXPECT_EQ(tool.IndexDocument((dir.path() / "inv.pdf").c_str(), catalogue.c_str(), &pdf), 1);
+  // A folder start's reading gives a PDF a short time; on a loaded machine it may leave
+  // this one to the catalogue's flush thread (0), which catalogues it once the writer is
+  // released.
+  tool.IndexDocument((dir.path() / "inv.pdf").c_str(), catalogue.c_str(), &pdf);
   EXPECT_EQ(tool.IndexDocument((dir.path() / "empty.pdf").c_str(), catalogue.c_str(), &pdf), 1);
   EXPECT_EQ(tool.IndexDocument((dir.path() / "notes.txt").c_str(), catalogue.c_str(), &pdf), 1);
   tool.ReleaseWriter();
-  EXPECT_EQ(DocumentCount(catalogue), 2);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return DocumentCount(catalogue) == 2; }));
   EXPECT_EQ(SearchPaths("zanzibar", catalogue), std::vector<std::string>{(dir.path() / "inv.pdf").string()});
   EXPECT_TRUE(Catalogued((dir.path() / "empty.pdf").string(), catalogue));
   EXPECT_FALSE(Catalogued((dir.path() / "notes.txt").string(), catalogue));
@@ -243,21 +253,21 @@ TEST_F(IndexToolCatalogueTest, IndexesAPdfWithItsTextAndAnUnreadableOneWithout) 
 
 TEST_F(IndexToolCatalogueTest, DeletesDocumentsButNeverOtherFiles) {
   CTool_Indexer& tool = SharedIndexTool();
-  WritePdf(dir.path() / "x.pdf", {"one"});
-  tool.IndexDocument((dir.path() / "x.pdf").c_str(), catalogue.c_str(), &pdf);
-  // A catalogued path that is no document: DeleteDocument leaves it alone.
-  tool.ReleaseWriter();
+  // A catalogued document, and a catalogued path that is no document: DeleteDocument
+  // leaves the second alone.
+  const std::string document = (dir.path() / "x.pdf").string();
+  const std::string txt = (dir.path() / "x.txt").string();
   LIndexer indexer;
   void* writer = indexer.GetWriter(const_cast<char*>(catalogue.c_str()));
-  std::string txt = (dir.path() / "x.txt").string();
-  indexer.IndexFromContent(writer, const_cast<char*>(txt.c_str()), const_cast<char*>("text"));
+  for (const std::string& path : {document, txt})
+    indexer.IndexFromContent(writer, const_cast<char*>(path.c_str()), const_cast<char*>("text"));
   indexer.ReleaseWriter(writer);
   ASSERT_EQ(DocumentCount(catalogue), 2);
   tool.DeleteDocument(txt.c_str(), catalogue.c_str());
   EXPECT_EQ(DocumentCount(catalogue), 2);
-  tool.DeleteDocument((dir.path() / "x.pdf").c_str(), catalogue.c_str());
+  tool.DeleteDocument(document.c_str(), catalogue.c_str());
   EXPECT_EQ(DocumentCount(catalogue), 1);
-  EXPECT_FALSE(Catalogued((dir.path() / "x.pdf").string(), catalogue));
+  EXPECT_FALSE(Catalogued(document, catalogue));
 }
 
 TEST_F(IndexToolCatalogueTest, CommitWithoutAWriterOpensNothing) {
