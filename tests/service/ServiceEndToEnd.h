@@ -29,6 +29,10 @@ class ServiceEndToEndTest : public ::testing::Test {
     std::string out;
     ASSERT_TRUE(service_.Install(foldersList, &out)) << out;
   }
+  void InstallFolders(const std::vector<FolderSpec>& folders, const ConfigSpec& config = {}) {
+    std::string out;
+    ASSERT_TRUE(service_.InstallFolders(folders, config, &out)) << out;
+  }
   void StartService() { ASSERT_TRUE(service_.Start()); }
   std::string State() { return service_.State(); }
   // Stops as the applet does: the stop marker first, then the STOP control; the process must

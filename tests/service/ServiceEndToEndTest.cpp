@@ -42,14 +42,9 @@ TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocum
   }
   const fs::path evil = root_.path() / "data" / "Evil";
   WriteInvoicePdf(evil / "Sales" / "keep.pdf", "must stay");
-  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
-  WriteFile(list, FoldersListXml({{"ALPHA", "Alpha Trading", archive.string(), "", ""},
-                                  {"../Evil", "Evil", evil.string(), "", ""},
-                                  {"OFF", "Switched off", evil.string(), "", "", false}}));
-  ConfigSpec config;
-  config.foldersList = list;
-  WriteConfig(config);
-  Install(list);
+  InstallFolders({{"ALPHA", "Alpha Trading", archive.string(), "", ""},
+                  {"../Evil", "Evil", evil.string(), "", ""},
+                  {"OFF", "Switched off", evil.string(), "", "", false}});
 
   StartService();
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
@@ -96,12 +91,7 @@ TEST_F(ServiceEndToEndTest, KilledInTheFirstScanAndRestartedCataloguesEveryDocum
 TEST_F(ServiceEndToEndTest, SigtermToTheForegroundRunEndsWithStatusZero) {
   const fs::path archive = root_.path() / "data" / "Alpha";
   WriteInvoicePdf(archive / "Sales" / "one.pdf", "invoice one");
-  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
-  WriteFile(list, FoldersListXml({{"ALPHA", "Alpha Trading", archive.string(), "", ""}}));
-  ConfigSpec config;
-  config.foldersList = list;
-  WriteConfig(config);
-  Install(list);
+  InstallFolders({{"ALPHA", "Alpha Trading", archive.string(), "", ""}});
 
   const pid_t run = service_.RunInForeground();
   ASSERT_GT(run, 0);
@@ -118,12 +108,7 @@ TEST_F(ServiceEndToEndTest, TheInstalledServiceRunsWithItsBuildTreeMovedAway) {
   const fs::path archive = root_.path() / "data" / "Alpha";
   WriteInvoicePdf(archive / "Sales" / "one.pdf", "invoice one");
   WriteInvoiceXml(archive / "Sales" / "two.xml", "two");
-  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
-  WriteFile(list, FoldersListXml({{"ALPHA", "Alpha Trading", archive.string(), "", ""}}));
-  ConfigSpec config;
-  config.foldersList = list;
-  WriteConfig(config);
-  Install(list);
+  InstallFolders({{"ALPHA", "Alpha Trading", archive.string(), "", ""}});
   // The service manager's command is the administrator's, not the installation's.
   const fs::path vsc = root_.path() / "vsc";
   fs::copy_file(bin_ + "/vsc", vsc);
@@ -247,12 +232,7 @@ TEST_F(ServiceEndToEndTest, WithoutALogPathTheServiceLogsInTheLogDirectoryItIsGi
   const fs::path logs = root_.path() / "logs", archive = root_.path() / "data" / "Gamma";
   fs::create_directories(logs);
   WriteInvoicePdf(archive / "Sales" / "g1.pdf", "gamma one");
-  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
-  WriteFile(list, FoldersListXml({{"GAMMA", "Gamma", archive.string(), "", ""}}));
-  ConfigSpec config;
-  config.foldersList = list;
-  WriteConfig(config);
-  Install(list);
+  InstallFolders({{"GAMMA", "Gamma", archive.string(), "", ""}});
   ::setenv("VELTRANE_LOG_DIR", logs.c_str(), 1);
   StartService();
   ::unsetenv("VELTRANE_LOG_DIR");

@@ -19,16 +19,6 @@ using testsupport::WaitFor;
 
 namespace {
 
-// A process of the program waiting in pause(), as the reader's test switch makes it hang.
-bool AProcessHangs(const fs::path& program) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) != program) continue;
-    if (ReadFile(entry.path() / "wchan").find("pause") != std::string::npos) return true;
-  }
-  return false;
-}
-
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -46,15 +36,12 @@ class ServicePdfReaderTest : public ::testing::Test {
 
   // Folders Alpha and Beta, each with one invoice, started and watched when this returns.
   void StartTwoFolders() {
-    const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
     for (const char* name : {"Alpha", "Beta"}) WriteInvoiceXml(Archive(name) / "Sales" / "first.xml", "F-1");
-    WriteFile(list, FoldersListXml({{"ALPHA", "Alpha", Archive("Alpha").string(), "", ""},
-                                    {"BETA", "Beta", Archive("Beta").string(), "", ""}}));
-    ConfigSpec config;
-    config.foldersList = list;
-    service_->WriteConfig(config);
     std::string out;
-    ASSERT_TRUE(service_->Install(list, &out)) << out;
+    ASSERT_TRUE(service_->InstallFolders(
+        {{"ALPHA", "Alpha", Archive("Alpha").string(), "", ""}, {"BETA", "Beta", Archive("Beta").string(), "", ""}}, {},
+        &out))
+        << out;
     ASSERT_TRUE(service_->Start());
     for (const char* name : {"Alpha", "Beta"})
       ASSERT_TRUE(service_->WaitForLine(std::string("starting monitoring for folder ") + name)) << service_->Log();

@@ -41,33 +41,19 @@ bool AnyProcessRuns(const fs::path& program) {
   return false;
 }
 
-// A process of the program waiting in pause(), as the reader's test switch makes it hang.
-bool AProcessHangs(const fs::path& program) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) != program) continue;
-    if (ReadFile(entry.path() / "wchan").find("pause") != std::string::npos) return true;
-  }
-  return false;
-}
-
 class ServiceRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string bin = testsupport::BinDir();
     ASSERT_TRUE(fs::exists(bin + "/Veltrane")) << bin;
     service_ = std::make_unique<InstalledService>(root_.path(), bin, testsupport::SourceDir());
-    list_ = (root_.path() / "data" / "Pellavox Folders.xml").string();
   }
   void TearDown() override { service_.reset(); }
 
   // One folder "Alpha" (reference ALPHA) over the given archive, with the configuration.
   void InstallAlpha(const fs::path& archive, ConfigSpec config = {}) {
-    WriteFile(list_, FoldersListXml({{"ALPHA", "Alpha", archive.string(), "", ""}}));
-    config.foldersList = list_;
-    service_->WriteConfig(config);
     std::string out;
-    ASSERT_TRUE(service_->Install(list_, &out)) << out;
+    ASSERT_TRUE(service_->InstallFolders({{"ALPHA", "Alpha", archive.string(), "", ""}}, config, &out)) << out;
   }
   // Starts the service and waits for the end of Alpha's folder start.
   void StartAndWaitForAlpha() {
@@ -98,7 +84,6 @@ class ServiceRecoveryTest : public ::testing::Test {
 
   TempDir root_{"recovery"};
   std::unique_ptr<InstalledService> service_;
-  std::string list_;
 };
 
 // The applet's stop in the middle of a walk over new files, then a restart: the files the
@@ -383,7 +368,6 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     service_.reset();
     service_ =
         std::make_unique<InstalledService>(root_.path() / c.name, testsupport::BinDir(), testsupport::SourceDir());
-    list_ = (root_.path() / c.name / "data" / "Pellavox Folders.xml").string();
     const fs::path archive = root_.path() / c.name / "data" / "Alpha";
     const std::set<std::string> good = MakePdfs(archive / "Sales", "f", 3);
     const fs::path hanging = archive / "Sales" / "h-reader-hang.pdf";

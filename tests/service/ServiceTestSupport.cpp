@@ -80,6 +80,15 @@ int CatalogueHits(const std::string& catalogue, const std::string& query) {
   return count;
 }
 
+bool AProcessHangs(const fs::path& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != program) continue;
+    if (ReadFile(entry.path() / "wchan").find("pause") != std::string::npos) return true;
+  }
+  return false;
+}
+
 namespace {
 const char* const kServiceName = "Pella Vox Indexing Service";
 
@@ -115,7 +124,11 @@ std::string Reap(pid_t pid, int limitSeconds) {
 }  // namespace
 
 InstalledService::InstalledService(const fs::path& root, std::string bin, std::string source)
-    : bin_(std::move(bin)), source_(std::move(source)), program_(root / "program"), log_(program_ / "PXIndexing.log") {
+    : bin_(std::move(bin)),
+      source_(std::move(source)),
+      root_(root),
+      program_(root / "program"),
+      log_(program_ / "PXIndexing.log") {
   fs::create_directories(program_);
   ::setenv("VELTRANE_SVC_DB", (root / "services").c_str(), 1);
   ::setenv("VELTRANE_SVC_RUN", (root / "run").c_str(), 1);
@@ -139,6 +152,14 @@ bool InstalledService::Install(const std::string& foldersList, std::string* outp
                                            " " + testsupport::Quote(foldersList),
                                        output) == 0;
   return installed_;
+}
+
+bool InstalledService::InstallFolders(const std::vector<FolderSpec>& folders, ConfigSpec config, std::string* output) {
+  const fs::path list = root_ / "data" / "Pellavox Folders.xml";
+  WriteFile(list, FoldersListXml(folders));
+  config.foldersList = list.string();
+  WriteConfig(config);
+  return Install(list.string(), output);
 }
 
 bool InstalledService::Start() {

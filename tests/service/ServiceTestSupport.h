@@ -43,6 +43,9 @@ std::vector<std::string> CataloguePaths(const std::string& catalogue, const std:
 // Query hits of a catalogue (default field: the document text).
 int CatalogueHits(const std::string& catalogue, const std::string& query);
 
+// A process of the program waiting in pause(), as the reader's test switch makes it hang.
+bool AProcessHangs(const fs::path& program);
+
 // The service program installed by the install script into a test's own directory and run
 // under the service manager (whose database, run-time files and registry stay there too).
 class InstalledService {
@@ -56,6 +59,9 @@ class InstalledService {
   void WriteConfig(const ConfigSpec& spec);
   // FALSE (with the script's output in *output) when the installation failed.
   bool Install(const std::string& foldersList, std::string* output = nullptr);
+  // The folders list (data/"Pellavox Folders.xml" under the root) and the configuration that
+  // names it written, then installed as by Install.
+  bool InstallFolders(const std::vector<FolderSpec>& folders, ConfigSpec config = {}, std::string* output = nullptr);
   // Starts the service, with the last run's activity log removed.
   bool Start();
   // Stops as the applet does: the stop marker first, then the STOP control; TRUE once stopped
@@ -81,7 +87,7 @@ class InstalledService {
 
  private:
   std::string bin_, source_;
-  fs::path program_, log_;
+  fs::path root_, program_, log_;
   bool installed_ = false;
   std::string lastExit_;
 };

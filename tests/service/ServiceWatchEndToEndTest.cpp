@@ -33,12 +33,7 @@ class ServiceWatchEndToEndTest : public ServiceEndToEndTest {
     WriteInvoicePdf(archive_ / "Sales" / "2024" / "s3.pdf", "sales three");
     WriteInvoiceXml(archive_ / "Sales" / "s4.xml", "S-4");
     WriteInvoiceXml(archive_ / "Purchases" / "p1.xml", "P-1");
-    const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
-    WriteFile(list, FoldersListXml({{"ALPHA", "Alpha Trading", archive_.string(), "", ""}}));
-    ConfigSpec config;
-    config.foldersList = list;
-    WriteConfig(config);
-    Install(list);
+    InstallFolders({{"ALPHA", "Alpha Trading", archive_.string(), "", ""}});
     StartService();
     catalogue_ = (archive_ / "Catalogue_IS" / "ALPHA").string();
     ASSERT_TRUE(WaitForLog("starting monitoring for folder Alpha Trading")) << Log();
@@ -212,13 +207,7 @@ TEST_F(ServiceWatchEndToEndTest, FoldersWhoseReferencesDifferInCaseKeepTheirDocu
     WriteInvoiceXml(lower / "Sales" / ("l" + std::to_string(i) + ".xml"), "L-" + std::to_string(i));
   for (int i = 0; i < 2; ++i)
     WriteInvoiceXml(upper / "Sales" / ("u" + std::to_string(i) + ".xml"), "U-" + std::to_string(i));
-  const std::string list = (root_.path() / "data" / "Pellavox Folders.xml").string();
-  WriteFile(list, FoldersListXml({{"acme", "Acme Lower", lower.string(), "", ""},
-                                  {"ACME", "Acme Upper", upper.string(), "", ""}}));
-  ConfigSpec config;
-  config.foldersList = list;
-  WriteConfig(config);
-  Install(list);
+  InstallFolders({{"acme", "Acme Lower", lower.string(), "", ""}, {"ACME", "Acme Upper", upper.string(), "", ""}});
   StartService();
   const std::string lowerCatalogue = (lower / "Catalogue_IS" / "acme").string();
   const std::string upperCatalogue = (upper / "Catalogue_IS" / "ACME").string();
