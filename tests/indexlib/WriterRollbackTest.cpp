@@ -183,6 +183,31 @@ TEST(WriterRollbackTest, AnAdditionAddedAgainAfterARefusedReleaseIsStoredOnce) {
   }
 }
 
+// The retry that replaces a kept addition is itself kept for a replay: when a later step's
+// writes fail, the replayed steps still leave the path once, with the retry's text.
+TEST(WriterRollbackTest, AReplacingRetryIsReplayedAfterARollback) {
+  testsupport::SmallTmpfs disk(24u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string catalogue = disk / "cat";
+  IndexPaths(catalogue, {PathOf(0)});
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  ASSERT_EQ(indexer.IndexFromContent(writer, "/g/kept.pdf", std::string(64u << 10, 'k').c_str()), 1);
+  FillUpTo(disk / "filler", (1u << 20) + (64u << 10));
+  EXPECT_THROW(indexer.ReleaseWriter(writer), LIndexError);
+  std::filesystem::remove(disk / "filler");
+  writer = indexer.GetWriter(catalogue.c_str());
+  ASSERT_EQ(indexer.IndexFromContent(writer, "/g/kept.pdf", "retried"), 1);
+  {
+    WritesFail fail;
+    EXPECT_THROW(indexer.IndexFromContent(writer, "/g/failed.pdf", DistinctWords(1).c_str()), LIndexError);
+  }
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(DocumentsOf("/g/kept.pdf", catalogue), 1);
+  EXPECT_EQ(SearchPaths("content:retried", catalogue), (std::vector<std::string>{"/g/kept.pdf"}));
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 2);
+}
+
 // The same with an addition whose writes fail part way: nothing of it is left either.
 TEST(WriterRollbackTest, AnAdditionWhoseWritesFailedLeavesNothingBehind) {
   TempDir dir;
