@@ -190,6 +190,18 @@ void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path) {
   _CLDECDELETE(term);
 }
 
+void ReplaceByPath(IndexWriter& writer, const char* path, Document& document) {
+  const std::wstring text = ToWide(path);
+  Term* term = _CLNEW Term(kFieldPathUnTokenized, text.c_str());
+  try {
+    writer.updateDocument(term, &document);
+  } catch (...) {
+    _CLDECDELETE(term);
+    throw;
+  }
+  _CLDECDELETE(term);
+}
+
 bool FileReadable(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;

@@ -82,6 +82,8 @@ void CommitDeleter(IndexReader*& reader, bool close);
 // Deletes every document whose exact path term is the path, through the writer when one is
 // given, else through the reader (at its next commit).
 void DeleteByPath(IndexWriter* writer, IndexReader* reader, const char* path);
+// Adds the document in place of every document of exactly this path (buffered ones too).
+void ReplaceByPath(IndexWriter& writer, const char* path, Document& document);
 
 // True when the file can be opened for reading.
 bool FileReadable(const std::string& path);

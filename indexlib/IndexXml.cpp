@@ -22,7 +22,7 @@ int LIndexer::Index(void* writer, const char* filePath) {
   uint64_t textBytes = std::strlen(filePath);
   for (const auto& field : fields) textBytes += field.second.size();
   EnsureRoomForAddition(*static_cast<WriterHandle*>(writer), textBytes);
-  WriterStep(HandleOf(writer), [&] { AddDocument(HandleOf(writer), filePath, std::move(fields)); });
+  AddThroughWriter(HandleOf(writer), filePath, std::move(fields));
   return 1;
 }
 

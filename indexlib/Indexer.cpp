@@ -47,8 +47,10 @@ void CommitSlotReader(CatalogueSlot& slot, bool close) {
 // Commits the deletions, and with a writer what it added so far.
 void CommitDeletions(CatalogueSlot& slot) {
   if (slot.writer) {
-    EnsureRoomForCommit(*slot.writer);
-    WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
+    CommitStep(*slot.writer, [&] {
+      EnsureRoomForCommit(*slot.writer);
+      WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
+    });
     NoteCommitted(*slot.writer);
   } else if (slot.reader) {
     // A deleter's commit writes deletion files and a segments file: the floor covers them.
@@ -148,9 +150,7 @@ namespace {
 // Ends one use of a writer. A writer that other users of the process still share is only
 // committed; the last use (or the release of a writer that a refused release left without
 // users) closes it, optimising first when asked.
-void EndWriterUse(void* writer, bool optimise) {
-  if (!writer) return;
-  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
+void EndWriterUseOf(void* writer, bool optimise) {
   EnsureRoomForWriterRelease(HandleOf(writer));
   if (HandleOf(writer).users > 1) {
     --HandleOf(writer).users;
@@ -181,6 +181,13 @@ void EndWriterUse(void* writer, bool optimise) {
   EndWriter(std::move(handle));
 }
 
+// A use that ends without its commit leaves its additions unconfirmed.
+void EndWriterUse(void* writer, bool optimise) {
+  if (!writer) return;
+  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
+  CommitStep(HandleOf(writer), [&] { EndWriterUseOf(writer, optimise); });
+}
+
 }  // namespace
 
 void LIndexer::ReleaseWriter(void* writer) { EndWriterUse(writer, true); }
@@ -190,8 +197,10 @@ void LIndexer::CloseWriter(void* writer) { EndWriterUse(writer, false); }
 void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
   const auto catalogue = LockCatalogue(HandleOf(writer).directory);
-  EnsureRoomForCommit(HandleOf(writer));
-  WriterStep(HandleOf(writer), [&] { Optimise(WriterOf(writer)); });
+  CommitStep(HandleOf(writer), [&] {
+    EnsureRoomForCommit(HandleOf(writer));
+    WriterStep(HandleOf(writer), [&] { Optimise(WriterOf(writer)); });
+  });
   NoteCommitted(HandleOf(writer));
 }
 
@@ -200,7 +209,7 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
   if (!writer) return 0;
   const auto catalogue = LockCatalogue(HandleOf(writer).directory);
   EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
-  WriterStep(HandleOf(writer), [&] { AddDocument(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}}); });
+  AddThroughWriter(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}});
   return 1;
 }
 
@@ -231,7 +240,7 @@ void LIndexer::ReleaseDeleter(void* deleter) {
   if (slot.reader && slot.deleters == 1)
     EnsureFreeSpace(slot.directory, 0);
   else if (slot.writer)
-    EnsureRoomForCommit(*slot.writer);
+    CommitStep(*slot.writer, [&] { EnsureRoomForCommit(*slot.writer); });
   std::unique_ptr<DeleterHandle> handle(static_cast<DeleterHandle*>(deleter));
   --slot.deleters;
   // The slot goes whatever happens; a commit error still reaches the caller.
@@ -242,7 +251,7 @@ void LIndexer::ReleaseDeleter(void* deleter) {
   try {
     Translated([&] {
       if (slot.writer) {
-        WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); });
+        CommitStep(*slot.writer, [&] { WriterStep(*slot.writer, [&] { slot.writer->writer->flush(); }); });
         NoteCommitted(*slot.writer);
       } else if (slot.reader) {
         CommitSlotReader(slot, slot.deleters == 0);

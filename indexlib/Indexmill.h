@@ -73,7 +73,10 @@ class INDEXMILL_API LIndexer {
   // that fill up are merged). A refused step has changed nothing. A refused
   // release or close of a writer still ends the caller's use of the handle, but what the
   // writer holds stays in the library: the catalogue's next GetWriter in this process
-  // takes that writer up again, and its next commit writes everything. A refused release
+  // takes that writer up again, and its next commit writes everything. A caller told that
+  // the commit failed may add those documents again: the next addition of such a path in
+  // this process replaces the documents of that path instead of adding one more, so a path
+  // is stored once however its additions are tried again. A refused release
   // of a deleter leaves the deleter open, to be released again later. The check also asks
   // for free inodes, and a catalogue directory that refuses writes (permissions, a
   // read-only or immutable file system) is refused with LIndexError(kCatalogueReadOnly).

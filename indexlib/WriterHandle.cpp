@@ -49,6 +49,7 @@ void NoteCommitted(WriterHandle& handle) {
   handle.uncommitted.clear();
   handle.uncommittedBytes = 0;
   handle.uncommittedKept = true;
+  handle.addedPaths.clear();
   handle.pendingBytes = 0;
   handle.additionsSinceMeasure = kMeasureEvery;
 }
@@ -93,7 +94,10 @@ void Apply(IndexWriter& writer, const UncommittedStep& step) {
   // Text is stored as NFKC, as queries are read: a ligature or a decomposed accent is found
   // as it is typed.
   for (const auto& [name, text] : step.fields) AddTokenized(*document, name, NormalizedText(text));
-  writer.addDocument(document.get());
+  if (step.replaces)
+    ReplaceByPath(writer, step.path.c_str(), *document);
+  else
+    writer.addDocument(document.get());
 }
 
 // Only a step that went through whole is kept: a failed one is the caller's to try again.
@@ -162,10 +166,18 @@ std::unique_ptr<IndexWriter> NewEngineWriter(WriterHandle& handle) {
 
 }  // namespace
 
-void AddDocument(WriterHandle& handle, const char* path, DocumentFields fields) {
+void AddThroughWriter(WriterHandle& handle, const char* path, DocumentFields fields) {
   UncommittedStep step{path ? path : "", false, std::move(fields)};
-  Apply(*handle.writer, step);
-  Keep(handle, std::move(step));
+  step.replaces = IsUnconfirmed(handle.directory, step.path);
+  const std::string added = step.path;
+  const bool replaces = step.replaces;
+  WriterStep(handle, [&] {
+    Apply(*handle.writer, step);
+    handle.addedPaths.push_back(added);
+    Keep(handle, std::move(step));
+  });
+  // Only once the step went through: a failed one leaves the path for the caller's retry.
+  if (replaces) ForgetUnconfirmed(handle.directory, added);
 }
 
 void DeleteThroughWriter(WriterHandle& handle, const char* path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "indexlib/Engine.h"
+#include "indexlib/UnconfirmedAdditions.h"
 
 namespace indexmill {
 
@@ -21,11 +22,13 @@ class GuardedDirectory;
 using DocumentFields = std::vector<std::pair<const wchar_t*, std::wstring>>;
 
 // A writer's step since its last commit, kept so that a rollback loses none of them: an
-// addition (the document's path and fields) or a deletion by path.
+// addition (the document's path and fields) or a deletion by path. An addition that
+// `replaces` first deletes every document of its path (see UnconfirmedAdditions.h).
 struct UncommittedStep {
   std::string path;
   bool deletion = false;
   DocumentFields fields;
+  bool replaces = false;
 };
 // Text kept for uncommitted steps at most; beyond it a rollback loses them.
 inline constexpr uint64_t kUncommittedBound = 16u << 20;
@@ -46,6 +49,9 @@ struct WriterHandle {
   std::vector<UncommittedStep> uncommitted;
   uint64_t uncommittedBytes = 0;
   bool uncommittedKept = true;
+  // The paths added since the last commit, kept even when the steps are not: a refused
+  // commit leaves them unconfirmed.
+  std::vector<std::string> addedPaths;
   // The commits of the engine writer's directory that the handle has taken into account.
   int commitsSeen = 0;
   std::unique_ptr<Analyzer> analyzer;
@@ -55,9 +61,8 @@ struct WriterHandle {
   std::unique_ptr<IndexWriter> writer;  // declared last: goes before its directory and analyzer
   ~WriterHandle();
 };
-// Adds a document through the handle's writer, and deletes every document of a path; each
-// is kept as an uncommitted step once it went through. Run inside WriterStep.
-void AddDocument(WriterHandle& handle, const char* path, DocumentFields fields);
+// Deletes every document of a path through the handle's writer; kept as an uncommitted
+// step once it went through. Run inside WriterStep.
 void DeleteThroughWriter(WriterHandle& handle, const char* path);
 // Opens the handle's engine writer on the catalogue (created when it holds no index) and
 // replays the uncommitted steps a rollback took from the previous one.
@@ -109,6 +114,26 @@ void WriterStep(WriterHandle& handle, F body) {
     throw RolledBackError(handle, error);
   }
 }
+// Adds a document as one writer step; an addition whose commit was refused before (see
+// UnconfirmedAdditions.h) replaces the documents of its path.
+void AddThroughWriter(WriterHandle& handle, const char* path, DocumentFields fields);
+
+// Runs a commit of the writer (a release, close, flush, or a deleter's commit through it).
+// When it fails, the additions since the last commit may still land with a later commit,
+// while their caller was told that this one failed: their paths become unconfirmed.
+template <typename F>
+void CommitStep(WriterHandle& handle, F body) {
+  // Copied: a failed release may end the handle.
+  const std::string directory = handle.directory;
+  const std::vector<std::string> added = handle.addedPaths;
+  try {
+    body();
+  } catch (...) {
+    NoteUnconfirmed(directory, added);
+    throw;
+  }
+}
+
 // Refuse (LIndexError kDiskFull) a writer's step that could fill its file system. Any step
 // may flush the engine's buffered documents and set off the merges that segment makes due,
 // while the merged segments stay until the commit, so each needs room for what was added

@@ -2,7 +2,9 @@
 // outgrow what a rollback can replay, or whose step was refused: every document a call
 // reported added reaches the catalogue, a loss reaches the caller, and a refused step
 // leaves nothing behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -130,6 +132,80 @@ TEST(WriterRollbackTest, ARefusedAdditionLeavesNothingBehind) {
   indexer.ReleaseWriter(writer);
   EXPECT_EQ(DocumentsOf("/g/refused.pdf", catalogue), 1);
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 21);
+}
+
+// Takes all but `leftBytes` of the file system's free space with one file.
+void FillUpTo(const std::string& filler, uint64_t leftBytes) {
+  std::filesystem::remove(filler);
+  const auto space = std::filesystem::space(std::filesystem::path(filler).parent_path());
+  ASSERT_GT(space.available, leftBytes);
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(space.available - leftBytes)), 0);
+  ::close(fd);
+}
+
+// A release refused for want of room keeps the writer's additions in the library, for its
+// next commit; the caller, told that the release failed, adds them again: after the retry,
+// an addition refused on the way, and the commits, each path is in the catalogue once.
+TEST(WriterRollbackTest, AnAdditionAddedAgainAfterARefusedReleaseIsStoredOnce) {
+  // Whether the caller's first try again is refused too (the case: the commit that
+  // follows it lands the kept document, and the next try adds it a second time).
+  for (const bool retryRefused : {true, false}) {
+    SCOPED_TRACE(retryRefused ? "the first retry refused" : "the first retry accepted");
+    testsupport::SmallTmpfs disk(24u << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string catalogue = disk / "cat";
+    std::vector<std::string> paths;
+    for (int n = 0; n < 20; ++n) paths.push_back(PathOf(n));
+    IndexPaths(catalogue, paths);
+    LIndexer indexer;
+    void* writer = indexer.GetWriter(catalogue.c_str());
+    const std::string text(64u << 10, 'k');
+    ASSERT_EQ(indexer.IndexFromContent(writer, "/g/kept.pdf", text.c_str()), 1);
+    // Room for a writer, not for the commit of what it added.
+    FillUpTo(disk / "filler", (1u << 20) + (64u << 10));
+    EXPECT_THROW(indexer.ReleaseWriter(writer), LIndexError);
+    // Room for that commit, not for a large addition.
+    FillUpTo(disk / "filler", 3u << 20);
+    writer = indexer.GetWriter(catalogue.c_str());
+    if (retryRefused) {
+      const std::string large(1u << 20, 'x');
+      EXPECT_THROW(indexer.IndexFromContent(writer, "/g/kept.pdf", large.c_str()), LIndexError);
+      indexer.ReleaseWriter(writer);
+      writer = indexer.GetWriter(catalogue.c_str());
+    }
+    EXPECT_EQ(indexer.IndexFromContent(writer, "/g/kept.pdf", "retried"), 1);
+    indexer.ReleaseWriter(writer);
+    EXPECT_EQ(DocumentsOf("/g/kept.pdf", catalogue), 1);
+    EXPECT_EQ(SearchPaths("content:retried", catalogue), (std::vector<std::string>{"/g/kept.pdf"}));
+    EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 21);
+  }
+}
+
+// The retry that replaces a kept addition is itself kept for a replay: when a later step's
+// writes fail, the replayed steps still leave the path once, with the retry's text.
+TEST(WriterRollbackTest, AReplacingRetryIsReplayedAfterARollback) {
+  testsupport::SmallTmpfs disk(24u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string catalogue = disk / "cat";
+  IndexPaths(catalogue, {PathOf(0)});
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  ASSERT_EQ(indexer.IndexFromContent(writer, "/g/kept.pdf", std::string(64u << 10, 'k').c_str()), 1);
+  FillUpTo(disk / "filler", (1u << 20) + (64u << 10));
+  EXPECT_THROW(indexer.ReleaseWriter(writer), LIndexError);
+  std::filesystem::remove(disk / "filler");
+  writer = indexer.GetWriter(catalogue.c_str());
+  ASSERT_EQ(indexer.IndexFromContent(writer, "/g/kept.pdf", "retried"), 1);
+  {
+    WritesFail fail;
+    EXPECT_THROW(indexer.IndexFromContent(writer, "/g/failed.pdf", DistinctWords(1).c_str()), LIndexError);
+  }
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(DocumentsOf("/g/kept.pdf", catalogue), 1);
+  EXPECT_EQ(SearchPaths("content:retried", catalogue), (std::vector<std::string>{"/g/kept.pdf"}));
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 2);
 }
 
 // The same with an addition whose writes fail part way: nothing of it is left either.
