@@ -36,10 +36,14 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (VELTRANE_SANITIZE OR VELTRANE_TSAN
     "$<$<OR:$<STREQUAL:${library_type},SHARED_LIBRARY>,$<STREQUAL:${library_type},MODULE_LIBRARY>>:-Wl,-z,undefs>")
 endif()
 
-# Coverage for the fuzzer across the project's own code; only the harness links libFuzzer.
-if(VELTRANE_BUILD_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
+# Coverage for the fuzzer over the code it reaches (the index library's query side and the
+# harness's own); only the harness links libFuzzer. The other targets stay uninstrumented, so
+# that a build with the harness also serves the test suites at their usual cost.
+function(project_fuzz_coverage target)
+  if(VELTRANE_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
 
 # Adds the project's warnings to a target: project_target(<target>)
 function(project_target target)

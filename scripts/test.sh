@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# What CI runs. Installs what is missing, checks the format, then two builds side by side:
-#  - GCC with AddressSanitizer and UndefinedBehaviorSanitizer: every suite, the window
-#    tests inside one Xvfb server;
-#  - clang with ThreadSanitizer and -Wthread-safety: the live-road, service and index-library
-#    suites built and run, every other file compiled without code generation.
+# What CI runs. Installs what is missing, checks the format, then two clang builds side by
+# side, both with -Wthread-safety and -Werror:
+#  - AddressSanitizer and UndefinedBehaviorSanitizer: every file and every suite, the window
+#    tests inside one Xvfb server; then the query fuzzer from the same build;
+#  - ThreadSanitizer: the live-road, service and index-library suites built and run.
+# clang, not GCC, for both: it compiles these sanitized builds in about half GCC's time, and
+# one build then covers every file's lock analysis and the fuzzer, which GCC cannot build.
 # Arguments go to both ctest runs (-R SearcherTest, -V, ...). TSAN=0 leaves the clang
 # build out; BUILD_DIR and TSAN_BUILD_DIR move the build directories.
 set -euo pipefail
@@ -16,7 +18,7 @@ jobs=$(nproc)
 # Most tests spend their time waiting (for a service, a watch, a settle time), not
 # computing: on a machine of few cores each job runs at least four at once.
 test_jobs=$((jobs < 4 ? 4 : jobs))
-gcc_build=${BUILD_DIR:-build-test}
+asan_build=${BUILD_DIR:-build-test}
 tsan_build=${TSAN_BUILD_DIR:-build-tsan}
 logs=$(mktemp -d)
 tsan_reports=$(mktemp -d)
@@ -36,21 +38,27 @@ if command -v ccache >/dev/null; then
 fi
 tsan_suites=(liveroad service indexlib)
 
+# The static platform layer is linked into the framework library and into each program that
+# uses the library; one copy serves both at run time (the program's, by ELF interposition),
+# but clang's AddressSanitizer reports the pair as an ODR violation when the program starts,
+# test discovery during the build included: that check is off.
+asan_options=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_odr_violation=0}
+
 # Each step's failure ends its job (set -e does not hold inside the `if` of run_job).
-gcc_run() {
-  CC=gcc CXX=g++ cmake -S . -B "$gcc_build" "${common_flags[@]}" -DVELTRANE_SANITIZE=ON >/dev/null &&
-    cmake --build "$gcc_build" -j "$jobs" &&
-    cd "$gcc_build" &&
-    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=0} \
+asan_run() {
+  export ASAN_OPTIONS=$asan_options
+  CC=clang CXX=clang++ cmake -S . -B "$asan_build" "${common_flags[@]}" -DVELTRANE_SANITIZE=ON \
+    -DVELTRANE_BUILD_FUZZ=ON >/dev/null &&
+    cmake --build "$asan_build" -j "$jobs" &&
+    cd "$asan_build" &&
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     xvfb-run -a -s "-screen 0 1024x768x24" \
       ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@"
 }
 
-# Only the programs of the three suites are built; the other files go through clang (its
-# warnings and the lock analysis) without code generation, which costs a fraction of a build.
-# A race report fails the job: the test that reported it exits 66, and every process of the
+# Only the programs of the three suites are built: the other files go through clang's
+# warnings and lock analysis in the AddressSanitizer build. A race report fails the job: the test that reported it exits 66, and every process of the
 # run (forked children and the services the tests start included, whatever their exit code)
 # writes its reports to a file of its own in $tsan_reports, shown after ctest. (A crash is
 # written there too: it fails its test, not the job, since it is no race.)
@@ -66,7 +74,6 @@ tsan_run() {
   local status=0
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
-    bash scripts/check-unbuilt-sources.sh "$tsan_build" "$jobs" "${tsan_suites[@]/#/suite_}" &&
     cd "$tsan_build" || return 1
   TSAN_OPTIONS="$tsan_options:log_path=$tsan_reports/report" \
     ctest --output-on-failure --timeout 900 -j "$test_jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@" || status=$?
@@ -95,21 +102,18 @@ run_job() {
 }
 
 [ "${TSAN:-1}" = 1 ] && run_job "clang-tsan" tsan_run "$@" &
-run_job "gcc-asan" gcc_run "$@"
+run_job "clang-asan" asan_run "$@"
 wait
 
-# The query fuzzer with leak detection, after the two builds: clang with ASan, only its own
-# target, then 20,000 inputs from the regression corpus (new ones go to a temporary
-# directory). A query text that keeps memory fails it. The seed is fixed, so that a run
+# The query fuzzer with leak detection, after the two jobs, from the AddressSanitizer build:
+# 20,000 inputs from the regression corpus (new ones go to a temporary directory). A query text that keeps memory fails it. The seed is fixed, so that a run
 # fails or passes the same every time: HACKING.md's longer runs with new seeds look for new
 # faults, and what they find joins the corpus. FUZZ=0 leaves it out.
 fuzz_run() {
-  CC=clang CXX=clang++ cmake -S . -B "${FUZZ_BUILD_DIR:-build-fuzz}" "${common_flags[@]}" -DVELTRANE_SANITIZE=ON \
-    -DVELTRANE_BUILD_FUZZ=ON -DVELTRANE_BUILD_GUI=OFF >/dev/null &&
-    cmake --build "${FUZZ_BUILD_DIR:-build-fuzz}" -j "$jobs" --target query_fuzzer &&
+  cmake --build "$asan_build" -j "$jobs" --target query_fuzzer &&
     mkdir -p "$logs/fuzz-corpus" &&
-    ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0 \
-      "${FUZZ_BUILD_DIR:-build-fuzz}/bin/query_fuzzer" -seed=1 -runs=20000 -timeout=30 -detect_leaks=1 \
+    ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0 LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0 \
+      "$asan_build/bin/query_fuzzer" -seed=1 -runs=20000 -timeout=30 -detect_leaks=1 \
       -artifact_prefix="$logs/" "$logs/fuzz-corpus" tests/fuzz/query-corpus
 }
 [ "${FUZZ:-1}" = 1 ] && run_job "clang-fuzz" fuzz_run

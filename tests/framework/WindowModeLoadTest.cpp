@@ -17,10 +17,8 @@ using testsupport::RunCommand;
 namespace fs = std::filesystem;
 
 // Runs the test module in window mode without a display; returns its exit status.
-int RunInWindowMode(const std::string& environment, std::string& output) {
-  return RunCommand(
-      "env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " " + Quote(BinDir() + "/kestrix_test_module") + " -WINDOW",
-      &output);
+int RunInWindowMode(const std::string& program, std::string& output) {
+  return RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(program) + " -WINDOW", &output);
 }
 
 TEST(WindowModeLoadTest, FrameworkLinksNoToolkit) {
@@ -38,27 +36,22 @@ TEST(WindowModeLoadTest, WindowModeOpensTheLibraryBesideTheFramework) {
   UseTree(tree);
   std::string output;
   // The library is there: the toolkit itself is what finds no display.
-  EXPECT_EQ(RunInWindowMode("", output), 1) << output;
+  EXPECT_EQ(RunInWindowMode(BinDir() + "/kestrix_test_module", output), 1) << output;
   EXPECT_NE(output.find("cannot open the display for window mode"), std::string::npos) << output;
   EXPECT_EQ(output.find("Window mode cannot be loaded"), std::string::npos) << output;
 }
 
 TEST(WindowModeLoadTest, MissingLibraryFailsAsWithoutWindowMode) {
-  // A framework library alone in a directory, with no search path of its own that
-  // would lead back to the build's window library.
+  // A program and the framework library alone in a directory: both find each other there
+  // (their search path is their own directory), and nothing leads back to the build's
+  // window library.
   TempTree tree("kestrix-window-missing");
   UseTree(tree);
   const fs::path lonely = tree / "lib";
   fs::create_directories(lonely);
-  fs::copy_file(BinDir() + "/libKestrix.so", lonely / "libKestrix.so");
+  for (const char* file : {"libKestrix.so", "kestrix_test_module"}) fs::copy_file(BinDir() + "/" + file, lonely / file);
   std::string output;
-  ASSERT_EQ(RunCommand(Quote(KESTRIX_CMAKE_COMMAND) + " -DLIB=" + Quote((lonely / "libKestrix.so").string()) + " -P " +
-                           Quote(testsupport::SourceDir() + "/tests/framework/RemoveRunPath.cmake"),
-                       &output),
-            0)
-      << output;
-
-  EXPECT_EQ(RunInWindowMode("LD_LIBRARY_PATH=" + Quote(lonely.string()), output), 1) << output;
+  EXPECT_EQ(RunInWindowMode((lonely / "kestrix_test_module").string(), output), 1) << output;
   EXPECT_NE(output.find("Window mode cannot be loaded: "), std::string::npos) << output;
   EXPECT_NE(output.find("libKestrixWindow.so"), std::string::npos) << output;
   EXPECT_NE(output.find("Window mode is not available in this build"), std::string::npos) << output;
