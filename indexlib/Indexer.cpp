@@ -172,7 +172,12 @@ void EndWriterUseOf(void* writer, bool optimise) {
       static_cast<void>(handle.release());
       throw;
     }
+    // Any other failure (an IO error) ends the writer, and with it the steps it kept since
+    // its last commit: the caller learns that they did not reach the catalogue.
+    const bool lost = e.Code() != LIndexError::kUncommittedLost && HoldsUncommitted(*handle);
+    const std::string directory = handle->directory;
     EndWriter(std::move(handle));
+    if (lost) throw UncommittedLostError(directory, e.what());
     throw;
   } catch (...) {
     EndWriter(std::move(handle));
