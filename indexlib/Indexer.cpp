@@ -242,6 +242,10 @@ void LIndexer::ReleaseDeleter(void* deleter) {
   if (!deleter) return;
   const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   CatalogueSlot& slot = SlotOf(deleter);
+  // A commit whose writes failed discarded its reader and kept its deletions: a new reader
+  // takes them, so that this release commits them instead of dropping them with the slot.
+  if (!slot.writer && !slot.reader && !slot.uncommittedDeletions.empty())
+    Translated([&] { EnsureDeletionTarget(slot); });
   if (slot.reader && slot.deleters == 1)
     EnsureFreeSpace(slot.directory, 0);
   else if (slot.writer)
