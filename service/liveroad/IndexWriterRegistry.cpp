@@ -17,6 +17,11 @@ namespace {
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
   platform::MutexLock working(entry.ConsumerLock());
+  try {
+    ReleaseKeptDeleter(entry);
+  } catch (const std::exception&) {
+    // Refused again: the stop goes on; the next start's walk and cleaning catch up.
+  }
   if (CatalogueWasDeleted(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
   if (entry.Indexer() && entry.Writer()) {
     void* writer = entry.TakeWriter();
@@ -31,7 +36,37 @@ void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
 
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
+// The index library leaves a deleter open when it refuses the deletion's commit for want of
+// room or of write access; any other failure ends it.
+bool LeavesDeleterOpen(const LIndexError& error) {
+  return error.Code() == LIndexError::kDiskFull || error.Code() == LIndexError::kCatalogueReadOnly;
+}
+
+void ReleaseOrKeep(IndexWriterRegistry::Entry& entry, void* deleter) REQUIRES(entry.ConsumerLock()) {
+  try {
+    entry.EnsureIndexer().ReleaseDeleter(deleter);
+  } catch (const LIndexError& error) {
+    if (LeavesDeleterOpen(error)) entry.KeepDeleter(deleter);
+    throw;
+  }
+}
+
 }  // namespace
+
+void DeleteThrough(IndexWriterRegistry::Entry& entry, void* deleter, const CString& path) {
+  try {
+    entry.EnsureIndexer().Delete(deleter, Ansi(path));
+  } catch (...) {
+    // Still open: its release comes later.
+    entry.KeepDeleter(deleter);
+    throw;
+  }
+  ReleaseOrKeep(entry, deleter);
+}
+
+void ReleaseKeptDeleter(IndexWriterRegistry::Entry& entry) {
+  if (void* deleter = entry.TakeKeptDeleter()) ReleaseOrKeep(entry, deleter);
+}
 
 void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
   void* writer = entry.TakeWriter();
