@@ -558,4 +558,32 @@ TEST_F(IndexingControllerTest, ADeletionWhoseCommitWasRefusedLetsGoOfTheCatalogu
   EXPECT_TRUE(CatalogueLockFree(catalogue));
 }
 
+// The same for the deletion of a changed document by a folder start's walk: the start
+// fails, and the next one releases the kept deleter before it deletes and indexes again.
+TEST_F(IndexingControllerTest, AWalksDeletionWhoseCommitWasRefusedLetsGoOfTheCatalogueOnceDone) {
+  Start(WithoutMonitoring());
+  const fs::path archive = root_.path() / "arch";
+  for (const char* name : {"a.pdf", "b.pdf"}) WriteInvoicePdf(archive / "sub" / name, "invoice");
+  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
+  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+  controller_->StartFolders(&event_);
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  ASSERT_EQ(CatalogueCount(catalogue), 2);
+
+  WriteInvoicePdf(archive / "sub" / "b.pdf", "changed");
+  fs::last_write_time(archive / "sub" / "b.pdf", fs::last_write_time(archive / "sub" / "b.pdf") + std::chrono::hours(1));
+  {
+    testsupport::BlockedCommit blocked(catalogue);
+    if (!blocked.blocked()) GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that can)";
+    controller_->StartFolders(&event_);
+    ASSERT_EQ(listener_.CountStartingWith(":error: Indexing of folder F01 stopped"), 1);
+  }
+  controller_->StartFolders(&event_);
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()), Expected(archive, {"sub/a.pdf", "sub/b.pdf"}));
+  EXPECT_EQ(CatalogueHits(catalogue, "changed"), 1);
+
+  controller_->Stop();
+  EXPECT_TRUE(CatalogueLockFree(catalogue));
+}
+
 }  // namespace
