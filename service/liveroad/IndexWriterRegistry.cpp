@@ -6,6 +6,7 @@
 #include "indexlib/Indexmill.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MissingCatalogue.h"
+#include "service/liveroad/Tool_Indexer.h"
 
 std::atomic<int> CommitIntervalSeconds{1};
 std::atomic<int> DrainPauseMilliseconds{5000};
@@ -36,17 +37,11 @@ void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
 
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
-// The index library leaves a deleter open when it refuses the deletion's commit for want of
-// room or of write access; any other failure ends it.
-bool LeavesDeleterOpen(const LIndexError& error) {
-  return error.Code() == LIndexError::kDiskFull || error.Code() == LIndexError::kCatalogueReadOnly;
-}
-
 void ReleaseOrKeep(IndexWriterRegistry::Entry& entry, void* deleter) REQUIRES(entry.ConsumerLock()) {
   try {
     entry.EnsureIndexer().ReleaseDeleter(deleter);
   } catch (const LIndexError& error) {
-    if (LeavesDeleterOpen(error)) entry.KeepDeleter(deleter);
+    if (CTool_Indexer::LeavesDeleterOpen(error)) entry.KeepDeleter(deleter);
     throw;
   }
 }
