@@ -547,8 +547,8 @@ TEST_F(IndexingControllerTest, ADeletionWhoseCommitWasRefusedLetsGoOfTheCatalogu
     testsupport::BlockedCommit blocked(catalogue);
     if (!blocked.blocked()) GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that can)";
     fs::remove(archive / "sub" / "b.pdf");
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return listener_.CountStartingWith(":error: Catalogue write refused") > 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return listener_.CountStartingWith(":error: Catalogue write refused") > 0; },
+                                     std::chrono::seconds(60)));
   }
   EXPECT_TRUE(testsupport::WaitFor(
       [&] { return CataloguePaths(catalogue, archive.string()) == Expected(archive, {"sub/a.pdf"}); },
@@ -571,7 +571,8 @@ TEST_F(IndexingControllerTest, AWalksDeletionWhoseCommitWasRefusedLetsGoOfTheCat
   ASSERT_EQ(CatalogueCount(catalogue), 2);
 
   WriteInvoicePdf(archive / "sub" / "b.pdf", "changed");
-  fs::last_write_time(archive / "sub" / "b.pdf", fs::last_write_time(archive / "sub" / "b.pdf") + std::chrono::hours(1));
+  fs::last_write_time(archive / "sub" / "b.pdf",
+                      fs::last_write_time(archive / "sub" / "b.pdf") + std::chrono::hours(1));
   {
     testsupport::BlockedCommit blocked(catalogue);
     if (!blocked.blocked()) GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that can)";

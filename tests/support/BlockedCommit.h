@@ -45,7 +45,8 @@ class BlockedCommit {
       if (name.rfind("segments_", 0) == 0) generation = std::max(generation, std::stol(name.substr(9), nullptr, 36));
     }
     std::string next;
-    for (long n = generation + 1; n > 0; n /= 36) next.insert(next.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+    for (long n = generation + 1; n > 0; n /= 36)
+      next.insert(next.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
     return std::filesystem::path(catalogue) / ("partial-segments_" + next + ".tmp");
   }
   bool SetImmutable(bool immutable) {
