@@ -172,7 +172,12 @@ void EndWriterUseOf(void* writer, bool optimise) {
       static_cast<void>(handle.release());
       throw;
     }
+    // Any other failure (an IO error) ends the writer, and with it the steps it kept since
+    // its last commit: the caller learns that they did not reach the catalogue.
+    const bool lost = e.Code() != LIndexError::kUncommittedLost && HoldsUncommitted(*handle);
+    const std::string directory = handle->directory;
     EndWriter(std::move(handle));
+    if (lost) throw UncommittedLostError(directory, e.what());
     throw;
   } catch (...) {
     EndWriter(std::move(handle));
@@ -237,6 +242,10 @@ void LIndexer::ReleaseDeleter(void* deleter) {
   if (!deleter) return;
   const auto catalogue = LockCatalogue(SlotOf(deleter).directory);
   CatalogueSlot& slot = SlotOf(deleter);
+  // A commit whose writes failed discarded its reader and kept its deletions: a new reader
+  // takes them, so that this release commits them instead of dropping them with the slot.
+  if (!slot.writer && !slot.reader && !slot.uncommittedDeletions.empty())
+    Translated([&] { EnsureDeletionTarget(slot); });
   if (slot.reader && slot.deleters == 1)
     EnsureFreeSpace(slot.directory, 0);
   else if (slot.writer)

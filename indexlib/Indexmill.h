@@ -89,7 +89,9 @@ class INDEXMILL_API LIndexer {
   // again and replays the additions and deletions since the last commit, the engine's own
   // commits included (it commits when its buffer fills). Beyond 16 MB of such text they
   // are not kept, and the failing step reports their loss with kUncommittedLost instead.
-  // A release or close that fails so is a refused one.
+  // A release or close that fails so is a refused one; the last release or close that
+  // fails with another IO error ends the writer and reports kUncommittedLost when the
+  // writer held changes since its last commit.
   void* GetWriter(const char* catalogueDirectory);
   void ReleaseWriter(void* writer);
   void CloseWriter(void* writer);

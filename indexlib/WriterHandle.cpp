@@ -62,8 +62,14 @@ LIndexError RolledBackError(WriterHandle& handle, LIndexError cause) {
   if (handle.uncommittedKept) return cause;
   // What the rollback lost is gone for good: the handle starts afresh from the last commit.
   NoteCommitted(handle);
-  return LIndexError(LIndexError::kUncommittedLost, "Changes since the last commit did not reach the catalogue " +
-                                                        handle.directory + ": " + cause.what());
+  return UncommittedLostError(handle.directory, cause.what());
+}
+
+bool HoldsUncommitted(const WriterHandle& handle) { return !handle.uncommitted.empty() || !handle.addedPaths.empty(); }
+
+LIndexError UncommittedLostError(const std::string& directory, const std::string& cause) {
+  return LIndexError(LIndexError::kUncommittedLost,
+                     "Changes since the last commit did not reach the catalogue " + directory + ": " + cause);
 }
 
 WriterHandle::~WriterHandle() = default;

@@ -82,6 +82,10 @@ bool EngineCommitted(const WriterHandle& handle);
 // The error of a step whose writes failed, after the rollback: the steps since the last
 // commit were lost with it when they outgrew kUncommittedBound (kUncommittedLost).
 LIndexError RolledBackError(WriterHandle& handle, LIndexError cause);
+// True while the handle holds steps since its last commit: a writer that ends so loses them.
+bool HoldsUncommitted(const WriterHandle& handle);
+// The error that reports the loss of the steps since the last commit, and its cause.
+LIndexError UncommittedLostError(const std::string& directory, const std::string& cause);
 
 // Runs one step of a writer (reopening its engine writer after a rollback). When any of
 // the step's writes failed, the writer is rolled back to its last commit and the step

@@ -86,15 +86,16 @@ void Commit(Entry* entry) REQUIRES(entry->ConsumerLock()) {
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
 
+// The path's documents go through a deleter of their own. One whose release the catalogue
+// refused stays open in the index library (and holds the catalogue against other processes):
+// the entry keeps it, and the next deletion (its event's retry) releases it first, which
+// commits what it kept.
 void DeleteOld(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
   if (LetGoIfCatalogueGone(entry)) return;
+  ReleaseKeptDeleter(*entry);
   EnsureWriter(entry);
   if (entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
-  LIndexer* indexer = entry->Indexer();
-  if (void* deleter = indexer->GetDeleter(Ansi(event.catalogPath))) {
-    indexer->Delete(deleter, Ansi(event.path));
-    indexer->ReleaseDeleter(deleter);
-  }
+  if (void* deleter = entry->Indexer()->GetDeleter(Ansi(event.catalogPath))) DeleteThrough(*entry, deleter, event.path);
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
 

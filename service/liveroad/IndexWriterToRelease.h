@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/containers.h"
@@ -69,6 +70,10 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // A new index-library object in place of the old one, whose writer the caller closed.
   LIndexer& ReplaceIndexer() REQUIRES(consumer_);
   void DropIndexer() REQUIRES(consumer_);
+  // A deleter whose release the catalogue refused: the index library keeps it open, with its
+  // deletions and the catalogue's lock against other processes, until it is released again.
+  void KeepDeleter(void* deleter) REQUIRES(consumer_) { keptDeleter_ = deleter; }
+  void* TakeKeptDeleter() REQUIRES(consumer_) { return std::exchange(keptDeleter_, nullptr); }
 
   // The stop's hold on the writer: a folder's stop holds it while its watch threads end, so
   // that the drain queues its events instead of writing and the flush thread's commit with
@@ -106,6 +111,7 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   platform::Mutex consumer_;
   void* writer_ GUARDED_BY(consumer_) = nullptr;
   std::unique_ptr<LIndexer> indexer_ GUARDED_BY(consumer_);
+  void* keptDeleter_ GUARDED_BY(consumer_) = nullptr;
 
   CMutex writerHold_;
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
@@ -33,6 +34,13 @@ CTool_Indexer::CTool_Indexer()
     : m_Indexer(std::make_unique<LIndexer>()), m_FileSystem(std::make_unique<CTool_FileSystem>()) {}
 
 CTool_Indexer::~CTool_Indexer() {
+  if (void* deleter = std::exchange(m_KeptDeleter, nullptr)) {
+    try {
+      m_Indexer->ReleaseDeleter(deleter);
+    } catch (const std::exception&) {
+      // Refused again: the next start's walk and cleaning catch up.
+    }
+  }
   ReleaseWriter();
   m_Indexer.reset();
   m_FileSystem.reset();
@@ -144,12 +152,32 @@ int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDF
   return m_Indexer->Index(writer, Ansi(path));
 }
 
+bool CTool_Indexer::LeavesDeleterOpen(const LIndexError& error) {
+  return error.Code() == LIndexError::kDiskFull || error.Code() == LIndexError::kCatalogueReadOnly;
+}
+
+void CTool_Indexer::ReleaseOrKeep(void* deleter) {
+  try {
+    m_Indexer->ReleaseDeleter(deleter);
+  } catch (const LIndexError& error) {
+    if (LeavesDeleterOpen(error)) m_KeptDeleter = deleter;
+    throw;
+  }
+}
+
 void CTool_Indexer::DeleteDocument(CString path, CString catalogue) {
   if (IsDocument(path) != 1) return;
+  if (void* kept = std::exchange(m_KeptDeleter, nullptr)) ReleaseOrKeep(kept);
   void* deleter = m_Indexer->GetDeleter(Ansi(catalogue));
   if (!deleter) return;
-  m_Indexer->Delete(deleter, Ansi(path));
-  m_Indexer->ReleaseDeleter(deleter);
+  try {
+    m_Indexer->Delete(deleter, Ansi(path));
+  } catch (...) {
+    // Still open: released at the next deletion.
+    m_KeptDeleter = deleter;
+    throw;
+  }
+  ReleaseOrKeep(deleter);
 }
 
 int CTool_Indexer::FileExists(CString path, CString catalogue, int* modified) {

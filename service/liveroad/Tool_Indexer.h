@@ -7,6 +7,7 @@
 #include "service/liveroad/Tool_QuickPDFLib.h"
 
 class LIndexer;
+class LIndexError;
 class CTool_FileSystem;
 
 class CTool_Indexer {
@@ -31,7 +32,13 @@ class CTool_Indexer {
   // Indexes one document with the held writer: a PDF with the text the PDF tool reads (empty
   // when it cannot), anything else through the library's invoice XML indexing.
   int IndexDocument(CString path, CString catalogue, CTool_QuickPDFLib* pdfTool);
+  // Deletes the document through a deleter of its own. One whose deletion or release the
+  // catalogue refused stays open in the index library, holding the catalogue against other
+  // processes: the tool keeps it, and releases it first at the next deletion (or when it goes).
   void DeleteDocument(CString path, CString catalogue);
+  // True when the index library, refusing a deleter's release with this error, left the
+  // deleter open (for want of room or of write access); any other failure ends it.
+  static bool LeavesDeleterOpen(const LIndexError& error);
 
   int FileExists(CString path, CString catalogue, int* modified);
   int Count(CString catalogue);
@@ -74,4 +81,8 @@ class CTool_Indexer {
   std::unique_ptr<LIndexer> m_Indexer;
   std::unique_ptr<CTool_FileSystem> m_FileSystem;
   void* m_Writer = nullptr;
+  void* m_KeptDeleter = nullptr;  // see DeleteDocument
+
+  // Releases the deleter, or keeps it when the library left it open.
+  void ReleaseOrKeep(void* deleter);
 };

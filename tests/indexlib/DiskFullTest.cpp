@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "CatalogueFixture.h"
+#include "support/BlockedCommit.h"
 #include "support/OtherUser.h"
 #include "support/Slowdown.h"
 #include "support/SmallTmpfs.h"
@@ -89,6 +90,31 @@ TEST(DiskFullTest, DeleterCommitIsRefusedAndTheDeletionsWait) {
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 2);
 
   std::filesystem::remove(disk / "filler");
+  indexer.ReleaseDeleter(deleter);
+  EXPECT_EQ(SearchPaths("path:a", catalogue), (std::vector<std::string>{"/a/2.pdf"}));
+}
+
+// A deletion commit whose writes fail part way (here the segments file cannot be put in
+// place: EPERM) discards its engine reader and leaves the deleter open, with its deletions:
+// its release later commits them.
+TEST(DiskFullTest, ADeleterWhoseCommitFailedPartWayCommitsItsDeletionsAtItsRelease) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf", "/a/2.pdf"});
+  LIndexer indexer;
+  void* deleter = indexer.GetDeleter(catalogue.c_str());
+  indexer.Delete(deleter, "/a/1.pdf");
+  {
+    testsupport::BlockedCommit blocked(catalogue);
+    if (!blocked.blocked()) GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that can)";
+    int code = 0;
+    try {
+      indexer.ReleaseDeleter(deleter);
+    } catch (const LIndexError& e) {
+      code = e.Code();
+    }
+    EXPECT_EQ(code, LIndexError::kCatalogueReadOnly);
+  }
   indexer.ReleaseDeleter(deleter);
   EXPECT_EQ(SearchPaths("path:a", catalogue), (std::vector<std::string>{"/a/2.pdf"}));
 }

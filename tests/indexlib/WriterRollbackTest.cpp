@@ -232,4 +232,34 @@ TEST(WriterRollbackTest, AnAdditionWhoseWritesFailedLeavesNothingBehind) {
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 22);
 }
 
+// The last release or close of a writer whose writes fail for another cause than a full
+// disk or a read-only directory (here EFBIG, which stands for any IO error) ends the
+// writer: what it added since its last commit is not in the catalogue, and the caller
+// learns it (kUncommittedLost), to add it again.
+TEST(WriterRollbackTest, ALastReleaseWhoseWritesFailReportsWhatItLost) {
+  for (const bool release : {true, false}) {
+    SCOPED_TRACE(release ? "ReleaseWriter" : "CloseWriter");
+    TempDir dir;
+    const std::string catalogue = dir / "cat";
+    IndexPaths(catalogue, {PathOf(0)});
+    LIndexer indexer;
+    void* writer = indexer.GetWriter(catalogue.c_str());
+    ASSERT_EQ(indexer.IndexFromContent(writer, "/g/added.pdf", "added"), 1);
+    int code = 0;
+    {
+      WritesFail fail;
+      try {
+        release ? indexer.ReleaseWriter(writer) : indexer.CloseWriter(writer);
+      } catch (const LIndexError& e) {
+        code = e.Code();
+      }
+    }
+    writer = indexer.GetWriter(catalogue.c_str());
+    indexer.CloseWriter(writer);
+    EXPECT_EQ(DocumentsOf("/g/added.pdf", catalogue), 0);
+    EXPECT_EQ(code, LIndexError::kUncommittedLost);
+    EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 1);
+  }
+}
+
 }  // namespace

@@ -3,8 +3,11 @@
 // marker, folder references that are no plain name, and the reconciliation.
 #include "service/IndexingController.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -22,6 +25,7 @@
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
+#include "support/BlockedCommit.h"
 #include "support/Wait.h"
 
 using namespace servicetest;
@@ -513,6 +517,74 @@ TEST_F(IndexingControllerTest, ChangesAFailedWriteLostAreCaughtUpByAWalkOfTheFol
   EXPECT_TRUE(testsupport::WaitFor([&] { return paths() == onDisk && CatalogueCount(catalogue) == 7; },
                                    std::chrono::seconds(60)))
       << CatalogueCount(catalogue);
+}
+
+// True when no process holds the catalogue's lock against other processes' writers.
+bool CatalogueLockFree(const std::string& catalogue) {
+  const int fd = ::open((fs::path(catalogue) / "indexmill.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A deletion whose commit the catalogue refused (a file the commit replaces is immutable:
+// EPERM, as in a directory that stopped taking writes) leaves its deleter open in the
+// library, with the deletion and the catalogue's lock against other processes. The flush
+// thread's retry releases that deleter: the document goes, and once the folder's writers
+// are released as well, the lock is free.
+TEST_F(IndexingControllerTest, ADeletionWhoseCommitWasRefusedLetsGoOfTheCatalogueOnceDone) {
+  Start();
+  const fs::path archive = root_.path() / "arch";
+  for (const char* name : {"a.pdf", "b.pdf"}) WriteInvoicePdf(archive / "sub" / name, "invoice");
+  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
+  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+  controller_->StartFolders(&event_);
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  ASSERT_EQ(CatalogueCount(catalogue), 2);
+
+  {
+    testsupport::BlockedCommit blocked(catalogue);
+    if (!blocked.blocked()) GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that can)";
+    fs::remove(archive / "sub" / "b.pdf");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return listener_.CountStartingWith(":error: Catalogue write refused") > 0; },
+                                     std::chrono::seconds(60)));
+  }
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] { return CataloguePaths(catalogue, archive.string()) == Expected(archive, {"sub/a.pdf"}); },
+      std::chrono::seconds(60)));
+
+  controller_->Stop();
+  EXPECT_TRUE(CatalogueLockFree(catalogue));
+}
+
+// The same for the deletion of a changed document by a folder start's walk: the start
+// fails, and the next one releases the kept deleter before it deletes and indexes again.
+TEST_F(IndexingControllerTest, AWalksDeletionWhoseCommitWasRefusedLetsGoOfTheCatalogueOnceDone) {
+  Start(WithoutMonitoring());
+  const fs::path archive = root_.path() / "arch";
+  for (const char* name : {"a.pdf", "b.pdf"}) WriteInvoicePdf(archive / "sub" / name, "invoice");
+  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
+  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+  controller_->StartFolders(&event_);
+  const std::string catalogue = CatalogueOf(archive, "F01");
+  ASSERT_EQ(CatalogueCount(catalogue), 2);
+
+  WriteInvoicePdf(archive / "sub" / "b.pdf", "changed");
+  fs::last_write_time(archive / "sub" / "b.pdf",
+                      fs::last_write_time(archive / "sub" / "b.pdf") + std::chrono::hours(1));
+  {
+    testsupport::BlockedCommit blocked(catalogue);
+    if (!blocked.blocked()) GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that can)";
+    controller_->StartFolders(&event_);
+    ASSERT_EQ(listener_.CountStartingWith(":error: Indexing of folder F01 stopped"), 1);
+  }
+  controller_->StartFolders(&event_);
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()), Expected(archive, {"sub/a.pdf", "sub/b.pdf"}));
+  EXPECT_EQ(CatalogueHits(catalogue, "changed"), 1);
+
+  controller_->Stop();
+  EXPECT_TRUE(CatalogueLockFree(catalogue));
 }
 
 }  // namespace
