@@ -28,6 +28,7 @@ struct Writer {
   CString lastDate GUARDED_BY(lock);
   UniqueFd fd GUARDED_BY(lock);
   long long lineStart GUARDED_BY(lock) = -1;  // -1: no line start recorded
+  std::string lastLine GUARDED_BY(lock);      // the line written at lineStart
   // Set when the archive rename failed: the next opening keeps the day's lines.
   bool keepOnNextOpen GUARDED_BY(lock) = false;
   std::function<std::time_t()> clock GUARDED_BY(lock);
@@ -63,6 +64,7 @@ void OpenLocked(Writer& w) REQUIRES(w.lock) {
   g_logFd = w.fd.get();
   w.keepOnNextOpen = false;
   w.lineStart = -1;
+  w.lastLine.clear();
 }
 
 void CloseLocked(Writer& w) REQUIRES(w.lock) {
@@ -153,6 +155,11 @@ void WriteLog(const CString& text, BOOL rewrite) {
   OpenLocked(w);
   if (!w.fd) return;
 
+  std::string line = FormatLocal(now, "%d/%m/%Y, %H:%M:%S").str();
+  line += '\t';
+  line += text.str();
+  line += "\r\n";
+
   struct stat st {};
   off_t at = 0;
   bool recordStart = false;
@@ -164,17 +171,17 @@ void WriteLog(const CString& text, BOOL rewrite) {
     if (!w.fd) return;
   } else if (rewrite && w.lineStart >= 0) {
     at = static_cast<off_t>(w.lineStart);
+    // A progress line rewritten within its second (one per document of a walk) would write
+    // the bytes the file ends with already.
+    if (line == w.lastLine && st.st_size == at + static_cast<off_t>(line.size())) return;
   } else {
     at = ::fstat(w.fd.get(), &st) == 0 ? st.st_size : 0;
     recordStart = true;
   }
 
-  std::string line = FormatLocal(now, "%d/%m/%Y, %H:%M:%S").str();
-  line += '\t';
-  line += text.str();
-  line += "\r\n";
   if (!WriteAll(w.fd.get(), line, at)) return;
   if (recordStart) w.lineStart = at;
+  if (at == w.lineStart) w.lastLine = line;
   // A shorter rewrite must not leave the tail of the longer line behind it.
   if (!recordStart && at + static_cast<off_t>(line.size()) < st.st_size)
     (void)!::ftruncate(w.fd.get(), at + static_cast<off_t>(line.size()));
