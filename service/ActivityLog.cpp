@@ -28,7 +28,7 @@ struct Writer {
   CString lastDate GUARDED_BY(lock);
   UniqueFd fd GUARDED_BY(lock);
   long long lineStart GUARDED_BY(lock) = -1;  // -1: no line start recorded
-  std::string lastLine GUARDED_BY(lock);      // the line written at lineStart
+  std::string lastLine GUARDED_BY(lock);      // the line written at lineStart, which ends the file
   // Set when the archive rename failed: the next opening keeps the day's lines.
   bool keepOnNextOpen GUARDED_BY(lock) = false;
   std::function<std::time_t()> clock GUARDED_BY(lock);
@@ -159,6 +159,11 @@ void WriteLog(const CString& text, BOOL rewrite) {
   line += '\t';
   line += text.str();
   line += "\r\n";
+  // A progress line rewritten within its second (one per document of a walk) would write
+  // the bytes the file ends with already (only this writer writes it), while under the cap.
+  if (rewrite && w.lineStart >= 0 && line == w.lastLine &&
+      w.lineStart + static_cast<long long>(line.size()) < ACTIVITY_LOG_MAX_BYTES)
+    return;
 
   struct stat st {};
   off_t at = 0;
@@ -171,9 +176,6 @@ void WriteLog(const CString& text, BOOL rewrite) {
     if (!w.fd) return;
   } else if (rewrite && w.lineStart >= 0) {
     at = static_cast<off_t>(w.lineStart);
-    // A progress line rewritten within its second (one per document of a walk) would write
-    // the bytes the file ends with already.
-    if (line == w.lastLine && st.st_size == at + static_cast<off_t>(line.size())) return;
   } else {
     at = ::fstat(w.fd.get(), &st) == 0 ? st.st_size : 0;
     recordStart = true;
