@@ -93,7 +93,7 @@ std::string CatalogueKey(const std::string& directory) {
   return (error ? fs::path(directory).lexically_normal() : canonical).string();
 }
 
-std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& directory) {
+std::recursive_mutex& CatalogueLockOf(const std::string& key) {
   BuildEngineThreadTable();
   // One lock per catalogue, kept for the life of the process: a service has a few.
   struct CatalogueLocks {
@@ -101,14 +101,14 @@ std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& director
     std::map<std::string, std::unique_ptr<std::recursive_mutex>> locks GUARDED_BY(guard);
   };
   static auto* table = new CatalogueLocks;
-  std::recursive_mutex* lock = nullptr;
-  {
-    const platform::MutexLock held(table->guard);
-    auto& slot = table->locks[CatalogueKey(directory)];
-    if (!slot) slot = std::make_unique<std::recursive_mutex>();
-    lock = slot.get();
-  }
-  return std::unique_lock<std::recursive_mutex>(*lock);
+  const platform::MutexLock held(table->guard);
+  auto& slot = table->locks[key];
+  if (!slot) slot = std::make_unique<std::recursive_mutex>();
+  return *slot;
+}
+
+std::unique_lock<std::recursive_mutex> LockCatalogue(const std::string& directory) {
+  return std::unique_lock<std::recursive_mutex>(CatalogueLockOf(CatalogueKey(directory)));
 }
 
 bool IndexExists(const char* directory) {

@@ -44,6 +44,9 @@ inline std::unique_lock<std::recursive_mutex> LockCatalogue(const char* director
 }
 // The directory's canonical form: one name per catalogue, however the caller spells it.
 std::string CatalogueKey(const std::string& directory);
+// The lock LockCatalogue takes for the catalogue of that key; it lives as long as the
+// process, so a writer keeps it and spares each document the key's canonical path.
+std::recursive_mutex& CatalogueLockOf(const std::string& key);
 
 struct CatalogueSlot;
 struct WriterHandle;

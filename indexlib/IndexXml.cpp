@@ -18,7 +18,7 @@ int LIndexer::Index(void* writer, const char* filePath) {
   if (!ReadInvoiceXml(filePath, pdfInstance_, fields)) return 0;
   // A file that yields no field yields no document.
   if (fields.empty() || !writer) return 1;
-  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
+  const auto catalogue = LockWriterCatalogue(writer);
   uint64_t textBytes = std::strlen(filePath);
   for (const auto& field : fields) textBytes += field.second.size();
   EnsureRoomForAddition(*static_cast<WriterHandle*>(writer), textBytes);

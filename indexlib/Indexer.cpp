@@ -114,7 +114,8 @@ void* LIndexer::GetAnalyzer() { return NewWriterAnalyzer().release(); }
 
 void* LIndexer::GetWriter(const char* catalogueDirectory) {
   const std::string directory = catalogueDirectory ? catalogueDirectory : "";
-  const auto catalogue = LockCatalogue(directory);
+  std::recursive_mutex& catalogueLock = CatalogueLockOf(CatalogueKey(directory));
+  const std::unique_lock<std::recursive_mutex> catalogue(catalogueLock);
   CheckCataloguePath(directory);
   EnsureFreeSpace(directory, 0);
   return Translated([&] {
@@ -128,6 +129,7 @@ void* LIndexer::GetWriter(const char* catalogueDirectory) {
       if (slot.reader) CommitSlotReader(slot, true);
       auto handle = std::make_unique<WriterHandle>();
       handle->directory = directory;
+      handle->catalogueLock = &catalogueLock;
       handle->segmentBytes = SegmentBytes(directory);
       handle->analyzer = NewWriterAnalyzer();
       WriterStep(*handle, [] {});
@@ -189,7 +191,7 @@ void EndWriterUseOf(void* writer, bool optimise) {
 // A use that ends without its commit leaves its additions unconfirmed.
 void EndWriterUse(void* writer, bool optimise) {
   if (!writer) return;
-  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
+  const auto catalogue = LockWriterCatalogue(writer);
   CommitStep(HandleOf(writer), [&] { EndWriterUseOf(writer, optimise); });
 }
 
@@ -201,7 +203,7 @@ void LIndexer::CloseWriter(void* writer) { EndWriterUse(writer, false); }
 
 void LIndexer::FlushWriter(void* writer) {
   if (!writer) return;
-  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
+  const auto catalogue = LockWriterCatalogue(writer);
   CommitStep(HandleOf(writer), [&] {
     EnsureRoomForCommit(HandleOf(writer));
     WriterStep(HandleOf(writer), [&] { Optimise(WriterOf(writer)); });
@@ -212,7 +214,7 @@ void LIndexer::FlushWriter(void* writer) {
 int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* text) {
   EnsurePdfLibrary();
   if (!writer) return 0;
-  const auto catalogue = LockCatalogue(HandleOf(writer).directory);
+  const auto catalogue = LockWriterCatalogue(writer);
   EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
   AddThroughWriter(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}});
   return 1;

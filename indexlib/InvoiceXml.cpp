@@ -356,9 +356,9 @@ std::string DecodeBase64(const std::string& text) {
 // file the folder's users cannot read), never from a pipe, and only up to the size limit,
 // since a loaded document takes several times the file's size in memory.
 bool ReadInvoiceBytes(const char* path, std::string& bytes) {
-  const UniqueFd fd = safefile::OpenRegular(path, O_RDONLY);
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxInvoiceXmlBytes) return false;
+  const UniqueFd fd = safefile::OpenRegular(path, O_RDONLY, 0644, &st);
+  if (!fd || static_cast<uint64_t>(st.st_size) > kMaxInvoiceXmlBytes) return false;
   bytes.resize(static_cast<size_t>(st.st_size));
   size_t used = 0;
   while (used < bytes.size()) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -39,6 +40,8 @@ inline constexpr uint64_t kUncommittedBound = 16u << 20;
 struct WriterHandle {
   std::string directory;
   CatalogueSlot* slot = nullptr;
+  // Its catalogue's lock (LockCatalogue's, found once when the writer was opened).
+  std::recursive_mutex* catalogueLock = nullptr;
   int users = 1;
   // The catalogue's segments as last measured, and what was added since the last commit.
   std::vector<uint64_t> segmentBytes;
@@ -145,6 +148,12 @@ void CommitStep(WriterHandle& handle, F body) {
 void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes);
 void EnsureRoomForCommit(WriterHandle& handle);
 inline WriterHandle& HandleOf(void* writer) { return *static_cast<WriterHandle*>(writer); }
+// The lock of the writer's catalogue, as LockCatalogue takes it.
+[[nodiscard]] inline std::unique_lock<std::recursive_mutex> LockWriterCatalogue(void* writer) {
+  WriterHandle& handle = HandleOf(writer);
+  if (!handle.catalogueLock) return LockCatalogue(handle.directory);
+  return std::unique_lock<std::recursive_mutex>(*handle.catalogueLock);
+}
 inline IndexWriter& WriterOf(void* handle) { return *static_cast<WriterHandle*>(handle)->writer; }
 
 }  // namespace indexmill

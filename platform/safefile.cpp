@@ -99,19 +99,19 @@ bool ReadWhole(const std::string& path, std::string& bytes, size_t maxBytes) {
   }
 }
 
-UniqueFd OpenRegular(const std::string& path, int flags, unsigned mode) {
+UniqueFd OpenRegular(const std::string& path, int flags, unsigned mode, struct stat* st) {
   UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
   if (!fd) return fd;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  struct stat own {};
+  struct stat& status = st ? *st : own;
+  if (::fstat(fd.get(), &status) != 0) return UniqueFd();
+  if (!S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     return UniqueFd();
   }
-  if (!(flags & O_NONBLOCK)) {
-    const int fl = ::fcntl(fd.get(), F_GETFL);
-    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-  }
+  // The status flags are the ones opened with: F_SETFL changes only O_APPEND, O_DIRECT,
+  // O_NOATIME and O_NONBLOCK, and ignores the rest, so no F_GETFL is needed first.
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd.get(), F_SETFL, flags | O_NOFOLLOW);
   return fd;
 }
 

@@ -3,6 +3,8 @@
 // processes, and opens that refuse links and anything but a regular file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/uniquefd.h"
@@ -24,7 +26,8 @@ bool ReadWhole(const std::string& path, std::string& bytes, size_t maxBytes = kR
 // regular file. `flags` are open(2) flags (O_CREAT allowed); O_NOFOLLOW, O_CLOEXEC and
 // O_NONBLOCK are added (the last is cleared again once the file is known to be
 // regular, so a FIFO cannot block the caller). Invalid fd, errno set, otherwise.
-UniqueFd OpenRegular(const std::string& path, int flags, unsigned mode = 0644);
+// `st`, when given, receives the file's status as the check read it.
+UniqueFd OpenRegular(const std::string& path, int flags, unsigned mode = 0644, struct stat* st = nullptr);
 
 // The mode of a lock file beside a file of mode `dataMode`: every class of users that
 // may write the file may open its lock (flock needs no write access, only an open file).

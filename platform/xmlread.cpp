@@ -178,9 +178,9 @@ bool ReadWholeFile(const char* path, std::string& bytes) {
   std::error_code ec;
   const std::filesystem::path target = std::filesystem::canonical(path, ec);
   if (ec) return false;
-  const UniqueFd fd = safefile::OpenRegular(target.string(), O_RDONLY);
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) return false;
+  const UniqueFd fd = safefile::OpenRegular(target.string(), O_RDONLY, 0644, &st);
+  if (!fd) return false;
   bytes.resize(static_cast<size_t>(st.st_size) + 1);  // one more byte shows a file that grew
   size_t used = 0;
   for (;;) {

@@ -28,6 +28,7 @@ struct Writer {
   CString lastDate GUARDED_BY(lock);
   UniqueFd fd GUARDED_BY(lock);
   long long lineStart GUARDED_BY(lock) = -1;  // -1: no line start recorded
+  std::string lastLine GUARDED_BY(lock);      // the line written at lineStart, which ends the file
   // Set when the archive rename failed: the next opening keeps the day's lines.
   bool keepOnNextOpen GUARDED_BY(lock) = false;
   std::function<std::time_t()> clock GUARDED_BY(lock);
@@ -63,6 +64,7 @@ void OpenLocked(Writer& w) REQUIRES(w.lock) {
   g_logFd = w.fd.get();
   w.keepOnNextOpen = false;
   w.lineStart = -1;
+  w.lastLine.clear();
 }
 
 void CloseLocked(Writer& w) REQUIRES(w.lock) {
@@ -153,6 +155,16 @@ void WriteLog(const CString& text, BOOL rewrite) {
   OpenLocked(w);
   if (!w.fd) return;
 
+  std::string line = FormatLocal(now, "%d/%m/%Y, %H:%M:%S").str();
+  line += '\t';
+  line += text.str();
+  line += "\r\n";
+  // A progress line rewritten within its second (one per document of a walk) would write
+  // the bytes the file ends with already (only this writer writes it), while under the cap.
+  if (rewrite && w.lineStart >= 0 && line == w.lastLine &&
+      w.lineStart + static_cast<long long>(line.size()) < ACTIVITY_LOG_MAX_BYTES)
+    return;
+
   struct stat st {};
   off_t at = 0;
   bool recordStart = false;
@@ -169,12 +181,9 @@ void WriteLog(const CString& text, BOOL rewrite) {
     recordStart = true;
   }
 
-  std::string line = FormatLocal(now, "%d/%m/%Y, %H:%M:%S").str();
-  line += '\t';
-  line += text.str();
-  line += "\r\n";
   if (!WriteAll(w.fd.get(), line, at)) return;
   if (recordStart) w.lineStart = at;
+  if (at == w.lineStart) w.lastLine = line;
   // A shorter rewrite must not leave the tail of the longer line behind it.
   if (!recordStart && at + static_cast<off_t>(line.size()) < st.st_size)
     (void)!::ftruncate(w.fd.get(), at + static_cast<off_t>(line.size()));

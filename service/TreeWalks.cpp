@@ -112,16 +112,21 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
   if (IsExcludedDirectory(folder, directory, catalogue)) return;
   if (directory == NormalizeDirectory(catalogue)) return;
 
-  const std::vector<Entry> entries = FindEntries(directory);
+  std::vector<Entry> entries = FindEntries(directory);
+  bool walkedSubdirectory = false;
   for (const Entry& e : entries) {
     if (!KeepsRunning()) break;
     if (!e.directory || CString(e.name).CompareNoCase("ORIGINALS") == 0) continue;
     WalkTreeFileFind(directory + CString(e.name) + PATH_SEPARATOR, catalogue, folder, snapshot, moduleEvent, counter);
+    walkedSubdirectory = true;
   }
 
+  // The files are listed again after a walk of subdirectories, which takes time, so that
+  // those added meanwhile are taken too; without one the first listing is as fresh.
+  if (walkedSubdirectory) entries = FindEntries(directory);
   LONGLONG burstStart = MonotonicSeconds();
   BOOL added = FALSE;
-  for (const Entry& e : FindEntries(directory)) {
+  for (const Entry& e : entries) {
     if (!KeepsRunning()) break;
     if (e.directory) continue;
     const CString name(e.name);

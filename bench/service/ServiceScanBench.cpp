@@ -66,6 +66,8 @@ std::vector<std::string> InvoicePages(int n) {
 }
 
 void MakeCorpus(const fs::path& dir, int documents) {
+  // WritePdf makes no directory: without this the first PDF went missing.
+  fs::create_directories(dir);
   for (int n = 0; n < documents; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "INV-%06d", n);

@@ -151,11 +151,12 @@ bool PageText(std::map<int, Document>& documents, int id, int page) {
   return Answer(PDFLIB_OK, page, &text);
 }
 
-// The reader's resident size in bytes, 0 when unknown.
+// The reader's resident size in bytes, 0 when unknown. The file stays open: it is read
+// after every document.
 long ResidentBytes() {
-  const UniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  static const UniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
   char text[128] = {};
-  if (!statm || ::read(statm.get(), text, sizeof text - 1) <= 0) return 0;
+  if (!statm || ::pread(statm.get(), text, sizeof text - 1, 0) <= 0) return 0;
   long pages = 0, resident = 0;
   if (std::sscanf(text, "%ld %ld", &pages, &resident) != 2) return 0;
   return resident * ::sysconf(_SC_PAGESIZE);
