@@ -202,9 +202,17 @@ bool SetProcessPriorityClass(PriorityClass priorityClass) {
 }
 
 bool PinProcessToFirstProcessor() {
+  // The first processor this process may run on: a process confined to some processors (a
+  // cpuset, taskset) would be refused processor 0.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int firstAllowed = 0;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    while (firstAllowed < CPU_SETSIZE - 1 && !CPU_ISSET(firstAllowed, &allowed)) ++firstAllowed;
+  }
   cpu_set_t first;
   CPU_ZERO(&first);
-  CPU_SET(0, &first);
+  CPU_SET(firstAllowed, &first);
   bool ok = true;
   // The affinity mask belongs to each thread on Linux: set it on all of them.
   if (DIR* dir = opendir("/proc/self/task")) {

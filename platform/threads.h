@@ -66,7 +66,8 @@ void SafePoint();
 // Process priority classes, applied with setpriority to the whole process.
 enum class PriorityClass { Idle, BelowNormal, Normal, AboveNormal, High, Realtime };
 bool SetProcessPriorityClass(PriorityClass priorityClass);
-// Pins every thread of the process (and threads created later) to the first processor.
+// Pins every thread of the process (and threads created later) to the first processor the
+// process may run on.
 bool PinProcessToFirstProcessor();
 
 }  // namespace platform

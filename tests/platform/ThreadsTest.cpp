@@ -1,7 +1,13 @@
 // Thread life cycle: created suspended, resumed, self-suspension, exit codes, abandon.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "platform/sync.h"
 #include "platform/threads.h"
@@ -88,4 +94,41 @@ TEST(ThreadTest, AbandonedThreadCountsAsEndedWithItsCode) {
   Sleep(20);
   t->GetExitCodeThread(code);
   EXPECT_EQ(code, 0u) << "the forced exit code stays";
+}
+
+// The first processor is the first one the process may run on: a process confined to the
+// last two processors runs on the first of those, with every thread.
+TEST(ProcessAffinityTest, PinsToTheFirstProcessorTheProcessMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  if (processors.size() < 3) GTEST_SKIP() << "needs three processors to leave the first one out";
+  const int first = processors[processors.size() - 2], last = processors.back();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t confined;
+    CPU_ZERO(&confined);
+    CPU_SET(first, &confined);
+    CPU_SET(last, &confined);
+    if (sched_setaffinity(0, sizeof confined, &confined) != 0) _exit(2);
+    std::atomic<bool> pinned{false};
+    bool threadOnFirst = false;
+    std::thread other([&] {
+      while (!pinned) std::this_thread::yield();
+      cpu_set_t mine;
+      threadOnFirst = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) == 1 && CPU_ISSET(first, &mine);
+    });
+    const bool ok = platform::PinProcessToFirstProcessor();
+    pinned = true;
+    other.join();
+    cpu_set_t now;
+    const bool onFirst = sched_getaffinity(0, sizeof now, &now) == 0 && CPU_COUNT(&now) == 1 && CPU_ISSET(first, &now);
+    _exit(ok && onFirst && threadOnFirst ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
