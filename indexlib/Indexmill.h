@@ -195,6 +195,9 @@ class INDEXMILL_API LSearcher {
 
   // The file's modification stamp (14 characters); free with ReleaseDate.
   static char* GetModificationTime(const char* filePath);
+  // The stamp of a last-write time the caller has read already (seconds since the epoch),
+  // as GetModificationTime makes it: a walk that looked at the file asks the disk no more.
+  static std::string ModificationTimeOf(long long seconds);
   static void ReleaseDate(char* date);
 
   // The same as LIndexer::ClearMemory.

@@ -164,6 +164,10 @@ char* LSearcher::GetModificationTime(const char* filePath) {
   return out;
 }
 
+std::string LSearcher::ModificationTimeOf(long long seconds) {
+  return ModificationStampOf(static_cast<time_t>(seconds));
+}
+
 void LSearcher::ReleaseDate(char* date) { delete[] date; }
 
 void LSearcher::ClearMemory() { LIndexer::ClearMemory(); }

@@ -55,3 +55,16 @@ BOOL CCatalogueSnapshot::IsIndexed(CString path, int* changed) {
   if (changed) *changed = current != it->second ? 1 : 0;
   return TRUE;
 }
+
+BOOL CCatalogueSnapshot::IsIndexed(const std::string& path, long long modifiedSeconds, int* changed) {
+  if (changed) *changed = 0;
+  if (m_Count <= 0) return FALSE;
+  auto it = m_Map.find(path);
+  if (it == m_Map.end()) return FALSE;
+  if (m_Stamp.empty() || modifiedSeconds != m_StampSeconds) {
+    m_Stamp = LSearcher::ModificationTimeOf(modifiedSeconds);
+    m_StampSeconds = modifiedSeconds;
+  }
+  if (changed) *changed = m_Stamp != it->second ? 1 : 0;
+  return TRUE;
+}
