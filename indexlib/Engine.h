@@ -66,6 +66,9 @@ std::unique_ptr<Query> FileQuery(const char* path);
 // The documents of a folder and everything below it (and of a file of exactly that path);
 // null for a null or empty folder, which yields no query.
 std::unique_ptr<Query> FolderQuery(const char* folder);
+// Whether the reader holds a document FolderQuery would find (not deleted), looked up term
+// by term until the first one; false for a null or empty folder.
+bool AnyDocumentUnder(IndexReader& reader, const char* folder);
 
 // The engine joins a catalogue directory and a file name in a buffer of 4,096 bytes.
 inline constexpr size_t kMaxCataloguePath = 4000;

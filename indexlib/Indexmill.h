@@ -192,6 +192,9 @@ class INDEXMILL_API LSearcher {
   // Documents under a folder, or -1 when the folder is empty (yields no query) or the
   // engine fails.
   int Count(const char* catalogueDirectory, const char* folder);
+  // 1 when Count of the folder would be above 0, 0 when it would be 0, -1 as Count's -1;
+  // it stops at the first document instead of counting them all.
+  int HasDocumentsUnder(const char* catalogueDirectory, const char* folder);
 
   // The file's modification stamp (14 characters); free with ReleaseDate.
   static char* GetModificationTime(const char* filePath);

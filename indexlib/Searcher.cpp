@@ -157,6 +157,21 @@ int LSearcher::Count(const char* catalogueDirectory, const char* folder) {
   }
 }
 
+int LSearcher::HasDocumentsUnder(const char* catalogueDirectory, const char* folder) {
+  const auto catalogue = LockCatalogue(catalogueDirectory);
+  if (!IndexExists(catalogueDirectory)) return 0;
+  if (!folder || !*folder) return -1;
+  try {
+    ClearDeadLocks(catalogueDirectory);
+    const auto searcher = OpenSearcher(catalogueDirectory);
+    const bool found = AnyDocumentUnder(*searcher->getReader(), folder);
+    searcher->close();
+    return found ? 1 : 0;
+  } catch (CLuceneError&) {
+    return -1;
+  }
+}
+
 char* LSearcher::GetModificationTime(const char* filePath) {
   const std::string stamp = ModificationStamp(filePath);
   char* out = new char[stamp.size() + 1];
