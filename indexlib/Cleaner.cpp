@@ -81,7 +81,7 @@ void LIndexer::Clean(int entry, int force) {
   if (!cleaner_) return;
   const auto catalogue = cleaner_->Lock();
   if (entry < 0 || entry >= cleaner_->count) return;
-  const std::string path = Translated([&] { return cleaner_->PathOf(entry); });
+  const std::string& path = Translated([&]() -> const std::string& { return cleaner_->PathOf(entry); });
   if (force != 0 || !StillReadable(path)) Delete(cleanerDeleter_, path.c_str());
 }
 

@@ -28,8 +28,11 @@ void CIndexingController::CleanCatalogue(CString directory, CString catalogue, C
   void* deleter = m_IndexTool->InitCleaner(catalogue, directory);
   const int count = m_IndexTool->GetCleanCount();
 
-  // Upper-cased path -> the first path seen with that spelling.
-  std::unordered_map<std::string, std::string> seen;
+  // Upper-cased path -> the entry that first had that spelling. The first entry's path is
+  // read again only when a later one shares its spelling, which is rare: one string a
+  // document, not copies of both spellings.
+  std::unordered_map<std::string, int> seen;
+  seen.reserve(static_cast<size_t>(std::max(count, 0)));
   // Paths catalogued twice under the very same name: deleting the repeat deletes every
   // document of that path, so the file is indexed once more after the cleaning.
   std::vector<CString> reindex;  // each path once
@@ -38,17 +41,20 @@ void CIndexingController::CleanCatalogue(CString directory, CString catalogue, C
     if (!KeepsRunning()) break;
     int force = 0;
     if (char* name = m_IndexTool->GetCleanerFileName(i)) {
-      const std::string path(name);
-      CString upper(path);
+      CString upper(name);
       upper.MakeUpper();
-      auto found = seen.find(upper.str());
-      if (found == seen.end()) {
-        seen.emplace(upper.str(), path);
-      } else if (found->second == path) {
-        force = 1;
-        if (std::find(reindex.begin(), reindex.end(), CString(path)) == reindex.end()) reindex.push_back(CString(path));
-      } else if (SameFile(found->second, path)) {
-        force = 1;
+      const auto [found, first] = seen.try_emplace(std::move(upper.str()), i);
+      if (!first) {
+        char* firstName = m_IndexTool->GetCleanerFileName(found->second);
+        const std::string firstPath = firstName ? firstName : "";
+        m_IndexTool->DeleteFileName(firstName);
+        if (firstPath == name) {
+          force = 1;
+          if (std::find(reindex.begin(), reindex.end(), CString(name)) == reindex.end())
+            reindex.push_back(CString(name));
+        } else if (SameFile(firstPath, name)) {
+          force = 1;
+        }
       }
       m_IndexTool->DeleteFileName(name);
     }
