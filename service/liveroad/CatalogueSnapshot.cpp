@@ -1,6 +1,9 @@
 // The catalogue snapshot of one directory: one query, then lookups in memory.
 #include "service/liveroad/CatalogueSnapshot.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "indexlib/Indexmill.h"
 
 namespace {
@@ -17,11 +20,13 @@ CString PathPhraseQuery(const CString& directory) {
   return "path:\"" + escaped + "\"";
 }
 
-// Originals are never catalogued by the service, wherever they lie.
-bool UnderOriginals(const CString& path) {
-  CString upper = path;
-  upper.MakeUpper();
-  return upper.Find("/ORIGINALS/") >= 0;
+// Originals are never catalogued by the service, wherever they lie. Letter case is
+// ignored for ASCII letters only, as CString::MakeUpper does; looked for in place, since
+// the snapshot asks this of every catalogued path.
+bool UnderOriginals(std::string_view path) {
+  static constexpr std::string_view kOriginals = "/ORIGINALS/";
+  auto same = [](char a, char b) { return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 32) : a) == b; };
+  return std::search(path.begin(), path.end(), kOriginals.begin(), kOriginals.end(), same) != path.end();
 }
 
 }  // namespace
@@ -32,14 +37,17 @@ CCatalogueSnapshot::~CCatalogueSnapshot() = default;
 
 void CCatalogueSnapshot::Fill(CString directory, CString catalogue) {
   const CString query = PathPhraseQuery(directory);
-  if (UnderOriginals(directory)) return;
+  if (UnderOriginals(directory.str())) return;
   LSearcher::Result* result =
       m_Searcher->Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalogue.GetString()));
   if (!result) return;
   m_Count = result->count;
+  if (result->count > 0) m_Map.reserve(m_Map.size() + static_cast<size_t>(result->count));
   for (int i = 0; i < result->count; ++i) {
-    CString path = result->paths[i] ? result->paths[i] : "";
-    if (!UnderOriginals(path)) m_Map[path.str()] = result->dates[i] ? result->dates[i] : "";
+    std::string path = result->paths[i] ? result->paths[i] : "";
+    if (UnderOriginals(path)) continue;
+    // The last entry of a path wins, as before.
+    m_Map.insert_or_assign(std::move(path), result->dates[i] ? result->dates[i] : "");
   }
   m_Searcher->ReleaseResult(result);
 }
