@@ -1,11 +1,15 @@
 // LIndexer's cleaner: the documents under a folder, walked one entry at a time, with the
 // entries whose files are gone (or that the caller wants gone) deleted.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "indexlib/CatalogueSlots.h"
 #include "indexlib/Engine.h"
@@ -16,9 +20,68 @@ using namespace indexmill;
 namespace {
 
 // Whether the cleaning keeps an entry: its file can be opened for reading. Asked of the
-// kernel without opening it, with the rights an open would have (one call per document of
-// the folder, not an open and a close).
-bool StillReadable(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0; }
+// kernel without opening it, with the rights an open would have.
+bool StillReadable(int directory, const char* name) { return ::faccessat(directory, name, R_OK, AT_EACCESS) == 0; }
+
+// The directories of a folder's entries, each opened once while its entries are checked,
+// so that the kernel resolves a file's name in it, not its whole path, entry by entry.
+// Entries come in catalogue order, a directory's together mostly. When the cleaning leaves a
+// directory, its path must still lead to the directory that was checked: if it was renamed
+// or replaced meanwhile, the entries it kept are checked again by their whole paths.
+class DirectoryChecks {
+ public:
+  DirectoryChecks() = default;
+  DirectoryChecks(const DirectoryChecks&) = delete;
+  DirectoryChecks& operator=(const DirectoryChecks&) = delete;
+  ~DirectoryChecks() { Close(); }
+
+  // Whether the entry's file is readable; a kept entry is remembered for the directory's end.
+  // `recheck` is given the entries to look at again by path when a directory is left.
+  template <class Recheck>
+  bool Readable(int entry, const std::string& path, Recheck recheck) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return StillReadable(AT_FDCWD, path.c_str());
+    const std::string_view directory(path.data(), slash + 1);
+    if (fd_ < 0 || directory != directory_) {
+      Leave(recheck);
+      Enter(std::string(directory));
+    }
+    if (fd_ < 0) return StillReadable(AT_FDCWD, path.c_str());
+    if (!StillReadable(fd_, path.c_str() + slash + 1)) return false;
+    kept_.push_back(entry);
+    return true;
+  }
+
+  // Ends the directory being checked (see above).
+  template <class Recheck>
+  void Leave(Recheck recheck) {
+    if (fd_ < 0) return;
+    struct stat now {};
+    const bool same =
+        ::stat(directory_.c_str(), &now) == 0 && now.st_dev == identity_.st_dev && now.st_ino == identity_.st_ino;
+    std::vector<int> kept;
+    kept.swap(kept_);
+    Close();
+    if (!same) recheck(kept);
+  }
+
+ private:
+  void Enter(std::string directory) {
+    directory_ = std::move(directory);
+    fd_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && ::fstat(fd_, &identity_) != 0) Close();
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    kept_.clear();
+  }
+
+  std::string directory_;  // with its final separator
+  int fd_ = -1;
+  struct stat identity_ {};
+  std::vector<int> kept_;  // entries kept by a check in the open directory
+};
 
 }  // namespace
 
@@ -33,6 +96,7 @@ struct LIndexer::CleanerState {
   int count = 0;
   int lastEntry = -1;
   std::string lastPath;
+  DirectoryChecks checks;
 
   std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(*lock); }
   const std::string& PathOf(int entry) {
@@ -41,6 +105,14 @@ struct LIndexer::CleanerState {
       lastEntry = entry;
     }
     return lastPath;
+  }
+  // Entries a directory check kept whose directory moved before the cleaning left it: each
+  // checked by its whole path. Read past the last name kept, which the caller may hold.
+  void RecheckByPath(LIndexer& indexer, void* deleter, const std::vector<int>& entries) {
+    for (const int entry : entries) {
+      const std::string path = Translated([&] { return ToAnsi(run.Stored(entry, kFieldPath).c_str()); });
+      if (!StillReadable(AT_FDCWD, path.c_str())) indexer.Delete(deleter, path.c_str());
+    }
   }
 };
 
@@ -82,7 +154,12 @@ void LIndexer::Clean(int entry, int force) {
   const auto catalogue = cleaner_->Lock();
   if (entry < 0 || entry >= cleaner_->count) return;
   const std::string& path = Translated([&]() -> const std::string& { return cleaner_->PathOf(entry); });
-  if (force != 0 || !StillReadable(path)) Delete(cleanerDeleter_, path.c_str());
+  if (force != 0) {
+    Delete(cleanerDeleter_, path.c_str());
+    return;
+  }
+  const auto recheck = [&](const std::vector<int>& kept) { cleaner_->RecheckByPath(*this, cleanerDeleter_, kept); };
+  if (!cleaner_->checks.Readable(entry, path, recheck)) Delete(cleanerDeleter_, path.c_str());
 }
 
 // The name belongs to the library whether or not a cleaner is still held.
@@ -91,6 +168,8 @@ void LIndexer::DeleteFileName(char* fileName) { delete[] fileName; }
 void LIndexer::ReleaseCleaner() {
   if (!cleaner_) return;
   const auto catalogue = cleaner_->Lock();
+  // The last directory checked is left as any other, its deletions kept with the rest.
+  cleaner_->checks.Leave([&](const std::vector<int>& kept) { cleaner_->RecheckByPath(*this, cleanerDeleter_, kept); });
   std::unique_ptr<CleanerState> state(cleaner_);
   cleaner_ = nullptr;
   void* deleter = cleanerDeleter_;
