@@ -85,32 +85,23 @@ class DirectoryChecks {
 
 }  // namespace
 
-// The searcher keeps seeing the catalogue as it was when the cleaner started, so entry
-// numbers stay put while entries are deleted. A caller asks each entry's name and then
-// cleans it: the catalogue's lock is found once, and the last name read is kept, so that
-// one entry costs one stored-document read.
+// The cleaner takes the folder's entries as the catalogue holds them when it starts: each
+// document's exact path, from the catalogue's path terms (no stored document is read), in
+// catalogue order. Entry numbers stay put while entries are deleted. A caller asks each
+// entry's name and then cleans it; the catalogue's lock is found once.
 struct LIndexer::CleanerState {
   std::string directory;
   std::recursive_mutex* lock = nullptr;  // the catalogue's, which lives as long as the process
-  SearchRun run;
+  std::vector<std::string> paths;        // by entry
   int count = 0;
-  int lastEntry = -1;
-  std::string lastPath;
   DirectoryChecks checks;
 
   std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(*lock); }
-  const std::string& PathOf(int entry) {
-    if (entry != lastEntry) {
-      lastPath = ToAnsi(run.Stored(entry, kFieldPath).c_str());
-      lastEntry = entry;
-    }
-    return lastPath;
-  }
   // Entries a directory check kept whose directory moved before the cleaning left it: each
-  // checked by its whole path. Read past the last name kept, which the caller may hold.
+  // checked by its whole path.
   void RecheckByPath(LIndexer& indexer, void* deleter, const std::vector<int>& entries) {
     for (const int entry : entries) {
-      const std::string path = Translated([&] { return ToAnsi(run.Stored(entry, kFieldPath).c_str()); });
+      const std::string& path = paths[static_cast<size_t>(entry)];
       if (!StillReadable(AT_FDCWD, path.c_str())) indexer.Delete(deleter, path.c_str());
     }
   }
@@ -125,12 +116,24 @@ void* LIndexer::InitCleaner(const char* catalogueDirectory, const char* folder) 
   state.directory = catalogueDirectory ? catalogueDirectory : "";
   state.lock = catalogue.mutex();
   Translated([&] {
-    if (!IndexExists(catalogueDirectory)) return;
-    auto query = FolderQuery(folder);
-    if (!query) return;
+    if (!IndexExists(catalogueDirectory) || !folder || !*folder) return;
     ClearDeadLocks(catalogueDirectory);
-    RunSearch(state.run, catalogueDirectory, std::move(query));
-    state.count = static_cast<int>(state.run.Length());
+    const auto searcher = OpenSearcher(catalogueDirectory);
+    std::vector<std::pair<int32_t, std::string>> entries;
+    try {
+      VisitDocumentsUnder(*searcher->getReader(), folder, [&](int32_t document, const wchar_t* path) {
+        entries.emplace_back(document, ToAnsi(path));
+        return true;
+      });
+    } catch (...) {
+      searcher->close();
+      throw;
+    }
+    searcher->close();
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    state.paths.reserve(entries.size());
+    for (auto& entry : entries) state.paths.push_back(std::move(entry.second));
+    state.count = static_cast<int>(state.paths.size());
   });
   if (state.count == 0) return nullptr;
   cleanerDeleter_ = GetDeleter(catalogueDirectory);
@@ -143,7 +146,7 @@ char* LIndexer::GetCleanerFileName(int entry) {
   if (!cleaner_) return nullptr;
   const auto catalogue = cleaner_->Lock();
   if (entry < 0 || entry >= cleaner_->count) return nullptr;
-  const std::string& path = Translated([&]() -> const std::string& { return cleaner_->PathOf(entry); });
+  const std::string& path = cleaner_->paths[static_cast<size_t>(entry)];
   char* name = new char[path.size() + 1];
   std::copy(path.c_str(), path.c_str() + path.size() + 1, name);
   return name;
@@ -153,7 +156,7 @@ void LIndexer::Clean(int entry, int force) {
   if (!cleaner_) return;
   const auto catalogue = cleaner_->Lock();
   if (entry < 0 || entry >= cleaner_->count) return;
-  const std::string& path = Translated([&]() -> const std::string& { return cleaner_->PathOf(entry); });
+  const std::string& path = cleaner_->paths[static_cast<size_t>(entry)];
   if (force != 0) {
     Delete(cleanerDeleter_, path.c_str());
     return;

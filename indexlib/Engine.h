@@ -7,6 +7,7 @@
 #include "indexlib/Indexmill.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,8 +67,13 @@ std::unique_ptr<Query> FileQuery(const char* path);
 // The documents of a folder and everything below it (and of a file of exactly that path);
 // null for a null or empty folder, which yields no query.
 std::unique_ptr<Query> FolderQuery(const char* folder);
-// Whether the reader holds a document FolderQuery would find (not deleted), looked up term
-// by term until the first one; false for a null or empty folder.
+// The documents FolderQuery would find (not deleted), read from the exact path terms, so no
+// stored document is read: each with its exact path, those of the folder's own path first,
+// then term by term in path order, each term's in catalogue order. `visit` returns false to
+// stop; the call returns false when it did. Nothing for a null or empty folder.
+bool VisitDocumentsUnder(IndexReader& reader, const char* folder,
+                         const std::function<bool(int32_t document, const wchar_t* path)>& visit);
+// Whether the reader holds a document FolderQuery would find, looked up until the first one.
 bool AnyDocumentUnder(IndexReader& reader, const char* folder);
 
 // The engine joins a catalogue directory and a file name in a buffer of 4,096 bytes.

@@ -1,6 +1,7 @@
 // Path lookups as query objects on the exact stored path, and the catalogue path limit.
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <utility>
 
 #include "indexlib/Engine.h"
@@ -58,24 +59,32 @@ struct PathTerm {
 
 }  // namespace
 
-bool AnyDocumentUnder(IndexReader& reader, const char* folder) {
-  if (!folder || !*folder) return false;
+bool VisitDocumentsUnder(IndexReader& reader, const char* folder,
+                         const std::function<bool(int32_t document, const wchar_t* path)>& visit) {
+  if (!folder || !*folder) return true;
   const auto [exact, below] = FolderTerms(folder);
   const PathTerm own(exact), prefix(below);
   // A term's documents skip the deleted ones.
   Closing<lucene::index::TermDocs> docs{reader.termDocs(own.t)};
-  if (docs.e->next()) return true;
+  while (docs.e->next())
+    if (!visit(docs.e->doc(), exact.c_str())) return false;
   // Terms are sorted: those below the folder follow the prefix, one after the other.
   Closing<lucene::index::TermEnum> terms{reader.terms(prefix.t)};
   do {
     const Term* term = terms.e->term(false);
     if (!term || std::wcscmp(term->field(), kFieldPathUnTokenized) != 0 ||
         std::wcsncmp(term->text(), below.c_str(), below.size()) != 0)
-      return false;
+      return true;
     docs.e->seek(terms.e);
-    if (docs.e->next()) return true;
+    while (docs.e->next())
+      if (!visit(docs.e->doc(), term->text())) return false;
   } while (terms.e->next());
-  return false;
+  return true;
+}
+
+bool AnyDocumentUnder(IndexReader& reader, const char* folder) {
+  if (!folder || !*folder) return false;
+  return !VisitDocumentsUnder(reader, folder, [](int32_t, const wchar_t*) { return false; });
 }
 
 std::unique_ptr<Query> FolderQuery(const char* folder) {

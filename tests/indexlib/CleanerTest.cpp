@@ -129,6 +129,23 @@ TEST(CleanerTest, DestructorAndASecondInitCommitAHeldCleaner) {
   EXPECT_EQ(LSearcher().Count(f.catalogue.c_str()), 0);
 }
 
+// A file name the searchable path spells otherwise (a ligature, which NFKC turns into two
+// letters): the cleaner names the file as it is, keeps it while it exists, and drops its
+// entry once it is gone.
+TEST(CleanerTest, EntriesAreNamedByTheFilesExactPath) {
+  Folder f({"plain.pdf", "\xEF\xAC\x81le.pdf"});
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "file gone" : "file there");
+    if (gone) std::filesystem::remove(f.files[1]);
+    LIndexer indexer;
+    ASSERT_NE(indexer.InitCleaner(f.catalogue.c_str(), f.folder.c_str()), nullptr);
+    EXPECT_EQ(EntryNames(indexer), f.files);
+    for (int i = 0; i < indexer.GetCleanCount(); ++i) indexer.Clean(i, 0);
+    indexer.ReleaseCleaner();
+    EXPECT_EQ(SearchPaths("content:text", f.catalogue), gone ? std::vector<std::string>{f.files[0]} : f.files);
+  }
+}
+
 // A directory renamed, or renamed and made again with one of its files, while the cleaner
 // is among its entries: its entries are judged by the paths as they are once it has left
 // the directory, and other directories' entries stay.
