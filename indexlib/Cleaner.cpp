@@ -36,18 +36,19 @@ class DirectoryChecks {
   ~DirectoryChecks() { Close(); }
 
   // Whether the entry's file is readable; a kept entry is remembered for the directory's end.
-  // `recheck` is given the entries to look at again by path when a directory is left.
+  // `recheck` is given the entries to look at again by path when a directory is left. The
+  // path's characters end with a zero.
   template <class Recheck>
-  bool Readable(int entry, const std::string& path, Recheck recheck) {
+  bool Readable(int entry, std::string_view path, Recheck recheck) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path.size()) return StillReadable(AT_FDCWD, path.c_str());
+    if (slash == std::string_view::npos || slash + 1 == path.size()) return StillReadable(AT_FDCWD, path.data());
     const std::string_view directory(path.data(), slash + 1);
     if (fd_ < 0 || directory != directory_) {
       Leave(recheck);
       Enter(std::string(directory));
     }
-    if (fd_ < 0) return StillReadable(AT_FDCWD, path.c_str());
-    if (!StillReadable(fd_, path.c_str() + slash + 1)) return false;
+    if (fd_ < 0) return StillReadable(AT_FDCWD, path.data());
+    if (!StillReadable(fd_, path.data() + slash + 1)) return false;
     kept_.push_back(entry);
     return true;
   }
@@ -92,17 +93,24 @@ class DirectoryChecks {
 struct LIndexer::CleanerState {
   std::string directory;
   std::recursive_mutex* lock = nullptr;  // the catalogue's, which lives as long as the process
-  std::vector<std::string> paths;        // by entry
+  // The entries' paths, each ended by a zero, one after the other: one block for the
+  // folder's documents, not an allocation each.
+  std::string paths;
+  std::vector<size_t> starts;  // by entry
   int count = 0;
   DirectoryChecks checks;
 
   std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(*lock); }
+  std::string_view PathOf(int entry) const {
+    const size_t start = starts[static_cast<size_t>(entry)];
+    return std::string_view(paths.c_str() + start);
+  }
   // Entries a directory check kept whose directory moved before the cleaning left it: each
   // checked by its whole path.
   void RecheckByPath(LIndexer& indexer, void* deleter, const std::vector<int>& entries) {
     for (const int entry : entries) {
-      const std::string& path = paths[static_cast<size_t>(entry)];
-      if (!StillReadable(AT_FDCWD, path.c_str())) indexer.Delete(deleter, path.c_str());
+      const char* path = PathOf(entry).data();
+      if (!StillReadable(AT_FDCWD, path)) indexer.Delete(deleter, path);
     }
   }
 };
@@ -119,10 +127,12 @@ void* LIndexer::InitCleaner(const char* catalogueDirectory, const char* folder) 
     if (!IndexExists(catalogueDirectory) || !folder || !*folder) return;
     ClearDeadLocks(catalogueDirectory);
     const auto searcher = OpenSearcher(catalogueDirectory);
-    std::vector<std::pair<int32_t, std::string>> entries;
+    std::vector<std::pair<int32_t, size_t>> entries;  // document, start of its path
     try {
       VisitDocumentsUnder(*searcher->getReader(), folder, [&](int32_t document, const wchar_t* path) {
-        entries.emplace_back(document, ToAnsi(path));
+        entries.emplace_back(document, state.paths.size());
+        state.paths += ToAnsi(path);
+        state.paths += '\0';
         return true;
       });
     } catch (...) {
@@ -131,9 +141,9 @@ void* LIndexer::InitCleaner(const char* catalogueDirectory, const char* folder) 
     }
     searcher->close();
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    state.paths.reserve(entries.size());
-    for (auto& entry : entries) state.paths.push_back(std::move(entry.second));
-    state.count = static_cast<int>(state.paths.size());
+    state.starts.reserve(entries.size());
+    for (const auto& entry : entries) state.starts.push_back(entry.second);
+    state.count = static_cast<int>(state.starts.size());
   });
   if (state.count == 0) return nullptr;
   cleanerDeleter_ = GetDeleter(catalogueDirectory);
@@ -146,9 +156,9 @@ char* LIndexer::GetCleanerFileName(int entry) {
   if (!cleaner_) return nullptr;
   const auto catalogue = cleaner_->Lock();
   if (entry < 0 || entry >= cleaner_->count) return nullptr;
-  const std::string& path = cleaner_->paths[static_cast<size_t>(entry)];
+  const std::string_view path = cleaner_->PathOf(entry);
   char* name = new char[path.size() + 1];
-  std::copy(path.c_str(), path.c_str() + path.size() + 1, name);
+  std::copy(path.data(), path.data() + path.size() + 1, name);  // with its ending zero
   return name;
 }
 
@@ -156,13 +166,13 @@ void LIndexer::Clean(int entry, int force) {
   if (!cleaner_) return;
   const auto catalogue = cleaner_->Lock();
   if (entry < 0 || entry >= cleaner_->count) return;
-  const std::string& path = cleaner_->paths[static_cast<size_t>(entry)];
+  const std::string_view path = cleaner_->PathOf(entry);
   if (force != 0) {
-    Delete(cleanerDeleter_, path.c_str());
+    Delete(cleanerDeleter_, path.data());
     return;
   }
   const auto recheck = [&](const std::vector<int>& kept) { cleaner_->RecheckByPath(*this, cleanerDeleter_, kept); };
-  if (!cleaner_->checks.Readable(entry, path, recheck)) Delete(cleanerDeleter_, path.c_str());
+  if (!cleaner_->checks.Readable(entry, path, recheck)) Delete(cleanerDeleter_, path.data());
 }
 
 // The name belongs to the library whether or not a cleaner is still held.
