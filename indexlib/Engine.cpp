@@ -253,11 +253,15 @@ std::wstring StoredValue(const Document& document, const wchar_t* field) {
 
 }  // namespace
 
-std::wstring SearchRun::Stored(size_t entry, const wchar_t* field) const {
+std::wstring StoredField(IndexReader& reader, int32_t documentNumber, const wchar_t* field) {
   Document document;
   const OnlyFields selector(field, nullptr);
-  searcher->getReader()->document(documents.at(entry), document, &selector);
+  reader.document(documentNumber, document, &selector);
   return StoredValue(document, field);
+}
+
+std::wstring SearchRun::Stored(size_t entry, const wchar_t* field) const {
+  return StoredField(*searcher->getReader(), documents.at(entry), field);
 }
 
 std::pair<std::wstring, std::wstring> SearchRun::Stored(size_t entry, const wchar_t* first,

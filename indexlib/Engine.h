@@ -112,6 +112,10 @@ struct SearchRun {
   // The stored values of two fields of the entry's document, read together.
   std::pair<std::wstring, std::wstring> Stored(size_t entry, const wchar_t* first, const wchar_t* second) const;
 };
+// The stored value of one field of a document (empty when absent), read without the
+// document's other fields.
+std::wstring StoredField(IndexReader& reader, int32_t document, const wchar_t* field);
+
 // A searcher on the catalogue's current commit, opened again when a commit under way
 // removed a file the engine was about to open.
 std::unique_ptr<IndexSearcher> OpenSearcher(const char* directory);

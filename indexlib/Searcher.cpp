@@ -157,6 +157,32 @@ int LSearcher::Count(const char* catalogueDirectory, const char* folder) {
   }
 }
 
+int LSearcher::VisitFolder(const char* catalogueDirectory, const char* folder,
+                           const std::function<void(const char* path, const char* stamp)>& each) {
+  const auto catalogue = LockCatalogue(catalogueDirectory);
+  if (!IndexExists(catalogueDirectory)) return 0;
+  if (!folder || !*folder) return -1;
+  int visited = 0;
+  try {
+    ClearDeadLocks(catalogueDirectory);
+    const auto searcher = OpenSearcher(catalogueDirectory);
+    IndexReader& reader = *searcher->getReader();
+    struct Closing {
+      IndexSearcher& searcher;
+      ~Closing() { searcher.close(); }
+    } closing{*searcher};
+    VisitDocumentsUnder(reader, folder, [&](int32_t document, const wchar_t* path) {
+      const std::string stamp = ToAnsi(StoredField(reader, document, kFieldModificationDate).c_str());
+      each(ToAnsi(path).c_str(), stamp.c_str());
+      ++visited;
+      return true;
+    });
+  } catch (CLuceneError&) {
+    return -1;
+  }
+  return visited;
+}
+
 int LSearcher::HasDocumentsUnder(const char* catalogueDirectory, const char* folder) {
   const auto catalogue = LockCatalogue(catalogueDirectory);
   if (!IndexExists(catalogueDirectory)) return 0;

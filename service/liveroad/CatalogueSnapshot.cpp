@@ -1,4 +1,5 @@
-// The catalogue snapshot of one directory: one query, then lookups in memory.
+// The catalogue snapshot of one directory: one walk of the catalogue's paths under it, then
+// lookups in memory.
 #include "service/liveroad/CatalogueSnapshot.h"
 
 #include <algorithm>
@@ -7,18 +8,6 @@
 #include "indexlib/Indexmill.h"
 
 namespace {
-
-// A directory as a phrase of the query language: a quote or backslash in a Linux
-// file name would otherwise end the phrase early or escape the next character.
-CString PathPhraseQuery(const CString& directory) {
-  CString escaped;
-  for (int i = 0; i < directory.GetLength(); ++i) {
-    const char c = directory[i];
-    if (c == '"' || c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return "path:\"" + escaped + "\"";
-}
 
 // Originals are never catalogued by the service, wherever they lie. Letter case is
 // ignored for ASCII letters only, as CString::MakeUpper does; looked for in place, since
@@ -36,20 +25,13 @@ CCatalogueSnapshot::CCatalogueSnapshot() : m_Searcher(std::make_unique<LSearcher
 CCatalogueSnapshot::~CCatalogueSnapshot() = default;
 
 void CCatalogueSnapshot::Fill(CString directory, CString catalogue) {
-  const CString query = PathPhraseQuery(directory);
   if (UnderOriginals(directory.str())) return;
-  LSearcher::Result* result =
-      m_Searcher->Search(const_cast<char*>(query.GetString()), const_cast<char*>(catalogue.GetString()));
-  if (!result) return;
-  m_Count = result->count;
-  if (result->count > 0) m_Map.reserve(m_Map.size() + static_cast<size_t>(result->count));
-  for (int i = 0; i < result->count; ++i) {
-    std::string path = result->paths[i] ? result->paths[i] : "";
-    if (UnderOriginals(path)) continue;
-    // The last entry of a path wins, as before.
-    m_Map.insert_or_assign(std::move(path), result->dates[i] ? result->dates[i] : "");
-  }
-  m_Searcher->ReleaseResult(result);
+  // Each path goes into the map as the catalogue hands it over; of a path catalogued twice,
+  // the later document's stamp is kept.
+  m_Count = m_Searcher->VisitFolder(catalogue.GetString(), directory.GetString(),
+                                    [this](const char* path, const char* stamp) {
+                                      if (!UnderOriginals(path)) m_Map.insert_or_assign(path, stamp);
+                                    });
 }
 
 BOOL CCatalogueSnapshot::IsIndexed(CString path, int* changed) {

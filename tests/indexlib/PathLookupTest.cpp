@@ -19,6 +19,8 @@ struct Lookups {
   std::vector<int> exists;
   int count;
   int hasDocuments;
+  int visited;  // what VisitFolder returned
+  std::vector<std::string> visitedPaths;
   int cleanerEntries;
 };
 
@@ -31,6 +33,10 @@ Lookups LookUp(const std::string& catalogue, const std::string& folder, const st
   }
   out.count = searcher.Count(catalogue.c_str(), folder.c_str());
   out.hasDocuments = searcher.HasDocumentsUnder(catalogue.c_str(), folder.c_str());
+  out.visited = searcher.VisitFolder(catalogue.c_str(), folder.c_str(), [&](const char* path, const char* stamp) {
+    out.visitedPaths.push_back(path);
+    EXPECT_EQ(std::string(stamp).size(), 14u) << path;
+  });
   LIndexer indexer;
   indexer.InitCleaner(catalogue.c_str(), folder.c_str());
   out.cleanerEntries = indexer.GetCleanCount();
@@ -86,8 +92,13 @@ TEST(PathLookupTest, CaseTwinsAndLookalikeFoldersAreDifferentPaths) {
                                                                                  {"/arch/B", 0},
                                                                                  {"/ar", 0},
                                                                                  {"/", 1},
-                                                                                 {"/zzz", 0}})
-    EXPECT_EQ(LookUp(catalogue, folder, {}).hasDocuments, expected) << folder;
+                                                                                 {"/zzz", 0}}) {
+    const Lookups lookups = LookUp(catalogue, folder, {});
+    EXPECT_EQ(lookups.hasDocuments, expected) << folder;
+    EXPECT_EQ(lookups.visited, lookups.count) << folder;
+  }
+  EXPECT_EQ(LookUp(catalogue, "/x/Docs", {}).visitedPaths,
+            (std::vector<std::string>{"/x/Docs/a.pdf", "/x/Docs/b.pdf"}));
 
   LIndexer().DeleteDirectory(catalogue.c_str(), "/arch/A");
   // Deleted documents are still the engine's terms until a merge: they count for nothing.
@@ -111,6 +122,7 @@ TEST(PathLookupTest, FolderThatYieldsNoQueryCountsMinusOne) {
   EXPECT_EQ(LSearcher().Count(catalogue.c_str(), "/"), 1);
   EXPECT_EQ(LSearcher().HasDocumentsUnder(catalogue.c_str(), ""), -1);
   EXPECT_EQ(LSearcher().HasDocumentsUnder(catalogue.c_str(), nullptr), -1);
+  EXPECT_EQ(LSearcher().VisitFolder(catalogue.c_str(), "", [](const char*, const char*) {}), -1);
   EXPECT_EQ(LSearcher().HasDocumentsUnder(catalogue.c_str(), "/"), 1);
 }
 
