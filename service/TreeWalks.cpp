@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ctime.h"
@@ -194,14 +195,17 @@ void CIndexingController::EndBurstIfOver(WalkBurst& burst, const CString& catalo
 bool CIndexingController::ListWalkedEntries(const CString& directory, const CString& catalogue,
                                             const PX::CFolder* folder, WalkBurst& burst, CEvent* moduleEvent,
                                             std::vector<WalkedFile>& files, std::vector<std::string>& subdirectories) {
-  for (const Entry& e : FindEntries(directory)) {
+  std::string path = directory.str();  // the entry's path, its directory's part kept between entries
+  const size_t directoryLength = path.size();
+  for (Entry& e : FindEntries(directory)) {
     if (!KeepsRunning()) return false;
-    const std::string path = (directory + CString(e.name)).str();
+    path.resize(directoryLength);
+    path += e.name;
     if (e.directory) {
       if (!IsSkippedFolderPath(path) && !IsExcludedDirectory(folder, CString(path) + PATH_SEPARATOR, catalogue))
-        subdirectories.push_back(e.name);
+        subdirectories.push_back(std::move(e.name));
     } else if (e.regular && IsWalkedDocument(path)) {
-      files.push_back({e.name, e.modified});
+      files.push_back({std::move(e.name), e.modified});
     }
     EndBurstIfOver(burst, catalogue, moduleEvent, false, false);
   }
