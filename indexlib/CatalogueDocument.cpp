@@ -13,8 +13,13 @@ namespace indexmill {
 
 std::string ModificationStamp(const char* path) {
   struct stat st {};
+  if (!path || ::stat(path, &st) != 0) return "00000000000000";
+  return ModificationStampOf(st.st_mtime);
+}
+
+std::string ModificationStampOf(time_t seconds) {
   struct tm tm {};
-  if (!path || ::stat(path, &st) != 0 || !::gmtime_r(&st.st_mtime, &tm)) return "00000000000000";
+  if (!::gmtime_r(&seconds, &tm)) return "00000000000000";
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d%.2d%.2d%.2d", tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour,
                 tm.tm_min, tm.tm_sec);

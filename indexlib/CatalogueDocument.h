@@ -2,6 +2,7 @@
 // which file names count as invoice XML files.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@ namespace indexmill {
 // Stored catalogues compare these texts, so the odd form stays. "00000000000000" when the
 // time cannot be read.
 std::string ModificationStamp(const char* path);
+// The same stamp of a last-write time already read (seconds since the epoch).
+std::string ModificationStampOf(time_t seconds);
 
 // A new document with `pathUnTokenized`, `path` and `modificationDate` of the file.
 std::unique_ptr<Document> NewBaseDocument(const char* path);

@@ -233,18 +233,29 @@ class EveryHit : public lucene::search::HitCollector {
   std::vector<ScoredDocument>& hits_;
 };
 
-// Loads the named fields only: a catalogue document also stores its whole text.
+// Loads the named fields only: a catalogue document also stores its whole text. The
+// reading stops once each named field was met (a document's first value of a field is the
+// one read), so the text stored after them is not read through.
 class OnlyFields : public lucene::document::FieldSelector {
  public:
   OnlyFields(const wchar_t* first, const wchar_t* second) : first_(first), second_(second) {}
   FieldSelectorResult accept(const TCHAR* name) const override {
-    const bool wanted = std::wcscmp(name, first_) == 0 || (second_ && std::wcscmp(name, second_) == 0);
-    return wanted ? LOAD : NO_LOAD;
+    bool* seen = nullptr;
+    if (!firstSeen_ && std::wcscmp(name, first_) == 0)
+      seen = &firstSeen_;
+    else if (second_ && !secondSeen_ && std::wcscmp(name, second_) == 0)
+      seen = &secondSeen_;
+    if (!seen) return NO_LOAD;
+    *seen = true;
+    return firstSeen_ && (!second_ || secondSeen_) ? LOAD_AND_BREAK : LOAD;
   }
 
  private:
   const wchar_t* first_;
   const wchar_t* second_;
+  // The selector serves one document read.
+  mutable bool firstSeen_ = false;
+  mutable bool secondSeen_ = false;
 };
 
 std::wstring StoredValue(const Document& document, const wchar_t* field) {
@@ -254,11 +265,15 @@ std::wstring StoredValue(const Document& document, const wchar_t* field) {
 
 }  // namespace
 
-std::wstring SearchRun::Stored(size_t entry, const wchar_t* field) const {
+std::wstring StoredField(IndexReader& reader, int32_t documentNumber, const wchar_t* field) {
   Document document;
   const OnlyFields selector(field, nullptr);
-  searcher->getReader()->document(documents.at(entry), document, &selector);
+  reader.document(documentNumber, document, &selector);
   return StoredValue(document, field);
+}
+
+std::wstring SearchRun::Stored(size_t entry, const wchar_t* field) const {
+  return StoredField(*searcher->getReader(), documents.at(entry), field);
 }
 
 std::pair<std::wstring, std::wstring> SearchRun::Stored(size_t entry, const wchar_t* first,

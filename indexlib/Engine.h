@@ -7,6 +7,7 @@
 #include "indexlib/Indexmill.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +70,14 @@ std::unique_ptr<Query> FileQuery(const char* path);
 // The documents of a folder and everything below it (and of a file of exactly that path);
 // null for a null or empty folder, which yields no query.
 std::unique_ptr<Query> FolderQuery(const char* folder);
+// The documents FolderQuery would find (not deleted), read from the exact path terms, so no
+// stored document is read: each with its exact path, those of the folder's own path first,
+// then term by term in path order, each term's in catalogue order. `visit` returns false to
+// stop; the call returns false when it did. Nothing for a null or empty folder.
+bool VisitDocumentsUnder(IndexReader& reader, const char* folder,
+                         const std::function<bool(int32_t document, const wchar_t* path)>& visit);
+// Whether the reader holds a document FolderQuery would find, looked up until the first one.
+bool AnyDocumentUnder(IndexReader& reader, const char* folder);
 
 // The engine joins a catalogue directory and a file name in a buffer of 4,096 bytes.
 inline constexpr size_t kMaxCataloguePath = 4000;
@@ -108,6 +117,10 @@ struct SearchRun {
   // The stored values of two fields of the entry's document, read together.
   std::pair<std::wstring, std::wstring> Stored(size_t entry, const wchar_t* first, const wchar_t* second) const;
 };
+// The stored value of one field of a document (empty when absent), read without the
+// document's other fields.
+std::wstring StoredField(IndexReader& reader, int32_t document, const wchar_t* field);
+
 // A searcher on the catalogue's current commit, opened again when a commit under way
 // removed a file the engine was about to open.
 std::unique_ptr<IndexSearcher> OpenSearcher(const char* directory);

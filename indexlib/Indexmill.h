@@ -6,6 +6,7 @@
 // Nothing of the full-text engine shows here: its failures surface as LIndexError.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -197,9 +198,20 @@ class INDEXMILL_API LSearcher {
   // Documents under a folder, or -1 when the folder is empty (yields no query) or the
   // engine fails.
   int Count(const char* catalogueDirectory, const char* folder);
+  // Hands every document under a folder (those Count of the folder counts) to `each` with
+  // its exact path and stamp, in path order, a path's documents in catalogue order; the
+  // number handed, or -1 as Count's -1. Reads no document text and builds no result.
+  int VisitFolder(const char* catalogueDirectory, const char* folder,
+                  const std::function<void(const char* path, const char* stamp)>& each);
+  // 1 when Count of the folder would be above 0, 0 when it would be 0, -1 as Count's -1;
+  // it stops at the first document instead of counting them all.
+  int HasDocumentsUnder(const char* catalogueDirectory, const char* folder);
 
   // The file's modification stamp (14 characters); free with ReleaseDate.
   static char* GetModificationTime(const char* filePath);
+  // The stamp of a last-write time the caller has read already (seconds since the epoch),
+  // as GetModificationTime makes it: a walk that looked at the file asks the disk no more.
+  static std::string ModificationTimeOf(long long seconds);
   static void ReleaseDate(char* date);
 
   // The same as LIndexer::ClearMemory.

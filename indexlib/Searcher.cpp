@@ -157,11 +157,56 @@ int LSearcher::Count(const char* catalogueDirectory, const char* folder) {
   }
 }
 
+int LSearcher::VisitFolder(const char* catalogueDirectory, const char* folder,
+                           const std::function<void(const char* path, const char* stamp)>& each) {
+  const auto catalogue = LockCatalogue(catalogueDirectory);
+  if (!IndexExists(catalogueDirectory)) return 0;
+  if (!folder || !*folder) return -1;
+  int visited = 0;
+  try {
+    ClearDeadLocks(catalogueDirectory);
+    const auto searcher = OpenSearcher(catalogueDirectory);
+    IndexReader& reader = *searcher->getReader();
+    struct Closing {
+      IndexSearcher& searcher;
+      ~Closing() { searcher.close(); }
+    } closing{*searcher};
+    VisitDocumentsUnder(reader, folder, [&](int32_t document, const wchar_t* path) {
+      const std::string stamp = ToAnsi(StoredField(reader, document, kFieldModificationDate).c_str());
+      each(ToAnsi(path).c_str(), stamp.c_str());
+      ++visited;
+      return true;
+    });
+  } catch (CLuceneError&) {
+    return -1;
+  }
+  return visited;
+}
+
+int LSearcher::HasDocumentsUnder(const char* catalogueDirectory, const char* folder) {
+  const auto catalogue = LockCatalogue(catalogueDirectory);
+  if (!IndexExists(catalogueDirectory)) return 0;
+  if (!folder || !*folder) return -1;
+  try {
+    ClearDeadLocks(catalogueDirectory);
+    const auto searcher = OpenSearcher(catalogueDirectory);
+    const bool found = AnyDocumentUnder(*searcher->getReader(), folder);
+    searcher->close();
+    return found ? 1 : 0;
+  } catch (CLuceneError&) {
+    return -1;
+  }
+}
+
 char* LSearcher::GetModificationTime(const char* filePath) {
   const std::string stamp = ModificationStamp(filePath);
   char* out = new char[stamp.size() + 1];
   std::copy(stamp.c_str(), stamp.c_str() + stamp.size() + 1, out);
   return out;
+}
+
+std::string LSearcher::ModificationTimeOf(long long seconds) {
+  return ModificationStampOf(static_cast<time_t>(seconds));
 }
 
 void LSearcher::ReleaseDate(char* date) { delete[] date; }

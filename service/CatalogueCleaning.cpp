@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,8 +29,11 @@ void CIndexingController::CleanCatalogue(CString directory, CString catalogue, C
   void* deleter = m_IndexTool->InitCleaner(catalogue, directory);
   const int count = m_IndexTool->GetCleanCount();
 
-  // Upper-cased path -> the first path seen with that spelling.
-  std::unordered_map<std::string, std::string> seen;
+  // The hash of an upper-cased path -> the entries that first had a spelling of that hash.
+  // A spelling's first path is read again from the cleaner when a later entry's hash meets
+  // it, which is rare: no copy of each path is kept here.
+  std::unordered_multimap<size_t, int> seen;
+  seen.reserve(static_cast<size_t>(std::max(count, 0)));
   // Paths catalogued twice under the very same name: deleting the repeat deletes every
   // document of that path, so the file is indexed once more after the cleaning.
   std::vector<CString> reindex;  // each path once
@@ -38,16 +42,25 @@ void CIndexingController::CleanCatalogue(CString directory, CString catalogue, C
     if (!KeepsRunning()) break;
     int force = 0;
     if (char* name = m_IndexTool->GetCleanerFileName(i)) {
-      const std::string path(name);
-      CString upper(path);
+      CString upper(name);
       upper.MakeUpper();
-      auto found = seen.find(upper.str());
-      if (found == seen.end()) {
-        seen.emplace(upper.str(), path);
-      } else if (found->second == path) {
+      const size_t key = std::hash<std::string>()(upper.str());
+      bool repeated = false;
+      std::string firstPath;
+      for (auto [it, end] = seen.equal_range(key); it != end && !repeated; ++it) {
+        char* other = m_IndexTool->GetCleanerFileName(it->second);
+        firstPath = other ? other : "";
+        m_IndexTool->DeleteFileName(other);
+        CString otherUpper(firstPath);
+        otherUpper.MakeUpper();
+        repeated = otherUpper == upper;
+      }
+      if (!repeated) {
+        seen.emplace(key, i);
+      } else if (firstPath == name) {
         force = 1;
-        if (std::find(reindex.begin(), reindex.end(), CString(path)) == reindex.end()) reindex.push_back(CString(path));
-      } else if (SameFile(found->second, path)) {
+        if (std::find(reindex.begin(), reindex.end(), CString(name)) == reindex.end()) reindex.push_back(CString(name));
+      } else if (SameFile(firstPath, name)) {
         force = 1;
       }
       m_IndexTool->DeleteFileName(name);

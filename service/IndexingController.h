@@ -87,15 +87,17 @@ class CIndexingController {
 
   // The filtered walk's steps (TreeWalks.cpp).
   struct WalkBurst;
+  // A walked document's name and last-write time (seconds), as the directory's listing saw it.
+  struct WalkedFile;
   // Ends the running burst when it is over: keep-alive, the commit if asked, the pause.
   void EndBurstIfOver(WalkBurst& burst, const CString& catalogue, CEvent* moduleEvent, bool waitingReport, bool commit);
   // A directory's walked documents and sub-directories, oldest first; false when a stop came.
   bool ListWalkedEntries(const CString& directory, const CString& catalogue, const PX::CFolder* folder,
-                         WalkBurst& burst, CEvent* moduleEvent, std::vector<std::string>& files,
+                         WalkBurst& burst, CEvent* moduleEvent, std::vector<WalkedFile>& files,
                          std::vector<std::string>& subdirectories);
   // Indexes a document the snapshot does not hold, or holds with an older stamp.
-  void IndexIfChanged(const CString& path, const CString& catalogue, PX::CFolder* folder, CCatalogueSnapshot* snapshot,
-                      WalkBurst& burst, int* counter);
+  void IndexIfChanged(const CString& path, long long modified, const CString& catalogue, PX::CFolder* folder,
+                      CCatalogueSnapshot* snapshot, WalkBurst& burst, int* counter);
 
   // The folder start's work under the catalogue lock: watch, snapshot, walk, clean, drain.
   void ScanAndCleanFolder(PX::CFolder& folder, const CString& catalogue, const CArray<CString>& directories, BOOL fresh,

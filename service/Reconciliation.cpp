@@ -86,13 +86,10 @@ void CIndexingController::ReportFolderCheck(const PX::CFolder& folder) {
 void CIndexingController::EmptyCatalogueIfUnused(const CArray<CString>& directories, CString catalogue) {
   const int total = m_IndexTool->Count(catalogue);
   if (total <= 0) return;
-  int sum = 0;
   for (const CString& directory : directories) {
     if (directory.IsEmpty()) continue;
-    const int count = m_IndexTool->Count(catalogue, NormalizeDirectory(directory));
-    // A count that failed proves nothing: the catalogue is kept.
-    if (count < 0) return;
-    sum += count;
+    // A lookup that failed proves nothing: the catalogue is kept, as it is for a document.
+    if (m_IndexTool->HasDocumentsUnder(catalogue, NormalizeDirectory(directory)) != 0) return;
   }
-  if (sum == 0) EmptyCatalogue(catalogue);
+  EmptyCatalogue(catalogue);
 }

@@ -3,15 +3,16 @@
 // catalogue snapshot. Only regular files are indexed and only real directories walked:
 // a symbolic link is never followed (it could hand the catalogue a file its readers may
 // not see), and a FIFO or device would block the open.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <cctype>
-#include <filesystem>
+#include <cstring>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/ctime.h"
@@ -20,8 +21,6 @@
 #include "service/liveroad/CatalogueSnapshot.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // When a file or directory last changed for the walks: the later of its last
 // modification and its creation (a copy keeping an old modification time is new here).
@@ -38,14 +37,17 @@ struct Entry {
   bool directory = false;  // a directory, not a link to one
   bool regular = false;    // a regular file, not a link to one
   EntryKey key;
+  long long modified = 0;  // the last modification alone, in seconds: what the catalogue's stamp holds
 };
 
-// The entry's type and key from one look at the entry itself (a link is not followed).
-void Describe(const std::string& path, Entry& e) {
+// The entry's type and key from one look at the entry itself (a link is not followed),
+// named within the directory being listed, so the kernel resolves one name, not the path.
+void Describe(int directory, const char* name, Entry& e) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &sx) != 0) return;
+  if (::statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &sx) != 0) return;
   e.directory = S_ISDIR(sx.stx_mode);
   e.regular = S_ISREG(sx.stx_mode);
+  e.modified = sx.stx_mtime.tv_sec;
   e.key = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
   if (sx.stx_mask & STATX_BTIME) {
     const EntryKey born{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
@@ -58,14 +60,17 @@ void Describe(const std::string& path, Entry& e) {
 // come from the entry itself, never from what a link points to.
 std::vector<Entry> FindEntries(const CString& directory) {
   std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(directory.str(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
+  DIR* listing = ::opendir(directory.GetString());
+  if (!listing) return entries;
+  const int fd = ::dirfd(listing);
+  while (const dirent* d = ::readdir(listing)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     Entry e;
-    e.name = it->path().filename().string();
-    Describe(it->path().string(), e);
+    e.name = d->d_name;
+    Describe(fd, d->d_name, e);
     entries.push_back(std::move(e));
   }
+  ::closedir(listing);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key || (!(b.key < a.key) && a.name < b.name); });
   return entries;
@@ -78,6 +83,15 @@ std::string Tail3(const std::string& path) {
   for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return tail;
 }
+
+}  // namespace
+
+struct CIndexingController::WalkedFile {
+  std::string name;
+  long long modified = 0;
+};
+
+namespace {
 
 bool BurstOver(LONGLONG burstStart, int burstSeconds) { return MonotonicSeconds() - burstStart > burstSeconds; }
 
@@ -133,7 +147,7 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
     const CString path = directory + name;
     if (e.regular && m_IndexTool->IsDocument(name)) {
       int changed = 0;
-      const BOOL catalogued = snapshot->IsIndexed(path, &changed);
+      const BOOL catalogued = snapshot->IsIndexed(path.str(), e.modified, &changed);
       if (!catalogued || changed) {
         if (catalogued) {
           if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_REMOVE, "remove file " + path);
@@ -185,25 +199,29 @@ void CIndexingController::EndBurstIfOver(WalkBurst& burst, const CString& catalo
 
 bool CIndexingController::ListWalkedEntries(const CString& directory, const CString& catalogue,
                                             const PX::CFolder* folder, WalkBurst& burst, CEvent* moduleEvent,
-                                            std::vector<std::string>& files, std::vector<std::string>& subdirectories) {
-  for (const Entry& e : FindEntries(directory)) {
+                                            std::vector<WalkedFile>& files, std::vector<std::string>& subdirectories) {
+  std::string path = directory.str();  // the entry's path, its directory's part kept between entries
+  const size_t directoryLength = path.size();
+  for (Entry& e : FindEntries(directory)) {
     if (!KeepsRunning()) return false;
-    const std::string path = (directory + CString(e.name)).str();
+    path.resize(directoryLength);
+    path += e.name;
     if (e.directory) {
       if (!IsSkippedFolderPath(path) && !IsExcludedDirectory(folder, CString(path) + PATH_SEPARATOR, catalogue))
-        subdirectories.push_back(e.name);
+        subdirectories.push_back(std::move(e.name));
     } else if (e.regular && IsWalkedDocument(path)) {
-      files.push_back(e.name);
+      files.push_back({std::move(e.name), e.modified});
     }
     EndBurstIfOver(burst, catalogue, moduleEvent, false, false);
   }
   return true;
 }
 
-void CIndexingController::IndexIfChanged(const CString& path, const CString& catalogue, PX::CFolder* folder,
-                                         CCatalogueSnapshot* snapshot, WalkBurst& burst, int* counter) {
+void CIndexingController::IndexIfChanged(const CString& path, long long modified, const CString& catalogue,
+                                         PX::CFolder* folder, CCatalogueSnapshot* snapshot, WalkBurst& burst,
+                                         int* counter) {
   int changed = 0;
-  const BOOL catalogued = snapshot->IsIndexed(path, &changed);
+  const BOOL catalogued = snapshot->IsIndexed(path.str(), modified, &changed);
   if (catalogued && !changed) return;
   if (catalogued) {
     if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "remove file " + path);
@@ -228,13 +246,14 @@ void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue,
   // compared with the snapshot: a file renamed, restored with its old time or left out
   // by an interrupted walk is as old as the files around it, so no unchanged file says
   // that the older ones are up to date.
-  std::vector<std::string> files, subdirectories;
+  std::vector<WalkedFile> files;
+  std::vector<std::string> subdirectories;
   if (!ListWalkedEntries(directory, catalogue, folder, burst, moduleEvent, files, subdirectories)) return;
 
   burst.start = MonotonicSeconds();
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
     if (!KeepsRunning()) break;
-    IndexIfChanged(directory + CString(*it), catalogue, folder, snapshot, burst, counter);
+    IndexIfChanged(directory + CString(it->name), it->modified, catalogue, folder, snapshot, burst, counter);
     EndBurstIfOver(burst, catalogue, moduleEvent, true, false);
   }
 

@@ -338,6 +338,7 @@ int main(int argc, char** argv) {
   int documents = 5000;
   std::vector<int> sizes = {10000, 100000};
   bool service = true;
+  bool restartOnly = false;  // the service restart figures alone
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--documents" && i + 1 < argc)
@@ -348,8 +349,12 @@ int main(int argc, char** argv) {
       for (std::string s; std::getline(list, s, ',');) sizes.push_back(std::atoi(s.c_str()));
     } else if (opt == "--no-service")
       service = false;
+    else if (opt == "--service-restart-only")
+      restartOnly = true;
     else {
-      std::fprintf(stderr, "usage: service_scan_bench [--documents N] [--sizes N,N...] [--no-service]\n");
+      std::fprintf(stderr,
+                   "usage: service_scan_bench [--documents N] [--sizes N,N...] [--no-service | "
+                   "--service-restart-only]\n");
       return 2;
     }
   }
@@ -358,6 +363,13 @@ int main(int argc, char** argv) {
   g_source = VELTRANE_SOURCE_DIR;
   const fs::path work = fs::temp_directory_path() / ("veltrane-bench-" + std::to_string(::getpid()));
   fs::remove_all(work);
+  if (restartOnly) {
+    for (int size : sizes) {
+      ServiceRestart(work / ("service-restart-" + std::to_string(size)), size);
+      fs::remove_all(work);
+    }
+    return 0;
+  }
   const fs::path archive = work / "data" / "Archive";
   MakeCorpus(archive / "Invoices", documents);
 

@@ -24,6 +24,9 @@ class CCatalogueSnapshot {
   // TRUE when the path is in the snapshot; *changed is 1 when the file's stamp differs now.
   // Paths compare exactly, letter case included.
   BOOL IsIndexed(CString path, int* changed);
+  // The same for a file whose last-write time (seconds since the epoch) the caller has just
+  // read: the file is not looked at again.
+  BOOL IsIndexed(const std::string& path, long long modifiedSeconds, int* changed);
 
   int GetCount() const { return m_Count; }
   int GetSize() const { return static_cast<int>(m_Map.size()); }
@@ -32,4 +35,7 @@ class CCatalogueSnapshot {
   int m_Count = 0;
   std::unique_ptr<LSearcher> m_Searcher;
   std::unordered_map<std::string, std::string> m_Map;
+  // The last stamp made from a known time: the files of a directory mostly share seconds.
+  long long m_StampSeconds = 0;
+  std::string m_Stamp;
 };

@@ -196,6 +196,11 @@ int CTool_Indexer::Count(CString catalogue, CString folder) {
   return searcher.Count(Ansi(catalogue), Ansi(folder));
 }
 
+int CTool_Indexer::HasDocumentsUnder(CString catalogue, CString folder) {
+  LSearcher searcher;
+  return searcher.HasDocumentsUnder(Ansi(catalogue), Ansi(folder));
+}
+
 void* CTool_Indexer::InitCleaner(CString catalogue, CString folder) {
   return m_Indexer->InitCleaner(Ansi(catalogue), Ansi(folder));
 }

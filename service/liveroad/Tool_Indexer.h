@@ -43,6 +43,8 @@ class CTool_Indexer {
   int FileExists(CString path, CString catalogue, int* modified);
   int Count(CString catalogue);
   int Count(CString catalogue, CString folder);
+  // 1, 0 or -1 as Count of the folder is above 0, 0 or -1, without counting them all.
+  int HasDocumentsUnder(CString catalogue, CString folder);
 
   void* InitCleaner(CString catalogue, CString folder);
   int GetCleanCount();

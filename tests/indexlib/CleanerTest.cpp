@@ -129,6 +129,51 @@ TEST(CleanerTest, DestructorAndASecondInitCommitAHeldCleaner) {
   EXPECT_EQ(LSearcher().Count(f.catalogue.c_str()), 0);
 }
 
+// A file name the searchable path spells otherwise (a ligature, which NFKC turns into two
+// letters): the cleaner names the file as it is, keeps it while it exists, and drops its
+// entry once it is gone.
+TEST(CleanerTest, EntriesAreNamedByTheFilesExactPath) {
+  Folder f({"plain.pdf", "\xEF\xAC\x81le.pdf"});
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "file gone" : "file there");
+    if (gone) std::filesystem::remove(f.files[1]);
+    LIndexer indexer;
+    ASSERT_NE(indexer.InitCleaner(f.catalogue.c_str(), f.folder.c_str()), nullptr);
+    EXPECT_EQ(EntryNames(indexer), f.files);
+    for (int i = 0; i < indexer.GetCleanCount(); ++i) indexer.Clean(i, 0);
+    indexer.ReleaseCleaner();
+    EXPECT_EQ(SearchPaths("content:text", f.catalogue), gone ? std::vector<std::string>{f.files[0]} : f.files);
+  }
+}
+
+// A directory renamed, or renamed and made again with one of its files, while the cleaner
+// is among its entries: its entries are judged by the paths as they are once it has left
+// the directory, and other directories' entries stay.
+TEST(CleanerTest, DirectoryMovedWhileItsEntriesAreCheckedIsJudgedByItsPaths) {
+  for (const bool madeAgain : {false, true}) {
+    SCOPED_TRACE(madeAgain ? "made again" : "renamed");
+    Folder f({"d/a.pdf", "d/b.pdf", "d/c.pdf", "e/x.pdf"});
+    LIndexer indexer;
+    ASSERT_NE(indexer.InitCleaner(f.catalogue.c_str(), f.folder.c_str()), nullptr);
+    bool moved = false;
+    for (int i = 0; i < indexer.GetCleanCount(); ++i) {
+      char* name = indexer.GetCleanerFileName(i);
+      const bool inD = std::string(name).find("/d/") != std::string::npos;
+      indexer.DeleteFileName(name);
+      indexer.Clean(i, 0);
+      if (inD && !moved) {
+        std::filesystem::rename(f.folder + "/d", f.folder + "/d2");
+        if (madeAgain) WriteFile(f.files[0], "x");
+        moved = true;
+      }
+    }
+    indexer.ReleaseCleaner();
+    std::vector<std::string> left = {f.files[3]};
+    if (madeAgain) left.insert(left.begin(), f.files[0]);
+    EXPECT_EQ(SearchPaths("content:text", f.catalogue), left);
+  }
+}
+
 // The one-shot cleaner over more entries than one commit span, every third file gone.
 TEST(CleanerTest, OneShotCleanKeepsExistingFilesAcrossCommitSpans) {
   std::vector<std::string> names;

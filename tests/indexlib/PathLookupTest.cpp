@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
@@ -15,6 +18,9 @@ namespace {
 struct Lookups {
   std::vector<int> exists;
   int count;
+  int hasDocuments;
+  int visited;  // what VisitFolder returned
+  std::vector<std::string> visitedPaths;
   int cleanerEntries;
 };
 
@@ -26,6 +32,11 @@ Lookups LookUp(const std::string& catalogue, const std::string& folder, const st
     out.exists.push_back(searcher.FileExists(file.c_str(), catalogue.c_str(), &modified));
   }
   out.count = searcher.Count(catalogue.c_str(), folder.c_str());
+  out.hasDocuments = searcher.HasDocumentsUnder(catalogue.c_str(), folder.c_str());
+  out.visited = searcher.VisitFolder(catalogue.c_str(), folder.c_str(), [&](const char* path, const char* stamp) {
+    out.visitedPaths.push_back(path);
+    EXPECT_EQ(std::string(stamp).size(), 14u) << path;
+  });
   LIndexer indexer;
   indexer.InitCleaner(catalogue.c_str(), folder.c_str());
   out.cleanerEntries = indexer.GetCleanCount();
@@ -71,8 +82,28 @@ TEST(PathLookupTest, CaseTwinsAndLookalikeFoldersAreDifferentPaths) {
   EXPECT_EQ(LookUp(catalogue, "/x/Docs/", {}).cleanerEntries, 2);
   EXPECT_EQ(LookUp(catalogue, "/x/docs", {}).count, 1);
   EXPECT_EQ(LookUp(catalogue, "/arch/A", {}).count, 1);
+  // Whether a folder holds any document: its own path, or a path below it, exactly.
+  for (const auto& [folder, expected] : std::vector<std::pair<std::string, int>>{{"/x/Docs", 1},
+                                                                                 {"/x/docs/", 1},
+                                                                                 {"/x/DOCS", 0},
+                                                                                 {"/x/Docs/a.pdf", 1},
+                                                                                 {"/x/Docs/a", 0},
+                                                                                 {"/arch/A", 1},
+                                                                                 {"/arch/B", 0},
+                                                                                 {"/ar", 0},
+                                                                                 {"/", 1},
+                                                                                 {"/zzz", 0}}) {
+    const Lookups lookups = LookUp(catalogue, folder, {});
+    EXPECT_EQ(lookups.hasDocuments, expected) << folder;
+    EXPECT_EQ(lookups.visited, lookups.count) << folder;
+  }
+  EXPECT_EQ(LookUp(catalogue, "/x/Docs", {}).visitedPaths,
+            (std::vector<std::string>{"/x/Docs/a.pdf", "/x/Docs/b.pdf"}));
 
   LIndexer().DeleteDirectory(catalogue.c_str(), "/arch/A");
+  // Deleted documents are still the engine's terms until a merge: they count for nothing.
+  EXPECT_EQ(LookUp(catalogue, "/arch/A", {}).hasDocuments, 0);
+  EXPECT_EQ(LookUp(catalogue, "/arch/A 2", {}).hasDocuments, 1);
   LIndexer indexer;
   void* deleter = indexer.GetDeleter(catalogue.c_str());
   indexer.Delete(deleter, "/x/docs/a.pdf");  // no such file: nothing goes
@@ -89,6 +120,10 @@ TEST(PathLookupTest, FolderThatYieldsNoQueryCountsMinusOne) {
   EXPECT_EQ(LSearcher().Count(catalogue.c_str(), ""), -1);
   EXPECT_EQ(LSearcher().Count(catalogue.c_str(), nullptr), -1);
   EXPECT_EQ(LSearcher().Count(catalogue.c_str(), "/"), 1);
+  EXPECT_EQ(LSearcher().HasDocumentsUnder(catalogue.c_str(), ""), -1);
+  EXPECT_EQ(LSearcher().HasDocumentsUnder(catalogue.c_str(), nullptr), -1);
+  EXPECT_EQ(LSearcher().VisitFolder(catalogue.c_str(), "", [](const char*, const char*) {}), -1);
+  EXPECT_EQ(LSearcher().HasDocumentsUnder(catalogue.c_str(), "/"), 1);
 }
 
 TEST(PathLookupTest, CatalogueDirectoryLongerThanTheEngineHoldsIsRefused) {

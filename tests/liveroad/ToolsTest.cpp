@@ -301,12 +301,22 @@ TEST_F(IndexToolCatalogueTest, SnapshotHoldsTheDirectorysPathsButNotOriginals) {
   EXPECT_EQ(changed, 0);
   EXPECT_FALSE(snapshot.IsIndexed(files[2].c_str(), &changed));
   EXPECT_FALSE(snapshot.IsIndexed((arch / "A.pdf").c_str(), &changed));  // letter case counts
+  // Asked with the time a walk has just read: the same answers.
+  struct stat written {};
+  ASSERT_EQ(stat(files[0].c_str(), &written), 0);
+  EXPECT_TRUE(snapshot.IsIndexed(files[0], written.st_mtime, &changed));
+  EXPECT_EQ(changed, 0);
+  EXPECT_FALSE(snapshot.IsIndexed(files[2], written.st_mtime, &changed));
   // Rewritten later: found, and changed.
   struct utimbuf later {};
   later.actime = later.modtime = time(nullptr) + 3600;
   utime(files[0].c_str(), &later);
   EXPECT_TRUE(snapshot.IsIndexed(files[0].c_str(), &changed));
   EXPECT_EQ(changed, 1);
+  EXPECT_TRUE(snapshot.IsIndexed(files[0], later.modtime, &changed));
+  EXPECT_EQ(changed, 1);
+  EXPECT_TRUE(snapshot.IsIndexed(files[0], written.st_mtime, &changed));
+  EXPECT_EQ(changed, 0);
 
   // Quotes and backslashes are file-name characters here, not query syntax.
   fs::path odd = dir.path() / "Say \"hi\" \\ there";
