@@ -29,6 +29,13 @@ std::string DistinctWords(int n) {
 
 std::string PathOf(int n) { return "/f/" + std::to_string(n) + ".pdf"; }
 
+// The paths of the first `count` documents.
+std::vector<std::string> FirstPaths(int count) {
+  std::vector<std::string> paths;
+  for (int n = 0; n < count; ++n) paths.push_back(PathOf(n));
+  return paths;
+}
+
 // Every write that makes a file larger fails with EFBIG while it lives, as a disk that
 // is suddenly full fails them.
 class WritesFail {
@@ -117,9 +124,7 @@ TEST(WriterRollbackTest, ARefusedAdditionLeavesNothingBehind) {
   testsupport::SmallTmpfs disk(24u << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const std::string catalogue = disk / "cat";
-  std::vector<std::string> paths;
-  for (int n = 0; n < 20; ++n) paths.push_back(PathOf(n));
-  IndexPaths(catalogue, paths);
+  IndexPaths(catalogue, FirstPaths(20));
   LIndexer indexer;
   void* writer = indexer.GetWriter(catalogue.c_str());
   // A text larger than the disk: refused before the engine sees it.
@@ -156,9 +161,7 @@ TEST(WriterRollbackTest, AnAdditionAddedAgainAfterARefusedReleaseIsStoredOnce) {
     testsupport::SmallTmpfs disk(24u << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     const std::string catalogue = disk / "cat";
-    std::vector<std::string> paths;
-    for (int n = 0; n < 20; ++n) paths.push_back(PathOf(n));
-    IndexPaths(catalogue, paths);
+    IndexPaths(catalogue, FirstPaths(20));
     LIndexer indexer;
     void* writer = indexer.GetWriter(catalogue.c_str());
     const std::string text(64u << 10, 'k');
@@ -212,9 +215,7 @@ TEST(WriterRollbackTest, AReplacingRetryIsReplayedAfterARollback) {
 TEST(WriterRollbackTest, AnAdditionWhoseWritesFailedLeavesNothingBehind) {
   TempDir dir;
   const std::string catalogue = dir / "cat";
-  std::vector<std::string> paths;
-  for (int n = 0; n < 20; ++n) paths.push_back(PathOf(n));
-  IndexPaths(catalogue, paths);
+  IndexPaths(catalogue, FirstPaths(20));
   LIndexer indexer;
   void* writer = indexer.GetWriter(catalogue.c_str());
   indexer.IndexFromContent(writer, "/g/before.pdf", "before");

@@ -109,6 +109,13 @@ class IndexingControllerTest : public ::testing::Test {
   std::string CatalogueOf(const fs::path& archive, const std::string& reference) {
     return (archive / "Catalogue_IS" / reference).string();
   }
+  // Lists one folder, F01, over the archive and starts it; its catalogue.
+  std::string StartFolderF01(const fs::path& archive) {
+    WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
+    controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+    controller_->StartFolders(&event_);
+    return CatalogueOf(archive, "F01");
+  }
   std::vector<std::string> Expected(const fs::path& archive, std::vector<std::string> names) {
     for (auto& n : names) n = (archive / n).string();
     std::sort(names.begin(), names.end());
@@ -473,10 +480,7 @@ TEST_F(IndexingControllerTest, ChangesAFailedWriteLostAreCaughtUpByAWalkOfTheFol
     WriteInvoicePdf(archive / "sub" / (std::string(name) + ".pdf"), "invoice");
     onDisk.insert((archive / "sub" / (std::string(name) + ".pdf")).string());
   }
-  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
-  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
-  controller_->StartFolders(&event_);
-  const std::string catalogue = CatalogueOf(archive, "F01");
+  const std::string catalogue = StartFolderF01(archive);
   ASSERT_EQ(CatalogueCount(catalogue), 6);
 
   // Another user of the writer takes five documents out (committed) and adds them again
@@ -537,10 +541,7 @@ TEST_F(IndexingControllerTest, ADeletionWhoseCommitWasRefusedLetsGoOfTheCatalogu
   Start();
   const fs::path archive = root_.path() / "arch";
   for (const char* name : {"a.pdf", "b.pdf"}) WriteInvoicePdf(archive / "sub" / name, "invoice");
-  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
-  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
-  controller_->StartFolders(&event_);
-  const std::string catalogue = CatalogueOf(archive, "F01");
+  const std::string catalogue = StartFolderF01(archive);
   ASSERT_EQ(CatalogueCount(catalogue), 2);
 
   {
@@ -564,10 +565,7 @@ TEST_F(IndexingControllerTest, AWalksDeletionWhoseCommitWasRefusedLetsGoOfTheCat
   Start(WithoutMonitoring());
   const fs::path archive = root_.path() / "arch";
   for (const char* name : {"a.pdf", "b.pdf"}) WriteInvoicePdf(archive / "sub" / name, "invoice");
-  WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
-  controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
-  controller_->StartFolders(&event_);
-  const std::string catalogue = CatalogueOf(archive, "F01");
+  const std::string catalogue = StartFolderF01(archive);
   ASSERT_EQ(CatalogueCount(catalogue), 2);
 
   WriteInvoicePdf(archive / "sub" / "b.pdf", "changed");
