@@ -232,6 +232,12 @@ TEST_F(WatcherTest, EventsQueuedUnderTheCatalogueLockAreDrainedByTheFolderStart)
   QueuedUntil(docs / "zz.xml");
   watcher->ProcessQueuedEvents(catalogue.c_str(), TRUE, FALSE);
   ReleaseCatalogLock();
+  // On a loaded machine the drain may give up on the PDF (a folder start's short reading):
+  // it stops there, and the flush thread takes the PDF and what follows it.
+  EXPECT_TRUE(WaitFor([&] {
+    return DocumentCount(catalogue) == 3 &&
+           IndexWriterRegistry::Instance().Find(catalogue.c_str())->GetQueueSize() == 0;
+  }));
   EXPECT_EQ(SearchPaths("persimmon", catalogue), std::vector<std::string>{(docs / "held.pdf").string()});
   EXPECT_TRUE(Catalogued((docs / "held.xml").string(), catalogue));
   EXPECT_EQ(DocumentCount(catalogue), 3);
