@@ -154,7 +154,7 @@ void FillUpTo(const std::string& filler, uint64_t leftBytes) {
 // next commit; the caller, told that the release failed, adds them again: after the retry,
 // an addition refused on the way, and the commits, each path is in the catalogue once.
 TEST(WriterRollbackTest, AnAdditionAddedAgainAfterARefusedReleaseIsStoredOnce) {
-  // Whether the caller's first try again is refused too (the case: the commit that
+  // Whether the caller's first try again is refused too (the case met in use: the commit that
   // follows it lands the kept document, and the next try adds it a second time).
   for (const bool retryRefused : {true, false}) {
     SCOPED_TRACE(retryRefused ? "the first retry refused" : "the first retry accepted");
