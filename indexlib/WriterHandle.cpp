@@ -89,28 +89,53 @@ LIndexError WriteFailureError(const GuardedDirectory& directory) {
   }
 }
 
+KeptText::KeptText(const std::wstring& text) {
+  narrow_ = std::all_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<unsigned long>(c) < 0x100; });
+  if (!narrow_) {
+    wide_ = text;
+    return;
+  }
+  bytes_.resize(text.size());
+  std::transform(text.begin(), text.end(), bytes_.begin(), [](wchar_t c) { return static_cast<char>(c); });
+}
+
+std::wstring KeptText::Text() const {
+  if (!narrow_) return wide_;
+  std::wstring text(bytes_.size(), L'\0');
+  std::transform(bytes_.begin(), bytes_.end(), text.begin(), [](char c) { return static_cast<unsigned char>(c); });
+  return text;
+}
+
 namespace {
+
+void ApplyAddition(IndexWriter& writer, const std::string& path, const DocumentFields& fields, bool replaces) {
+  auto document = NewBaseDocument(path.c_str());
+  // Text is stored as NFKC, as queries are read: a ligature or a decomposed accent is found
+  // as it is typed.
+  for (const auto& [name, text] : fields) AddTokenized(*document, name, NormalizedText(text));
+  if (replaces)
+    ReplaceByPath(writer, path.c_str(), *document);
+  else
+    writer.addDocument(document.get());
+}
 
 void Apply(IndexWriter& writer, const UncommittedStep& step) {
   if (step.deletion) {
     DeleteByPath(&writer, nullptr, step.path.c_str());
     return;
   }
-  auto document = NewBaseDocument(step.path.c_str());
-  // Text is stored as NFKC, as queries are read: a ligature or a decomposed accent is found
-  // as it is typed.
-  for (const auto& [name, text] : step.fields) AddTokenized(*document, name, NormalizedText(text));
-  if (step.replaces)
-    ReplaceByPath(writer, step.path.c_str(), *document);
-  else
-    writer.addDocument(document.get());
+  DocumentFields fields;
+  fields.reserve(step.fields.size());
+  for (const auto& [name, text] : step.fields) fields.emplace_back(name, text.Text());
+  ApplyAddition(writer, step.path, fields, step.replaces);
 }
 
 // Only a step that went through whole is kept: a failed one is the caller's to try again.
-void Keep(WriterHandle& handle, UncommittedStep step) {
+// The bound counts the text as the engine holds it, four bytes a character.
+void Keep(WriterHandle& handle, std::string path, bool deletion, const DocumentFields& fields, bool replaces) {
   if (!handle.uncommittedKept || WriteFailed(handle)) return;
-  uint64_t bytes = step.path.size();
-  for (const auto& field : step.fields) bytes += field.second.size() * sizeof(wchar_t);
+  uint64_t bytes = path.size();
+  for (const auto& field : fields) bytes += field.second.size() * sizeof(wchar_t);
   handle.uncommittedBytes += bytes;
   if (handle.uncommittedBytes > kUncommittedBound) {
     handle.uncommitted.clear();
@@ -118,6 +143,9 @@ void Keep(WriterHandle& handle, UncommittedStep step) {
     handle.uncommittedKept = false;
     return;
   }
+  UncommittedStep step{std::move(path), deletion, {}, replaces};
+  step.fields.reserve(fields.size());
+  for (const auto& [name, text] : fields) step.fields.emplace_back(name, KeptText(text));
   handle.uncommitted.push_back(std::move(step));
 }
 
@@ -173,23 +201,21 @@ std::unique_ptr<IndexWriter> NewEngineWriter(WriterHandle& handle) {
 }  // namespace
 
 void AddThroughWriter(WriterHandle& handle, const char* path, DocumentFields fields) {
-  UncommittedStep step{path ? path : "", false, std::move(fields)};
-  step.replaces = IsUnconfirmed(handle.directory, step.path);
-  const std::string added = step.path;
-  const bool replaces = step.replaces;
+  const std::string added = path ? path : "";
+  const bool replaces = IsUnconfirmed(handle.directory, added);
   WriterStep(handle, [&] {
-    Apply(*handle.writer, step);
+    ApplyAddition(*handle.writer, added, fields, replaces);
     handle.addedPaths.push_back(added);
-    Keep(handle, std::move(step));
+    Keep(handle, added, false, fields, replaces);
   });
   // Only once the step went through: a failed one leaves the path for the caller's retry.
   if (replaces) ForgetUnconfirmed(handle.directory, added);
 }
 
 void DeleteThroughWriter(WriterHandle& handle, const char* path) {
-  UncommittedStep step{path ? path : "", true, {}};
-  Apply(*handle.writer, step);
-  Keep(handle, std::move(step));
+  const std::string deleted = path ? path : "";
+  DeleteByPath(handle.writer.get(), nullptr, deleted.c_str());
+  Keep(handle, deleted, true, {}, false);
 }
 
 void OpenEngineWriter(WriterHandle& handle) {

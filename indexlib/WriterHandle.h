@@ -22,13 +22,30 @@ class GuardedDirectory;
 // A document's tokenized fields: name and text.
 using DocumentFields = std::vector<std::pair<const wchar_t*, std::wstring>>;
 
+// A field's text as a replay keeps it: one byte per unit when every unit is below U+0100,
+// as nearly all text is, else as the engine holds it. A writer keeps everything added since
+// its last commit, a whole start-up scan between two commits: four bytes per character
+// cost more in memory first touched than the document's indexing itself.
+class KeptText {
+ public:
+  explicit KeptText(const std::wstring& text);
+  std::wstring Text() const;
+  // Characters, as the engine counts them.
+  size_t Length() const { return narrow_ ? bytes_.size() : wide_.size(); }
+
+ private:
+  bool narrow_ = true;
+  std::string bytes_;
+  std::wstring wide_;
+};
+
 // A writer's step since its last commit, kept so that a rollback loses none of them: an
 // addition (the document's path and fields) or a deletion by path. An addition that
 // `replaces` first deletes every document of its path (see UnconfirmedAdditions.h).
 struct UncommittedStep {
   std::string path;
   bool deletion = false;
-  DocumentFields fields;
+  std::vector<std::pair<const wchar_t*, KeptText>> fields;
   bool replaces = false;
 };
 // Text kept for uncommitted steps at most; beyond it a rollback loses them.

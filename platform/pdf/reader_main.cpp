@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <poppler-document.h>
@@ -20,6 +21,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +104,60 @@ std::wstring Text(const Document& document, int page) {
   return p ? pdftext::ReadingOrderText(*p, PDFLIB_MAX_PAGE_CHARS) : std::wstring();
 }
 
+// The pages read ahead go out together: the library wakes once for a whole invoice, where
+// a wake-up for each page cost both processes more than reading the page. A page that takes
+// longer than kSendReadyAfter is not waited for: a timer's signal sends what is ready
+// meanwhile, so that the library keeps it should its time run out. The signal sends from
+// the buffer as it stood when the page was begun, untouched until the page is read (send is
+// async-signal-safe), and that buffer is emptied once the page is read.
+constexpr suseconds_t kSendReadyAfter = 20000;  // microseconds
+volatile sig_atomic_t g_sendArmed = 0;
+volatile sig_atomic_t g_sentByTimer = 0;
+volatile sig_atomic_t g_timerSendFailed = 0;
+const char* volatile g_readyBytes = nullptr;
+volatile size_t g_readySize = 0;
+
+void SendReadyOnTimer(int) {
+  if (!g_sendArmed) return;
+  g_sendArmed = 0;
+  const int saved = errno;
+  if (!SendAll(kSocketFd, g_readyBytes, g_readySize)) g_timerSendFailed = 1;
+  g_sentByTimer = 1;
+  errno = saved;
+}
+
+void InstallReadyTimer() {
+  struct sigaction action {};
+  action.sa_handler = SendReadyOnTimer;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // poppler's reads go on after the signal
+  ::sigaction(SIGALRM, &action, nullptr);
+}
+
+// Reads a page while the replies so far wait in g_replies; false when the timer's send
+// found the library gone.
+class ReadySentIfSlow {
+ public:
+  ReadySentIfSlow() {
+    g_readyBytes = g_replies.data();
+    g_readySize = g_replies.size();
+    g_sentByTimer = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_sendArmed = 1;
+    const itimerval once{{0, 0}, {0, kSendReadyAfter}};
+    ::setitimer(ITIMER_REAL, &once, nullptr);
+  }
+  ~ReadySentIfSlow() {
+    g_sendArmed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    if (g_sentByTimer) g_replies.clear();
+  }
+  ReadySentIfSlow(const ReadySentIfSlow&) = delete;
+  ReadySentIfSlow& operator=(const ReadySentIfSlow&) = delete;
+};
+
 // Keeps a loaded document only when poppler could read it and no password stands in the way.
 bool Keep(std::map<int, Document>& documents, int id, poppler::document* raw, const std::string& path) {
   std::unique_ptr<poppler::document> doc(raw);
@@ -109,12 +167,18 @@ bool Keep(std::map<int, Document>& documents, int id, poppler::document* raw, co
   Document& kept = documents[id] = Document{std::move(doc), path};
   if (!Answer(PDFLIB_OK, pages)) return false;
   // The first pages follow unasked, up to a small budget, then an empty reply: most invoices
-  // are read whole in this one exchange. Each further page is read only after what is
-  // ready has been sent, so that the library keeps it should its time run out meanwhile.
+  // are read whole in this one exchange. What is ready when a further page is begun reaches
+  // the library before long even when that page never ends (see ReadySentIfSlow).
   size_t sent = 0;
   for (int page = 1; page <= pages && sent < kPrefetchChars; ++page) {
-    if (page > 1 && !SendReplies()) return false;
-    const std::wstring text = Text(kept, page);
+    std::wstring text;
+    if (page == 1) {
+      text = Text(kept, page);
+    } else {
+      const ReadySentIfSlow readySent;
+      text = Text(kept, page);
+    }
+    if (g_timerSendFailed) return false;
     sent += text.size() + 1;
     if (!Answer(PDFLIB_OK, page, &text)) return false;
   }
@@ -182,6 +246,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || ::getppid() != static_cast<pid_t>(std::atol(argv[1]))) return 0;
   LimitResources();
   poppler::set_debug_error_function(Silent, nullptr);
+  InstallReadyTimer();
   const auto tablesKeeper = pdftext::KeepTablesBuilt();
   std::map<int, Document> documents;
   for (;;) {

@@ -161,6 +161,7 @@ bool ReaderProcess::Start() {
 
 void ReaderProcess::End() {
   socket_.Reset();
+  inbox_.Clear();
   pendingCloses_.clear();
   prefetched_.clear();
   open_.clear();
@@ -223,6 +224,7 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
   if (owner_ != ::getpid()) {
     // A forked copy of the library: the reader belongs to the process that started it.
     socket_.Reset();
+    inbox_.Clear();
     pendingCloses_.clear();
     open_.clear();
     TakePid();
@@ -236,7 +238,7 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
   // Nothing may wait unasked in the socket: a reader that sent more than it was asked for
   // is not believed any further.
   char unasked;
-  if (::recv(socket_.get(), &unasked, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return Overspoken();
+  if (inbox_.Holds() || ::recv(socket_.get(), &unasked, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return Overspoken();
   // Closings waiting to be sent go first, in the same send: the reader wakes once for all.
   std::string head;
   for (const int document : pendingCloses_) {
@@ -246,8 +248,9 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
   pendingCloses_.clear();
   head.append(reinterpret_cast<const char*>(&request), sizeof request);
   if (!SendAll(socket_.get(), head.data(), head.size(), payload, request.length)) return Failed(false);
+  inbox_.ExpectWait();
   bool timedOut = false;
-  if (!ReceiveAll(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
+  if (!inbox_.Receive(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
   if (reply->status == PDFLIB_READER_OVER_LIMIT) return Failed(false);
   return PDFLIB_OK;
 }
@@ -291,7 +294,8 @@ int ReaderProcess::ReceiveText(const Reply& reply, Clock::time_point deadline, s
   if (reply.length > PDFLIB_MAX_PAGE_CHARS) return Overspoken();
   text.resize(reply.length);
   bool timedOut = false;
-  if (reply.length && !ReceiveAll(socket_.get(), text.data(), reply.length * sizeof(wchar_t), deadline, &timedOut)) {
+  if (reply.length &&
+      !inbox_.Receive(socket_.get(), text.data(), reply.length * sizeof(wchar_t), deadline, &timedOut)) {
     text.clear();
     return Failed(timedOut);
   }
@@ -300,7 +304,7 @@ int ReaderProcess::ReceiveText(const Reply& reply, Clock::time_point deadline, s
 
 int ReaderProcess::ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text) {
   bool timedOut = false;
-  if (!ReceiveAll(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
+  if (!inbox_.Receive(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
   if (reply->status == PDFLIB_READER_OVER_LIMIT) return Failed(false);
   return ReceiveText(*reply, deadline, text);
 }

@@ -76,6 +76,7 @@ class ReaderProcess {
   // The conversation with the reader: one caller at a time, and the idle sweep.
   platform::Mutex use_;
   UniqueFd socket_ GUARDED_BY(use_);
+  Inbox inbox_ GUARDED_BY(use_);  // what the reader sent, as it arrived
   std::vector<int> pendingCloses_ GUARDED_BY(use_);
   std::set<int> open_ GUARDED_BY(use_);  // documents the reader holds for the caller
   Clock::time_point lastUsed_ GUARDED_BY(use_);

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace pdfreader {
 
@@ -48,29 +50,66 @@ bool ReceiveAll(int fd, void* bytes, size_t size) {
   return true;
 }
 
-bool ReceiveAll(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut) {
-  *timedOut = false;
-  char* at = static_cast<char*>(bytes);
-  while (size > 0) {
-    // What has arrived already is taken without a wait.
-    const ssize_t ready = ::recv(fd, at, size, MSG_DONTWAIT);
-    if (ready > 0) {
-      at += ready;
-      size -= static_cast<size_t>(ready);
-      continue;
-    }
-    if (ready == 0) return false;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+namespace {
+
+// Until the socket is readable, or the deadline has passed (a last look without a wait).
+bool WaitReadable(int fd, Clock::time_point deadline, bool* timedOut) {
+  for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+    pollfd p{fd, POLLIN, 0};
+    const int woken = ::poll(&p, 1, left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left));
+    if (woken > 0) return true;
+    if (woken < 0 && errno != EINTR) return false;
+    if (woken == 0 && left <= 0) {
       *timedOut = true;
       return false;
     }
-    pollfd p{fd, POLLIN, 0};
-    const int woken = ::poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left));
-    if (woken < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+bool Inbox::Receive(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut) {
+  *timedOut = false;
+  char* out = static_cast<char*>(bytes);
+  while (size > 0) {
+    if (at_ < end_) {
+      const size_t n = std::min(size, end_ - at_);
+      std::memcpy(out, buffer_.data() + at_, n);
+      at_ += n;
+      out += n;
+      size -= n;
+      continue;
+    }
+    at_ = end_ = 0;
+    if (buffer_.empty()) buffer_.resize(kBytes);
+    // A large page's text goes straight to its place.
+    const bool direct = size >= buffer_.size();
+    char* into = direct ? out : buffer_.data();
+    const size_t room = direct ? size : buffer_.size();
+    if (drained_ && !WaitReadable(fd, deadline, timedOut)) return false;
+    const ssize_t n = ::recv(fd, into, room, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      drained_ = true;
+      continue;
+    }
+    // Less than there was room for: the socket held no more.
+    drained_ = static_cast<size_t>(n) < room;
+    if (direct) {
+      out += n;
+      size -= static_cast<size_t>(n);
+    } else {
+      end_ = static_cast<size_t>(n);
+    }
   }
   return true;
+}
+
+void Inbox::Clear() {
+  at_ = end_ = 0;
+  drained_ = true;
 }
 
 }  // namespace pdfreader

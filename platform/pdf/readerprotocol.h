@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pdfreader {
 
@@ -46,10 +47,30 @@ using Clock = std::chrono::steady_clock;
 bool SendAll(int fd, const void* bytes, size_t size);
 // Sends a header and its payload in one call where they fit, so the other end wakes once.
 bool SendAll(int fd, const void* header, size_t headerSize, const void* payload, size_t payloadSize);
-// Receives exactly `size` bytes by `deadline`; false on end of stream, error or time out
-// (then *timedOut says which).
-bool ReceiveAll(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut);
 // Receives exactly `size` bytes, waiting as long as it takes; false at the end of the stream.
 bool ReceiveAll(int fd, void* bytes, size_t size);
+
+// The library's end of the conversation: what the reader sent, taken from the socket in
+// pieces as large as have arrived, so that a reply and the page texts that came with it
+// cost one wait and one receive, not two receives each.
+class Inbox {
+ public:
+  // Exactly `size` bytes by `deadline`, those taken in already first; false on end of
+  // stream, error or time out (then *timedOut says which). Bytes that have arrived are
+  // taken also past the deadline.
+  bool Receive(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut);
+  // Bytes taken in and not yet received.
+  bool Holds() const { return at_ < end_; }
+  // Forgets what was taken in (the reader is gone).
+  void Clear();
+  // The socket holds nothing now (a request was just sent): the next receive waits first.
+  void ExpectWait() { drained_ = true; }
+
+ private:
+  static constexpr size_t kBytes = 64 * 1024;  // the read-ahead's pages, as a rule
+  std::vector<char> buffer_;
+  size_t at_ = 0, end_ = 0;
+  bool drained_ = true;
+};
 
 }  // namespace pdfreader

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -209,6 +210,36 @@ TEST(WriterRollbackTest, AReplacingRetryIsReplayedAfterARollback) {
   EXPECT_EQ(DocumentsOf("/g/kept.pdf", catalogue), 1);
   EXPECT_EQ(SearchPaths("content:retried", catalogue), (std::vector<std::string>{"/g/kept.pdf"}));
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 2);
+}
+
+// A replay gives every kept document its text as it was added, whatever its characters:
+// plain, accented (one byte a character in the replay's copy) and beyond Latin.
+TEST(WriterRollbackTest, AReplayGivesEachDocumentItsTextAsAdded) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {PathOf(0)});
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {"/g/plain.pdf", "plain invoice text"},
+      {"/g/accents.pdf", "facture r\u00e9gl\u00e9e \u00e0 Z\u00fcrich"},
+      {"/g/greek.pdf", "\u03c4\u03b9\u03bc\u03bf\u03bb\u03cc\u03b3\u03b9\u03bf"},
+      {"/g/mixed.pdf", "Gr\u00f6\u00dfe \u767a\u7968 \U0001d11e"}};
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  for (const auto& [path, text] : documents) ASSERT_EQ(indexer.IndexFromContent(writer, path.c_str(), text.c_str()), 1);
+  {
+    WritesFail fail;
+    EXPECT_THROW(indexer.IndexFromContent(writer, "/g/failed.pdf", DistinctWords(1).c_str()), LIndexError);
+  }
+  indexer.ReleaseWriter(writer);
+  const std::vector<StoredDocument> stored = StoredDocuments(catalogue);
+  for (const auto& document : documents) {
+    const std::vector<std::string> path{document.first};
+    const auto it = std::find_if(stored.begin(), stored.end(),
+                                 [&](const StoredDocument& one) { return one.Values("pathUnTokenized") == path; });
+    ASSERT_NE(it, stored.end()) << document.first;
+    EXPECT_EQ(it->Values("content"), std::vector<std::string>{document.second}) << document.first;
+  }
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 5);
 }
 
 // The same with an addition whose writes fail part way: nothing of it is left either.
