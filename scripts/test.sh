@@ -48,23 +48,43 @@ tsan_suites=(liveroad service indexlib)
 # test discovery during the build included: that check is off.
 asan_options=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_odr_violation=0}
 
-# Each step's failure ends its job (set -e does not hold inside the `if` of run_job).
+# The build's failure ends the job (set -e does not hold inside the `if` of run_job). The
+# query fuzzer runs after the tests even when a test failed: both are reported.
 asan_run() {
+  local status=0
   export ASAN_OPTIONS=$asan_options
   CC=clang CXX=clang++ cmake -S . -B "$asan_build" "${common_flags[@]}" -DVELTRANE_SANITIZE=ON \
     -DVELTRANE_BUILD_FUZZ=ON >/dev/null &&
-    cmake --build "$asan_build" -j "$jobs" &&
-    cd "$asan_build" &&
+    cmake --build "$asan_build" -j "$jobs" || return 1
+  (cd "$asan_build" &&
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     xvfb-run -a -s "-screen 0 1024x768x24" \
-      ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@"
+      ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@") || status=$?
+  if [ "${FUZZ:-1}" = 1 ]; then
+    echo "== query fuzzer"
+    fuzz_run || status=1
+  fi
+  return "$status"
+}
+
+# The query fuzzer with leak detection, from the AddressSanitizer build, while the TSan job
+# still runs: 20,000 inputs from the regression corpus (new ones go to a temporary
+# directory). A query text that keeps memory fails it. The seed is fixed, so that a run
+# fails or passes the same every time: HACKING.md's longer runs with new seeds look for new
+# faults, and what they find joins the corpus. FUZZ=0 leaves it out.
+fuzz_run() {
+  mkdir -p "$logs/fuzz-corpus" &&
+    ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0 \
+    LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0 \
+      "$asan_build/bin/query_fuzzer" -seed=1 -runs=20000 -timeout=30 -detect_leaks=1 \
+      -artifact_prefix="$logs/" "$logs/fuzz-corpus" tests/fuzz/query-corpus
 }
 
 # Only the programs of the three suites are built, without the toolkit that none of them
 # uses: the other files go through clang's warnings and lock analysis in the
-# AddressSanitizer build.
-# A race report fails the job: the test that reported it exits 66, and every process of the
+# AddressSanitizer build. A race report fails the job: the
+# test that reported it exits 66, and every process of the
 # run (forked children and the services the tests start included, whatever their exit code)
 # writes its reports to a file of its own in $tsan_reports, shown after ctest. (A crash is
 # written there too: it fails its test, not the job, since it is no race.)
@@ -111,19 +131,6 @@ run_job() {
 [ "${TSAN:-1}" = 1 ] && run_job "clang-tsan" tsan_run "$@" &
 run_job "clang-asan" asan_run "$@"
 wait
-
-# The query fuzzer with leak detection, after the two jobs, from the AddressSanitizer build:
-# 20,000 inputs from the regression corpus (new ones go to a temporary directory). A query text that keeps memory fails it. The seed is fixed, so that a run
-# fails or passes the same every time: HACKING.md's longer runs with new seeds look for new
-# faults, and what they find joins the corpus. FUZZ=0 leaves it out.
-fuzz_run() {
-  cmake --build "$asan_build" -j "$jobs" --target query_fuzzer &&
-    mkdir -p "$logs/fuzz-corpus" &&
-    ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0 LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0 \
-      "$asan_build/bin/query_fuzzer" -seed=1 -runs=20000 -timeout=30 -detect_leaks=1 \
-      -artifact_prefix="$logs/" "$logs/fuzz-corpus" tests/fuzz/query-corpus
-}
-[ "${FUZZ:-1}" = 1 ] && run_job "clang-fuzz" fuzz_run
 
 if ls "$logs"/*.failed >/dev/null 2>&1; then
   echo "== failed: $(cd "$logs" && ls ./*.failed | sed 's|^\./||; s|\.failed$||' | tr '\n' ' ')"

@@ -9,6 +9,7 @@
 #include "common/ErrorLog.h"
 #include "liveroad/LiveRoadSupport.h"
 #include "service/liveroad/CatalogueSnapshot.h"
+#include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
 #include "support/TempDir.h"
@@ -239,12 +240,13 @@ TEST_F(IndexToolCatalogueTest, IndexesAPdfWithItsTextAndAnUnreadableOneWithout) 
   WriteFile(dir.path() / "empty.pdf", "");
   CTool_Indexer& tool = SharedIndexTool();
   // A folder start's reading gives a PDF a short time; on a loaded machine it may leave
-  // this one to the catalogue's flush thread (0), which catalogues it once the writer is
-  // released.
+  // either PDF to the catalogue's flush thread (0), which the folder start wakes once it
+  // has released the writer, as done here.
   tool.IndexDocument((dir.path() / "inv.pdf").c_str(), catalogue.c_str(), &pdf);
-  EXPECT_EQ(tool.IndexDocument((dir.path() / "empty.pdf").c_str(), catalogue.c_str(), &pdf), 1);
+  tool.IndexDocument((dir.path() / "empty.pdf").c_str(), catalogue.c_str(), &pdf);
   EXPECT_EQ(tool.IndexDocument((dir.path() / "notes.txt").c_str(), catalogue.c_str(), &pdf), 1);
   tool.ReleaseWriter();
+  IndexWriterRegistry::Instance().ProcessQueuedEvents(catalogue.c_str(), TRUE, TRUE);
   EXPECT_TRUE(testsupport::WaitFor([&] { return DocumentCount(catalogue) == 2; }));
   EXPECT_EQ(SearchPaths("zanzibar", catalogue), std::vector<std::string>{(dir.path() / "inv.pdf").string()});
   EXPECT_TRUE(Catalogued((dir.path() / "empty.pdf").string(), catalogue));
