@@ -10,7 +10,7 @@ packages=(
   libwxgtk3.2-dev libgtest-dev libgmock-dev
   xvfb xauth imagemagick x11-utils libxtst-dev
   faketime
-  clang libclang-rt-dev clang-format
+  clang libclang-rt-dev clang-format lld
 )
 
 missing=()

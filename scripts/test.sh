@@ -27,13 +27,20 @@ trap 'rm -rf "$logs" "$tsan_reports"' EXIT
 
 root=$PWD
 # Line tables only (-g1): sanitizer reports keep their files and lines, and the two
-# builds compile and link faster than with full debug information. Ninja, and the test
-# programs' gtest and gmock headers precompiled once per program.
+# builds compile and link faster than with full debug information. Ninja, the test
+# programs' gtest and gmock headers precompiled once per build, and LLVM's linker, which
+# links the sanitized programs in about half GNU ld's time.
+link_flags=-fuse-ld=lld
 common_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON -DVELTRANE_WERROR=ON
-              -DVELTRANE_TEST_PCH=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
-# ccache, where installed, keeps the objects of the last run for the next clone.
+              -DVELTRANE_TEST_PCH=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+              -DCMAKE_EXE_LINKER_FLAGS=$link_flags -DCMAKE_SHARED_LINKER_FLAGS=$link_flags
+              -DCMAKE_MODULE_LINKER_FLAGS=$link_flags)
+# ccache, where installed, keeps the objects of the last run for the next clone. In its
+# depend mode it reads the compiler's own list of headers instead of running the
+# preprocessor once more for each file: on a cold cache the build then takes some 5% more
+# CPU than without ccache, not nearly a fifth more.
 if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=$root
+  export CCACHE_BASEDIR=$root CCACHE_DEPEND=1
   common_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 tsan_suites=(liveroad service indexlib)
@@ -77,8 +84,9 @@ fuzz_run() {
       -artifact_prefix="$logs/" "$logs/fuzz-corpus" tests/fuzz/query-corpus
 }
 
-# Only the programs of the three suites are built: the other files go through clang's
-# warnings and lock analysis in the AddressSanitizer build. A race report fails the job: the
+# Only the programs of the three suites are built, without the toolkit that none of them
+# uses: the other files go through clang's warnings and lock analysis in the
+# AddressSanitizer build. A race report fails the job: the
 # test that reported it exits 66, and every process of the
 # run (forked children and the services the tests start included, whatever their exit code)
 # writes its reports to a file of its own in $tsan_reports, shown after ctest. (A crash is
@@ -93,7 +101,8 @@ fuzz_run() {
 tsan_options=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:detect_deadlocks=0:report_thread_leaks=0:report_destroy_locked=0}
 tsan_run() {
   local status=0
-  CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON >/dev/null &&
+  CC=clang CXX=clang++ cmake -S . -B "$tsan_build" "${common_flags[@]}" -DVELTRANE_TSAN=ON \
+    -DVELTRANE_BUILD_GUI=OFF >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
     cd "$tsan_build" || return 1
   TSAN_OPTIONS="$tsan_options:log_path=$tsan_reports/report" \
