@@ -266,7 +266,7 @@ TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
     WriteInvoiceXml(archive / "Sales" / (name + "-1.xml"), name + "-1");
     WriteInvoiceXml(archive / "Sales" / (name + "-2.xml"), name + "-2");
     ASSERT_TRUE(WaitUntil([&] { return count(service_->ErrorLog()) == episode && count(service_->Log()) == episode; },
-                        std::chrono::seconds(60)))
+                          std::chrono::seconds(60)))
         << service_->ErrorLog() << service_->Log();
     // Past the next retry, still one record of the episode in each log.
     std::this_thread::sleep_for(std::chrono::seconds(6));
@@ -278,7 +278,7 @@ TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
 
     std::exchange(allowAtEnd.allow, nullptr)();
     EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
-                        std::chrono::seconds(60)))
+                          std::chrono::seconds(60)))
         << service_->Log();
     EXPECT_EQ(CatalogueCount(catalogue), before + 2);
   }
@@ -337,7 +337,7 @@ TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly
   // The hanging one is left by the folder start to the folder's flush thread, which gives it
   // the full time limit.
   EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
-                      std::chrono::seconds(60)))
+                        std::chrono::seconds(60)))
       << service_->Log();
   EXPECT_EQ(CatalogueHits(catalogue, "invoice"), static_cast<int>(good.size()));
   EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
@@ -405,7 +405,7 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     ASSERT_TRUE(restarted);
     ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
     EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
-                        std::chrono::seconds(60)))
+                          std::chrono::seconds(60)))
         << service_->Log();
     EXPECT_NE(service_->ErrorLog().find("File or directory : " + hanging.string() + "\r\n"), std::string::npos)
         << service_->ErrorLog();

@@ -250,8 +250,7 @@ bool InstalledService::Kill() {
 std::string InstalledService::Log() { return ReadFile(log_); }
 
 bool InstalledService::WaitForLine(const std::string& text, int limitSeconds) {
-  return WaitUntil([&] { return Log().find(text) != std::string::npos; },
-                              std::chrono::seconds(limitSeconds));
+  return WaitUntil([&] { return Log().find(text) != std::string::npos; }, std::chrono::seconds(limitSeconds));
 }
 
 std::string InstalledService::ErrorLog() { return ReadFile(program_ / "VeltranelogError.txt"); }
