@@ -15,6 +15,7 @@
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
 #include "support/Slowdown.h"
+#include "support/ThreadSanitizer.h"
 
 using namespace indexlib_test;
 
@@ -186,6 +187,7 @@ TEST(ConcurrencyTest, SecondProcessCannotTakeALiveWritersCatalogue) {
 // GetWriter fail (its lock check must not take the writer's lock), and it always sees the
 // committed catalogue as existing, with its documents, whatever commit is under way.
 TEST(ConcurrencyTest, ASearchingProcessNeitherDisturbsWritersNorMissesTheCatalogue) {
+  if (testsupport::kUnderThreadSanitizer) GTEST_SKIP() << testsupport::kOneThreadPerProcess;
   TempDir dir;
   const std::string catalogue = dir / "cat";
   IndexPaths(catalogue, {"/f/0.pdf"});

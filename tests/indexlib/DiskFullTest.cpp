@@ -22,8 +22,8 @@
 #include "CatalogueFixture.h"
 #include "support/BlockedCommit.h"
 #include "support/OtherUser.h"
-#include "support/Slowdown.h"
 #include "support/SmallTmpfs.h"
+#include "support/ThreadSanitizer.h"
 
 namespace {
 
@@ -274,6 +274,7 @@ TEST(DiskFullTest, AStepNeedsRoomForWhatItWritesNotForTheWholeCatalogue) {
 // with kDiskFull wherever the engine meets the full disk, never with an abort, and the
 // catalogue keeps opening with at least what was committed.
 TEST(DiskFullTest, AFillerRacingTheWriterNeverAbortsIt) {
+  if (testsupport::kUnderThreadSanitizer) GTEST_SKIP() << testsupport::kOneThreadPerProcess;
   SmallTmpfs disk(24u << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   std::mt19937 random(7);
@@ -335,12 +336,11 @@ std::string DistinctWords(int n) {
 // that the engine commits on its own between the writer's commits: every document reported
 // added is in the catalogue, none twice.
 TEST(DiskFullTest, AFillerRacingLargeDocumentsLosesNoneAndAddsNoneTwice) {
+  if (testsupport::kUnderThreadSanitizer) GTEST_SKIP() << testsupport::kOneThreadPerProcess;
   SmallTmpfs disk(48u << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   std::mt19937 random(13);
-  // A round costs minutes under ThreadSanitizer: one round there.
-  const int rounds = testsupport::kSlowdown > 1 ? 1 : 3;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < 3; ++round) {
     const std::string catalogue = disk / ("cat" + std::to_string(round));
     const pid_t writer = ::fork();
     ASSERT_NE(writer, -1);
@@ -359,6 +359,7 @@ TEST(DiskFullTest, AFillerRacingLargeDocumentsLosesNoneAndAddsNoneTwice) {
 
 // The same race against a deleter: its commits fail with kDiskFull, never with an abort.
 TEST(DiskFullTest, AFillerRacingADeleterNeverAbortsIt) {
+  if (testsupport::kUnderThreadSanitizer) GTEST_SKIP() << testsupport::kOneThreadPerProcess;
   SmallTmpfs disk(24u << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   std::mt19937 random(9);
@@ -481,6 +482,7 @@ TEST(DiskFullTest, ACatalogueThatCannotBeWrittenIsReportedAsSuch) {
 // (the stand-in for a file system remounted read-only): every refused step fails with
 // kCatalogueReadOnly, never with an abort, and once writes work again the writer catches up.
 TEST(DiskFullTest, ADirectoryThatRefusesWritesMidStepNeverAbortsTheWriter) {
+  if (testsupport::kUnderThreadSanitizer) GTEST_SKIP() << testsupport::kOneThreadPerProcess;
   if (::geteuid() != 0) GTEST_SKIP() << "setting a directory immutable needs root";
   std::mt19937 random(11);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

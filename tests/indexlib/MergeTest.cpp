@@ -16,6 +16,7 @@
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
+#include "support/ThreadSanitizer.h"
 
 using namespace indexlib_test;
 
@@ -142,6 +143,7 @@ TEST(MergeTest, FlushingAnOpenWriterAfterEachDocumentLeavesTheLargeSegmentAlone)
 // The catalogue is deleted (as rm -rf does it) while a commit runs the merge it set off:
 // the writer's step fails with an error, never with an abort.
 TEST(MergeTest, ACatalogueDeletedDuringItsMergeNeverAbortsTheWriter) {
+  if (testsupport::kUnderThreadSanitizer) GTEST_SKIP() << testsupport::kOneThreadPerProcess;
   std::mt19937 random(5);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int round = 0; round < 60 && std::chrono::steady_clock::now() < end; ++round) {

@@ -110,6 +110,9 @@ TEST(PdfReaderLimitsTest, AnIdleReaderEndsAndTheNextDocumentStartsAnother) {
 // A catalogue's lock is taken and let go by closing its descriptor (the kernel ends the lock
 // with the last descriptor of its open file). Readers started meanwhile must never hold a
 // copy of such a descriptor, or the lock outlives its release and the next writer is refused.
+// Where a start does copy the descriptors, about a third of the starts meet the locker's
+// release even on a loaded machine: forty starts all missing it is a chance below one in
+// a million, and each start is a whole process started (under ThreadSanitizer, a fork).
 TEST(PdfReaderLimitsTest, ReadersStartedWhileLocksComeAndGoHoldNoneOfThem) {
   TempDir dir;
   const std::string lockFile = dir / "catalogue.lock";
@@ -125,7 +128,7 @@ TEST(PdfReaderLimitsTest, ReadersStartedWhileLocksComeAndGoHoldNoneOfThem) {
         ++refused;
     }
   });
-  for (int start = 0; start < 150; ++start) {
+  for (int start = 0; start < 40; ++start) {
     const int instance = DPLCreateLibrary();  // a new reader for each
     const int buffer = DPLCreateBuffer(instance, static_cast<int>(pdf.size()));
     DPLAddToBuffer(instance, buffer, pdf.data(), static_cast<int>(pdf.size()));

@@ -319,7 +319,8 @@ TEST(SearchTextTest, GroupsLeftUnreadKeepNothing) {
   for (const auto& [query, expected] : cases) searchRounds(query, 20);
   for (const auto& [query, expected] : cases) {
     const size_t before = HeapInUse();
-    constexpr int kRounds = 200;
+    // A group kept costs more than a hundred bytes a search: 25 rounds show it many times over.
+    constexpr int kRounds = 25;
     searchRounds(query, kRounds);
     const size_t after = HeapInUse();
     EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
@@ -327,8 +328,8 @@ TEST(SearchTextTest, GroupsLeftUnreadKeepNothing) {
 }
 
 // Texts the parser refuses (unbalanced groups, a field or boost without its term, bad
-// escapes, a leading wildcard, a similarity of 1 or more) fail and keep nothing: 10,000 of
-// them hold no more than a few bytes.
+// escapes, a leading wildcard, a similarity of 1 or more) fail and keep nothing: 1,000 of
+// them hold no more than a few bytes (what the engine's parser kept of one was some 50 bytes).
 TEST(SearchTextTest, RefusedQueriesKeepNothing) {
   TempDir dir;
   const std::string catalogue = dir / "cat";
@@ -348,7 +349,7 @@ TEST(SearchTextTest, RefusedQueriesKeepNothing) {
   for (const std::string& query : refused) EXPECT_TRUE(search(query)) << query;
   for (const std::string& query : refused) search(query);
   const size_t before = HeapInUse();
-  constexpr int kSearches = 10000;
+  constexpr int kSearches = 1000;
   for (int i = 0; i < kSearches; ++i) search(refused[i % refused.size()]);
   const size_t after = HeapInUse();
   EXPECT_LT(after, before + 4096) << (after - before) << " bytes kept";

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,18 @@ class WritesFail {
   void (*previousSignal_)(int) = nullptr;
 };
 
-int DocumentsOf(const std::string& path, const std::string& catalogue) {
-  int n = 0;
+// How many documents of the catalogue hold each path: one reading of the stored documents.
+std::map<std::string, int> PathCounts(const std::string& catalogue) {
+  std::map<std::string, int> counts;
   for (const StoredDocument& document : StoredDocuments(catalogue))
-    for (const std::string& value : document.Values("pathUnTokenized")) n += value == path ? 1 : 0;
-  return n;
+    for (const std::string& value : document.Values("pathUnTokenized")) ++counts[value];
+  return counts;
+}
+
+int DocumentsOf(const std::string& path, const std::string& catalogue) {
+  const std::map<std::string, int> counts = PathCounts(catalogue);
+  const auto found = counts.find(path);
+  return found == counts.end() ? 0 : found->second;
 }
 
 TEST(WriterRollbackTest, AFailedWriteAfterTheEnginesOwnCommitLosesNoDocumentReportedAdded) {
@@ -86,7 +94,8 @@ TEST(WriterRollbackTest, AFailedWriteAfterTheEnginesOwnCommitLosesNoDocumentRepo
   }
   indexer.CloseWriter(writer);
   EXPECT_EQ(LSearcher().Count(catalogue.c_str()), static_cast<int>(added.size()));
-  for (const int n : added) EXPECT_EQ(DocumentsOf(PathOf(n), catalogue), 1) << PathOf(n);
+  std::map<std::string, int> stored = PathCounts(catalogue);
+  for (const int n : added) EXPECT_EQ(stored[PathOf(n)], 1) << PathOf(n);
 }
 
 TEST(WriterRollbackTest, ALossBeyondTheReplayBoundReachesTheCaller) {

@@ -15,7 +15,6 @@
 #include "support/Wait.h"
 
 using namespace servicetest;
-using testsupport::WaitFor;
 
 namespace {
 
@@ -81,12 +80,12 @@ TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
   ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
   ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
   Arrive(Archive("Alpha") / "Sales" / "h-reader-hang.pdf", "never read okapi");
-  ASSERT_TRUE(WaitFor([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60))) << service_->Log();
+  ASSERT_TRUE(WaitUntil([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60))) << service_->Log();
 
   const fs::path xml = Archive("Beta") / "Sales" / "b2.xml", pdf = Archive("Beta") / "Sales" / "b2.pdf";
   Arrive(xml, "B-2");
   Arrive(pdf, "beta numbat");
-  EXPECT_TRUE(WaitFor([&] { return Catalogued("Beta", xml) && Catalogued("Beta", pdf); }, std::chrono::seconds(90)))
+  EXPECT_TRUE(WaitUntil([&] { return Catalogued("Beta", xml) && Catalogued("Beta", pdf); }, std::chrono::seconds(90)))
       << service_->Log();
   EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
   EXPECT_TRUE(AProcessHangs(Reader())) << "Beta's pair was to be catalogued while Alpha's reader hangs";
@@ -107,7 +106,7 @@ TEST_F(ServicePdfReaderTest, AHangingPdfMetAtStartHoldsNoLaterFolderUp) {
   ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
   EXPECT_TRUE(Catalogued("Beta", pdf));
   EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
-  EXPECT_TRUE(WaitFor([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60)))
+  EXPECT_TRUE(WaitUntil([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60)))
       << "Alpha's flush thread reads the hanging PDF with the full limit";
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }
@@ -122,11 +121,11 @@ TEST_F(ServicePdfReaderTest, APdfMetWhileTheReaderCannotRunIsReadOnceItCan) {
   Arrive(first, "wombat one");
   Arrive(second, "wombat two");
   ASSERT_TRUE(
-      WaitFor([&] { return service_->ErrorLog().find(cannotRun) != std::string::npos; }, std::chrono::seconds(60)))
+      WaitUntil([&] { return service_->ErrorLog().find(cannotRun) != std::string::npos; }, std::chrono::seconds(60)))
       << service_->Log();
   EXPECT_FALSE(Catalogued("Alpha", first));
   ASSERT_EQ(::chmod(Reader().c_str(), 0755), 0);
-  EXPECT_TRUE(WaitFor([&] { return CatalogueHits(Catalogue("Alpha"), "wombat") == 2; }, std::chrono::seconds(90)))
+  EXPECT_TRUE(WaitUntil([&] { return CatalogueHits(Catalogue("Alpha"), "wombat") == 2; }, std::chrono::seconds(90)))
       << service_->Log();
   EXPECT_EQ(Occurrences(service_->ErrorLog(), cannotRun), 1u) << service_->ErrorLog();
 
@@ -134,14 +133,14 @@ TEST_F(ServicePdfReaderTest, APdfMetWhileTheReaderCannotRunIsReadOnceItCan) {
   ASSERT_EQ(::chmod(Reader().c_str(), 0644), 0);
   const fs::path third = Archive("Beta") / "Sales" / "down-3.pdf";
   Arrive(third, "quokka three");
-  ASSERT_TRUE(WaitFor([&] { return Occurrences(service_->ErrorLog(), cannotRun) == 2; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(service_->ErrorLog(), cannotRun) == 2; }, std::chrono::seconds(60)))
       << service_->ErrorLog();
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
   EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "quokka"), 0);
   ASSERT_EQ(::chmod(Reader().c_str(), 0755), 0);
   ASSERT_TRUE(service_->Start());
   ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Beta")) << service_->Log();
-  EXPECT_TRUE(WaitFor([&] { return CatalogueHits(Catalogue("Beta"), "quokka") == 1; }, std::chrono::seconds(60)))
+  EXPECT_TRUE(WaitUntil([&] { return CatalogueHits(Catalogue("Beta"), "quokka") == 1; }, std::chrono::seconds(60)))
       << service_->Log();
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }

@@ -27,7 +27,6 @@
 using namespace servicetest;
 using testsupport::Quote;
 using testsupport::RunCommand;
-using testsupport::WaitFor;
 
 namespace {
 
@@ -184,17 +183,17 @@ TEST_F(ServiceRecoveryTest, CatalogueDeletedWhileRunningIsRebuilt) {
 
   // A live change first, so that the catalogue's flush thread holds a writer on it.
   WriteInvoiceXml(archive / "Sales" / "live1.xml", "LIVE-1");
-  ASSERT_TRUE(WaitFor([&] { return CatalogueCount(catalogue) == 13; }, std::chrono::seconds(60))) << service_->Log();
+  ASSERT_TRUE(WaitUntil([&] { return CatalogueCount(catalogue) == 13; }, std::chrono::seconds(60))) << service_->Log();
 
   // Deleted once the flush thread is done with the commit and the merge that follows it:
   // an engine that finds its files vanish in the middle of a merge aborts the process.
-  ASSERT_TRUE(WaitFor([&] { return ListingIsSteady(catalogue); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitUntil([&] { return ListingIsSteady(catalogue); }, std::chrono::seconds(30)));
   fs::remove_all(catalogue);
   WriteInvoiceXml(archive / "Sales" / "live2.xml", "LIVE-2");
   // The next event finds the catalogue gone, or, when a late write of the engine made the
   // directory again, the next work step (every 60 s) finds it replaced: wait until the
   // catalogue holds each file on disk exactly once.
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive) &&
                CatalogueCount(catalogue) == 14;
@@ -266,8 +265,8 @@ TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
     const std::string name = "E" + std::to_string(episode);
     WriteInvoiceXml(archive / "Sales" / (name + "-1.xml"), name + "-1");
     WriteInvoiceXml(archive / "Sales" / (name + "-2.xml"), name + "-2");
-    ASSERT_TRUE(WaitFor([&] { return count(service_->ErrorLog()) == episode && count(service_->Log()) == episode; },
-                        std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitUntil([&] { return count(service_->ErrorLog()) == episode && count(service_->Log()) == episode; },
+                          std::chrono::seconds(60)))
         << service_->ErrorLog() << service_->Log();
     // Past the next retry, still one record of the episode in each log.
     std::this_thread::sleep_for(std::chrono::seconds(6));
@@ -278,8 +277,8 @@ TEST_F(ServiceRecoveryTest, ACatalogueThatRefusesWritesIsSurvivedAndCaughtUp) {
     EXPECT_EQ(CatalogueCount(catalogue), before);
 
     std::exchange(allowAtEnd.allow, nullptr)();
-    EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
-                        std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                          std::chrono::seconds(60)))
         << service_->Log();
     EXPECT_EQ(CatalogueCount(catalogue), before + 2);
   }
@@ -337,8 +336,8 @@ TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly
   const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
   // The hanging one is left by the folder start to the folder's flush thread, which gives it
   // the full time limit.
-  EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
-                      std::chrono::seconds(60)))
+  EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                        std::chrono::seconds(60)))
       << service_->Log();
   EXPECT_EQ(CatalogueHits(catalogue, "invoice"), static_cast<int>(good.size()));
   EXPECT_EQ(CatalogueHits(catalogue, "okapi"), 0);
@@ -351,7 +350,7 @@ TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly
   }
   const fs::path reader = service_->Program() / "pdftextkit-reader";
   EXPECT_TRUE(service_->Stop(30));
-  EXPECT_TRUE(WaitFor([&] { return !AnyProcessRuns(reader); })) << "a reader process outlived the service";
+  EXPECT_TRUE(WaitUntil([&] { return !AnyProcessRuns(reader); })) << "a reader process outlived the service";
 }
 
 // A stop while the PDF reader hangs on a document (the reader's test switch, the default
@@ -381,14 +380,14 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), good);
     if (!c.presentAtStart) WriteInvoicePdf(hanging, "never read okapi");
     const fs::path reader = service_->Program() / "pdftextkit-reader";
-    ASSERT_TRUE(WaitFor([&] { return AProcessHangs(reader); }, std::chrono::seconds(60))) << service_->Log();
+    ASSERT_TRUE(WaitUntil([&] { return AProcessHangs(reader); }, std::chrono::seconds(60))) << service_->Log();
 
     const auto stopStart = std::chrono::steady_clock::now();
     const bool stopped = service_->Stop(60);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopStart).count();
     std::printf("[ %s ] stop during a hanging PDF: %.1f s\n", c.name, seconds);
     EXPECT_TRUE(stopped) << service_->LastExit() << "\n" << service_->Log();
-    EXPECT_TRUE(WaitFor([&] { return !AnyProcessRuns(reader); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(WaitUntil([&] { return !AnyProcessRuns(reader); }, std::chrono::seconds(10)))
         << "a reader process outlived the service";
     EXPECT_EQ(service_->ErrorLog().find(hanging.string()), std::string::npos) << service_->ErrorLog();
     EXPECT_NE(service_->Log().find("Reading of " + hanging.string() + " ended by the stop"), std::string::npos)
@@ -405,8 +404,8 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
     ASSERT_TRUE(restarted);
     ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
-    EXPECT_TRUE(WaitFor([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
-                        std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
+                          std::chrono::seconds(60)))
         << service_->Log();
     EXPECT_NE(service_->ErrorLog().find("File or directory : " + hanging.string() + "\r\n"), std::string::npos)
         << service_->ErrorLog();

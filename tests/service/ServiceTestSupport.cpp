@@ -89,6 +89,10 @@ bool AProcessHangs(const fs::path& program) {
   return false;
 }
 
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  return testsupport::WaitFor(condition, limit, std::chrono::milliseconds(100));
+}
+
 namespace {
 const char* const kServiceName = "Pella Vox Indexing Service";
 
@@ -108,7 +112,7 @@ std::string Describe(int status) {
 // Waits (bounded) for a child of the test to end and says how it did; empty when it did not.
 std::string Reap(pid_t pid, int limitSeconds) {
   std::string how;
-  testsupport::WaitFor(
+  WaitUntil(
       [&] {
         int status = 0;
         const pid_t got = ::waitpid(pid, &status, WNOHANG);
@@ -185,7 +189,7 @@ bool InstalledService::Stop(int limitSeconds) {
   const pid_t pid = Pid();
   WriteFile(program_ / "_stop_", "stop\r\n");
   testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " stop " + testsupport::Quote(kServiceName));
-  if (!testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(limitSeconds))) return false;
+  if (!WaitUntil([&] { return State() == "STOPPED"; }, std::chrono::seconds(limitSeconds))) return false;
   if (pid <= 0) return true;  // already gone before the stop
   lastExit_ = Reap(pid, 60);
   return lastExit_ == "exit 0";
@@ -237,8 +241,8 @@ bool HasEnded(pid_t pid) {
 bool InstalledService::Kill() {
   const pid_t pid = Pid();
   if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
-  const bool ended = testsupport::WaitFor([&] { return HasEnded(pid); }, std::chrono::seconds(30)) &&
-                     testsupport::WaitFor([&] { return State() == "STOPPED"; }, std::chrono::seconds(30));
+  const bool ended = WaitUntil([&] { return HasEnded(pid); }, std::chrono::seconds(30)) &&
+                     WaitUntil([&] { return State() == "STOPPED"; }, std::chrono::seconds(30));
   lastExit_ = Reap(pid, 5);
   return ended;
 }
@@ -246,8 +250,7 @@ bool InstalledService::Kill() {
 std::string InstalledService::Log() { return ReadFile(log_); }
 
 bool InstalledService::WaitForLine(const std::string& text, int limitSeconds) {
-  return testsupport::WaitFor([&] { return Log().find(text) != std::string::npos; },
-                              std::chrono::seconds(limitSeconds));
+  return WaitUntil([&] { return Log().find(text) != std::string::npos; }, std::chrono::seconds(limitSeconds));
 }
 
 std::string InstalledService::ErrorLog() { return ReadFile(program_ / "VeltranelogError.txt"); }

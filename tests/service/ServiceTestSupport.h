@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,11 @@ int CatalogueHits(const std::string& catalogue, const std::string& query);
 
 // A process of the program waiting in pause(), as the reader's test switch makes it hang.
 bool AProcessHangs(const fs::path& program);
+
+// Polls every 100 ms until the condition holds (the limit only turns a hang into a failure).
+// What these tests look at (a catalogue, a log, /proc, the service manager) costs a sanitized
+// build far more than the sleep between looks, and a service takes far longer to act.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(90));
 
 // The service program installed by the install script into a test's own directory and run
 // under the service manager (whose database, run-time files and registry stay there too).

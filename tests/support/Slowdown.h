@@ -3,18 +3,10 @@
 // machine do not read as hangs.
 #pragma once
 
+#include "support/ThreadSanitizer.h"
+
 namespace testsupport {
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr int kSlowdown = 5;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr int kSlowdown = 5;
-#else
-inline constexpr int kSlowdown = 1;
-#endif
-#else
-inline constexpr int kSlowdown = 1;
-#endif
+inline constexpr int kSlowdown = kUnderThreadSanitizer ? 5 : 1;
 
 }  // namespace testsupport
