@@ -95,17 +95,28 @@ TEST_F(ServiceRecoveryTest, StopInTheMiddleOfAWalkThenRestartCataloguesEveryFile
   StartAndWaitForAlpha();
   ASSERT_TRUE(service_->Stop()) << service_->LastExit();
 
+  // Among the new files, one on which the reader hangs (its test switch) holds the walk for
+  // the folder start's short reading, wherever the walk meets it: the stop finds the walk
+  // unfinished on any machine, however quickly the other files are read.
   MakePdfs(archive / "Sales", "new", 200);
-  ASSERT_TRUE(service_->Start());
+  WriteInvoicePdf(archive / "Sales" / "new100-reader-hang.pdf", "invoice held");
+  const int onDisk = static_cast<int>(DocumentsOnDisk(archive).size());
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  const bool started = service_->Start();
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ASSERT_TRUE(started);
   ASSERT_TRUE(service_->WaitForLine("Indexing Folder ALPHA...")) << service_->Log();
   ASSERT_TRUE(service_->Stop()) << service_->LastExit();
   const int catalogued = CatalogueCount(catalogue);
-  ASSERT_LT(catalogued, 205) << "the stop came after the walk";
+  ASSERT_LT(catalogued, onDisk) << "the stop came after the walk";
   RecordProperty("catalogued_when_stopped", catalogued);
 
+  // Without the switch, the held file is read like the others. (A PDF that the folder
+  // start's short reading leaves on a loaded machine is its flush thread's to catalogue.)
   StartAndWaitForAlpha();
-  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
-  EXPECT_EQ(CatalogueCount(catalogue), 205);
+  EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }))
+      << service_->Log();
+  EXPECT_EQ(CatalogueCount(catalogue), onDisk);
 }
 
 // Changes still waiting for their flush thread die with a killed process; the restart's
