@@ -30,8 +30,6 @@ class KeptText {
  public:
   explicit KeptText(const std::wstring& text);
   std::wstring Text() const;
-  // Characters, as the engine counts them.
-  size_t Length() const { return narrow_ ? bytes_.size() : wide_.size(); }
 
  private:
   bool narrow_ = true;
