@@ -570,9 +570,10 @@ TEST_F(WatcherTest, FoldersThatDifferInCaseKeepTheirDocumentsApart) {
     WriteFile(archive / "Docs" / ("u" + std::to_string(i) + ".xml"), InvoiceXml("U-" + std::to_string(i)));
     WriteFile(twinArchive / "Docs" / ("l" + std::to_string(i) + ".xml"), InvoiceXml("L-" + std::to_string(i)));
   }
-  ASSERT_TRUE(WaitFor([&] { return DocumentCount(catalogue) + DocumentCount(twinCatalogue) == 6; }));
-  EXPECT_EQ(DocumentCount(catalogue), 3);
-  EXPECT_EQ(DocumentCount(twinCatalogue), 3);
+  // Each count is waited for: on a loaded machine a file's later change may reach its flush
+  // thread after the file was catalogued, and its new reading replaces the document then.
+  EXPECT_TRUE(WaitFor([&] { return DocumentCount(catalogue) == 3 && DocumentCount(twinCatalogue) == 3; }))
+      << DocumentCount(catalogue) << " + " << DocumentCount(twinCatalogue);
   EXPECT_TRUE(Catalogued((twinArchive / "Docs" / "l0.xml").string(), twinCatalogue));
 }
 
