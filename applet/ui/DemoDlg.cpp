@@ -169,7 +169,8 @@ void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {
 }
 
 void CDemoDlg::SetControlText(int id, const CString& text) {
-  if (wxWindow* control = FindWindow(id)) control->SetLabel(ToWx(text));
+  // A path or a state, as it stands: an '&' in it marks no letter.
+  if (auto* control = dynamic_cast<wxControl*>(FindWindow(id))) control->SetLabelText(Shown(ToWx(text)));
 }
 
 void CDemoDlg::EnableControl(int id, bool enable) {
