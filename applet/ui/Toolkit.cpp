@@ -20,6 +20,7 @@
 #include <wx/generic/msgdlgg.h>
 
 #include <gtk/gtk.h>
+#include <unicode/uchar.h>
 
 namespace mistlake::ui {
 
@@ -62,19 +63,50 @@ size_t BreakPoint(const wxWindow* window, const wxString& line, int width) {
   return fits;
 }
 
-// The text with its lines broken to be no wider than `width` in the window's font.
+// The mark that sets a row in the direction of its paragraph, as the bidirectional
+// algorithm finds it (its first strong letter outside isolates); none when the paragraph
+// has no strong letter.
+wxString DirectionMark(const wxString& paragraph) {
+  int isolates = 0;
+  for (const wxUniChar c : paragraph) {
+    switch (u_charDirection(static_cast<UChar32>(c.GetValue()))) {
+      case U_LEFT_TO_RIGHT_ISOLATE:
+      case U_RIGHT_TO_LEFT_ISOLATE:
+      case U_FIRST_STRONG_ISOLATE: ++isolates; break;
+      case U_POP_DIRECTIONAL_ISOLATE:
+        if (isolates > 0) --isolates;
+        break;
+      case U_LEFT_TO_RIGHT:
+        if (isolates == 0) return wxString(wxUniChar(0x200E));  // LEFT-TO-RIGHT MARK
+        break;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+        if (isolates == 0) return wxString(wxUniChar(0x200F));  // RIGHT-TO-LEFT MARK
+        break;
+      default: break;
+    }
+  }
+  return wxString();
+}
+
+// The text with its lines broken to be no wider than `width` in the window's font. Each
+// row is a paragraph of its own to the toolkit, which would give a row that begins with
+// Hebrew or Arabic words (a folder's name) the other direction and alignment: the rows of
+// a broken line begin with a mark of the line's own direction.
 wxString WrapToWidth(const wxWindow* window, const wxString& text, int width) {
   wxString wrapped;
   wxString rest = text;
   while (true) {
     const size_t lineEnd = rest.find('\n');
     wxString line = lineEnd == wxString::npos ? rest : rest.Left(lineEnd);
-    for (size_t at = BreakPoint(window, line, width); at < line.length(); at = BreakPoint(window, line, width)) {
-      wrapped += line.Left(at) + "\n";
+    size_t at = BreakPoint(window, line, width);
+    const wxString mark = at < line.length() ? DirectionMark(line) : wxString();
+    for (; at < line.length(); at = BreakPoint(window, line, width)) {
+      wrapped += mark + line.Left(at) + "\n";
       line = line.Mid(at);
       if (line.StartsWith(" ")) line = line.Mid(1);
     }
-    wrapped += line;
+    wrapped += mark + line;
     if (lineEnd == wxString::npos) break;
     wrapped += "\n";
     rest = rest.Mid(lineEnd + 1);

@@ -3,6 +3,8 @@
 
 #include "platform/registry.h"
 
+#include <gtk/gtk.h>
+
 #include <cstring>
 #include <vector>
 
@@ -249,6 +251,51 @@ TEST(AppletTextScaleTest, TheLongestMessagesReadWholeWithLargeText) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+// The rows of a sentence broken by the box keep the sentence's direction: with a Hebrew
+// folder name in its path, rows that begin with Hebrew words are still laid out left to
+// right, as the English sentence is, so that its full stop ends its last row.
+TEST_F(AppletWindowTest, TheRowsOfAWrappedSentenceKeepItsDirection) {
+  const std::string hebrew = "\u05D7\u05E9\u05D1\u05D5\u05E0\u05D9\u05D5\u05EA \u05D4\u05E9\u05E0\u05D4 ";
+  std::string folder;
+  for (int i = 0; i < 8; ++i) folder += hebrew;
+  env_.UseServiceDirectory(env_.Root() / (folder + "2026"));
+  env_.InstallService();
+  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml", "<PXIndexingConfig>&</PXIndexingConfig>");
+  std::string said;
+  int rows = 0;
+  int hebrewRows = 0;
+  std::vector<std::string> turned;
+  MessageAnswerer answerer(said);
+  answerer.onShow = [&](wxGenericMessageDialog* box) {
+    LetItPaint(box);
+    if (std::getenv("APPLET_SCREENSHOTS") != nullptr) TakeScreenshot("applet-wrapped-hebrew-name.png");
+    for (wxWindow* child : box->GetChildren()) {
+      auto* text = dynamic_cast<wxStaticText*>(child);
+      if (text == nullptr) continue;
+      // The rows as pango lays them out in the label.
+      PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(text->GetHandle()));
+      const char* shown = pango_layout_get_text(layout);
+      for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+        const auto* line = static_cast<PangoLayoutLine*>(l->data);
+        const std::string row(shown + line->start_index, static_cast<size_t>(line->length));
+        ++rows;
+        if (row.find_first_not_of("\xE2\x80\x8E\x8F") != std::string::npos &&
+            static_cast<unsigned char>(row[row.find_first_not_of("\xE2\x80\x8E\x8F")]) == 0xD7) {
+          ++hebrewRows;
+        }
+        if (line->resolved_dir != PANGO_DIRECTION_LTR) turned.push_back(row);
+      }
+    }
+  };
+  OpenAndDrive([&](wxDialog* dialog) {
+    for (int i = 0; i < 500 && answerer.count == 0; ++i) LetItPaint(dialog);
+  });
+  EXPECT_NE(said.find("cannot be read"), std::string::npos) << said;
+  EXPECT_GT(rows, 2);
+  EXPECT_GT(hebrewRows, 0) << "no row begins with the Hebrew name";
+  EXPECT_EQ(turned, std::vector<std::string>());
 }
 
 // A path with bytes that are not UTF-8 in a field shows one replacement sign for each, as
