@@ -338,6 +338,32 @@ TEST_F(AppletWindowTest, TheTabsFieldsAndChooseButtonsHaveTheirLetters) {
       for (int i = 0; i < 100 && !done(); ++i) LetItPaint(dialog);
       return done();
     };
+    // The tabs show their letters as the other controls do: underlined while Alt is held.
+    const std::pair<int, guint> letters[] = {{0, GDK_KEY_m}, {1, GDK_KEY_v}};
+    for (const auto& [page, letter] : letters) {
+      GtkWidget* tab = gtk_notebook_get_tab_label(GTK_NOTEBOOK(tabs->GetHandle()), tabs->GetPage(page)->GetHandle());
+      std::vector<GtkWidget*> labels;
+      std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+        if (GTK_IS_LABEL(w)) labels.push_back(w);
+        if (GTK_IS_CONTAINER(w))
+          gtk_container_forall(
+              GTK_CONTAINER(w),
+              [](GtkWidget* c, gpointer f) { (*static_cast<std::function<void(GtkWidget*)>*>(f))(c); }, &find);
+      };
+      find(tab);
+      ASSERT_EQ(labels.size(), 1u) << page;
+      EXPECT_TRUE(gtk_label_get_use_underline(GTK_LABEL(labels[0]))) << page;
+      EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(labels[0])), letter) << page;
+    }
+    LetItPaint(dialog);
+    input.KeyDown(WXK_ALT);
+    for (int i = 0; i < 100 && !gtk_window_get_mnemonics_visible(GTK_WINDOW(dialog->GetHandle())); ++i) {
+      LetItPaint(dialog);
+    }
+    EXPECT_TRUE(gtk_window_get_mnemonics_visible(GTK_WINDOW(dialog->GetHandle())));
+    LetItPaint(dialog);
+    if (std::getenv("APPLET_SCREENSHOTS") != nullptr) TakeScreenshot("applet-letters-with-alt.png");
+    input.KeyUp(WXK_ALT);
     EXPECT_TRUE(press('m', [&] { return tabs->GetSelection() == 0; }));
     EXPECT_TRUE(press('f', [&] { return wxWindow::FindFocus() == dialog->FindWindow(IDC_FOLDERS_LIST); }));
     EXPECT_TRUE(press('v', [&] { return tabs->GetSelection() == 1; }));
