@@ -134,7 +134,7 @@ void ScrollMessage(wxGenericMessageDialog* box, const std::vector<wxStaticText*>
   const int overhead = box->GetSizer()->CalcMin().GetHeight() - sizer->CalcMin().GetHeight() +
                        box->GetSize().GetHeight() - box->GetClientSize().GetHeight();
   sizer->Clear(true);  // the rows, and the spaces that stand for empty lines
-  auto* text = new wxTextCtrl(box, wxID_ANY, Shown(box->GetMessage()), wxDefaultPosition, wxDefaultSize,
+  auto* text = new wxTextCtrl(box, wxID_ANY, box->GetMessage(), wxDefaultPosition, wxDefaultSize,
                               wxTE_MULTILINE | wxTE_READONLY | wxTE_BESTWRAP);
   // A scroll bar that always shows says that there is more to read; the text keeps off
   // the frame, as the rows it stands for did.
@@ -169,7 +169,7 @@ void FitToScreen(wxGenericMessageDialog* box) {
   const int room = screen.GetHeight() - kWindowFrame;
   const std::vector<wxStaticText*> rows = MessageRows(box);
   for (wxStaticText* text : rows) {
-    text->SetLabel(WrapToWidth(text, Shown(text->GetLabel()), width));
+    text->SetLabel(WrapToWidth(text, text->GetLabel(), width));
     text->SetMinSize(wxDefaultSize);
     text->InvalidateBestSize();
     text->SetInitialSize();
@@ -223,8 +223,9 @@ bool ShowMessageBox(wxWindow* parent, const CString& text, MessageIcon icon, boo
     case MessageIcon::Error: style |= wxICON_ERROR; break;
     case MessageIcon::Question: style |= wxICON_QUESTION; break;
   }
-  // The toolkit's own message dialog: a window of this process like any other.
-  wxGenericMessageDialog box(parent, ToWx(text), "Mistlake", style);
+  // The toolkit's own message dialog: a window of this process like any other. Its rows
+  // are made and measured from the text as it shows (a byte that is not UTF-8 as one sign).
+  wxGenericMessageDialog box(parent, Shown(ToWx(text)), "Mistlake", style);
   // Without a Cancel button the toolkit would take Escape and the close box as the
   // affirmative answer: here they mean No, and only Yes is a yes.
   if (yesNo) box.SetEscapeId(wxID_NO);
