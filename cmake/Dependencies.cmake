@@ -11,6 +11,9 @@ find_package(pugixml REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS regex filesystem)
 if(VELTRANE_BUILD_GUI)
   find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+  # The applet sets what wxWidgets does not offer on GTK (mnemonics on notebook tabs) on
+  # the toolkit's own widgets.
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 endif()
 if(VELTRANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libclucene-dev libicu-dev libpoppler-cpp-dev libxml2-dev libpugixml-dev
   libboost-dev libboost-regex-dev libboost-filesystem-dev
-  libwxgtk3.2-dev libgtest-dev libgmock-dev
+  libwxgtk3.2-dev libgtk-3-dev libgtest-dev libgmock-dev
   xvfb xauth imagemagick x11-utils libxtst-dev
   faketime
   clang libclang-rt-dev clang-format lld

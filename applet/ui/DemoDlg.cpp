@@ -6,6 +6,10 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <gtk/gtk.h>
+
+#include <iterator>
+
 #include "applet/AppletIds.h"
 #include "applet/AppletImages.h"
 #include "applet/ui/DialogUnits.h"
@@ -76,6 +80,45 @@ CDemoDlg::CTabApplet::CTabApplet(wxWindow* parent, const wxRect& rect)
   m_activity = new UI_Tab_Log(this);
   AddPage(m_monitoring, wxStripMenuCodes(kPageTexts[0]));
   AddPage(m_activity, wxStripMenuCodes(kPageTexts[1]));
+  ShowTabLetters();
+}
+
+namespace {
+
+// The label of a notebook's tab: wxWidgets sets it in a box, beside a room for a picture.
+GtkLabel* TabLabel(GtkWidget* tab) {
+  if (tab == nullptr || GTK_IS_LABEL(tab)) return tab == nullptr ? nullptr : GTK_LABEL(tab);
+  if (!GTK_IS_CONTAINER(tab)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(tab));
+  GtkLabel* label = nullptr;
+  for (GList* c = children; c != nullptr && label == nullptr; c = c->next) label = TabLabel(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return label;
+}
+
+}  // namespace
+
+void CDemoDlg::CTabApplet::ShowTabLetters() {
+  // wxWidgets takes the '&' out of a page's text on GTK, so the tab would show no letter:
+  // the toolkit's label gets the text with its letter marked as GTK marks it ('_'). The
+  // dialog still answers Alt and the letter itself (OnMnemonic).
+  for (size_t page = 0; page < GetPageCount() && page < std::size(kPageTexts); ++page) {
+    GtkWidget* tab = gtk_notebook_get_tab_label(GTK_NOTEBOOK(GetHandle()), GetPage(page)->GetHandle());
+    GtkLabel* label = TabLabel(tab);
+    if (label == nullptr) continue;
+    wxString marked;
+    for (const char* c = kPageTexts[page]; *c != '\0'; ++c) {
+      if (*c == '_') {
+        marked += "__";
+      } else if (*c == '&' && c[1] == '&') {
+        marked += '&';
+        ++c;
+      } else {
+        marked += *c == '&' ? '_' : *c;
+      }
+    }
+    gtk_label_set_text_with_mnemonic(label, marked.utf8_str());
+  }
 }
 
 CDemoDlg::CDemoDlg(wxWindow* parent)
@@ -169,7 +212,8 @@ void CDemoDlg::OnTabChange(wxBookCtrlEvent& event) {
 }
 
 void CDemoDlg::SetControlText(int id, const CString& text) {
-  if (wxWindow* control = FindWindow(id)) control->SetLabel(ToWx(text));
+  // A path or a state, as it stands: an '&' in it marks no letter.
+  if (auto* control = dynamic_cast<wxControl*>(FindWindow(id))) control->SetLabelText(Shown(ToWx(text)));
 }
 
 void CDemoDlg::EnableControl(int id, bool enable) {

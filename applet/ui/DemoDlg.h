@@ -33,6 +33,9 @@ class CDemoDlg : public wxDialog, private IConfigDialogView {
     UI_Tab_Log* Activity() const { return m_activity; }
 
    private:
+    // Each tab shows the letter of its text, underlined while Alt is held.
+    void ShowTabLetters();
+
     UI_Tab_Monitoring* m_monitoring;
     UI_Tab_Log* m_activity;
   };

@@ -18,12 +18,11 @@ wxRect DialogRect(wxWindow* parent, int x, int y, int width, int height) {
 }
 
 void FitFontToScreen(wxWindow* dialog, int width, int height) {
-  // Room for the window manager's frame and a panel or two.
-  constexpr int kFrame = 64;
   const wxRect screen = wxDisplay(dialog).GetClientArea();
   const wxSize needed = DialogSize(dialog, width, height);
-  const double scale = std::min(1.0, std::min(static_cast<double>(screen.GetWidth() - kFrame) / needed.GetWidth(),
-                                              static_cast<double>(screen.GetHeight() - kFrame) / needed.GetHeight()));
+  const double scale =
+      std::min(1.0, std::min(static_cast<double>(screen.GetWidth() - kWindowFrame) / needed.GetWidth(),
+                             static_cast<double>(screen.GetHeight() - kWindowFrame) / needed.GetHeight()));
   if (scale >= 1.0) return;
   wxFont font = dialog->GetFont();
   font.SetFractionalPointSize(font.GetFractionalPointSize() * scale);

@@ -29,6 +29,9 @@ struct DialogItem {
   int x, y, width, height;
 };
 
+// Room on the screen left for the window manager's frame around a dialog, and a panel or two.
+constexpr int kWindowFrame = 64;
+
 // The rectangle in pixels of a rectangle in dialog units of parent.
 wxRect DialogRect(wxWindow* parent, int x, int y, int width, int height);
 wxSize DialogSize(wxWindow* parent, int width, int height);

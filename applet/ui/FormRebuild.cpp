@@ -121,8 +121,11 @@ void UI_Form_Rebuild::AllowCancel(bool allow) {
 }
 
 void UI_Form_Rebuild::SetStatusText(const CString& text) {
-  const wxString label = ToWx(text);
-  CallAfter([this, label] { FindWindow(IDC_REBUILD_STATUS)->SetLabel(label); });
+  // A catalogue's name, as it stands: an '&' in it marks no letter.
+  const wxString label = Shown(ToWx(text));
+  CallAfter([this, label] {
+    if (auto* status = dynamic_cast<wxControl*>(FindWindow(IDC_REBUILD_STATUS))) status->SetLabelText(label);
+  });
 }
 
 }  // namespace mistlake::ui

@@ -25,6 +25,11 @@ AppletTestEnvironment::AppletTestEnvironment() {
   fs::current_path(root_);
 }
 
+void AppletTestEnvironment::UseServiceDirectory(const fs::path& directory) {
+  fs::create_directories(directory);
+  serviceDirectory_ = directory;
+}
+
 fs::path AppletTestEnvironment::BinaryDirectory() { return testsupport::BinDir(); }
 
 AppletTestEnvironment::~AppletTestEnvironment() {

@@ -20,10 +20,11 @@ class AppletTestEnvironment {
 
   const std::filesystem::path& Root() const { return root_; }
   // Where the test service's program lies: the applet's "service directory".
-  std::filesystem::path ServiceDirectory() const { return root_ / "svc"; }
+  const std::filesystem::path& ServiceDirectory() const { return serviceDirectory_; }
+  // Makes the service's directory `directory` (made with its parents), before InstallService.
+  void UseServiceDirectory(const std::filesystem::path& directory);
   std::string ServiceBinary() const { return (ServiceDirectory() / "Veltrane").string(); }
 
-  // Registers the quick test service under the indexing service's name.
   // Registers the quick test service under the indexing service's name, with its program
   // quoted and an argument, as the installer registers the real one.
   void InstallService(const std::string& displayName = "Pella Vox Indexing Service");
@@ -40,6 +41,7 @@ class AppletTestEnvironment {
  private:
   testsupport::TempDir dir_{"mistlake-test"};
   std::filesystem::path root_ = dir_.path();
+  std::filesystem::path serviceDirectory_ = root_ / "svc";
   std::filesystem::path previousDirectory_;
   bool installed_ = false;
 };

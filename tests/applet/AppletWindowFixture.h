@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
@@ -178,9 +180,36 @@ class PointerMessageAnswerer : public wxTimer {
   int ticks_ = 0;
 };
 
-// What of a shown message cannot be read: a box reaching past the screen, or a row of
-// its text cut by the box. Empty when it reads whole.
-inline std::string CutOffPartsOf(wxDialog* box) {
+// Lets the toolkit map and paint what is shown.
+inline void LetItPaint(wxWindow* window) {
+  for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i) {
+    wxTheApp->Yield(true);
+    usleep(10000);
+  }
+  window->Update();
+  for (int i = 0; i < 20; ++i) {
+    wxTheApp->Yield(true);
+    usleep(5000);
+  }
+}
+
+// The signs a text shows, in order, without its blanks, line breaks and direction marks:
+// what a message box must show of its message, however it breaks the rows. A byte that is
+// not UTF-8 (carried as U+DC80..U+DCFF) shows as one replacement sign.
+inline std::wstring SignsOf(const wxString& text) {
+  std::wstring signs;
+  for (wchar_t c : text.ToStdWstring()) {
+    if (c == L' ' || c == L'\n' || c == 0x200E || c == 0x200F) continue;
+    signs += c >= 0xDC80 && c <= 0xDCFF ? wchar_t{0xFFFD} : c;
+  }
+  return signs;
+}
+
+// What of a shown message cannot be read: the box or its buttons reaching past the
+// screen, a row of its text cut by the box, a sign of the message it does not show, or a
+// scrolled text whose first or last row cannot be brought into view. Empty when it reads
+// whole.
+inline std::string CutOffPartsOf(wxGenericMessageDialog* box) {
   std::string cut;
   const wxRect screen = wxDisplay(box).GetGeometry();
   const wxRect outer = box->GetScreenRect();
@@ -188,13 +217,37 @@ inline std::string CutOffPartsOf(wxDialog* box) {
     cut += "the box reaches past the screen: " + std::to_string(outer.GetRight()) + " x " +
            std::to_string(outer.GetBottom()) + "; ";
   }
+  for (int id : {wxID_OK, wxID_YES, wxID_NO}) {
+    wxWindow* button = box->FindWindow(id);
+    if (button != nullptr && !screen.Contains(button->GetScreenRect())) cut += "a button is off the screen; ";
+  }
   const wxRect inside(wxPoint(0, 0), box->GetClientSize());
+  wxString shown;
   for (wxWindow* child : box->GetChildren()) {
-    auto* text = dynamic_cast<wxStaticText*>(child);
-    if (text == nullptr) continue;
-    if (!inside.Contains(text->GetRect()) || text->GetSize().x < text->GetBestSize().x) {
-      cut += "cut: " + text->GetLabel().utf8_string() + "; ";
+    if (auto* text = dynamic_cast<wxStaticText*>(child)) {
+      if (!inside.Contains(text->GetRect()) || text->GetSize().x < text->GetBestSize().x ||
+          text->GetSize().y < text->GetBestSize().y) {
+        cut += "cut: " + text->GetLabel().Left(60).utf8_string() + "...; ";
+      }
+      shown += text->GetLabelText();
+    } else if (auto* scrolled = dynamic_cast<wxTextCtrl*>(child)) {
+      if (!inside.Contains(scrolled->GetRect())) cut += "the scrolled text is cut; ";
+      shown += scrolled->GetValue();
+      const wxRect view(wxPoint(0, 0), scrolled->GetClientSize());
+      // Its first row shows, and its last one can be scrolled into view.
+      if (!view.Contains(scrolled->PositionToCoords(0))) cut += "the first row does not show; ";
+      const long last = scrolled->GetLastPosition();
+      scrolled->ShowPosition(last);
+      for (int i = 0; i < 100 && !view.Contains(scrolled->PositionToCoords(last)); ++i) LetItPaint(box);
+      if (!view.Contains(scrolled->PositionToCoords(last))) cut += "the last row cannot be scrolled into view; ";
     }
+  }
+  const std::wstring said = SignsOf(box->GetMessage());
+  const std::wstring signs = SignsOf(shown);
+  if (signs != said) {
+    const size_t from =
+        static_cast<size_t>(std::mismatch(said.begin(), said.end(), signs.begin(), signs.end()).first - said.begin());
+    cut += "not shown from: " + wxString(said.substr(from, 60)).utf8_string() + "...; ";
   }
   return cut;
 }
@@ -234,19 +287,6 @@ inline void FireTimer(wxWindow* page) {
   wxTimer any;
   wxTimerEvent tick(any);
   page->GetEventHandler()->ProcessEvent(tick);
-}
-
-// Lets the toolkit map and paint what is shown.
-inline void LetItPaint(wxWindow* window) {
-  for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i) {
-    wxTheApp->Yield(true);
-    usleep(10000);
-  }
-  window->Update();
-  for (int i = 0; i < 20; ++i) {
-    wxTheApp->Yield(true);
-    usleep(5000);
-  }
 }
 
 // The standard deviation of a picture's pixels; 0 for a blank one.

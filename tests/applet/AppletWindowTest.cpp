@@ -3,6 +3,8 @@
 
 #include "platform/registry.h"
 
+#include <gtk/gtk.h>
+
 #include <cstring>
 #include <vector>
 
@@ -162,6 +164,140 @@ TEST_F(AppletWindowTest, ALongMessageIsShownWhole) {
   EXPECT_EQ(cut, "");
 }
 
+// A directory below `root` whose path takes exactly `length` bytes, made of folders with
+// blanks in their names, one of them holding a byte that is not UTF-8.
+fs::path DirectoryOfLength(const fs::path& root, size_t length) {
+  std::string path = root.string() + "/archives caf\xE9";
+  for (int n = 1; path.size() + 1 < length; ++n) {
+    const std::string folder = "/Pella Vox folders of the year " + std::to_string(2000 + n);
+    path += folder.substr(0, length - path.size());
+  }
+  if (path.size() > length) path.resize(length);
+  if (path.back() == '/' || path.back() == ' ') path.back() = 'x';
+  return path;
+}
+
+// The longest messages the applet shows name the configuration file that cannot be read:
+// on opening, and in the question before it is replaced, which names its copy besides.
+// With a program directory whose path leaves the copy's path the longest a path may be
+// (4,095 bytes), or shorter ones that a box holds without scrolling, each reads whole to
+// its last word, with its buttons on the screen.
+TEST_F(AppletWindowTest, TheLongestMessagesReadWhole) {
+  const std::string text = std::getenv("GDK_DPI_SCALE") != nullptr ? std::getenv("GDK_DPI_SCALE") : "1";
+  for (const size_t length : std::initializer_list<size_t>{80, 400, 700, 1700, 4095}) {
+    SCOPED_TRACE(length);
+    AppletTestEnvironment env;
+    env.UseServiceDirectory(DirectoryOfLength(env.Root(), length - std::strlen("/VeltraneConfig.xml.bak")));
+    env.InstallService();
+    const fs::path config = env.ServiceDirectory() / "VeltraneConfig.xml";
+    ASSERT_EQ(config.string().size() + 4, length);
+    env.WriteFile(config, "<PXIndexingConfig><PathLogs>A & B</PathLogs></PXIndexingConfig>");
+    std::string said;
+    std::vector<std::string> cuts;
+    MessageAnswerer answerer(said, wxID_NO);
+    answerer.onShow = [&](wxGenericMessageDialog* box) {
+      LetItPaint(box);
+      if (std::getenv("APPLET_SCREENSHOTS") != nullptr && length == 4095 && box->GetMessage().Contains("Replace it")) {
+        TakeScreenshot("applet-longest-message-" + text + "x.png");
+      }
+      cuts.push_back(CutOffPartsOf(box));
+      // Return and Escape answer: the keyboard stays with the buttons.
+      if (dynamic_cast<wxButton*>(wxWindow::FindFocus()) == nullptr) cuts.back() += "no button holds the focus";
+    };
+    OpenAndDrive([&](wxDialog* dialog) {
+      // The byte that is not UTF-8 shows as one replacement sign in the File text too.
+      EXPECT_NE(dialog->FindWindow(IDC_FILE)->GetLabel().Find(L"caf\uFFFD/"), wxNOT_FOUND);
+      for (int i = 0; i < 500 && answerer.count == 0; ++i) LetItPaint(dialog);
+      EXPECT_NE(said.find("cannot be read (line 1, column "), std::string::npos) << said;
+      Click(dialog, IDC_SAVE);
+      EXPECT_NE(said.find("Replace it"), std::string::npos) << said;
+      EXPECT_NE(said.find("VeltraneConfig.xml.bak."), std::string::npos) << said;
+    });
+    EXPECT_EQ(cuts, std::vector<std::string>(2, ""));
+  }
+}
+
+// The same with text twice and one and a half times as large as usual on the window tests'
+// 1024x768 screen. GTK reads its text scale when it starts: the cases run in a program of
+// their own, this test program started again.
+TEST(AppletTextScaleTest, TheLongestMessagesReadWholeWithLargeText) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=AppletWindowTest.TheLongestMessagesReadWhole";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  for (const char* scale : {"2", "1.5"}) {
+    SCOPED_TRACE(scale);
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "GDK_DPI_SCALE=", 14) != 0) variables.emplace_back(*e);
+    }
+    variables.push_back(std::string("GDK_DPI_SCALE=") + scale);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // A guard that turns a hang into a failure.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 6000 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(100000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// The rows of a sentence broken by the box keep the sentence's direction: with a Hebrew
+// folder name in its path, rows that begin with Hebrew words are still laid out left to
+// right, as the English sentence is, so that its full stop ends its last row.
+TEST_F(AppletWindowTest, TheRowsOfAWrappedSentenceKeepItsDirection) {
+  const std::string hebrew = "\u05D7\u05E9\u05D1\u05D5\u05E0\u05D9\u05D5\u05EA \u05D4\u05E9\u05E0\u05D4 ";
+  std::string folder;
+  for (int i = 0; i < 8; ++i) folder += hebrew;
+  env_.UseServiceDirectory(env_.Root() / (folder + "2026"));
+  env_.InstallService();
+  env_.WriteFile(env_.ServiceDirectory() / "VeltraneConfig.xml", "<PXIndexingConfig>&</PXIndexingConfig>");
+  std::string said;
+  int rows = 0;
+  int hebrewRows = 0;
+  std::vector<std::string> turned;
+  MessageAnswerer answerer(said);
+  answerer.onShow = [&](wxGenericMessageDialog* box) {
+    LetItPaint(box);
+    if (std::getenv("APPLET_SCREENSHOTS") != nullptr) TakeScreenshot("applet-wrapped-hebrew-name.png");
+    for (wxWindow* child : box->GetChildren()) {
+      auto* text = dynamic_cast<wxStaticText*>(child);
+      if (text == nullptr) continue;
+      // The rows as pango lays them out in the label.
+      PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(text->GetHandle()));
+      const char* shown = pango_layout_get_text(layout);
+      for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+        const auto* line = static_cast<PangoLayoutLine*>(l->data);
+        const std::string row(shown + line->start_index, static_cast<size_t>(line->length));
+        ++rows;
+        if (row.find_first_not_of("\xE2\x80\x8E\x8F") != std::string::npos &&
+            static_cast<unsigned char>(row[row.find_first_not_of("\xE2\x80\x8E\x8F")]) == 0xD7) {
+          ++hebrewRows;
+        }
+        if (line->resolved_dir != PANGO_DIRECTION_LTR) turned.push_back(row);
+      }
+    }
+  };
+  OpenAndDrive([&](wxDialog* dialog) {
+    for (int i = 0; i < 500 && answerer.count == 0; ++i) LetItPaint(dialog);
+  });
+  EXPECT_NE(said.find("cannot be read"), std::string::npos) << said;
+  EXPECT_GT(rows, 2);
+  EXPECT_GT(hebrewRows, 0) << "no row begins with the Hebrew name";
+  EXPECT_EQ(turned, std::vector<std::string>());
+}
+
 // A path with bytes that are not UTF-8 in a field shows one replacement sign for each, as
 // the log trees do, with the caret at its end when the page is entered; the field still
 // gives the bytes back (the writer refuses them and says so).
@@ -202,6 +338,32 @@ TEST_F(AppletWindowTest, TheTabsFieldsAndChooseButtonsHaveTheirLetters) {
       for (int i = 0; i < 100 && !done(); ++i) LetItPaint(dialog);
       return done();
     };
+    // The tabs show their letters as the other controls do: underlined while Alt is held.
+    const std::pair<int, guint> letters[] = {{0, GDK_KEY_m}, {1, GDK_KEY_v}};
+    for (const auto& [page, letter] : letters) {
+      GtkWidget* tab = gtk_notebook_get_tab_label(GTK_NOTEBOOK(tabs->GetHandle()), tabs->GetPage(page)->GetHandle());
+      std::vector<GtkWidget*> labels;
+      std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+        if (GTK_IS_LABEL(w)) labels.push_back(w);
+        if (GTK_IS_CONTAINER(w))
+          gtk_container_forall(
+              GTK_CONTAINER(w),
+              [](GtkWidget* c, gpointer f) { (*static_cast<std::function<void(GtkWidget*)>*>(f))(c); }, &find);
+      };
+      find(tab);
+      ASSERT_EQ(labels.size(), 1u) << page;
+      EXPECT_TRUE(gtk_label_get_use_underline(GTK_LABEL(labels[0]))) << page;
+      EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(labels[0])), letter) << page;
+    }
+    LetItPaint(dialog);
+    input.KeyDown(WXK_ALT);
+    for (int i = 0; i < 100 && !gtk_window_get_mnemonics_visible(GTK_WINDOW(dialog->GetHandle())); ++i) {
+      LetItPaint(dialog);
+    }
+    EXPECT_TRUE(gtk_window_get_mnemonics_visible(GTK_WINDOW(dialog->GetHandle())));
+    LetItPaint(dialog);
+    if (std::getenv("APPLET_SCREENSHOTS") != nullptr) TakeScreenshot("applet-letters-with-alt.png");
+    input.KeyUp(WXK_ALT);
     EXPECT_TRUE(press('m', [&] { return tabs->GetSelection() == 0; }));
     EXPECT_TRUE(press('f', [&] { return wxWindow::FindFocus() == dialog->FindWindow(IDC_FOLDERS_LIST); }));
     EXPECT_TRUE(press('v', [&] { return tabs->GetSelection() == 1; }));
