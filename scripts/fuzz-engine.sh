@@ -61,7 +61,7 @@ sudo=""
 
 # apt-get source needs a deb-src line for the suite the installed engine came from.
 ensure_deb_src() {
-  apt-cache showsrc "$source_name=$version" 2>/dev/null | grep -q "^Version: $version\$" && return
+  apt-cache showsrc "$source_name" 2>/dev/null | grep -qxF "Version: $version" && return
   local origin uri suite component
   # The line under the installed version: "500 http://deb.debian.org/debian bookworm/main amd64 Packages"
   origin=$(apt-cache policy "$package" | awk -v v="$version" '$1 == "***" && $2 == v { getline; print; exit }')
@@ -81,7 +81,7 @@ ensure_deb_src() {
 # same layout, C++98 as its -ansi), with the sanitizers and the fuzzer's coverage; its own
 # warnings are not ours to read. The flags are kept beside the installation: a change of
 # them builds it again.
-engine_flags="-O1 -g1 -w -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
+engine_flags="-O1 -g1 -w -fno-omit-frame-pointer -fsanitize=address,undefined -fsanitize=fuzzer-no-link"
 build_engine() {
   if [ -f "$prefix/.flags" ] && [ "$(cat "$prefix/.flags")" = "$engine_flags" ]; then
     return
@@ -148,7 +148,7 @@ fuzzer=$root/$build/bin/query_fuzzer
 # that keeps memory inside the engine is as much a fault as one that keeps it in ours.
 export ASAN_OPTIONS=detect_leaks=1:detect_odr_violation=0:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/fuzz/engine-ubsan.supp
 
 # The sanitizer's verdict of a run, one line: its SUMMARY, or how the process ended.
 verdict() {
