@@ -180,40 +180,81 @@ fi
 # longer wall-clock bound for a busy machine.
 corpus=$cache/corpus
 findings=$cache/findings/$(date -u +%Y%m%dT%H%M%SZ)
-mkdir -p "$corpus" "$findings"
+mkdir -p "$corpus" "$findings/seeds"
+# A regression input that still fails would stop every job as it starts: the campaign is
+# seeded with those that pass, and the others are named here (and fail the campaign).
+still_failing=0
+for file in "$root"/tests/fuzz/query-corpus/*; do
+  s=0
+  "$fuzzer" -timeout=30 "$file" >"$findings/seed.log" 2>&1 || s=$?
+  if [ "$s" = 0 ]; then
+    cp "$file" "$findings/seeds/"
+  else
+    still_failing=$((still_failing + 1))
+    echo "== left out of the seeds, still failing: ${file#"$root"/}: $(verdict "$findings/seed.log" "$s")"
+  fi
+done
+rm -f "$findings/seed.log"
 share=$(((cpu_time + jobs - 1) / jobs))
 echo "== campaign: $jobs jobs of $share CPU-s, $workers at once; findings in $findings"
+
+# The CPU seconds of the processes this shell has waited for, in $cpu.
+children_cpu() {
+  local t
+  t=$(mktemp)
+  times >"$t"
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.0f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$t")
+  rm -f "$t"
+}
+children_cpu
+cpu_before=$cpu
 status=0
-TIMEFORMAT="== campaign CPU time: %U s user + %S s system (%R s wall)"
-time (
+(
   cd "$findings"
-  ulimit -t "$share"
+  # Soft limit only: a job past its share gets SIGXCPU and ends; what it found is on disk.
+  ulimit -S -t "$share"
   exec "$fuzzer" -jobs="$jobs" -workers="$workers" -max_total_time=$((share * 4 + 60)) \
     -timeout=30 -rss_limit_mb=1500 -max_len=20000 -detect_leaks=1 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "${extra[@]}" "$corpus" "$root/tests/fuzz/query-corpus"
-) || status=$?
-echo "== libFuzzer exit status $status"
+    -dict="$root/tests/fuzz/query.dict" -artifact_prefix="$findings/" "${extra[@]}" "$corpus" "$findings/seeds"
+) >"$findings/campaign.log" 2>&1 || status=$?
+children_cpu
+spent=$((cpu - cpu_before))
 
-# Figures from each job's log: the executions of its last status line.
+# Each job's figures from its last status line; its end from the parent's log.
 execs=0
 for log in "$findings"/fuzz-*.log; do
   [ -f "$log" ] || continue
-  n=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  job=${log##*/fuzz-}
+  job=${job%.log}
+  last=$(grep -aE '^#[0-9]+' "$log" | tail -1)
+  n=$(grep -oE '^#[0-9]+' <<<"$last" | tr -d '#')
   execs=$((execs + ${n:-0}))
+  code=$(grep -aoE "Job $job exited with exit code [0-9-]+" "$findings/campaign.log" | grep -oE '[0-9-]+$' || true)
+  case ${code:-?} in
+    0) end="its wall-clock bound" ;;
+    152 | 137) end="its CPU-time share" ;;
+    *) end="exit code ${code:-?}" ;;
+  esac
+  echo "   job $job: ${n:-0} runs, $(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' <<<"$last"), ended at $end"
 done
-echo "== $execs executions in all; corpus $(find "$corpus" -type f | wc -l) inputs"
+echo "== $execs runs in $spent CPU-s ($((execs / (spent > 0 ? spent : 1))) runs per CPU-s); corpus $(find "$corpus" -type f | wc -l) inputs"
 
 found=0
+: >"$findings/verdicts"
 for artifact in "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-* "$findings"/slow-unit-*; do
   [ -f "$artifact" ] || continue
   case $artifact in *.report) continue ;; esac
   found=$((found + 1))
   s=0
   "$fuzzer" -timeout=30 "$artifact" >"$artifact.report" 2>&1 || s=$?
-  echo "FOUND  $artifact: $(verdict "$artifact.report" "$s")"
+  v=$(verdict "$artifact.report" "$s")
+  echo "$v" >>"$findings/verdicts"
+  echo "FOUND  $artifact: $v"
 done
 if [ "$found" -gt 0 ]; then
-  echo "== $found inputs stopped the fuzzer; name each and add it to tests/fuzz/query-corpus"
+  echo "== $found inputs stopped the fuzzer, $(sort -u "$findings/verdicts" | wc -l) distinct reports"
+  echo "== name each and add it to tests/fuzz/query-corpus (its report is beside it, .report)"
   exit 1
 fi
 echo "== nothing found"
+[ "$still_failing" = 0 ]
