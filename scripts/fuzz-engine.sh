@@ -53,6 +53,7 @@ version=$(dpkg-query -W -f='${source:Version}' "$package")
 cache=${VELTRANE_ENGINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/veltrane-fuzz-engine}
 engine=$cache/$source_name-$version
 prefix=$engine/install
+libdir=$prefix/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH) # the engine's layout, as Debian's
 build=${BUILD_DIR:-build-fuzz-engine}
 mkdir -p "$cache"
 
@@ -101,7 +102,7 @@ build_engine() {
   CC=clang CXX=clang++ cmake -S "$src" -B "$engine/build" -G Ninja -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_C_FLAGS="$engine_flags" -DCMAKE_CXX_FLAGS="-std=c++98 $engine_flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld -fsanitize=address,undefined" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DLUCENE_SYS_INCLUDES="$prefix/lib/x86_64-linux-gnu" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DLUCENE_SYS_INCLUDES="$libdir" \
     -DENABLE_COMPILE_TESTS=OFF -DBUILD_CONTRIBS_LIB=OFF "${launcher[@]}" >"$engine/configure.log"
   cmake --build "$engine/build" -j 2 --target clucene-core clucene-shared >"$engine/build.log"
   cmake --install "$engine/build" >/dev/null
@@ -112,8 +113,6 @@ build_engine() {
 # The project's query fuzzer against that engine: pkg-config finds the instrumented build
 # first, and the run path leads every program and library of the build to it.
 build_fuzzer() {
-  local libdir
-  libdir=$(PKG_CONFIG_PATH=$prefix/lib/x86_64-linux-gnu/pkgconfig pkg-config --variable=libdir libclucene-core)
   local link="-fuse-ld=lld -Wl,-rpath,$libdir"
   local launcher=()
   if command -v ccache >/dev/null; then
@@ -121,7 +120,7 @@ build_fuzzer() {
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   echo "== building query_fuzzer in $build against $libdir"
-  PKG_CONFIG_PATH=$prefix/lib/x86_64-linux-gnu/pkgconfig CC=clang CXX=clang++ \
+  PKG_CONFIG_PATH=$libdir/pkgconfig CC=clang CXX=clang++ \
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_BUILD_TESTS=ON \
     -DVELTRANE_WERROR=ON -DVELTRANE_BUILD_GUI=OFF -DVELTRANE_SANITIZE=ON -DVELTRANE_BUILD_FUZZ=ON \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS="$link" \
