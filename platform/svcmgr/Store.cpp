@@ -219,7 +219,8 @@ std::vector<ServiceRecord> AllRecords() {
 
 bool WriteLaunch(const ServicePaths& paths, const LaunchRecord& launch) {
   std::ostringstream out;
-  out << launch.pid << ' ' << launch.startTime << ' ' << launch.token << '\n';
+  out << launch.pid << ' ' << launch.startTime << ' ' << launch.token << ' ' << launch.watcher << ' '
+      << launch.watcherStartTime << '\n';
   for (const auto& a : launch.args) {
     if (HasLineBreak(a)) return false;
     out << a << '\n';
@@ -239,6 +240,8 @@ std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths) {
   long long pid = 0;
   if (!(head >> pid >> l.startTime >> l.token)) return std::nullopt;
   l.pid = static_cast<pid_t>(pid);
+  long long watcher = 0;
+  if (head >> watcher >> l.watcherStartTime) l.watcher = static_cast<pid_t>(watcher);
   std::string arg;
   while (std::getline(in, arg)) l.args.push_back(arg);
   return l;

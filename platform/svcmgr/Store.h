@@ -70,6 +70,10 @@ struct LaunchRecord {
   unsigned long long startTime = 0;  // the process's start time, guards against pid reuse
   std::string token;
   std::vector<std::string> args;
+  // The service's parent, which stays while it runs and ends all it starts (Watcher.h);
+  // 0 when the record names none.
+  pid_t watcher = 0;
+  unsigned long long watcherStartTime = 0;
 };
 bool WriteLaunch(const ServicePaths& paths, const LaunchRecord& launch);
 std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths);
