@@ -407,6 +407,26 @@ TEST_F(OtherUserTest, ARefusedDirectoryIsNamedWithTheReason) {
   }
 }
 
+// A second name for the owner's group (groupadd -o) with another user in it makes the
+// group no longer private: that user could write the owner's group-writable directory.
+TEST_F(OtherUserTest, ASecondNameOfTheOwnersGroupWithAnotherMemberIsRefused) {
+  OrdinaryUser user;
+  if (!user.made()) GTEST_SKIP() << "no user could be made: " << user.why();
+  const std::string alias = "vtrg" + std::to_string(::getpid()), demo = tree_ / "demo";
+  std::string why;
+  ASSERT_EQ(testsupport::RunCommand("groupadd -o -g " + std::to_string(user.gid()) + " -U nobody " + alias, &why), 0)
+      << why;
+  MakeDirectory(demo, 0775, user.uid());
+  ASSERT_EQ(::chown(demo.c_str(), user.uid(), user.gid()), 0);
+  ::setenv("VELTRANE_SVC_DB", (demo + "/services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (demo + "/run").c_str(), 1);
+  std::string shown;
+  const int status = user.Run(testsupport::Quote(BinDir() + "/vsc") + " query", shown);
+  testsupport::RunCommand("groupdel " + alias);
+  EXPECT_EQ(status, 1) << shown;
+  EXPECT_NE(shown.find(demo + " is writable by its group"), std::string::npos) << shown;
+}
+
 // Another user may lock any byte of the status record they can read: that marks nothing
 // stale, and queries go on reading the record.
 TEST_F(OtherUserTest, AnotherUsersLockMarksNoRecordStale) {
