@@ -30,6 +30,7 @@ constexpr auto kLockWait = std::chrono::milliseconds(safefile::kLockWaitMs);
 struct Pending {
   std::string path, text;
   unsigned long long ticket = 0;
+  std::chrono::steady_clock::time_point until;  // its wait for the lock ends then
 };
 
 // The process-wide state. A record's sequence number, repeat test and text are settled
@@ -80,7 +81,7 @@ bool IsRepeat(const State& log, const ErrorRecord& record) {
 }
 
 // Settles a record: false when it is not written (no path, or a repeat of the last).
-bool Settle(State& log, const ErrorRecord& record, Pending& out) {
+bool Settle(State& log, const ErrorRecord& record, Pending& out, std::chrono::steady_clock::time_point until) {
   if (log.path.IsEmpty()) return false;
   if (IsRepeat(log, record)) return false;
   log.last = record;
@@ -100,17 +101,21 @@ bool Settle(State& log, const ErrorRecord& record, Pending& out) {
   out.path = log.path.str();
   out.text = header + detail::FormatErrorLogLine(sequence, record).str();
   out.ticket = ++log.tickets;
+  out.until = until;
   return true;
 }
 
 // Writes the queued records of the log at the queue's front, in order, after waiting
-// for the log's lock until `until` at most. Called without the mutex, by the writer.
-void WriteQueued(State& log, std::chrono::steady_clock::time_point until) {
+// for the log's lock as long as the first of them may (the queue is in the order the
+// records were raised). Called without the mutex, by the writer.
+void WriteQueued(State& log) {
   std::string path;
+  std::chrono::steady_clock::time_point until;
   {
     std::lock_guard<std::recursive_mutex> lock(log.mutex);
     if (log.queue.empty()) return;
     path = log.queue.front().path;
+    until = log.queue.front().until;
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   const safefile::FileLock fileLock = logfile::LockLog(path, static_cast<int>(std::max<long long>(left.count(), 0)));
@@ -146,7 +151,7 @@ bool AwaitWritten(State& log, std::unique_lock<std::recursive_mutex>& lock, cons
     if (!log.writing) {
       log.writing = true;
       lock.unlock();
-      WriteQueued(log, until);
+      WriteQueued(log);
       lock.lock();
       log.writing = false;
       log.changed.notify_all();
@@ -198,13 +203,13 @@ BOOL WriteErrorLogRecord(const ErrorRecord& record) {
       return TRUE;
     }
     const bool noPath = log.path.IsEmpty();
-    settled = Settle(log, record, mine);
+    settled = Settle(log, record, mine, until);
     if (settled) log.queue.push_back(mine);
     std::vector<ErrorRecord> heldBack;
     heldBack.swap(log.heldBack);
     for (const ErrorRecord& r : heldBack) {
       Pending p;
-      if (Settle(log, r, p)) log.queue.push_back(std::move(p));
+      if (Settle(log, r, p, until)) log.queue.push_back(std::move(p));
     }
     if (!settled) return noPath ? FALSE : TRUE;  // a repeat of the last record is skipped
   } catch (...) {

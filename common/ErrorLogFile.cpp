@@ -166,7 +166,8 @@ bool CutAndAppend(const std::string& path, int source, const std::string& conten
   }
   std::string mine;
   if (!ReadFrom(copy.get(), 0, mine)) return false;
-  carried = Missing(mine, SplitLines(late));
+  // Lines of the log as read are not carried: the cut dropped those it meant to.
+  carried = Missing(content + mine, SplitLines(late));
   if (!carried.empty() && !WriteAll(copy.get(), carried)) return false;
   return Follow(path, copy.get(), SplitLines(text + carried));
 }
@@ -187,7 +188,7 @@ safefile::FileLock LockLog(const std::string& path, int waitMs) {
   return lock;
 }
 
-bool AppendRecords(const std::string& path, const std::string& records, long maxLines, bool locked) {
+static bool AppendOnce(const std::string& path, const std::string& records, long maxLines, bool locked) {
   // Opened now: another writer may have cut the log while this one waited for the lock.
   UniqueFd file = OpenLog(path);
   std::string content;
@@ -208,6 +209,25 @@ bool AppendRecords(const std::string& path, const std::string& records, long max
     return false;
   }
   return Follow(path, file.get(), SplitLines(text));
+}
+
+// Cuts made without the lock at the same moment each carry over the others' records,
+// which may leave the log a few lines over its limit: cut again, a few times at most,
+// which ends as soon as no other such cut runs.
+static void KeepLimit(const std::string& path, long maxLines) {
+  for (int turn = 0; turn < 3; ++turn) {
+    UniqueFd file = OpenLog(path);
+    std::string content;
+    if (!file || !ReadFrom(file.get(), 0, content)) return;
+    const long lines = CountLines(content);
+    if (lines <= maxLines || !CutAndAppend(path, file.get(), content, lines - maxLines, "", false)) return;
+  }
+}
+
+bool AppendRecords(const std::string& path, const std::string& records, long maxLines, bool locked) {
+  const bool written = AppendOnce(path, records, maxLines, locked);
+  if (written && !locked) KeepLimit(path, maxLines);
+  return written;
 }
 
 }  // namespace PXEXCEPTION::logfile
