@@ -51,6 +51,10 @@ bool IsTrustedDirectory(const std::string& dir);
 bool DirectoriesAreTrusted();
 // Empty when both are trusted; otherwise the directory refused and why, for a message.
 std::string WhyDirectoriesUntrusted();
+// Empty when the caller may use and change the services; otherwise, for a message, why
+// not: a directory refused, one that does not exist and cannot be made, or a database
+// that belongs to another user.
+std::string WhyAccessDenied();
 // Creates the directory when missing; false unless it then exists and is trusted.
 bool EnsureDirectory(const std::string& dir);
 

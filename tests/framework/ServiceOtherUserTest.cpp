@@ -435,6 +435,22 @@ TEST_F(OtherUserTest, ASecondNameOfTheOwnersGroupWithAnotherMemberIsRefused) {
   EXPECT_NE(shown.find(demo + " is writable by its group"), std::string::npos) << shown;
 }
 
+// A user whose manager directories cannot be made (they would go in root's directory)
+// is told so, not only that access is denied.
+TEST_F(OtherUserTest, ADirectoryThatCannotBeMadeIsNamedWithTheReason) {
+  OrdinaryUser user;
+  if (!user.made()) GTEST_SKIP() << "no user could be made: " << user.why();
+  const std::string roots = tree_ / "roots";
+  MakeDirectory(roots, 0755);
+  ::setenv("VELTRANE_SVC_DB", (roots + "/services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (roots + "/run").c_str(), 1);
+  std::string shown;
+  EXPECT_EQ(user.Run(testsupport::Quote(BinDir() + "/vsc") + " create Demo binPath= /bin/true", shown), 1) << shown;
+  EXPECT_NE(shown.find("Refused: " + roots + "/services does not exist and cannot be made: " + roots),
+            std::string::npos)
+      << shown;
+}
+
 // Another user may lock any byte of the status record they can read: that marks nothing
 // stale, and queries go on reading the record.
 TEST_F(OtherUserTest, AnotherUsersLockMarksNoRecordStale) {
