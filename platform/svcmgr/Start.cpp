@@ -191,8 +191,8 @@ struct Launched {
   if (pids.service < 0) ::_exit(1);
   for (int fd = 0; fd < 3; ++fd) ::dup2(plan.input.get(), fd);
   ::close_range(3, ~0U, 0);
-  svc::WatchService(pids.service);
-  ::_exit(0);
+  // Ends as the service did, for whoever adopted it to learn how the service ended.
+  svc::ExitAsService(svc::WatchService(pids.service));
 }
 
 // Launches the service detached from the caller's session (fork, setsid, fork the

@@ -28,7 +28,8 @@ void BecomeWatcher(sigset_t* previous);
 // service left and waits until all of it has ended. Returns the service's wait status.
 int WatchService(pid_t service);
 
-// Ends the calling process as the service ended: with its exit status, or by its signal.
+// Ends the calling process as the service ended: with its exit status, or by its signal
+// (leaving no core file of its own).
 [[noreturn]] void ExitAsService(int waitStatus);
 
 }  // namespace platform::svcmgr
