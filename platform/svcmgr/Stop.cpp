@@ -162,7 +162,7 @@ std::vector<pid_t> ServiceProcesses(const StatusRecord& server, bool& groupIsOwn
 
 // Kills the service's process. Its watcher then kills every process it started, found
 // as the watcher's children, so nothing the service started escapes however it moved.
-// A service without one (launched before watchers were kept) is killed with its process
+// A service whose watcher is gone (killed from outside) is killed with its process
 // group when it leads one that holds nothing else; otherwise its process and those it
 // started, one by one. Nothing outside the service is ever signalled. Returns once the
 // service's process and its watcher have ended, or after a few seconds.
