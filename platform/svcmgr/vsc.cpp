@@ -95,7 +95,7 @@ int Usage() {
                "[start= demand|auto|disabled]\n"
                "       vsc delete|start|stop|pause|continue|interrogate|query|qc <service>\n"
                "       vsc query            (every service)\n"
-               "       vsc run <service>    (runs the service in this process, for systemd)\n");
+               "       vsc run <service>    (runs the service as a child it watches, for systemd or a terminal)\n");
   return 2;
 }
 
