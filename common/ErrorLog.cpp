@@ -2,137 +2,63 @@
 // and at most ERRORLOG_MAX_LINES lines after each write.
 #include "common/ErrorLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/Constants.h"
+#include "common/ErrorLogFile.h"
 #include "common/Tool_Global.h"
-#include "platform/fileio.h"
 #include "platform/safefile.h"
-#include "platform/uniquefd.h"
 
 namespace PXEXCEPTION {
 namespace {
 
-constexpr int kHeaderLines = 6;
 constexpr const char* kLineEnd = "\r\n";
 // The degree sign of "n°", in UTF-8.
 constexpr const char* kNumberSign = "n\xC2\xB0";
-constexpr unsigned kLogMode = 0644;
-// Beside the log, the lock that every process holds while it writes or trims the log.
-// A file of its own, which every user who may write the log may open and no one else,
-// so that a mere reader of the log cannot hold writers up.
-constexpr const char* kLockSuffix = ".lock";
 
-// The process-wide state. WriteErrorLog runs for one record at a time, from the
-// repeat test to the closing of the file; the mutex is recursive because gathering
-// the header may raise a record on the same thread, which is held back until the
-// record that asked for the header is written.
+// How long a record may wait for the log's lock, counted from when it was raised.
+constexpr auto kLockWait = std::chrono::milliseconds(safefile::kLockWaitMs);
+
+// A record settled (numbered, its text made), waiting to be written.
+struct Pending {
+  std::string path, text;
+  unsigned long long ticket = 0;
+  std::chrono::steady_clock::time_point until;  // its wait for the lock ends then
+};
+
+// The process-wide state. A record's sequence number, repeat test and text are settled
+// under the mutex, and the record queued. The file is written outside the mutex by one
+// thread at a time, the writer, which waits for the log's lock no longer than its own
+// record may and then writes every queued record of the log in order, in one go. A
+// record still queued when its own wait is over is written by its thread itself, with
+// the lock only if it is free, so that no record waits for another's wait. The mutex is
+// recursive because gathering the header may raise a record on the same thread, which
+// is held back until the record that asked for the header is settled.
 struct State {
   std::recursive_mutex mutex;
+  std::condition_variable_any changed;
   CString path;
   unsigned count = 0;
   ErrorRecord last;
   bool gatheringHeader = false;
   std::vector<ErrorRecord> heldBack;
+  std::deque<Pending> queue;
+  bool writing = false;
+  unsigned long long tickets = 0;
+  std::map<unsigned long long, bool> written;  // outcomes not yet collected
 };
 
 State& Log() {
   // Never destroyed: records may still be raised by threads while the process ends.
   static State& state = *new State;
   return state;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = fileio::Write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Lines as a text reader sees them: a last line without its line end counts too.
-bool CountLines(int fd, long& lines) {
-  lines = 0;
-  if (::lseek(fd, 0, SEEK_SET) < 0) return false;
-  char buffer[65536];
-  char lastByte = '\n';
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i)
-      if (buffer[i] == '\n') ++lines;
-    lastByte = buffer[n - 1];
-  }
-  if (lastByte != '\n') ++lines;
-  return true;
-}
-
-// Copies the lines after the first `drop` ones, each with its line end.
-bool CopyTail(int from, int to, long drop) {
-  if (::lseek(from, 0, SEEK_SET) < 0) return false;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    ssize_t start = 0;
-    while (drop > 0 && start < n) {
-      if (buffer[start++] == '\n') --drop;
-    }
-    if (start < n && !WriteAll(to, std::string(buffer + start, static_cast<size_t>(n - start)))) return false;
-  }
-}
-
-// The log is appended to by every process that shares it; links and anything but a
-// regular file are refused, since other users may write in its directory.
-UniqueFd OpenLog(const std::string& path) { return safefile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, kLogMode); }
-
-bool SameFile(int fd, const std::string& path) {
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
-}
-
-// Cuts the open log to its last (limit - 1) lines through the ".new" file, which then
-// replaces the log in one rename, so that no other process ever finds the log missing
-// or half copied. False when the log is to be left alone; `log` then stays as it was.
-bool Trim(const std::string& path, UniqueFd& log, long lines, long limit) {
-  const std::string newPath = path + ".new";
-  struct stat st {};
-  if (::fstat(log.get(), &st) != 0) return false;
-  // Whatever holds the name (a copy left by a crash, or a planted link) is replaced:
-  // the copy is always a new file of our own.
-  ::unlink(newPath.c_str());
-  UniqueFd copy = safefile::OpenRegular(newPath, O_RDWR | O_CREAT | O_EXCL, kLogMode);
-  if (!copy) return false;
-  if (::fchmod(copy.get(), st.st_mode & 07777) != 0 || !CopyTail(log.get(), copy.get(), lines - limit + 1) ||
-      ::close(copy.Release()) != 0) {
-    // A short copy (a full disk) must not replace the log: keep the log, drop the copy.
-    ::unlink(newPath.c_str());
-    return false;
-  }
-  if (fileio::Rename(newPath.c_str(), path.c_str()) != 0) {
-    // The record then goes to the untrimmed log.
-    ::unlink(newPath.c_str());
-    return true;
-  }
-  log = OpenLog(path);
-  return log.valid();
 }
 
 std::string Header() {
@@ -154,16 +80,15 @@ bool IsRepeat(const State& log, const ErrorRecord& record) {
          record.FileOrDirectory.CompareNoCase(log.last.FileOrDirectory) == 0 && record.Line == log.last.Line;
 }
 
-BOOL WriteLocked(State& log, const ErrorRecord& record) {
-  if (log.path.IsEmpty()) return FALSE;
-  if (IsRepeat(log, record)) return TRUE;
+// Settles a record: false when it is not written (no path, or a repeat of the last).
+bool Settle(State& log, const ErrorRecord& record, Pending& out, std::chrono::steady_clock::time_point until) {
+  if (log.path.IsEmpty()) return false;
+  if (IsRepeat(log, record)) return false;
   log.last = record;
   ++log.count;
   const unsigned sequence = log.count;
-  const bool firstOfRun = sequence == 1;
-
   std::string header;
-  if (firstOfRun) {
+  if (sequence == 1) {
     log.gatheringHeader = true;
     try {
       header = Header();
@@ -173,38 +98,87 @@ BOOL WriteLocked(State& log, const ErrorRecord& record) {
     }
     log.gatheringHeader = false;
   }
+  out.path = log.path.str();
+  out.text = header + detail::FormatErrorLogLine(sequence, record).str();
+  out.ticket = ++log.tickets;
+  out.until = until;
+  return true;
+}
 
-  const std::string path = log.path.str();
-  const std::string text = (firstOfRun ? header : std::string()) + detail::FormatErrorLogLine(sequence, record).str();
-  UniqueFd file = OpenLog(path);
-  if (!file) return FALSE;
-  struct stat logStat {};
-  if (::fstat(file.get(), &logStat) != 0) return FALSE;
-  safefile::FileLock lock(path + kLockSuffix, safefile::FileLock::Exclusive,
-                          safefile::LockModeFor(logStat.st_mode & 07777));
-  if (!lock.locked()) {
-    // Others may write where the lock lives: a lock file held or planted by someone
-    // must not cost the record. One O_APPEND write keeps it whole beside other writers;
-    // only the trim waits for a lock.
-    std::fprintf(stderr, "error log %s: its lock %s%s %s; record %u written without it\n", path.c_str(), path.c_str(),
-                 kLockSuffix, lock.timedOut() ? "stayed taken" : "cannot be opened", sequence);
-    return ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? TRUE : FALSE;
+// Writes the queued records of the log at the queue's front, in order, after waiting
+// for the log's lock as long as the first of them may (the queue is in the order the
+// records were raised). Called without the mutex, by the writer.
+void WriteQueued(State& log) {
+  std::string path;
+  std::chrono::steady_clock::time_point until;
+  {
+    std::lock_guard<std::recursive_mutex> lock(log.mutex);
+    if (log.queue.empty()) return;
+    path = log.queue.front().path;
+    until = log.queue.front().until;
   }
-  // Another process may have trimmed the log while this one waited for the lock.
-  if (!SameFile(file.get(), path) && !(file = OpenLog(path))) return FALSE;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  const safefile::FileLock fileLock = logfile::LockLog(path, static_cast<int>(std::max<long long>(left.count(), 0)));
+  std::vector<unsigned long long> batch;
+  std::string text;
+  {
+    std::lock_guard<std::recursive_mutex> lock(log.mutex);
+    while (!log.queue.empty() && log.queue.front().path == path) {
+      text += log.queue.front().text;
+      batch.push_back(log.queue.front().ticket);
+      log.queue.pop_front();
+    }
+  }
+  bool ok = false;
+  try {
+    ok = !batch.empty() && logfile::AppendRecords(path, text, ERRORLOG_MAX_LINES, fileLock.locked());
+  } catch (...) {
+  }
+  std::lock_guard<std::recursive_mutex> lock(log.mutex);
+  for (unsigned long long ticket : batch) log.written[ticket] = ok;
+}
 
-  long lines = 0;
-  if (!CountLines(file.get(), lines)) return FALSE;
-  const long limit = firstOfRun ? ERRORLOG_MAX_LINES - kHeaderLines : ERRORLOG_MAX_LINES;
-  if (lines >= limit && !Trim(path, file, lines, limit)) return FALSE;
-
-  // One write for the header and the record; when the disk fills up part way, the file
-  // is cut back, so that the record is whole or absent and the next one starts a line.
-  struct stat before {};
-  if (::fstat(file.get(), &before) != 0) return FALSE;
-  if (WriteAll(file.get(), text)) return TRUE;
-  (void)!::ftruncate(file.get(), before.st_size);
-  return FALSE;
+// Waits until the record of `ticket` is written; true when it was.
+bool AwaitWritten(State& log, std::unique_lock<std::recursive_mutex>& lock, const Pending& mine,
+                  std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    auto done = log.written.find(mine.ticket);
+    if (done != log.written.end()) {
+      const bool ok = done->second;
+      log.written.erase(done);
+      return ok;
+    }
+    if (!log.writing) {
+      log.writing = true;
+      lock.unlock();
+      WriteQueued(log);
+      lock.lock();
+      log.writing = false;
+      log.changed.notify_all();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      auto queued =
+          std::find_if(log.queue.begin(), log.queue.end(), [&](const Pending& p) { return p.ticket == mine.ticket; });
+      if (queued != log.queue.end()) {
+        // Its wait is over while another's goes on: written now, with the lock if free.
+        log.queue.erase(queued);
+        lock.unlock();
+        bool ok = false;
+        try {
+          const safefile::FileLock fileLock = logfile::LockLog(mine.path, 0);
+          ok = logfile::AppendRecords(mine.path, mine.text, ERRORLOG_MAX_LINES, fileLock.locked());
+        } catch (...) {
+        }
+        lock.lock();
+        return ok;
+      }
+      // Taken by the writer, which has its lock (or has given up on it): done soon.
+      log.changed.wait(lock);
+      continue;
+    }
+    log.changed.wait_until(lock, until);
+  }
 }
 
 }  // namespace
@@ -219,22 +193,31 @@ BOOL SetErrorLogPath(CString path) {
 
 BOOL WriteErrorLogRecord(const ErrorRecord& record) {
   State& log = Log();
-  std::lock_guard<std::recursive_mutex> lock(log.mutex);
+  const auto until = std::chrono::steady_clock::now() + kLockWait;
+  std::unique_lock<std::recursive_mutex> lock(log.mutex);
+  Pending mine;
+  bool settled = false;
   try {
     if (log.gatheringHeader) {
       log.heldBack.push_back(record);
       return TRUE;
     }
-    const BOOL written = WriteLocked(log, record);
+    const bool noPath = log.path.IsEmpty();
+    settled = Settle(log, record, mine, until);
+    if (settled) log.queue.push_back(mine);
     std::vector<ErrorRecord> heldBack;
     heldBack.swap(log.heldBack);
-    for (const ErrorRecord& r : heldBack) WriteLocked(log, r);
-    return written;
+    for (const ErrorRecord& r : heldBack) {
+      Pending p;
+      if (Settle(log, r, p, until)) log.queue.push_back(std::move(p));
+    }
+    if (!settled) return noPath ? FALSE : TRUE;  // a repeat of the last record is skipped
   } catch (...) {
-    // Out of memory while writing: only this record is lost.
+    // Out of memory while settling: only this record is lost.
     log.heldBack.clear();
     return FALSE;
   }
+  return AwaitWritten(log, lock, mine, until) ? TRUE : FALSE;
 }
 
 namespace detail {

@@ -1,10 +1,12 @@
 // The error log: the process's recent error records, one line each, after a header per run.
 //
-// Nothing is written until a path is set. Writes are serialised one record at a time
-// across threads, and across processes by an advisory lock (a lock that cannot be had
-// within its wait costs no record: it is then appended whole in one write, untrimmed);
-// a record raised while the header is being gathered (on the same thread) is written
-// right after the record that triggered the header.
+// Nothing is written until a path is set. A record's number is given under a process-wide
+// mutex; the file is written outside it, by every thread at once, and serialised across
+// threads and processes by an advisory lock. A lock that cannot be had within its wait
+// (5 s, each writer its own) costs no record, and the log still holds at most
+// ERRORLOG_MAX_LINES lines after the write (see ErrorLogFile.h). A record raised while
+// the header is being gathered (on the same thread) is written right after the record
+// that triggered the header.
 #pragma once
 
 #include "common/ErrorRecord.h"

@@ -1,5 +1,6 @@
 #include "platform/fileio.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -58,6 +59,11 @@ int Fsync(int fd) {
 int Rename(const char* from, const char* to) {
   if (Fails(faults::Call::Rename)) return -1;
   return ::rename(from, to);
+}
+
+int Exchange(const char* from, const char* to) {
+  if (Fails(faults::Call::Rename)) return -1;
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
 }
 
 namespace faults {

@@ -13,6 +13,10 @@ namespace fileio {
 ssize_t Write(int fd, const void* data, size_t size);
 int Fsync(int fd);
 int Rename(const char* from, const char* to);
+// Swaps two names atomically (renameat2 RENAME_EXCHANGE): the file that held `to` is
+// then under `from`. Fails as Rename does under a fault, and with EINVAL where the file
+// system cannot swap.
+int Exchange(const char* from, const char* to);
 
 // Test hooks. Faults are process-wide and last until cleared (ScopedFault clears them).
 namespace faults {

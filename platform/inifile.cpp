@@ -3,16 +3,21 @@
 // Other processes read and write the same files (parameter files, definition files). A
 // writer holds the file's advisory lock, shared by every process, from reading the file
 // to renaming a new, complete file into place; readers take no lock and never see half a
-// file, and two writers never lose each other's keys.
+// file, and two writers never lose each other's keys. A lock kept longer than its wait,
+// or one that belongs to a user who may not write the file, holds no write up beyond
+// the wait and loses none: the write then goes ahead without it.
 #include "platform/inifile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "platform/safefile.h"
+#include "platform/uniquefd.h"
 
 namespace platform::ini {
 namespace {
@@ -99,15 +104,11 @@ int GetInt(const char* section, const char* key, int defaultValue, const char* p
   return static_cast<int>(std::strtol(s, nullptr, base));
 }
 
-bool WriteString(const char* section, const char* key, const char* value, const char* path) {
-  if (!section || !path || !*path) return false;
-  // Whoever may write the file may take its lock.
-  struct stat st {};
-  const unsigned fileMode = ::stat(path, &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
-  safefile::FileLock lock(std::string(path) + kLockSuffix, safefile::FileLock::Exclusive,
-                          safefile::LockModeFor(fileMode));
-  if (!lock.locked()) return false;
-  auto lines = ReadLines(path);
+namespace {
+
+// Applies a write (a key set, a key removed: no value, a section removed: no key) to the
+// file's lines; false when there is nothing to do.
+bool Apply(std::vector<std::string>& lines, const char* section, const char* key, const char* value) {
   // Locate the section's header and the line after its last line.
   size_t header = lines.size(), end = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -120,7 +121,7 @@ bool WriteString(const char* section, const char* key, const char* value, const 
     if (EqualNoCase(name, section)) header = i;
   }
   if (header == lines.size()) {
-    if (!key || !value) return true;  // nothing to remove
+    if (!key || !value) return false;  // nothing to remove
     lines.push_back(std::string("[") + section + "]");
     lines.push_back(std::string(key) + "=" + value);
   } else if (!key) {
@@ -144,9 +145,72 @@ bool WriteString(const char* section, const char* key, const char* value, const 
       lines.insert(lines.begin() + static_cast<long>(at), std::string(key) + "=" + value);
     }
   }
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return safefile::WriteWhole(path, text, kNewFileMode);
+  return true;
+}
+
+// Whether the file holds the write already.
+bool Holds(const char* section, const char* key, const char* value, const char* path) {
+  const std::vector<std::string> now = ReadLines(path);
+  std::vector<std::string> applied = now;
+  return !Apply(applied, section, key, value) || applied == now;
+}
+
+// Writes the file whole: a new file renamed into place, or, where the writer may write
+// the file but not its directory (a file others may write, in a directory of its
+// owner's), the file rewritten in place.
+bool Replace(const char* path, const std::string& text) {
+  if (safefile::WriteWhole(path, text, kNewFileMode)) return true;
+  if (errno != EACCES && errno != EPERM) return false;
+  UniqueFd fd = safefile::OpenRegular(path, O_WRONLY);
+  if (!fd || ::ftruncate(fd.get(), 0) != 0) return false;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// How long a writer waits for the lock: not at all when the lock file belongs to a user
+// who may not write the file (no lock of theirs is a writer's), the lock's time otherwise.
+int LockWait(const std::string& lockPath, const struct stat* file) {
+  struct stat lock {};
+  if (::lstat(lockPath.c_str(), &lock) != 0) return safefile::kLockWaitMs;
+  const uid_t fileOwner = file ? file->st_uid : ::geteuid();
+  const unsigned fileMode = file ? (file->st_mode & 07777) : kNewFileMode;
+  const bool writer = lock.st_uid == 0 || lock.st_uid == ::geteuid() || lock.st_uid == fileOwner ||
+                      (fileMode & S_IWOTH) || (fileMode & S_IWGRP);
+  return writer ? safefile::kLockWaitMs : 0;
+}
+
+// How often a write made without the lock is made again when a writer that had the lock
+// replaced the file meanwhile.
+constexpr int kUnlockedTurns = 3;
+
+}  // namespace
+
+bool WriteString(const char* section, const char* key, const char* value, const char* path) {
+  if (!section || !path || !*path) return false;
+  // Whoever may write the file may take its lock.
+  struct stat st {};
+  const bool exists = ::stat(path, &st) == 0;
+  const unsigned fileMode = exists ? (st.st_mode & 07777) : kNewFileMode;
+  const std::string lockPath = std::string(path) + kLockSuffix;
+  safefile::FileLock lock(lockPath, safefile::FileLock::Exclusive, safefile::LockModeFor(fileMode),
+                          LockWait(lockPath, exists ? &st : nullptr));
+  // A lock that cannot be had (kept by someone, or a lock file this user cannot open)
+  // costs the write nothing: it goes ahead, and is made again should a writer with the
+  // lock have replaced the file in the meantime.
+  for (int turn = 0; turn < kUnlockedTurns; ++turn) {
+    auto lines = ReadLines(path);
+    if (!Apply(lines, section, key, value)) return true;
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    if (!Replace(path, text)) return false;
+    if (lock.locked() || Holds(section, key, value, path)) return true;
+  }
+  return true;
 }
 
 std::vector<CString> SectionNames(const char* path) {

@@ -47,7 +47,8 @@ std::string UserName(uid_t uid) {
 }
 
 // The owner's private group, as distributions that give each user a group of their own
-// make it: the owner's primary group, with no other member, and no other user's primary
+// make it: the owner's primary group, with no other member under any of the names the
+// group database gives its gid (groupadd -o adds a second), and no other user's primary
 // group. A directory writable by it is as safe as one writable by the owner alone (as
 // OpenSSH's strict modes take it on such systems).
 bool IsPrivateGroupOf(gid_t gid, uid_t owner) {
@@ -56,15 +57,17 @@ bool IsPrivateGroupOf(gid_t gid, uid_t owner) {
   char userBuffer[4096];
   if (::getpwuid_r(owner, &pw, userBuffer, sizeof userBuffer, &user) != 0 || !user || user->pw_gid != gid) return false;
   const std::string ownerName = user->pw_name;
-  struct group gr {};
-  struct group* group = nullptr;
-  std::vector<char> groupBuffer(16384);
-  if (::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &group) != 0 || !group) return false;
-  for (char** member = group->gr_mem; member && *member; ++member)
-    if (ownerName != *member) return false;
-  static platform::Mutex passwdMutex;  // getpwent walks one process-wide cursor
-  platform::MutexLock lock(passwdMutex);
+  // getpwent and getgrent walk process-wide cursors.
+  static platform::Mutex databaseMutex;
+  platform::MutexLock lock(databaseMutex);
   bool alone = true;
+  ::setgrent();
+  while (struct group* group = ::getgrent()) {
+    if (group->gr_gid != gid) continue;
+    for (char** member = group->gr_mem; member && *member; ++member)
+      if (ownerName != *member) alone = false;
+  }
+  ::endgrent();
   ::setpwent();
   while (struct passwd* other = ::getpwent())
     if (other->pw_gid == gid && other->pw_uid != owner) alone = false;

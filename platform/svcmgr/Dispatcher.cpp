@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -218,16 +219,27 @@ void EndService() {
   g_dispatcher.handler = nullptr;
 }
 
-// SIGTERM becomes a STOP request; returns the action it replaces.
-struct sigaction CatchTermination() {
+// The signals that are a STOP request: SIGTERM (a supervisor's stop), and SIGINT and
+// SIGHUP, with which a terminal's Ctrl-C and hang-up end a service run in it.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct StopSignalActions {
+  struct sigaction replaced[std::size(kStopSignals)];
+};
+
+// The stop signals become a STOP request; returns the actions they replace.
+StopSignalActions CatchTermination() {
   g_stopRequested = 0;
-  struct sigaction sa {
-  }, oldTerm{};
+  struct sigaction sa {};
   sa.sa_handler = OnTerminate;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, &oldTerm);
-  return oldTerm;
+  StopSignalActions old{};
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &sa, &old.replaced[i]);
+  return old;
+}
+
+void RestoreTermination(const StopSignalActions& old) {
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &old.replaced[i], nullptr);
 }
 
 // Runs the service-main function on a thread of its own, with the service's name and
@@ -273,7 +285,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   UniqueFd wakeRead(wakeFds[0]), wakeWrite(wakeFds[1]);
   BeginService(*self);
   g_wakeWrite = wakeWrite.get();
-  struct sigaction oldTerm = CatchTermination();
+  const StopSignalActions oldTerm = CatchTermination();
   if (self->readyFd) {
     (void)!::write(self->readyFd.get(), "R", 1);
     self->readyFd.Reset();
@@ -288,7 +300,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     if (g_dispatcher.statusStale) RecordStatus(g_dispatcher.status);
   }
 
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  RestoreTermination(oldTerm);
   server.Close();
   g_wakeWrite = -1;
   EndService();

@@ -167,7 +167,7 @@ using SERVICE_STATUS_HANDLE = ServiceStatusHandleData*;
 
 // Connects the process to the manager and runs the service-main function of the
 // table's first entry on a thread of its own; the calling thread then serves the
-// control socket and calls the handler for every control (SIGTERM counts as STOP).
+// control socket and calls the handler for every control (SIGTERM, SIGINT and SIGHUP count as STOP).
 // Returns TRUE once the service-main function has returned. Fails with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT in a process StartService did not launch.
 BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table);
@@ -180,15 +180,18 @@ namespace platform::svcmgr {
 std::string DatabaseDirectory();
 std::string RuntimeDirectory();
 
-// Runs the registered service in the calling process's place (exec), as StartService
-// would launch it: what a foreground supervisor such as systemd uses. Returns only on
-// failure, with the last error set.
+// Runs the registered service as the calling process's child, as StartService would
+// launch it, and stays as its watcher (the subreaper of all it starts, which passes
+// SIGTERM, SIGINT and SIGHUP on to it as its STOP control and ends what it leaves):
+// what a foreground supervisor such as systemd, or a terminal, uses. Ends the process
+// as the service ended (its exit status, or its signal); returns only when the service
+// could not be started, with the last error set.
 BOOL ExecService(const char* serviceName, DWORD argc, const char** argv);
 
 // ControlService(STOP), then waits until the service's process has ended. A service
 // that makes no progress in its stop (no new state or check point within its wait hint,
 // 10 s at least), whose process outlives its STOPPED report, or that does not answer the
-// STOP, is killed with its process group: *killed is set, the kill goes to the event log
+// STOP, is killed with every process it started: *killed is set, the kill goes to the event log
 // (event 7034) and the call fails with ERROR_SERVICE_REQUEST_TIMEOUT. status: the final
 // status.
 BOOL StopServiceAndWait(SC_HANDLE service, SERVICE_STATUS* status, bool* killed);

@@ -2,6 +2,7 @@
 // reported once its dispatcher serves controls.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
 #include "platform/svcmgr/Support.h"
+#include "platform/svcmgr/Watcher.h"
 #include "platform/uniquefd.h"
 
 extern char** environ;
@@ -125,9 +127,10 @@ struct LaunchPlan {
   std::vector<std::string> args, env;
   std::vector<char*> cargs, cenv;
   UniqueFd input, output;
-  Pipe pidPipe;    // the middle process hands back the service's pid
-  Pipe goPipe;     // the service runs its program only after a byte on it
-  Pipe readyPipe;  // see kReadyFd
+  Pipe pidPipe;     // the middle process hands back the service's pid
+  Pipe goPipe;      // the service runs its program only after a byte on it
+  Pipe readyPipe;   // see kReadyFd
+  sigset_t mask{};  // the caller's signal mask, which the program gets
 
   LaunchPlan() = default;
   LaunchPlan(const LaunchPlan&) = delete;
@@ -155,6 +158,7 @@ struct LaunchPlan {
   // Only the launcher may hold the go pipe's write end: should it die before the go
   // byte, this read then ends, and with it this process and the start lock it shares.
   ::close(plan.goPipe.write.Release());
+  ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
   char go = 0;
   if (::read(plan.goPipe.read.get(), &go, 1) != 1) ::_exit(1);
   ::dup2(plan.input.get(), 0);
@@ -172,34 +176,47 @@ struct LaunchPlan {
   ::_exit(127);
 }
 
-// Launches the service detached from the caller's session (fork, setsid, fork again)
-// and returns its pid, or -1. The service waits for the go byte.
-pid_t LaunchDetached(LaunchPlan& plan) {
+// The service's two processes as the launch hands them back.
+struct Launched {
+  pid_t service = -1, watcher = -1;
+};
+
+// The watcher (see Watcher.h): it starts the service, hands both pids back, and keeps
+// none of the caller's descriptors while it watches.
+[[noreturn]] void RunWatcher(LaunchPlan& plan) {
+  svc::BecomeWatcher(&plan.mask);
+  Launched pids{::fork(), ::getpid()};
+  if (pids.service == 0) RunProgramWhenGo(plan);
+  (void)!::write(plan.pidPipe.write.get(), &pids, sizeof pids);
+  if (pids.service < 0) ::_exit(1);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(plan.input.get(), fd);
+  ::close_range(3, ~0U, 0);
+  // Ends as the service did, for whoever adopted it to learn how the service ended.
+  svc::ExitAsService(svc::WatchService(pids.service));
+}
+
+// Launches the service detached from the caller's session (fork, setsid, fork the
+// watcher, which forks the service). The service waits for the go byte.
+Launched LaunchDetached(LaunchPlan& plan) {
   pid_t mid = ::fork();
   if (mid == 0) {
     ::setsid();
-    pid_t service = ::fork();
-    if (service == 0) {
-      // A process group of its own, which a stop that has to kill may end whole.
-      ::setpgid(0, 0);
-      RunProgramWhenGo(plan);
-    }
-    (void)!::write(plan.pidPipe.write.get(), &service, sizeof service);
-    ::_exit(service > 0 ? 0 : 1);
+    if (::fork() == 0) RunWatcher(plan);
+    ::_exit(0);
   }
-  // Only the child's ends stay open there, so that its exit or exec ends the reads here.
+  // Only the children's ends stay open there, so that their exit or exec ends the reads here.
   plan.pidPipe.write.Reset();
   plan.goPipe.read.Reset();
   plan.readyPipe.write.Reset();
   plan.output.Reset();
   plan.input.Reset();
-  pid_t service = -1;
+  Launched pids;
   if (mid > 0) {
     int st = 0;
     ::waitpid(mid, &st, 0);
-    if (::read(plan.pidPipe.read.get(), &service, sizeof service) != sizeof service) service = -1;
+    if (::read(plan.pidPipe.read.get(), &pids, sizeof pids) != sizeof pids || pids.service <= 0) pids = Launched{};
   }
-  return service;
+  return pids;
 }
 
 enum class Readiness { Ready, ExecFailed, NoAnswer };
@@ -234,9 +251,12 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   svc::LaunchRecord launch = NewLaunch(argc, argv);
   LaunchPlan plan;
   if (DWORD error = plan.Prepare(record, paths, launch.token)) return Fail(error);
-  launch.pid = LaunchDetached(plan);
-  if (launch.pid <= 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  const Launched pids = LaunchDetached(plan);
+  if (pids.service <= 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  launch.pid = pids.service;
   launch.startTime = svc::ProcessStartTime(launch.pid);
+  launch.watcher = pids.watcher;
+  launch.watcherStartTime = svc::ProcessStartTime(pids.watcher);
   bool written =
       svc::WriteLaunch(paths, launch) && svc::WriteStatus(paths, launch.pid, launch.startTime, InitialStatus(record));
   const int writeError = errno;
@@ -268,25 +288,61 @@ BOOL ExecService(const char* serviceName, DWORD argc, const char** argv) {
   CloseServiceHandle(service);
   if (!ok) return FALSE;
   ServicePaths paths = PathsOf(record.name);
+  sigset_t mask;
+  pid_t child = -1;
   {
     safefile::FileLock lock(paths.lock, safefile::FileLock::Exclusive, 0600, kStartLockWaitMs);
     if (!ClaimStart(lock, record.name, paths)) return FALSE;
     LaunchRecord launch = NewLaunch(argc, argv);
-    launch.pid = ::getpid();
-    launch.startTime = ProcessStartTime(launch.pid);
-    if (!WriteLaunch(paths, launch) || !WriteStatus(paths, launch.pid, launch.startTime, InitialStatus(record)))
-      return Fail(ErrorOfRunFile(errno));
     std::vector<std::string> args = SplitCommandLine(record.binaryPath);
     std::vector<std::string> env = ServiceEnvironment(record.name, launch.token, false);
     std::vector<char*> cargs = CArray(args), cenv = CArray(env);
-    // A process group of its own, whoever runs it (a script, cron, an ssh command): a
-    // stop that has to kill then ends the service's processes and nothing of its
-    // caller's. A session leader (as systemd runs it) leads its group already.
-    if (::getpgrp() != ::getpid()) ::setpgid(0, 0);
-    ::execve(cargs[0], cargs.data(), cenv.data());
+    Pipe go, failure;  // the go byte; the errno of a failed exec
+    if (!go.Open() || !failure.Open()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    // This process stays as the service's watcher, in the caller's process group, so
+    // that a terminal's Ctrl-C and hang-up reach the service as its stop, and whatever
+    // the service starts is ended with it. The service keeps the caller's standard files.
+    BecomeWatcher(&mask);
+    child = ::fork();
+    if (child == 0) {
+      ::close(go.write.Release());
+      ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+      char byte = 0;
+      if (::read(go.read.get(), &byte, 1) != 1) ::_exit(1);
+      ::execve(cargs[0], cargs.data(), cenv.data());
+      const int err = errno;
+      (void)!::write(failure.write.get(), &err, sizeof err);
+      ::_exit(127);
+    }
+    go.read.Reset();
+    failure.write.Reset();
+    if (child < 0) {
+      ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+      return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    launch.pid = child;
+    launch.startTime = ProcessStartTime(child);
+    launch.watcher = ::getpid();
+    launch.watcherStartTime = ProcessStartTime(launch.watcher);
+    const bool written =
+        WriteLaunch(paths, launch) && WriteStatus(paths, launch.pid, launch.startTime, InitialStatus(record));
+    const int writeError = errno;
+    if (written) (void)!::write(go.write.get(), "g", 1);
+    go.write.Reset();  // without the go byte, the child ends at once
+    int execErrno = 0;
+    DWORD error = 0;
+    if (!written)
+      error = ErrorOfRunFile(writeError);
+    else if (::read(failure.read.get(), &execErrno, sizeof execErrno) == sizeof execErrno)
+      error = (execErrno == ENOENT || execErrno == ENOTDIR) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    if (error != 0) {
+      ::waitpid(child, nullptr, 0);
+      if (written) WriteStartFailure(record, paths, launch.pid, launch.startTime, error);
+      ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+      return Fail(error);
+    }
   }
-  WriteStartFailure(record, paths, ::getpid(), ProcessStartTime(::getpid()), ERROR_FILE_NOT_FOUND);
-  return Fail(ERROR_FILE_NOT_FOUND);
+  ExitAsService(WatchService(child));
 }
 
 }  // namespace platform::svcmgr

@@ -1,8 +1,9 @@
 // StopServiceAndWait: STOP sent, and the caller waits until the service's process has
-// ended; a process that stops making progress is killed with its process group, so that
-// nothing it holds (catalogue locks, helper processes) outlives a stop.
+// ended; a process that stops making progress is killed with every process it started,
+// so that nothing it holds (catalogue locks, helper processes) outlives a stop.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "platform/svcmgr/ServiceManager.h"
 #include "platform/svcmgr/Store.h"
 #include "platform/svcmgr/Support.h"
+#include "platform/uniquefd.h"
 
 namespace platform::svcmgr {
 namespace {
@@ -39,6 +41,46 @@ constexpr long long kKillWaitMs = 5000;
 
 bool Alive(const StatusRecord& server) { return ProcessStartTime(server.pid) == server.startTime; }
 
+// A process named by its pid and start time, which together no other process shares.
+struct ProcessId {
+  pid_t pid = 0;
+  unsigned long long startTime = 0;
+  bool Alive() const { return ProcessStartTime(pid) == startTime; }
+};
+
+// Signals the process only if it is still the one named: the pidfd holds on to the
+// process found, whose start time is checked through it.
+void SignalVerified(const ProcessId& process, int signal) {
+  if (process.pid <= 0) return;
+  // By number: this C library's header declares the calls without C linkage.
+  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
+  if (fd && process.Alive()) ::syscall(SYS_pidfd_send_signal, fd.get(), signal, nullptr, 0);
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+// The service's watcher (Watcher.h), when the launch record names one that still runs
+// as the service's parent: it ends everything the service started once the service's
+// process has ended.
+std::optional<ProcessId> WatcherOf(const std::string& name, const StatusRecord& server) {
+  auto launch = ReadLaunch(PathsOf(name));
+  if (!launch || launch->pid != server.pid || launch->startTime != server.startTime || launch->watcher <= 0)
+    return std::nullopt;
+  const ProcessId watcher{launch->watcher, launch->watcherStartTime};
+  if (!watcher.Alive() || ParentOf(server.pid) != watcher.pid) return std::nullopt;
+  return watcher;
+}
+
 // Waits until the process has ended (true) or has hung (false).
 bool AwaitEnd(const std::string& name, const StatusRecord& server) {
   const long long start = MonotonicMs();
@@ -55,6 +97,14 @@ bool AwaitEnd(const std::string& name, const StatusRecord& server) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// Waits (up to waitMs) until the service's process and its watcher have ended: the
+// watcher ends once whatever the service left has ended.
+void AwaitWatcher(const ProcessId& service, const std::optional<ProcessId>& watcher, long long waitMs) {
+  const long long until = MonotonicMs() + waitMs;
+  while ((service.Alive() || (watcher && watcher->Alive())) && MonotonicMs() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // A process as /proc shows it: its parent, its process group and when it started.
@@ -110,22 +160,28 @@ std::vector<pid_t> ServiceProcesses(const StatusRecord& server, bool& groupIsOwn
   return {tree.begin(), tree.end()};
 }
 
-// Kills the service's process group when the service leads one that holds nothing
-// else (StartService and ExecService give it one); otherwise the service's process and
-// those it started, one by one. Nothing outside the service is ever signalled.
-void Kill(const StatusRecord& server) {
-  if (!Alive(server)) return;
-  bool groupIsOwn = false;
-  const std::vector<pid_t> processes = ServiceProcesses(server, groupIsOwn);
-  if (groupIsOwn && server.pid != ::getpgrp()) {
-    ::kill(-server.pid, SIGKILL);
-  } else {
-    ::kill(server.pid, SIGKILL);
-    for (pid_t p : processes)
-      if (p != server.pid && p != ::getpid()) ::kill(p, SIGKILL);
+// Kills the service's process. Its watcher then kills every process it started, found
+// as the watcher's children, so nothing the service started escapes however it moved.
+// A service whose watcher is gone (killed from outside) is killed with its process
+// group when it leads one that holds nothing else; otherwise its process and those it
+// started, one by one. Nothing outside the service is ever signalled. Returns once the
+// service's process and its watcher have ended, or after a few seconds.
+void Kill(const StatusRecord& server, const std::optional<ProcessId>& watcher) {
+  const ProcessId service{server.pid, server.startTime};
+  if (watcher && watcher->Alive()) {
+    SignalVerified(service, SIGKILL);
+  } else if (service.Alive()) {
+    bool groupIsOwn = false;
+    const std::vector<pid_t> processes = ServiceProcesses(server, groupIsOwn);
+    if (groupIsOwn && server.pid != ::getpgrp()) {
+      ::kill(-server.pid, SIGKILL);
+    } else {
+      ::kill(server.pid, SIGKILL);
+      for (pid_t p : processes)
+        if (p != server.pid && p != ::getpid()) ::kill(p, SIGKILL);
+    }
   }
-  const long long until = MonotonicMs() + kKillWaitMs;
-  while (Alive(server) && MonotonicMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  AwaitWatcher(service, watcher, kKillWaitMs);
 }
 
 }  // namespace
@@ -135,6 +191,7 @@ BOOL StopServiceAndWait(SC_HANDLE service, SERVICE_STATUS* status, bool* killed)
   if (!Valid(service, false)) return Fail(ERROR_INVALID_HANDLE);
   std::optional<StatusRecord> server;
   CurrentStatus(service->name, server);
+  const std::optional<ProcessId> watcher = server ? WatcherOf(service->name, *server) : std::nullopt;
   const BOOL sent = ControlService(service, SERVICE_CONTROL_STOP, status);
   const DWORD error = GetLastError();
   // A refused STOP leaves the service as it was; one left unanswered means the service
@@ -144,10 +201,11 @@ BOOL StopServiceAndWait(SC_HANDLE service, SERVICE_STATUS* status, bool* killed)
   const bool signalled = !sent && Alive(*server) && ::access(PathsOf(service->name).socket.c_str(), F_OK) != 0 &&
                          ::kill(server->pid, SIGTERM) == 0;
   if ((sent || signalled) ? AwaitEnd(service->name, *server) : !Alive(*server)) {
+    AwaitWatcher({server->pid, server->startTime}, watcher, kKillWaitMs);
     if (status) *status = CurrentStatus(service->name);
     return (sent || signalled) ? TRUE : Fail(error);
   }
-  Kill(*server);
+  Kill(*server, watcher);
   if (killed) *killed = true;
   eventlog::Report("Service Control Manager", EVENTLOG_ERROR_TYPE, 7034,
                    {"The " + service->name + " service did not stop in time; its processes were killed."});

@@ -2,6 +2,7 @@
 #include "platform/svcmgr/Store.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -132,6 +134,44 @@ std::string WhyDirectoriesUntrusted() {
   return why.empty() ? WhyUntrusted(RuntimeDirectory()) : why;
 }
 
+namespace {
+
+std::string OwnerName(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// The nearest directory at or above dir that exists.
+fs::path NearestExisting(const fs::path& dir, struct stat& st) {
+  fs::path at = dir;
+  while (::stat(at.c_str(), &st) != 0 && at != at.parent_path()) at = at.parent_path();
+  return at;
+}
+
+}  // namespace
+
+std::string WhyAccessDenied() {
+  if (std::string why = WhyDirectoriesUntrusted(); !why.empty()) return why;
+  for (const std::string& dir : {DatabaseDirectory(), RuntimeDirectory()}) {
+    struct stat st {};
+    const fs::path above = NearestExisting(dir, st);
+    if (above == fs::path(dir)) continue;
+    if (::access(above.c_str(), W_OK | X_OK) != 0)
+      return dir + " does not exist and cannot be made: " + above.string() + " belongs to " + OwnerName(st.st_uid) +
+             " and the caller may not write to it (" + std::strerror(errno) + ")";
+  }
+  if (!CallerIsPrivileged()) {
+    struct stat st {};
+    const fs::path db = NearestExisting(DatabaseDirectory(), st);
+    return db.string() + " belongs to " + OwnerName(st.st_uid) +
+           ": only root and that user may create, change, start or stop services";
+  }
+  return std::string();
+}
+
 bool EnsureDirectory(const std::string& dir) {
   UniqueFd fd;
   return OpenTrustedDirectory(dir, true, fd) == Trust::Trusted;
@@ -219,7 +259,8 @@ std::vector<ServiceRecord> AllRecords() {
 
 bool WriteLaunch(const ServicePaths& paths, const LaunchRecord& launch) {
   std::ostringstream out;
-  out << launch.pid << ' ' << launch.startTime << ' ' << launch.token << '\n';
+  out << launch.pid << ' ' << launch.startTime << ' ' << launch.token << ' ' << launch.watcher << ' '
+      << launch.watcherStartTime << '\n';
   for (const auto& a : launch.args) {
     if (HasLineBreak(a)) return false;
     out << a << '\n';
@@ -239,6 +280,8 @@ std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths) {
   long long pid = 0;
   if (!(head >> pid >> l.startTime >> l.token)) return std::nullopt;
   l.pid = static_cast<pid_t>(pid);
+  long long watcher = 0;
+  if (head >> watcher >> l.watcherStartTime) l.watcher = static_cast<pid_t>(watcher);
   std::string arg;
   while (std::getline(in, arg)) l.args.push_back(arg);
   return l;

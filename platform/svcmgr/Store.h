@@ -51,6 +51,10 @@ bool IsTrustedDirectory(const std::string& dir);
 bool DirectoriesAreTrusted();
 // Empty when both are trusted; otherwise the directory refused and why, for a message.
 std::string WhyDirectoriesUntrusted();
+// Empty when the caller may use and change the services; otherwise, for a message, why
+// not: a directory refused, one that does not exist and cannot be made, or a database
+// that belongs to another user.
+std::string WhyAccessDenied();
 // Creates the directory when missing; false unless it then exists and is trusted.
 bool EnsureDirectory(const std::string& dir);
 
@@ -70,6 +74,10 @@ struct LaunchRecord {
   unsigned long long startTime = 0;  // the process's start time, guards against pid reuse
   std::string token;
   std::vector<std::string> args;
+  // The service's parent, which stays while it runs and ends all it starts (Watcher.h);
+  // 0 when the record names none.
+  pid_t watcher = 0;
+  unsigned long long watcherStartTime = 0;
 };
 bool WriteLaunch(const ServicePaths& paths, const LaunchRecord& launch);
 std::optional<LaunchRecord> ReadLaunch(const ServicePaths& paths);

@@ -83,7 +83,7 @@ int Failed(const char* call) {
   std::fprintf(stderr, "[SC] %s FAILED %u:\n\n%s\n", call, e, ErrorText(e));
   // A refusal for want of trust says which directory and why.
   if (e == ERROR_ACCESS_DENIED) {
-    const std::string why = platform::svcmgr::WhyDirectoriesUntrusted();
+    const std::string why = platform::svcmgr::WhyAccessDenied();
     if (!why.empty()) std::fprintf(stderr, "Refused: %s.\n", why.c_str());
   }
   return 1;
@@ -95,7 +95,7 @@ int Usage() {
                "[start= demand|auto|disabled]\n"
                "       vsc delete|start|stop|pause|continue|interrogate|query|qc <service>\n"
                "       vsc query            (every service)\n"
-               "       vsc run <service>    (runs the service in this process, for systemd)\n");
+               "       vsc run <service>    (runs the service as a child it watches, for systemd or a terminal)\n");
   return 2;
 }
 
@@ -258,6 +258,13 @@ int OnService(const std::string& cmd, const char* name, int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string cmd = argv[1];
+  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    Usage();
+    return 0;
+  }
+  DWORD access = 0, control = 0;
+  if (cmd != "create" && cmd != "run" && !ServiceCommand(cmd, access, control))
+    return BadArguments("unknown command \"" + cmd + "\"");
   if (cmd == "query" && argc == 2) return QueryAll();
   if (argc < 3) return BadArguments(cmd + " needs a service name");
   const char* name = argv[2];

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "set-folder-list") {
     if (argc != 3) return Usage("set-folder-list takes one path");
+    // The service reads the path from its own working directory, not the caller's.
+    if (argv[2][0] != '/') return Usage("set-folder-list takes the folders-list file by its absolute path");
     errno = 0;
     auto key = platform::registry::Key::Open(PX::OPTIONS_KEY, true);
     if (!key || !key->SetString(PX::FOLDER_LIST_VALUE, argv[2])) {

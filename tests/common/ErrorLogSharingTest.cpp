@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "CommonTestSupport.h"
 #include "common/ErrorLog.h"
@@ -217,6 +221,90 @@ TEST_F(ErrorLogSharingTest, APlantedLockFileLosesNoRecord) {
     EXPECT_EQ(records.at("Planted"), (std::vector<int>{1, 2}));
   }
   holder.Reset();
+}
+
+// A process that holds the log's lock, letting go of it for gapMs after every holdMs
+// (never, with gapMs 0), as a writer that keeps others out would; ended by the test.
+class LockHolder {
+ public:
+  LockHolder(const std::string& lockPath, int holdMs, int gapMs) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) {
+        ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+        if (gapMs == 0) continue;
+        ::flock(fd, LOCK_UN);
+        ::usleep(static_cast<useconds_t>(gapMs) * 1000);
+        ::flock(fd, LOCK_EX);
+      }
+    }
+    ::close(ready[1]);
+    char r = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &r, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);  // this test's own child, not yet reaped
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Writers that get the lock now and then cut the full log while others, who did not get
+// it within their wait, write without it: no record is lost to a cut, and the log keeps
+// its limit.
+TEST_F(ErrorLogSharingTest, ACutByAnotherWriterLosesNoRecordWrittenWithoutTheLock) {
+  constexpr int kEach = 6;
+  ASSERT_TRUE(WriteRun(log, "Old", 94));  // with its header, 100 lines: every write cuts
+  LockHolder holder(log + ".lock", 1000, 10);
+  ASSERT_TRUE(holder.held());
+  ASSERT_TRUE(
+      testsupport::RunInProcesses(3, [&](int i) { return WriteRun(log, "Writer" + std::to_string(i), kEach); }));
+  const std::vector<std::string> lines = ReadLines(log);
+  EXPECT_LE(lines.size(), 100u);
+  const auto records = RecordsByModule(lines);
+  std::vector<int> expected;
+  for (int i = 1; i <= kEach; ++i) expected.push_back(i);
+  for (int i = 0; i < 3; ++i) {
+    const std::string module = "Writer" + std::to_string(i);
+    EXPECT_EQ(records.count(module) ? records.at(module) : std::vector<int>{}, expected) << module;
+  }
+}
+
+// Threads raising a record each while the lock stays taken: each waits its own wait, at
+// the same time as the others, not one after another's; none is lost and the full log
+// keeps its limit.
+TEST_F(ErrorLogSharingTest, ThreadsWaitForAHeldLockSideBySide) {
+  constexpr int kThreads = 6;
+  ASSERT_TRUE(WriteRun(log, "Old", 94));
+  LockHolder holder(log + ".lock", 1000, 0);
+  ASSERT_TRUE(holder.held());
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  std::atomic<int> written{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] { written += Write(1000 + t, ("Thread" + std::to_string(t)).c_str()) == TRUE; });
+  for (auto& t : threads) t.join();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(written.load(), kThreads);
+  // The waits overlap: far less than six waits of 5 s in a row, however loaded the machine.
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  const std::vector<std::string> lines = ReadLines(log);
+  EXPECT_LE(lines.size(), 100u);
+  const auto records = RecordsByModule(lines);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(records.count("Thread" + std::to_string(t)), 1u) << t;
 }
 
 TEST_F(ErrorLogSharingTest, ALineFeedInAPathKeepsTheRecordOnOneLine) {

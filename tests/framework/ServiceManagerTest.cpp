@@ -107,7 +107,9 @@ TEST_F(ServiceManagerTest, ForegroundRunServesControlsInTheCallersProcess) {
   ASSERT_EQ(status.dwCurrentState, SERVICE_RUNNING);
   auto launch = platform::svcmgr::ReadLaunch(platform::svcmgr::PathsOf("KestrixTestModule"));
   ASSERT_TRUE(launch);
-  EXPECT_EQ(launch->pid, child);  // the service took the supervisor's child's place
+  // The service runs as the supervisor's child's child, which stays as its watcher.
+  EXPECT_EQ(launch->watcher, child);
+  EXPECT_NE(launch->pid, child);
   EXPECT_FALSE(StartService(s, 0, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
   ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));

@@ -407,6 +407,50 @@ TEST_F(OtherUserTest, ARefusedDirectoryIsNamedWithTheReason) {
   }
 }
 
+// A second name for the owner's group (groupadd -o) with another user in it makes the
+// group no longer private: that user could write the owner's group-writable directory.
+TEST_F(OtherUserTest, ASecondNameOfTheOwnersGroupWithAnotherMemberIsRefused) {
+  // Removed after the user: a user's primary group cannot go before the user.
+  struct GroupName {
+    std::string name;
+    ~GroupName() {
+      if (!name.empty()) testsupport::RunCommand("groupdel " + name);
+    }
+  } alias;
+  OrdinaryUser user;
+  if (!user.made()) GTEST_SKIP() << "no user could be made: " << user.why();
+  const std::string demo = tree_ / "demo", aliasName = "vtrg" + std::to_string(::getpid());
+  std::string why;
+  ASSERT_EQ(testsupport::RunCommand("groupadd -o -g " + std::to_string(user.gid()) + " -U nobody " + aliasName, &why),
+            0)
+      << why;
+  alias.name = aliasName;
+  MakeDirectory(demo, 0775, user.uid());
+  ASSERT_EQ(::chown(demo.c_str(), user.uid(), user.gid()), 0);
+  ::setenv("VELTRANE_SVC_DB", (demo + "/services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (demo + "/run").c_str(), 1);
+  std::string shown;
+  const int status = user.Run(testsupport::Quote(BinDir() + "/vsc") + " query", shown);
+  EXPECT_EQ(status, 1) << shown;
+  EXPECT_NE(shown.find(demo + " is writable by its group"), std::string::npos) << shown;
+}
+
+// A user whose manager directories cannot be made (they would go in root's directory)
+// is told so, not only that access is denied.
+TEST_F(OtherUserTest, ADirectoryThatCannotBeMadeIsNamedWithTheReason) {
+  OrdinaryUser user;
+  if (!user.made()) GTEST_SKIP() << "no user could be made: " << user.why();
+  const std::string roots = tree_ / "roots";
+  MakeDirectory(roots, 0755);
+  ::setenv("VELTRANE_SVC_DB", (roots + "/services").c_str(), 1);
+  ::setenv("VELTRANE_SVC_RUN", (roots + "/run").c_str(), 1);
+  std::string shown;
+  EXPECT_EQ(user.Run(testsupport::Quote(BinDir() + "/vsc") + " create Demo binPath= /bin/true", shown), 1) << shown;
+  EXPECT_NE(shown.find("Refused: " + roots + "/services does not exist and cannot be made: " + roots),
+            std::string::npos)
+      << shown;
+}
+
 // Another user may lock any byte of the status record they can read: that marks nothing
 // stale, and queries go on reading the record.
 TEST_F(OtherUserTest, AnotherUsersLockMarksNoRecordStale) {

@@ -4,11 +4,20 @@
 // With -hangafterstop its process never ends once it has reported STOPPED, as one whose
 // abandoned worker holds up its exit.
 // With -hangonstop it answers STOP with STOP_PENDING and then never moves on.
+// With -helper <kind> <file> it first starts a helper process that waits (10 minutes at
+// most) and writes the helper's pid to <file>: "child" stays its child, "setsid" and
+// "setpgid" leave its session or group, "daemon" forks twice into a session of its own,
+// "orphan" is left in its group by a parent that ends.
+// With -stopself <vsc> it runs "<vsc> stop <its name>" once it runs.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/svcmgr/ServiceManager.h"
@@ -23,6 +32,51 @@ bool g_hangAfterStop = false;
 bool g_hangOnStop = false;
 DWORD g_state = SERVICE_START_PENDING;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
+const char* g_stopSelf = nullptr;
+
+// Writes the pid whole to path (through a temporary name), with system calls only.
+void WritePid(const std::string& path, pid_t pid) {
+  const std::string text = std::to_string(pid) + "\n", temporary = path + ".new";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+  ::rename(temporary.c_str(), path.c_str());
+}
+
+[[noreturn]] void Linger() {
+  ::alarm(600);  // a helper a broken stop leaves behind ends by itself
+  for (;;) ::pause();
+}
+
+// Starts the helper before anything else runs (single-threaded, so it may do anything
+// after fork); returns once its pid is in the file.
+void StartHelper(const std::string& kind, const std::string& pidFile) {
+  const bool twice = kind == "daemon" || kind == "orphan";
+  const pid_t child = ::fork();
+  if (child != 0) {
+    if (twice)
+      ::waitpid(child, nullptr, 0);
+    else
+      WritePid(pidFile, child);
+    return;
+  }
+  if (kind == "setsid" || kind == "daemon") ::setsid();
+  if (kind == "setpgid") ::setpgid(0, 0);
+  if (!twice) Linger();
+  const pid_t grandchild = ::fork();
+  if (grandchild == 0) Linger();
+  WritePid(pidFile, grandchild);
+  ::_exit(0);
+}
+
+void StopSelf(const char* name) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(g_stopSelf, g_stopSelf, "stop", name, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
 
 void Report(DWORD state, DWORD exitCode = 0) {
   g_state = state;
@@ -55,6 +109,7 @@ void ServiceMain(DWORD, char** argv) {
   Report(SERVICE_RUNNING);
   std::printf("test service running\n");
   std::fflush(stdout);
+  if (g_stopSelf) StopSelf(argv[0]);
   g_stopped.wait(lock, [] { return g_stop; });
   if (g_stopTwice) Report(SERVICE_STOPPED, 1003);
   Report(SERVICE_STOPPED);
@@ -67,6 +122,11 @@ int main(int argc, char** argv) {
     g_stopTwice = g_stopTwice || std::strcmp(argv[i], "-stoptwice") == 0;
     g_hangAfterStop = g_hangAfterStop || std::strcmp(argv[i], "-hangafterstop") == 0;
     g_hangOnStop = g_hangOnStop || std::strcmp(argv[i], "-hangonstop") == 0;
+    if (std::strcmp(argv[i], "-helper") == 0 && i + 2 < argc) {
+      StartHelper(argv[i + 1], argv[i + 2]);
+      i += 2;
+    }
+    if (std::strcmp(argv[i], "-stopself") == 0 && i + 1 < argc) g_stopSelf = argv[++i];
   }
   char name[] = "";
   SERVICE_TABLE_ENTRY table[] = {{name, ServiceMain}, {nullptr, nullptr}};

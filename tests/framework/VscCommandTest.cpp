@@ -49,10 +49,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"ExtraArgumentToStop", "vsc stop Known now", "one too many"},
         BadCommand{"UnknownCommand", "vsc frobnicate Known", "unknown command"},
         BadCommand{"NoServiceName", "vsc stop", "needs a service name"},
+        BadCommand{"UnknownCommandAlone", "vsc bogus", "unknown command \"bogus\""},
+        BadCommand{"UnknownOptionAlone", "vsc --verbose", "unknown command \"--verbose\""},
+        BadCommand{"SetupRelativePath", "veltrane-setup set-folder-list relative/x.xml", "absolute path"},
         BadCommand{"SetupWithoutPath", "veltrane-setup set-folder-list", "takes one path"},
         BadCommand{"SetupUnknownCommand", "veltrane-setup bogus", "unknown command"},
         BadCommand{"SetupUntrustedRegistry", "veltrane-setup set-folder-list /srv/list.xml", "writable by every user"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Help is the usage, and no error.
+TEST_F(ServiceManagerTest, VscHelpShowsTheUsage) {
+  for (const char* option : {"-h", "--help"}) {
+    SCOPED_TRACE(option);
+    std::string shown;
+    EXPECT_EQ(testsupport::RunCommand(BinDir() + "/vsc " + option, &shown), 0) << shown;
+    EXPECT_NE(shown.find("usage: vsc create"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("needs a service name"), std::string::npos) << shown;
+  }
+}
 
 // A run directory with no room left: the start says the disk is full.
 TEST_F(ServiceManagerTest, AStartOnAFullRunDirectorySaysTheDiskIsFull) {

@@ -88,8 +88,9 @@ INSTANTIATE_TEST_SUITE_P(Trees, ForeignRegistryRootTest,
                                            ForeignTree{"OthersMayWrite", 0, 0777}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A lock file another user planted and holds: the writer gives up after a bounded wait.
-TEST(LockFilesTest, ALockHeldByAnotherUserHoldsNoWriterForEver) {
+// A lock file another user planted and holds: it holds the writer up for no time, and the
+// write is made.
+TEST(LockFilesTest, ALockHeldByAnotherUserHoldsNoWriterUp) {
   std::string why = testsupport::WhyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;
@@ -110,7 +111,8 @@ TEST(LockFilesTest, ALockHeldByAnotherUserHoldsNoWriterForEver) {
   char r = 0;
   ASSERT_EQ(::read(ready[0], &r, 1), 1);
 
-  EXPECT_FALSE(platform::ini::WriteString("Options", "Path", "/srv", par.c_str()));
+  EXPECT_TRUE(platform::ini::WriteString("Options", "Path", "/srv", par.c_str()));
+  EXPECT_EQ(platform::ini::GetString("Options", "Path", "", par.c_str()), CString("/srv"));
   (void)!::write(release[1], "g", 1);
   EXPECT_EQ(testsupport::WaitForChild(holder), 0);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
@@ -137,6 +139,12 @@ TEST(LockFilesTest, EveryUserWhoMayWriteAFileMayLockIt) {
               return lock.locked() ? 0 : 1;
             }),
             0);
+  // And its write is made, in place, beside root's.
+  EXPECT_EQ(testsupport::RunAsNobody(
+                [&] { return platform::ini::WriteString("Options", "ByOther", "2", par.c_str()) ? 0 : 1; }),
+            0);
+  EXPECT_EQ(platform::ini::GetString("Options", "ByRoot", "", par.c_str()), CString("1"));
+  EXPECT_EQ(platform::ini::GetString("Options", "ByOther", "", par.c_str()), CString("2"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "indexlib/Indexmill.h"
@@ -96,11 +97,31 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 namespace {
 const char* const kServiceName = "Pella Vox Indexing Service";
 
-// The service manager detaches the service (it forks twice): the test adopts it instead of
-// init, so that it can learn how the service ended.
+// The service manager detaches the service (it forks twice, and the service's watcher
+// stays as its parent): the test adopts the watcher instead of init, so that it can learn
+// how the service ended (the watcher ends as the service did).
 void AdoptOrphanedServices() {
   static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   (void)adopted;
+}
+
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+// The process of the test's to reap for how the service ended: the service itself when
+// the test started it, else its watcher, which the test adopted.
+pid_t Reapable(pid_t service) {
+  if (service <= 0) return service;
+  const pid_t parent = ParentOf(service);
+  return (parent > 0 && parent != ::getpid() && ParentOf(parent) == ::getpid()) ? parent : service;
 }
 
 std::string Describe(int status) {
@@ -186,7 +207,7 @@ std::string InstalledService::State() {
 }
 
 bool InstalledService::Stop(int limitSeconds) {
-  const pid_t pid = Pid();
+  const pid_t pid = Reapable(Pid());
   WriteFile(program_ / "_stop_", "stop\r\n");
   testsupport::RunCommand(testsupport::Quote(bin_ + "/vsc") + " stop " + testsupport::Quote(kServiceName));
   if (!WaitUntil([&] { return State() == "STOPPED"; }, std::chrono::seconds(limitSeconds))) return false;
@@ -239,11 +260,11 @@ bool HasEnded(pid_t pid) {
 }  // namespace
 
 bool InstalledService::Kill() {
-  const pid_t pid = Pid();
+  const pid_t pid = Pid(), reapable = Reapable(pid);
   if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
   const bool ended = WaitUntil([&] { return HasEnded(pid); }, std::chrono::seconds(30)) &&
                      WaitUntil([&] { return State() == "STOPPED"; }, std::chrono::seconds(30));
-  lastExit_ = Reap(pid, 5);
+  lastExit_ = Reap(reapable, 5);
   return ended;
 }
 
