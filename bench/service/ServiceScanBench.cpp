@@ -99,10 +99,22 @@ std::string RelativeTo(const fs::path& base, const std::string& path) {
 // builds' catalogues (of two corpora made alike) can be compared for what they find.
 std::string QuerySetResults(const fs::path& archive) {
   const fs::path catalogue = archive / "Catalogue_IS" / "BENCH";
-  static const char* const kQueries[] = {"invoice",          "toner",        "Cedar",         "article",
-                                         "\"office supplies\"", "\"page 2\"",   "EUR",           "accounting",
-                                         "INV-17",           "977",          "paper AND toner", "supplies OR article",
-                                         "path:Invoices",    "INV*",         "42.00",         "nothing-like-this"};
+  static const char* const kQueries[] = {"invoice",
+                                         "toner",
+                                         "Cedar",
+                                         "article",
+                                         "\"office supplies\"",
+                                         "\"page 2\"",
+                                         "EUR",
+                                         "accounting",
+                                         "INV-17",
+                                         "977",
+                                         "paper AND toner",
+                                         "supplies OR article",
+                                         "path:Invoices",
+                                         "INV*",
+                                         "42.00",
+                                         "nothing-like-this"};
   std::string out;
   std::string cat = catalogue.string();
   for (const char* query : kQueries) {
@@ -116,7 +128,8 @@ std::string QuerySetResults(const fs::path& archive) {
       for (int i = 0; i < result->count; ++i) {
         const std::string path = result->paths[i] ? result->paths[i] : "";
         const std::string stamp = result->dates[i] ? result->dates[i] : "";
-        hits.push_back(RelativeTo(archive, path) + (stamp == StampOf(path) ? " stamp as the file's" : " stamp " + stamp));
+        hits.push_back(RelativeTo(archive, path) +
+                       (stamp == StampOf(path) ? " stamp as the file's" : " stamp " + stamp));
       }
       searcher.ReleaseResult(result);
     }
@@ -147,8 +160,8 @@ void ProfileServiceIfAsked(const fs::path& program) {
   for (const auto& entry : fs::directory_iterator(program))
     if (entry.path().filename().string().rfind("lib", 0) == 0 && !entry.is_symlink())
       Run("objcopy --strip-debug " + Quote(entry.path().string()));
-  WriteFile(program / "Veltrane", "#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file=" + Quote(out) +
-                                       " " + Quote((program / "Veltrane.real").string()) + " \"$@\"\n");
+  WriteFile(program / "Veltrane", "#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file=" + Quote(out) + " " +
+                                      Quote((program / "Veltrane.real").string()) + " \"$@\"\n");
   fs::permissions(program / "Veltrane", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
