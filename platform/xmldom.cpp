@@ -297,8 +297,13 @@ bool Document::LoadXml(const std::string& text) {
 }
 
 bool Document::LoadXml(const std::string& text, const Outline& outline) {
+  return LoadXml(text, outline, outline.rootChild);
+}
+
+bool Document::LoadXml(const std::string& text, const Outline& outline, const RootChildVisitor& rootChild) {
   std::string error;
-  return Take(ReadXml(text, error, &outline), error);
+  const OutlineReading reading{&outline, &rootChild};
+  return Take(ReadXml(text, error, &reading), error);
 }
 
 bool Document::Take(_xmlDoc* parsed, const std::string& error) {
