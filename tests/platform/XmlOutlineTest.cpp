@@ -187,7 +187,7 @@ TEST(XmlOutlineTest, UnselectedElementsTakeNoNodes) {
     EXPECT_LT(PeakNodesOf([&] { ASSERT_TRUE(doc.LoadXml(xml, outline)); }), 100u);
   }
   Document bad;
-  EXPECT_FALSE(bad.LoadXml("<r><a><q><x:b/></q></a></r>", Outline{{"a/b"}, 10, {}}));
+  EXPECT_FALSE(bad.LoadXml("<r><a><q><x:b/></q></a></r>", Outline{{"a/b"}, 10, {}, {}}));
   EXPECT_NE(bad.ParseError().str().find("line 1"), std::string::npos) << bad.ParseError().str();
-  EXPECT_FALSE(bad.LoadXml("<!DOCTYPE r [<!ENTITY e 'x'>]><r><a><b>&e;</b></a></r>", Outline{{"a/b"}, 10, {}}));
+  EXPECT_FALSE(bad.LoadXml("<!DOCTYPE r [<!ENTITY e 'x'>]><r><a><b>&e;</b></a></r>", Outline{{"a/b"}, 10, {}, {}}));
 }
