@@ -149,7 +149,11 @@ unsigned long long Digest(const std::string& text) {
 
 // With VELTRANE_BENCH_CALLGRIND set to a file, the service program runs under callgrind
 // (its PDF readers apart) and leaves its profile there: the program file becomes a script
-// that starts the real program under valgrind.
+// that starts the real program under valgrind. valgrind cannot follow the clone() that
+// starts a reader in the shared address space: profile a build whose reader start forks
+// instead (the one platform/pdf/readerspawn.cpp uses under ThreadSanitizer). Under
+// callgrind the scan runs some fifty times slower, so its one-second bursts hold fewer
+// documents and it commits more often than it would.
 void ProfileServiceIfAsked(const fs::path& program) {
   const char* out = std::getenv("VELTRANE_BENCH_CALLGRIND");
   if (!out || !*out) return;
