@@ -129,11 +129,10 @@ void* LIndexer::InitCleaner(const char* catalogueDirectory, const char* folder) 
     const auto searcher = OpenSearcher(catalogueDirectory);
     std::vector<std::pair<int32_t, size_t>> entries;  // document, start of its path
     try {
-      VisitDocumentsUnder(*searcher->getReader(), folder, [&](int32_t document, const wchar_t* path) {
+      VisitStoredPathsUnder(*searcher->getReader(), folder, [&](int32_t document, const wchar_t* path) {
         entries.emplace_back(document, state.paths.size());
         state.paths += ToAnsi(path);
         state.paths += '\0';
-        return true;
       });
     } catch (...) {
       searcher->close();

@@ -73,13 +73,13 @@ void RefuseReadOnly(const std::string& probe, const std::string& directory) {
 
 void EnsureWritable(const std::string& directory) { RefuseReadOnly(directory, directory); }
 
-void EnsureFreeSpace(const std::string& directory, uint64_t bytes) {
+uint64_t EnsureFreeSpace(const std::string& directory, uint64_t bytes) {
   fs::path probe = directory.empty() ? fs::path(".") : fs::path(directory);
   struct statvfs stats {};
   while (::statvfs(probe.c_str(), &stats) != 0) {
     // A catalogue about to be created: its file system is its nearest existing parent's.
     // Anything else the engine reports itself when it opens the catalogue.
-    if (errno != ENOENT || probe == "." || probe == probe.root_path()) return;
+    if (errno != ENOENT || probe == "." || probe == probe.root_path()) return 0;
     probe = probe.has_parent_path() ? probe.parent_path() : fs::path(".");
   }
   RefuseReadOnly(probe.string(), directory);
@@ -91,7 +91,7 @@ void EnsureFreeSpace(const std::string& directory, uint64_t bytes) {
   }
   const uint64_t freeBytes = static_cast<uint64_t>(stats.f_bavail) * stats.f_frsize;
   const uint64_t needed = bytes + kFreeSpaceFloor;
-  if (freeBytes > needed) return;
+  if (freeBytes > needed) return stats.f_files > 0 && stats.f_favail < 2 * kFreeInodeFloor ? 0 : freeBytes - needed;
   throw LIndexError(LIndexError::kDiskFull, "Not enough free space for the catalogue " + directory + ": " +
                                                 std::to_string(freeBytes) + " bytes free, " + std::to_string(needed) +
                                                 " needed");

@@ -2,6 +2,7 @@
 // fails half way (it aborts the whole process), so every step that writes to a catalogue
 // first makes sure that its file system has room for the most the step may write, and is
 // refused with LIndexError(kDiskFull) otherwise, before the engine has touched anything.
+// Small additions of one writer share a look at the file system (see WriterHandle.cpp).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,8 @@ void EnsureWritable(const std::string& directory);
 // Throws LIndexError(kDiskFull) unless the file system holding `directory` (or, when it does
 // not exist yet, its nearest existing parent) has more than `bytes` plus kFreeSpaceFloor free
 // and kFreeInodeFloor inodes; LIndexError(kCatalogueReadOnly) when that directory refuses writes.
-void EnsureFreeSpace(const std::string& directory, uint64_t bytes);
+// Returns the bytes free beyond both, or 0 when the file system counts fewer than twice
+// kFreeInodeFloor free inodes (so that a caller does not count on them).
+uint64_t EnsureFreeSpace(const std::string& directory, uint64_t bytes);
 
 }  // namespace indexmill

@@ -46,11 +46,17 @@ std::wstring ToEngine(std::wstring_view wide) {
   // The engine writes each wide character in at most three bytes, so characters beyond
   // the basic plane go in as UTF-16 surrogate pairs. The U+DC80.. stand-ins of bytes
   // that are not UTF-8 pass as they are: the trip back gives the same bytes.
+  const auto beyondPlane = [](wchar_t c) {
+    const auto code = static_cast<unsigned long>(c);
+    return code > 0xFFFF && code <= 0x10FFFF;
+  };
+  // Most texts have none: copied whole.
+  if (std::none_of(wide.begin(), wide.end(), beyondPlane)) return std::wstring(wide);
   std::wstring out;
-  out.reserve(wide.size());
+  out.reserve(wide.size() + 16);
   for (const wchar_t c : wide) {
     const auto code = static_cast<unsigned long>(c);
-    if (code > 0xFFFF && code <= 0x10FFFF) {
+    if (beyondPlane(c)) {
       out += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
       out += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {

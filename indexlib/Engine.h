@@ -76,6 +76,12 @@ std::unique_ptr<Query> FolderQuery(const char* folder);
 // stop; the call returns false when it did. Nothing for a null or empty folder.
 bool VisitDocumentsUnder(IndexReader& reader, const char* folder,
                          const std::function<bool(int32_t document, const wchar_t* path)>& visit);
+// The same documents, in catalogue order, each with its path read from its stored fields
+// (the path field only): one pass over the catalogue's documents. Where nearly every
+// document is under the folder this is far cheaper than the term lookups above, which seek
+// the path term in every segment of the catalogue, one path after the other.
+void VisitStoredPathsUnder(IndexReader& reader, const char* folder,
+                           const std::function<void(int32_t document, const wchar_t* path)>& visit);
 // Whether the reader holds a document FolderQuery would find, looked up until the first one.
 bool AnyDocumentUnder(IndexReader& reader, const char* folder);
 

@@ -323,6 +323,12 @@ platform::xml::Outline InvoiceOutline() {
   return outline;
 }
 
+// Made once and shared by every reading, on whatever thread: it is never changed after.
+const platform::xml::Outline& SharedInvoiceOutline() {
+  static const platform::xml::Outline outline = platform::xml::Prepared(InvoiceOutline());
+  return outline;
+}
+
 int Base64Value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -377,8 +383,7 @@ bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields) {
   if (!path || !ReadInvoiceBytes(path, bytes)) return false;
   // The text of the document element's children, for the content of a UBL invoice.
   CString rootChildren;
-  platform::xml::Outline outline = InvoiceOutline();
-  outline.rootChild = [&rootChildren](const std::string& name, const std::string& text) {
+  const platform::xml::RootChildVisitor rootChild = [&rootChildren](const std::string& name, const std::string& text) {
     if (CString(name).CompareNoCase("cac:AdditionalDocumentReference") == 0) return;
     // Gathered cuts the text to its budget: what lies beyond it is never copied.
     if (static_cast<size_t>(rootChildren.GetLength()) > kMaxFieldTextBytes) return;
@@ -388,7 +393,7 @@ bool ReadInvoiceXml(const char* path, int pdfInstance, InvoiceFields& fields) {
     rootChildren += trimmed.Trim();
   };
   platform::xml::Document xml;
-  if (!xml.LoadXml(bytes, outline)) return false;
+  if (!xml.LoadXml(bytes, SharedInvoiceOutline(), rootChild)) return false;
   const Node root = xml.DocumentElement();
   if (!root) return true;
   Gathered gathered(fields);

@@ -6,6 +6,7 @@
 
 #include "indexlib/Engine.h"
 
+#include <CLucene/document/FieldSelector.h>
 #include <CLucene/search/ConstantScoreQuery.h>
 #include <CLucene/search/PrefixQuery.h>
 
@@ -80,6 +81,33 @@ bool VisitDocumentsUnder(IndexReader& reader, const char* folder,
       if (!visit(docs.e->doc(), term->text())) return false;
   } while (terms.e->next());
   return true;
+}
+
+namespace {
+
+// Reads a stored document's exact path and stops there (it is the first field stored).
+class PathFieldOnly : public lucene::document::FieldSelector {
+ public:
+  FieldSelectorResult accept(const TCHAR* field) const override {
+    return std::wcscmp(field, kFieldPathUnTokenized) == 0 ? LOAD_AND_BREAK : NO_LOAD;
+  }
+};
+
+}  // namespace
+
+void VisitStoredPathsUnder(IndexReader& reader, const char* folder,
+                           const std::function<void(int32_t document, const wchar_t* path)>& visit) {
+  if (!folder || !*folder) return;
+  const auto [exact, below] = FolderTerms(folder);
+  const PathFieldOnly selector;
+  const int32_t documents = reader.maxDoc();
+  for (int32_t document = 0; document < documents; ++document) {
+    if (reader.isDeleted(document)) continue;
+    lucene::document::Document stored;
+    if (!reader.document(document, stored, &selector)) continue;
+    const TCHAR* path = stored.get(kFieldPathUnTokenized);
+    if (path && (exact == path || std::wcsncmp(path, below.c_str(), below.size()) == 0)) visit(document, path);
+  }
 }
 
 bool AnyDocumentUnder(IndexReader& reader, const char* folder) {

@@ -18,11 +18,25 @@ namespace {
 // Measuring lists the catalogue's directory: done now and then, estimated in between.
 constexpr unsigned kMeasureEvery = 256;
 
-// The step writes the documents added since the last commit (the new one included) as a
-// segment, and the merges that segment makes due.
-void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t newBytes) {
+// Additions up to this many, each under kSmallAddition bytes of estimate, share one look at
+// the file system (two system calls) while what they need stays within half of the room
+// that look found beyond the step's own estimate: the other half is left for whatever
+// else fills the disk meanwhile. A large addition, a commit and a measure always look.
+constexpr unsigned kAdditionsPerLook = 32;
+constexpr uint64_t kSmallAddition = 64u << 10;
+
+// What the step writes: the documents added since the last commit (the new one included)
+// as a segment, and the merges that segment makes due.
+uint64_t StepBytes(const WriterHandle& handle, uint64_t newBytes) {
   const uint64_t segment = handle.pendingBytes + newBytes;
-  EnsureFreeSpace(handle.directory, segment + MergeDueBytes(handle.segmentBytes, segment));
+  return segment + MergeDueBytes(handle.segmentBytes, segment);
+}
+
+void EnsureRoomForWriterStep(WriterHandle& handle, uint64_t newBytes) {
+  const uint64_t step = StepBytes(handle, newBytes);
+  handle.batchRoom = 0;  // a refused look leaves no room to count on
+  handle.batchRoom = step + EnsureFreeSpace(handle.directory, step) / 2;
+  handle.additionsSinceLook = 0;
 }
 
 void Measure(WriterHandle& handle) {
@@ -33,8 +47,14 @@ void Measure(WriterHandle& handle) {
 }  // namespace
 
 void EnsureRoomForAddition(WriterHandle& handle, uint64_t textBytes) {
-  if (handle.additionsSinceMeasure >= kMeasureEvery) Measure(handle);
-  EnsureRoomForWriterStep(handle, textBytes * kTextGrowth);
+  const bool measured = handle.additionsSinceMeasure >= kMeasureEvery;
+  if (measured) Measure(handle);
+  const uint64_t bytes = textBytes * kTextGrowth;
+  if (measured || bytes >= kSmallAddition || handle.additionsSinceLook >= kAdditionsPerLook ||
+      StepBytes(handle, bytes) > handle.batchRoom)
+    EnsureRoomForWriterStep(handle, bytes);
+  else
+    ++handle.additionsSinceLook;
   handle.pendingBytes += textBytes * kTextGrowth;
   ++handle.additionsSinceMeasure;
 }
@@ -241,6 +261,7 @@ void RollBack(WriterHandle& handle) {
   handle.analyzer = NewWriterAnalyzer();
   ClearLocks(handle.directory.c_str());
   if (!handle.uncommittedKept) handle.pendingBytes = 0;
+  handle.batchRoom = 0;
   Measure(handle);
 }
 

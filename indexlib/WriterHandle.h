@@ -62,6 +62,10 @@ struct WriterHandle {
   std::vector<uint64_t> segmentBytes;
   uint64_t pendingBytes = 0;
   unsigned additionsSinceMeasure = 0;
+  // Room the last look at the file system found for the steps of this batch of additions
+  // (see EnsureRoomForAddition), and the additions checked against it since.
+  uint64_t batchRoom = 0;
+  unsigned additionsSinceLook = 0;
   // The steps since the last commit, replayed into the engine writer that follows a
   // rollback; dropped (uncommittedKept false) once they outgrow kUncommittedBound.
   std::vector<UncommittedStep> uncommitted;

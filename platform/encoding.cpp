@@ -39,56 +39,66 @@ size_t ValidSequence(std::string_view s, size_t i, char32_t& out) {
   return len;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
+// Both directions write through a pointer into a string sized beforehand, with a short
+// way for ASCII: documents' texts go through here whole, several times on their way into
+// the catalogue.
 std::wstring AnsiToWide(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
+  std::wstring out(bytes.size(), L'\0');  // never more characters than bytes
+  wchar_t* to = out.data();
   for (size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      *to++ = static_cast<wchar_t>(byte);
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     const size_t len = ValidSequence(bytes, i, cp);
     if (len == 0) {
-      out += static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(bytes[i]));
+      *to++ = static_cast<wchar_t>(kEscapeBase + byte);
       ++i;
     } else {
-      out += static_cast<wchar_t>(cp);
+      *to++ = static_cast<wchar_t>(cp);
       i += len;
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 
 std::string WideToAnsi(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
+  size_t size = 0;
   for (const wchar_t wc : wide) {
     const auto cp = static_cast<char32_t>(wc);
-    if (cp >= 0xDC80 && cp <= 0xDCFF) {
-      out += static_cast<char>(cp - kEscapeBase);
+    size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  std::string out(size, '\0');
+  char* to = out.data();
+  for (const wchar_t wc : wide) {
+    const auto cp = static_cast<char32_t>(wc);
+    if (cp < 0x80) {
+      *to++ = static_cast<char>(cp);
+    } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+      *to++ = static_cast<char>(cp - kEscapeBase);
     } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      out += '?';
+      *to++ = '?';
+    } else if (cp < 0x800) {
+      *to++ = static_cast<char>(0xC0 | (cp >> 6));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *to++ = static_cast<char>(0xE0 | (cp >> 12));
+      *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      AppendUtf8(out, cp);
+      *to++ = static_cast<char>(0xF0 | (cp >> 18));
+      *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 

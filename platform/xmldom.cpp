@@ -50,6 +50,30 @@ struct SlashPath {
   std::vector<std::string_view> steps;
 };
 
+// A plain ASCII name ("cbc:ID"): letters, digits, '.', '-' and '_', at most one colon
+// between two parts, none starting with a digit, '.' or '-'. Anything else is left to
+// libxml2's own test.
+bool IsPlainQName(std::string_view step) {
+  bool partStart = true;
+  bool colonSeen = false;
+  for (const char c : step) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const bool other = (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (c == ':' && !partStart && !colonSeen) {
+      colonSeen = partStart = true;
+    } else if (letter || (other && !partStart)) {
+      partStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !partStart;
+}
+
+bool IsQName(std::string_view step) {
+  return IsPlainQName(step) || xmlValidateQName(XmlChars(std::string(step).c_str()), 0) == 0;
+}
+
 bool Split(const char* path, SlashPath& out) {
   if (!path) return false;
   std::string_view rest(path);
@@ -60,7 +84,7 @@ bool Split(const char* path, SlashPath& out) {
   for (;;) {
     const size_t slash = rest.find('/');
     const std::string_view step = rest.substr(0, slash);
-    if (step.empty() || xmlValidateQName(XmlChars(std::string(step).c_str()), 0) != 0) return false;
+    if (step.empty() || !IsQName(step)) return false;
     out.steps.push_back(step);
     if (slash == std::string_view::npos) return true;
     rest.remove_prefix(slash + 1);
@@ -297,8 +321,13 @@ bool Document::LoadXml(const std::string& text) {
 }
 
 bool Document::LoadXml(const std::string& text, const Outline& outline) {
+  return LoadXml(text, outline, outline.rootChild);
+}
+
+bool Document::LoadXml(const std::string& text, const Outline& outline, const RootChildVisitor& rootChild) {
   std::string error;
-  return Take(ReadXml(text, error, &outline), error);
+  const OutlineReading reading{&outline, &rootChild};
+  return Take(ReadXml(text, error, &reading), error);
 }
 
 bool Document::Take(_xmlDoc* parsed, const std::string& error) {

@@ -22,6 +22,7 @@ struct _xmlDoc;  // libxml2's document
 namespace platform::xml {
 
 class Document;
+struct OutlineSteps;  // the paths of an outline as a tree (xmloutline.h)
 
 // A reading for a few known paths: the tree keeps only what those paths can select, so that
 // memory follows the selected parts and not the number of elements in the file.
@@ -36,7 +37,17 @@ struct Outline {
   // Called, when set, for each child node of the document element in order (white-space-only
   // text left out), with what Node::Name() would say and its text before trimming.
   std::function<void(const std::string& name, const std::string& text)> rootChild;
+  // The paths made into the tree of steps a reading walks, when the outline was prepared
+  // (see Prepared): then every reading of it shares that tree instead of making its own.
+  std::shared_ptr<const OutlineSteps> steps;
 };
+
+// The outline with its tree of steps made once, for an outline read again and again (at
+// once on several threads too: the tree is never changed after).
+Outline Prepared(Outline outline);
+
+// Called for each child node of the document element, as Outline::rootChild.
+using RootChildVisitor = std::function<void(const std::string& name, const std::string& text)>;
 
 // A handle to a node of a Document; a default-constructed node is null.
 class Node {
@@ -105,6 +116,9 @@ class Document {
   bool LoadXml(const std::string& text);
   // The same, keeping only the outline's parts (see Outline).
   bool LoadXml(const std::string& text, const Outline& outline);
+  // The same, reporting the document element's children to `rootChild` instead of the
+  // outline's own: a shared, prepared outline then serves every reading as it stands.
+  bool LoadXml(const std::string& text, const Outline& outline, const RootChildVisitor& rootChild);
   const CString& ParseError() const { return error_; }
 
   Node DocumentElement() const;

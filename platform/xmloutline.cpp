@@ -23,23 +23,40 @@ bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n")
 
 }  // namespace
 
-OutlineReader::OutlineReader(const Outline& outline) : outline_(outline), steps_(1) {
-  for (const std::string& path : outline.paths) {
+OutlineSteps::OutlineSteps(const std::vector<std::string>& paths) : steps(1) {
+  for (const std::string& path : paths) {
     size_t at = 0;
     for (size_t begin = 0; begin <= path.size();) {
       const size_t slash = std::min(path.find('/', begin), path.size());
       const std::string name = path.substr(begin, slash - begin);
-      size_t next = NextStep(at, name);
+      size_t next = Next(at, name);
       if (next == kNone) {
-        next = steps_.size();
-        steps_.push_back(Step{name, {}, 0});
-        steps_[at].next.push_back(next);
+        next = steps.size();
+        steps.push_back(Step{name, {}});
+        steps[at].next.push_back(next);
       }
       at = next;
       begin = slash + 1;
     }
   }
 }
+
+size_t OutlineSteps::Next(size_t from, const std::string& name) const {
+  for (const size_t next : steps[from].next)
+    if (steps[next].name == name) return next;
+  return kNone;
+}
+
+Outline Prepared(Outline outline) {
+  outline.steps = std::make_shared<const OutlineSteps>(outline.paths);
+  return outline;
+}
+
+OutlineReader::OutlineReader(const Outline& outline, const RootChildVisitor& rootChild)
+    : outline_(outline),
+      rootChild_(rootChild),
+      steps_(outline.steps ? outline.steps : std::make_shared<const OutlineSteps>(outline.paths)),
+      kept_(steps_->steps.size(), 0) {}
 
 void OutlineReader::Install(xmlSAXHandler& sax) {
   sax.startElementNs = StartElement;
@@ -51,23 +68,17 @@ void OutlineReader::Install(xmlSAXHandler& sax) {
   sax.processingInstruction = ProcessingInstruction;
 }
 
-size_t OutlineReader::NextStep(size_t from, const std::string& name) const {
-  for (const size_t next : steps_[from].next)
-    if (steps_[next].name == name) return next;
-  return kNone;
-}
-
 // Whether a path through `step` still takes elements.
 bool OutlineReader::WantsMore(size_t step) const {
-  const Step& s = steps_[step];
-  if (s.next.empty()) return s.kept < outline_.maxPerPath;
+  const OutlineSteps::Step& s = steps_->steps[step];
+  if (s.next.empty()) return kept_[step] < outline_.maxPerPath;
   for (const size_t next : s.next)
     if (WantsMore(next)) return true;
   return false;
 }
 
 void OutlineReader::Report(const std::string& name, const std::string& text) {
-  if (outline_.rootChild) outline_.rootChild(name, text);
+  if (rootChild_) rootChild_(name, text);
 }
 
 void OutlineReader::FlushPending() {
@@ -81,7 +92,7 @@ void OutlineReader::FlushPending() {
 void OutlineReader::RootText(Pending kind, const xmlChar* text, int length) {
   if (pending_ != kind) FlushPending();
   pending_ = kind;
-  if (outline_.rootChild) pendingText_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+  if (rootChild_) pendingText_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
 }
 
 OutlineReader& OutlineReader::Of(void* parserContext) {
@@ -109,12 +120,12 @@ void OutlineReader::StartElement(void* ctx, const xmlChar* local, const xmlChar*
     r.childText_.clear();
   }
   const Open top = r.open_.back();
-  const size_t step = (r.dropped_ > 0 || top.kind == Kind::kSelected) ? kNone : r.NextStep(top.step, name);
+  const size_t step = (r.dropped_ > 0 || top.kind == Kind::kSelected) ? kNone : r.steps_->Next(top.step, name);
   if (step == kNone || !r.WantsMore(step)) {
     ++r.dropped_;
     return;
   }
-  const bool selected = r.steps_[step].next.empty();
+  const bool selected = r.steps_->steps[step].next.empty();
   // Elements on the way are only walked through: their attributes are never read.
   if (selected)
     xmlSAX2StartElementNs(ctx, local, prefix, uri, namespaces, declared, attributes, defaulted, values);
@@ -124,7 +135,7 @@ void OutlineReader::StartElement(void* ctx, const xmlChar* local, const xmlChar*
     ++r.dropped_;
     return;
   }
-  if (selected) ++r.steps_[step].kept;
+  if (selected) ++r.kept_[step];
   r.open_.push_back(Open{step, selected ? Kind::kSelected : Kind::kWay});
 }
 
@@ -159,7 +170,7 @@ void OutlineReader::Characters(void* ctx, const xmlChar* text, int length) {
     if (depth == 1) r.RootText(Pending::kText, text, length);
     return;
   }
-  if (r.outline_.rootChild) r.childText_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+  if (r.rootChild_) r.childText_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
   if (!r.open_.empty() && r.open_.back().kind == Kind::kSelected) xmlSAX2Characters(ctx, text, length);
 }
 
@@ -170,7 +181,7 @@ void OutlineReader::CDataBlock(void* ctx, const xmlChar* text, int length) {
     if (depth == 1) r.RootText(Pending::kCData, text, length);
     return;
   }
-  if (r.outline_.rootChild) r.childText_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+  if (r.rootChild_) r.childText_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
   if (!r.open_.empty() && r.open_.back().kind == Kind::kSelected) xmlSAX2CDataBlock(ctx, text, length);
 }
 

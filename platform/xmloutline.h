@@ -4,6 +4,7 @@
 
 #include <libxml/parser.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,21 @@
 
 namespace platform::xml {
 
+// An outline's paths as a tree of steps; step 0 is the document element.
+struct OutlineSteps {
+  struct Step {
+    std::string name;
+    std::vector<size_t> next;
+  };
+  explicit OutlineSteps(const std::vector<std::string>& paths);
+  // The step below `from` for an element of that name, or npos.
+  size_t Next(size_t from, const std::string& name) const;
+  std::vector<Step> steps;
+};
+
 class OutlineReader {
  public:
-  explicit OutlineReader(const Outline& outline);
+  OutlineReader(const Outline& outline, const RootChildVisitor& rootChild);
   OutlineReader(const OutlineReader&) = delete;
   OutlineReader& operator=(const OutlineReader&) = delete;
 
@@ -21,12 +34,6 @@ class OutlineReader {
   void Install(xmlSAXHandler& sax);
 
  private:
-  // The paths as a tree of steps; step 0 is the document element.
-  struct Step {
-    std::string name;
-    std::vector<size_t> next;
-    size_t kept = 0;  // elements a whole path selected (no `next`)
-  };
   enum class Kind { kRoot, kWay, kSelected };
   struct Open {
     size_t step;
@@ -37,7 +44,6 @@ class OutlineReader {
   enum class Pending { kNone, kText, kCData };
 
   size_t Depth() const { return open_.size() + dropped_; }
-  size_t NextStep(size_t from, const std::string& name) const;
   bool WantsMore(size_t step) const;
   void Report(const std::string& name, const std::string& text);
   void FlushPending();
@@ -53,10 +59,12 @@ class OutlineReader {
   static void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data);
 
   const Outline& outline_;
-  std::vector<Step> steps_;
-  std::vector<Open> open_;  // the kept elements open at this point
-  size_t dropped_ = 0;      // elements open below the last kept one and not in the tree
-  std::string childName_;   // the child of the document element open at this point
+  const RootChildVisitor& rootChild_;
+  std::shared_ptr<const OutlineSteps> steps_;  // the outline's own when prepared
+  std::vector<size_t> kept_;                   // per step: elements a whole path selected
+  std::vector<Open> open_;                     // the kept elements open at this point
+  size_t dropped_ = 0;                         // elements open below the last kept one and not in the tree
+  std::string childName_;                      // the child of the document element open at this point
   std::string childText_;
   Pending pending_ = Pending::kNone;
   std::string pendingText_;

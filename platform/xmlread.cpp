@@ -202,7 +202,7 @@ void InitXmlLibrary() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
-xmlDocPtr ReadXml(const std::string& bytes, std::string& error, const Outline* outline) {
+xmlDocPtr ReadXml(const std::string& bytes, std::string& error, const OutlineReading* outline) {
   InitXmlLibrary();
   error.clear();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
@@ -226,7 +226,7 @@ xmlDocPtr ReadXml(const std::string& bytes, std::string& error, const Outline* o
   ctxt->sax->internalSubset = RefuseDocumentType;
   std::optional<OutlineReader> outlineReader;
   if (outline) {
-    outlineReader.emplace(*outline);
+    outlineReader.emplace(*outline->outline, *outline->rootChild);
     state.outline = &*outlineReader;
     outlineReader->Install(*ctxt->sax);
   }

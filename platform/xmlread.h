@@ -4,12 +4,20 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <string>
 
 namespace platform::xml {
 
 struct Outline;
 class OutlineReader;
+
+// A reading that keeps an outline only: the outline, and where the document element's
+// children go (none when the function is empty).
+struct OutlineReading {
+  const Outline* outline;
+  const std::function<void(const std::string& name, const std::string& text)>* rootChild;
+};
 
 // What one parse learns besides the tree; the parser context's _private.
 struct ParseState {
@@ -23,7 +31,7 @@ struct ParseState {
 // know, or hold a document type declaration (refused: entities and external resources
 // come only from there). The caller frees the document with xmlFreeDoc. With an outline,
 // the tree holds only its parts (see Outline in xmldom.h).
-xmlDocPtr ReadXml(const std::string& bytes, std::string& error, const Outline* outline = nullptr);
+xmlDocPtr ReadXml(const std::string& bytes, std::string& error, const OutlineReading* outline = nullptr);
 
 // The same for a file. Only a regular file is read (a link to one is followed): a
 // directory or a pipe would make the read fail oddly or wait forever.

@@ -5,6 +5,8 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -62,12 +64,21 @@ std::string PdfText(poppler::document* doc) {
   return text;
 }
 
+// CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 // The same work without the service: text out of every PDF with poppler, the text of
 // every XML and of the PDF an invoice XML embeds, one CLucene document each, one writer,
-// optimised at the end; poppler's tables built once for the whole loop.
-void PlainLoop(const fs::path& corpus, const fs::path& index) {
+// optimised at the end; poppler's tables built once for the whole loop. Returns the CPU
+// time spent in poppler (opening and reading PDFs), so that the rest, the loop's CLucene and
+// XML part, can be told apart.
+double PlainLoop(const fs::path& corpus, const fs::path& index) {
   poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
   lucene::analysis::standard::StandardAnalyzer analyzer;
   lucene::index::IndexWriter writer(index.c_str(), &analyzer, true);
@@ -78,23 +89,32 @@ void PlainLoop(const fs::path& corpus, const fs::path& index) {
   // At its best: poppler builds its process-wide tables with its first open document and
   // frees them with its last, so one document kept open keeps them from one file to the
   // next, as a long-lived reader process does.
+  double popplerCpu = 0;
+  const double tablesStart = ThreadCpuSeconds();
   std::unique_ptr<poppler::document> tablesKept;
   for (const auto& file : files)
     if (!tablesKept && file.extension() == ".pdf") tablesKept.reset(poppler::document::load_from_file(file.string()));
+  popplerCpu += ThreadCpuSeconds() - tablesStart;
   for (const auto& file : files) {
     std::string text;
     if (file.extension() == ".pdf") {
+      const double start = ThreadCpuSeconds();
       std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
       text = PdfText(doc.get());
+      doc.reset();
+      popplerCpu += ThreadCpuSeconds() - start;
     } else {
       pugi::xml_document xml;
       if (xml.load_file(file.c_str()))
         for (const auto& n : xml.select_nodes("//text()")) {
           if (std::strcmp(n.node().parent().name(), "cbc:EmbeddedDocumentBinaryObject") == 0) {
             const std::string bytes = Base64Decoded(n.node().value());
+            const double start = ThreadCpuSeconds();
             std::unique_ptr<poppler::document> doc(
                 poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
             text += PdfText(doc.get());
+            doc.reset();
+            popplerCpu += ThreadCpuSeconds() - start;
           } else {
             text += n.node().value();
           }
@@ -111,4 +131,5 @@ void PlainLoop(const fs::path& corpus, const fs::path& index) {
   }
   writer.optimize();
   writer.close();
+  return popplerCpu;
 }

@@ -32,7 +32,7 @@
 #include "support/Shell.h"
 
 // The yardstick, in its own file: the engine's TCHAR is not ours.
-void PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
+double PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -3,6 +3,7 @@
 // with poppler and CLucene directly; then the restart scan of an unchanged folder
 // (snapshot, filtered walk, cleaning) at growing catalogue sizes. One line per figure.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,8 +29,8 @@
 #include "support/PdfWriter.h"
 #include "support/Shell.h"
 
-// The plain loop, in its own file: the engine's TCHAR is not ours.
-void PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
+// The plain loop, in its own file: the engine's TCHAR is not ours. Returns its poppler CPU.
+double PlainLoop(const std::filesystem::path& corpus, const std::filesystem::path& index);
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -76,6 +78,97 @@ void MakeCorpus(const fs::path& dir, int documents) {
   }
 }
 
+// The catalogue's stamp of a file's modification time (gmtime's fields as they stand).
+std::string StampOf(const std::string& path) {
+  struct stat st {};
+  struct tm tm {};
+  if (::stat(path.c_str(), &st) != 0 || !::gmtime_r(&st.st_mtime, &tm)) return "?";
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d%.2d%.2d%.2d", tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
+  return stamp;
+}
+
+std::string RelativeTo(const fs::path& base, const std::string& path) {
+  const std::string prefix = base.string() + "/";
+  return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// The benchmark's query set over the catalogue the scan built: each query's hits as sorted
+// lines of the path below the archive and whether the stamp is the file's, so that two
+// builds' catalogues (of two corpora made alike) can be compared for what they find.
+std::string QuerySetResults(const fs::path& archive) {
+  const fs::path catalogue = archive / "Catalogue_IS" / "BENCH";
+  static const char* const kQueries[] = {"invoice",
+                                         "toner",
+                                         "Cedar",
+                                         "article",
+                                         "\"office supplies\"",
+                                         "\"page 2\"",
+                                         "EUR",
+                                         "accounting",
+                                         "INV-17",
+                                         "977",
+                                         "paper AND toner",
+                                         "supplies OR article",
+                                         "path:Invoices",
+                                         "INV*",
+                                         "42.00",
+                                         "nothing-like-this"};
+  std::string out;
+  std::string cat = catalogue.string();
+  for (const char* query : kQueries) {
+    std::string text = query;
+    LSearcher searcher;
+    LSearcher::Result* result = searcher.Search(text.data(), cat.data());
+    std::vector<std::string> hits;
+    int count = LSearcher::kSearchFailed;
+    if (result) {
+      count = result->count;
+      for (int i = 0; i < result->count; ++i) {
+        const std::string path = result->paths[i] ? result->paths[i] : "";
+        const std::string stamp = result->dates[i] ? result->dates[i] : "";
+        hits.push_back(RelativeTo(archive, path) +
+                       (stamp == StampOf(path) ? " stamp as the file's" : " stamp " + stamp));
+      }
+      searcher.ReleaseResult(result);
+    }
+    std::sort(hits.begin(), hits.end());
+    out += "query " + text + ": " + std::to_string(count) + " hits\n";
+    for (const std::string& hit : hits) out += "  " + hit + "\n";
+  }
+  return out;
+}
+
+// A short digest of a text (FNV-1a), to print beside the query set's figures.
+unsigned long long Digest(const std::string& text) {
+  unsigned long long h = 1469598103934665603ULL;
+  for (const unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+// With VELTRANE_BENCH_CALLGRIND set to a file, the service program runs under callgrind
+// (its PDF readers apart) and leaves its profile there: the program file becomes a script
+// that starts the real program under valgrind. valgrind cannot follow the clone() that
+// starts a reader in the shared address space: profile a build whose reader start forks
+// instead (the one platform/pdf/readerspawn.cpp uses under ThreadSanitizer). Under
+// callgrind the scan runs some fifty times slower, so its one-second bursts hold fewer
+// documents and it commits more often than it would.
+void ProfileServiceIfAsked(const fs::path& program) {
+  const char* out = std::getenv("VELTRANE_BENCH_CALLGRIND");
+  if (!out || !*out) return;
+  fs::rename(program / "Veltrane", program / "Veltrane.real");
+  // valgrind reads the symbol tables; the debugging information the compiler wrote may be
+  // newer than it reads.
+  Run("objcopy --strip-debug " + Quote((program / "Veltrane.real").string()));
+  for (const auto& entry : fs::directory_iterator(program))
+    if (entry.path().filename().string().rfind("lib", 0) == 0 && !entry.is_symlink())
+      Run("objcopy --strip-debug " + Quote(entry.path().string()));
+  WriteFile(program / "Veltrane", "#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file=" + Quote(out) + " " +
+                                      Quote((program / "Veltrane.real").string()) + " \"$@\"\n");
+  fs::permissions(program / "Veltrane", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 // The start-up scan of the service program itself, under the service manager.
 void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
   const fs::path program = work / "program";
@@ -84,6 +177,7 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
     std::printf("service scan: installation failed\n");
     return;
   }
+  ProfileServiceIfAsked(program);
   const auto start = Clock::now();
   Run(Quote(g_bin + "/vsc") + " start 'Pella Vox Indexing Service'");
   bench::ProcessSample figures, reader;
@@ -136,8 +230,12 @@ void ServiceScan(const fs::path& work, const fs::path& archive, int documents) {
       static_cast<double>(figures.peakKiB + reader.peakKiB) / 1024.0, static_cast<double>(togetherKiB) / 1024.0);
   std::printf("service start-up scan: wall %.2f s (with the service's pauses)\n", wall);
   std::printf("service start-up scan: peak memory %.1f MiB\n", static_cast<double>(figures.peakKiB) / 1024.0);
+  const std::string found = QuerySetResults(archive);
+  std::printf("service start-up scan: query set results digest %016llx (%zu bytes)\n", Digest(found), found.size());
+  if (const char* out = std::getenv("VELTRANE_BENCH_QUERY_RESULTS")) WriteFile(out, found);
   std::fflush(stdout);
   WriteFile(work / "service-cpu", std::to_string(figures.cpuSeconds));
+  WriteFile(work / "service-own-cpu", std::to_string(serviceCpu));
 }
 
 // The memory of a started, idle service over several folders, its readers included: each
@@ -339,6 +437,7 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {10000, 100000};
   bool service = true;
   bool restartOnly = false;  // the service restart figures alone
+  bool scanOnly = false;     // the first scan's figures alone
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--documents" && i + 1 < argc)
@@ -351,10 +450,12 @@ int main(int argc, char** argv) {
       service = false;
     else if (opt == "--service-restart-only")
       restartOnly = true;
+    else if (opt == "--scan-only")
+      scanOnly = true;
     else {
       std::fprintf(stderr,
                    "usage: service_scan_bench [--documents N] [--sizes N,N...] [--no-service | "
-                   "--service-restart-only]\n");
+                   "--service-restart-only | --scan-only]\n");
       return 2;
     }
   }
@@ -374,18 +475,31 @@ int main(int argc, char** argv) {
   MakeCorpus(archive / "Invoices", documents);
 
   if (service) ServiceScan(work / "service", archive, documents);
-  if (service) IdleService(work / "idle", 4, 50);
+  if (service && !scanOnly) IdleService(work / "idle", 4, 50);
 
   double wall = 0;
-  const bench::ProcessSample plain = InChild([&] { PlainLoop(archive / "Invoices", work / "plain-index"); }, &wall);
-  std::printf("plain loop (poppler + CLucene), same corpus: CPU %.2f s, wall %.2f s, peak memory %.1f MiB\n",
-              plain.cpuSeconds, wall, static_cast<double>(plain.peakKiB) / 1024.0);
+  const fs::path popplerFile = work / "plain-poppler-cpu";
+  const bench::ProcessSample plain = InChild(
+      [&] { WriteFile(popplerFile, std::to_string(PlainLoop(archive / "Invoices", work / "plain-index"))); }, &wall);
+  const double popplerCpu = std::atof(ReadFile(popplerFile).c_str());
+  const double ownPart = plain.cpuSeconds - popplerCpu;
+  std::printf(
+      "plain loop (poppler + CLucene, poppler's state kept), same corpus: CPU %.2f s (poppler %.2f s, CLucene and "
+      "XML part %.2f s), wall %.2f s, peak memory %.1f MiB\n",
+      plain.cpuSeconds, popplerCpu, ownPart, wall, static_cast<double>(plain.peakKiB) / 1024.0);
   if (service) {
     const double serviceCpu = std::atof(ReadFile(work / "service" / "service-cpu").c_str());
-    std::printf("service CPU (readers' included) / plain loop CPU: %.2f (target 1.0 or less)\n",
+    const double ownCpu = std::atof(ReadFile(work / "service" / "service-own-cpu").c_str());
+    std::printf("service process CPU (readers apart) / plain loop's CLucene and XML part: %.2f (target 2.0 or less)\n",
+                ownPart > 0 ? ownCpu / ownPart : 0.0);
+    std::printf("first scan CPU (readers counted) / plain loop keeping poppler's state: %.2f (target 1.15 or less)\n",
                 plain.cpuSeconds > 0 ? serviceCpu / plain.cpuSeconds : 0.0);
   }
   std::fflush(stdout);
+  if (scanOnly) {
+    fs::remove_all(work);
+    return 0;
+  }
 
   for (int size : sizes) {
     const fs::path restart = work / ("restart-" + std::to_string(size));

@@ -20,6 +20,11 @@ TEST(EncodingTest, InvalidUtf8PathSurvivesRoundTrip) {
   }
   EXPECT_EQ(platform::AnsiToWide("caf\xc3\xa9"), L"caf\u00e9");
   EXPECT_EQ(platform::AnsiToWide("\xe9"), std::wstring(1, wchar_t(0xDCE9)));
+  // Every length of sequence, and what has no UTF-8 form.
+  EXPECT_EQ(platform::WideToAnsi(L"a\u00e9\u20ac\U0001F600z"), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z");
+  EXPECT_EQ(platform::AnsiToWide("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z"), L"a\u00e9\u20ac\U0001F600z");
+  EXPECT_EQ(platform::WideToAnsi(std::wstring{wchar_t(0xD800), wchar_t(0x110000), L'x'}), "??x");
+  EXPECT_EQ(platform::AnsiToWide("\xf0\x9f"), (std::wstring{wchar_t(0xDCF0), wchar_t(0xDC9F)}));
 }
 
 TEST(CStringTest, MembersBehaveAsMfc) {

@@ -54,6 +54,20 @@ TEST(XmlDomTest, SelectSingleNodeIsFirstMatchOfWholePath) {
   EXPECT_EQ(root.SelectSingleNode("cac:AdditionalDocumentReference").Text(), "ref-1");
 }
 
+// A path selects only through steps that are XML names, plain ASCII ones or not.
+TEST(XmlDomTest, PathsOfStepsThatAreNoNamesSelectNothing) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadXml(
+      "<r "
+      "xmlns:p='urn:p'><a><b.c-d_1>x</b.c-d_1></a><p:e>y</p:e><_f>z</_f><\xc3\xa9t\xc3\xa9>w</\xc3\xa9t\xc3\xa9></r>"));
+  const Node root = doc.DocumentElement();
+  for (const char* path : {"a/b.c-d_1", "p:e", "_f", "\xc3\xa9t\xc3\xa9"})
+    EXPECT_TRUE(root.SelectSingleNode(path)) << path;
+  for (const char* path : {"", "a//b.c-d_1", "a/", "/", "1a", "-a", ".a", "a:", ":e", "p:e:f", "p::e", "a b", " a",
+                           "a ", "*", "..", "a[1]", "a/b.c-d_1/"})
+    EXPECT_FALSE(root.SelectSingleNode(path)) << "'" << path << "'";
+}
+
 TEST(XmlDomTest, NamesAreComparedLiterallyWithTheirPrefixes) {
   Document doc;
   ASSERT_TRUE(

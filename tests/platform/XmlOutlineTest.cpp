@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,47 @@ TEST(XmlOutlineTest, KeepsTheFirstElementsOfEachPath) {
   EXPECT_EQ(doc.DocumentElement().Children().size(), 3u) << "elements on the way to nothing are dropped";
 }
 
+// One prepared outline serves many readings, on several threads at once: each reading keeps
+// its own first elements and reports its children to its own visitor.
+TEST(XmlOutlineTest, APreparedOutlineServesReadingsOnSeveralThreadsAtOnce) {
+  Outline shape;
+  shape.paths = {"a/b", "a/c"};
+  shape.maxPerPath = 3;
+  const Outline prepared = platform::xml::Prepared(shape);
+  auto xmlOf = [](int reading) {
+    std::string xml = "<r><n>" + std::to_string(reading) + "</n>";
+    for (int i = 0; i < 10; ++i) xml += "<a><b>" + std::to_string(reading + i) + "</b><c>x</c></a>";
+    return xml + "</r>";
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const int reading = t * 1000 + round;
+        std::string number;
+        Document doc;
+        const bool loaded =
+            doc.LoadXml(xmlOf(reading), prepared, [&](const std::string& name, const std::string& text) {
+              if (name == "n") number = text;
+            });
+        const Items expected{{"a/b ", std::to_string(reading)},
+                             {"a/b ", std::to_string(reading + 1)},
+                             {"a/b ", std::to_string(reading + 2)},
+                             {"a/c ", "x"},
+                             {"a/c ", "x"},
+                             {"a/c ", "x"}};
+        if (!loaded || Selected(doc, {"a/b", "a/c"}) != expected || number != std::to_string(reading)) ++wrong[t];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  // The unprepared outline reads the same.
+  Document doc;
+  ASSERT_TRUE(doc.LoadXml(xmlOf(7), shape));
+  EXPECT_EQ(Selected(doc, {"a/b"}), (Items{{"a/b ", "7"}, {"a/b ", "8"}, {"a/b ", "9"}}));
+}
+
 // Elements no path selects, beside, below or inside a selected one, take no nodes; the
 // same file and selection errors as a whole reading are reported.
 TEST(XmlOutlineTest, UnselectedElementsTakeNoNodes) {
@@ -145,7 +187,7 @@ TEST(XmlOutlineTest, UnselectedElementsTakeNoNodes) {
     EXPECT_LT(PeakNodesOf([&] { ASSERT_TRUE(doc.LoadXml(xml, outline)); }), 100u);
   }
   Document bad;
-  EXPECT_FALSE(bad.LoadXml("<r><a><q><x:b/></q></a></r>", Outline{{"a/b"}, 10, {}}));
+  EXPECT_FALSE(bad.LoadXml("<r><a><q><x:b/></q></a></r>", Outline{{"a/b"}, 10, {}, {}}));
   EXPECT_NE(bad.ParseError().str().find("line 1"), std::string::npos) << bad.ParseError().str();
-  EXPECT_FALSE(bad.LoadXml("<!DOCTYPE r [<!ENTITY e 'x'>]><r><a><b>&e;</b></a></r>", Outline{{"a/b"}, 10, {}}));
+  EXPECT_FALSE(bad.LoadXml("<!DOCTYPE r [<!ENTITY e 'x'>]><r><a><b>&e;</b></a></r>", Outline{{"a/b"}, 10, {}, {}}));
 }
