@@ -155,7 +155,8 @@ bool ReaderProcess::Start() {
   if (Cancelled()) ::kill(pid, SIGKILL);  // a cancel that came while it was being started
   socket_ = std::move(mine);
   ++generation_;
-  // A child that could not connect ends at once with 127: the caller learns it from its code.
+  // A child that could not run its program ends at once with 127: the caller learns it from
+  // its code.
   return true;
 }
 
