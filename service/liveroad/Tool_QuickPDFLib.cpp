@@ -86,7 +86,8 @@ constexpr int kReaderStoppedRecord = 150;
 // The library's reader process failed on the document (time limit, crash, memory cap):
 // the rest of the document is lost, and the next one is read by a new process.
 bool ReaderStopped(int code) {
-  return (code >= PDFLIB_READER_TIMED_OUT && code <= PDFLIB_READER_UNAVAILABLE) || code == PDFLIB_READER_OVERSPOKE;
+  return (code >= PDFLIB_READER_TIMED_OUT && code <= PDFLIB_READER_UNAVAILABLE) || code == PDFLIB_READER_OVERSPOKE ||
+         code == PDFLIB_READER_HELD_UP;
 }
 
 void RecordReaderStopped(int code, int page, const CString& path) {
@@ -157,9 +158,10 @@ CTool_QuickPDFLib::Thread* CTool_QuickPDFLib::Mine() {
 
 void CTool_QuickPDFLib::NoteReaderStopped(Thread& mine, int code, int page) {
   mine.readerFault = code;
-  // Left to ReadDocument: an abnormal end is tried once more, and a reader that cannot run
-  // has one record per episode.
-  if ((mine.retryOnEnd && code == PDFLIB_READER_ENDED) || (mine.whole && code == PDFLIB_READER_UNAVAILABLE) ||
+  // Left to ReadDocument: an abnormal end is tried once more, a reader that cannot run
+  // has one record per episode, and a reader held up reads the document again later.
+  if ((mine.retryOnEnd && code == PDFLIB_READER_ENDED) ||
+      (mine.whole && (code == PDFLIB_READER_UNAVAILABLE || code == PDFLIB_READER_HELD_UP)) ||
       (mine.quick && code == PDFLIB_READER_TIMED_OUT))
     return;
   RecordReaderStopped(code, page, mine.path);
@@ -299,9 +301,10 @@ CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadDocument(const CString& path, 
   if (!mine) return Reading::Read;  // no library: the document is catalogued by its name
   mine->whole = true;
   mine->quick = quick;
-  m_Library->SetTimeLimit(mine->instance, quick ? kQuickTimeLimitMs : 0);
+  // A quick reading is bounded on the clock as well: later folders wait for it.
+  m_Library->SetTimeLimit(mine->instance, quick ? kQuickTimeLimitMs : 0, quick ? kQuickTimeLimitMs : 0);
   const Reading reading = ReadWhole(*mine, path, text, quick);
-  if (quick) m_Library->SetTimeLimit(mine->instance, 0);
+  if (quick) m_Library->SetTimeLimit(mine->instance, 0, 0);
   mine->whole = false;
   mine->quick = false;
   return reading;
@@ -325,6 +328,13 @@ CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CStr
     if (fault == PDFLIB_READER_ENDED && attempt == 1) continue;
     if (quick && fault == PDFLIB_READER_TIMED_OUT) {
       text.Empty();
+      return Reading::Slow;
+    }
+    // The reader got no processor time for it (blocked, a busy machine): the document is no
+    // less readable for it, and is read again later.
+    if (fault == PDFLIB_READER_HELD_UP) {
+      text.Empty();
+      if (!quick) LogMessage("Reading of " + path + " held up before its processor time was spent: read again later");
       return Reading::Slow;
     }
     if (fault == PDFLIB_READER_UNAVAILABLE) {

@@ -45,7 +45,8 @@ class CTool_QuickPDFLib {
     Read,        // the text (possibly cut by a limit or a bad document) is in `text`
     Stopped,     // the service's stop cut it short: left to the next start
     ReaderDown,  // the reader program cannot run: to be read again once it can
-    Slow,        // a quick reading ran out of time: to be read again with the full limit
+    Slow,        // a quick reading ran out of time, or the reader was held up on the clock
+                 // before it spent its processor time: to be read again later
   };
   // A quick reading (a folder start's walk and drain, which other folders wait for) gives a
   // document only this long; one that needs more is left, unrecorded, to the folder's flush
