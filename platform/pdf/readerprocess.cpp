@@ -49,13 +49,18 @@ Readers& AllReaders() {
   return *readers;
 }
 
-// Ends the readers idle for longer than the idle limit.
-void SweepIdleReaders() {
+}  // namespace
+
+void EndReadersIdleSince(Clock::time_point idleSince) {
   Readers& readers = AllReaders();
-  const Clock::time_point idleSince = Clock::now() - ReaderIdleLimit();
   platform::MutexLock lock(readers.mutex);
   for (ReaderProcess* reader : readers.all) reader->EndIfIdle(idleSince);
 }
+
+namespace {
+
+// Ends the readers idle for longer than the idle limit.
+void SweepIdleReaders() { EndReadersIdleSince(Clock::now() - ReaderIdleLimit()); }
 
 // A child's death signal follows the thread that made it, and the callers' threads come
 // and go: every reader is started from one thread that lives as long as the process. The
@@ -120,7 +125,7 @@ Clock::duration DocumentWallLimit(Clock::duration cpu) {
   const Clock::duration fallback = std::max<Clock::duration>(cpu * 10, std::chrono::minutes(5));
   return Seconds("VELTRANE_PDF_WALL_LIMIT", std::chrono::duration<double>(fallback).count());
 }
-Clock::duration ReaderIdleLimit() { return Seconds("VELTRANE_PDF_READER_IDLE", 10.0); }
+Clock::duration ReaderIdleLimit() { return Seconds("VELTRANE_PDF_READER_IDLE", 300.0); }
 
 ReaderProcess::ReaderProcess() {
   Readers& readers = AllReaders();

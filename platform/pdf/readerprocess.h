@@ -110,7 +110,10 @@ Clock::duration DocumentTimeLimit();
 // The bound on the clock for a document whose processor limit is `cpu`: ten times as long,
 // and never under 5 minutes; VELTRANE_PDF_WALL_LIMIT seconds when set.
 Clock::duration DocumentWallLimit(Clock::duration cpu);
-// How long an unused reader lives: VELTRANE_PDF_READER_IDLE seconds when set, else 10 s.
+// How long an unused reader lives: VELTRANE_PDF_READER_IDLE seconds when set, else 5 minutes.
 Clock::duration ReaderIdleLimit();
+// Ends every reader of this process unused since `idleSince` (the idle sweep's work, which
+// runs with idleSince = now - ReaderIdleLimit()).
+void EndReadersIdleSince(Clock::time_point idleSince);
 
 }  // namespace pdfreader

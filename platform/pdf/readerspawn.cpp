@@ -6,7 +6,8 @@
 // all of them until it closes them). Its end then goes to kSocketFd, /dev/null to 0-2, and
 // the program runs. The pair is the only way to the reader: no name, nothing another process
 // can connect to, and no step of the start waits for anyone. Locks (safefile::FileLock) are
-// let go explicitly, so even that moment keeps none held.
+// let go explicitly, so even that moment keeps none held. The reader may run on any
+// processor, whichever one the starting process keeps to.
 #include "platform/pdf/readerspawn.h"
 
 #include <fcntl.h>
@@ -40,6 +41,7 @@ struct ChildPlan {
   char* const* argv;
   char* const* envp;
   int childEnd;  // the child's end of the pair, in the table it shares at first
+  cpu_set_t everyProcessor;
 };
 
 // Runs in the child while it shares the parent's memory: plain system calls only, no
@@ -65,6 +67,9 @@ int ChildMain(void* argument) {
   if (::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) != 0) ::syscall(SYS_exit_group, 127);
   ::syscall(SYS_dup3, 0, 1, 0);
   ::syscall(SYS_dup3, 0, 2, 0);
+  // Not the service's one processor: a reader spinning on a hostile PDF must not slow the
+  // service and every other folder's reader down (the kernel keeps it within its cpuset).
+  ::syscall(SYS_sched_setaffinity, 0, sizeof plan.everyProcessor, &plan.everyProcessor);
   // The parent's handlers are not the program's: every signal back to its default, then
   // unblocked (the parent blocked them all around the clone).
   unsigned long long defaults[4] = {0, 0, 0, 0};  // the kernel's sigaction: SIG_DFL, no flags
@@ -91,6 +96,7 @@ pid_t ForkReader(const ChildPlan& plan) {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     ::syscall(SYS_close_range, kSocketFd + 1, ~0u, 0);
+    ::sched_setaffinity(0, sizeof plan.everyProcessor, &plan.everyProcessor);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -114,6 +120,8 @@ pid_t SpawnReader(const std::string& program, const std::string& argument, Uniqu
   plan.argv = argv.data();
   plan.envp = environ;
   plan.childEnd = theirs.get();
+  CPU_ZERO(&plan.everyProcessor);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &plan.everyProcessor);
   constexpr size_t kStackSize = 64 * 1024;
   std::vector<char> stack(kStackSize);
   sigset_t all, previous;

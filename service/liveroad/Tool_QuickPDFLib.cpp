@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/PXException.h"
+#include "platform/sync.h"
 #include "platform/pdf/pdflib.h"
 #include "service/ActivityLog.h"
 
@@ -101,6 +103,26 @@ void RecordLimit(int code, int line, const CString& path, const CString& what) {
   PXEXCEPTION::CPXException_Image error(code, 0, line, "CTool_QuickPDFLib", "DAExtractText", path, what, TRUE);
 }
 
+// What tells one program file from another: its identity, times and mode.
+std::string ProgramSignature(const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// The reader program, installed beside the library.
+std::string ProgramBeside(void* function) {
+  Dl_info info{};
+  if (!::dladdr(function, &info) || !info.dli_fname) return "pdftextkit-reader";
+  const std::string library = info.dli_fname;
+  return library.substr(0, library.rfind('/') + 1) + "pdftextkit-reader";
+}
+
+constexpr ULONGLONG kFirstTryPauseMs = 1000;
+constexpr ULONGLONG kLongestTryPauseMs = 5 * 60 * 1000;
+
 template <typename F>
 bool Resolve(void* module, const char* name, F& function) {
   function = reinterpret_cast<F>(dlsym(module, name));
@@ -126,6 +148,7 @@ CTool_QuickPDFLib::CTool_QuickPDFLib() {
   const int probe = library->CreateLibrary();
   if (!probe) return;
   library->ReleaseLibrary(probe);
+  m_ProgramPath = ProgramBeside(reinterpret_cast<void*>(library->OpenFile));
   m_Library = std::move(library);
   m_Ready = TRUE;
 }
@@ -136,6 +159,20 @@ CTool_QuickPDFLib::~CTool_QuickPDFLib() {
   for (const auto& [id, thread] : m_Threads)
     if (thread->instance) m_Library->ReleaseLibrary(thread->instance);
   m_Threads.clear();
+}
+
+bool CTool_QuickPDFLib::ReaderWaits() {
+  if (!m_ReaderDown) return false;
+  platform::MutexLock lock(m_DownLock);
+  if (GetTickCount64() >= m_NextTry) return false;
+  return ProgramSignature(m_ProgramPath) == m_DownProgram;
+}
+
+void CTool_QuickPDFLib::NoteReaderDown() {
+  platform::MutexLock lock(m_DownLock);
+  m_TryPause = m_TryPause == 0 ? kFirstTryPauseMs : std::min(m_TryPause * 2, kLongestTryPauseMs);
+  m_NextTry = GetTickCount64() + m_TryPause;
+  m_DownProgram = ProgramSignature(m_ProgramPath);
 }
 
 CTool_QuickPDFLib::Thread* CTool_QuickPDFLib::Mine() {
@@ -299,6 +336,7 @@ CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadDocument(const CString& path, 
   if (m_Cancelled) return Reading::Stopped;
   Thread* mine = m_Ready ? Mine() : nullptr;
   if (!mine) return Reading::Read;  // no library: the document is catalogued by its name
+  if (ReaderWaits()) return Reading::ReaderDown;
   mine->whole = true;
   mine->quick = quick;
   // A quick reading is bounded on the clock as well: later folders wait for it.
@@ -339,13 +377,21 @@ CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CStr
     }
     if (fault == PDFLIB_READER_UNAVAILABLE) {
       text.Empty();
+      NoteReaderDown();
       if (!m_ReaderDown.exchange(true))
         RecordLimit(
             kReaderStoppedRecord, __LINE__, path,
             PXEXCEPTION::CPXException::PdfLibraryErrorText(fault) + ": PDF files are left unread until it runs again");
       return Reading::ReaderDown;
     }
-    if (m_ReaderDown.exchange(false)) LogMessage("The PDF reader runs again: the PDF files left unread are read now");
+    if (m_ReaderDown.exchange(false)) {
+      {
+        platform::MutexLock lock(m_DownLock);
+        m_TryPause = 0;
+        m_NextTry = 0;
+      }
+      LogMessage("The PDF reader runs again: the PDF files left unread are read now");
+    }
     return Reading::Read;
   }
 }
