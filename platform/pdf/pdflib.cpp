@@ -79,7 +79,8 @@ OpenFile* Live(Instance& inst, std::map<int, OpenFile>& documents, int id) REQUI
 // its opening).
 OpenFile Starting(const Instance& inst) REQUIRES(inst.mutex) {
   OpenFile document;
-  document.time.cpu = inst.timeLimitMs > 0 ? std::chrono::milliseconds(inst.timeLimitMs) : pdfreader::DocumentTimeLimit();
+  document.time.cpu =
+      inst.timeLimitMs > 0 ? std::chrono::milliseconds(inst.timeLimitMs) : pdfreader::DocumentTimeLimit();
   document.time.wallDeadline =
       pdfreader::Clock::now() + (inst.wallLimitMs > 0 ? std::chrono::milliseconds(inst.wallLimitMs)
                                                       : pdfreader::DocumentWallLimit(document.time.cpu));
@@ -87,8 +88,7 @@ OpenFile Starting(const Instance& inst) REQUIRES(inst.mutex) {
 }
 
 // The page's text from the reader, kept by the instance until its next call.
-const wchar_t* PageText(Instance& inst, std::map<int, OpenFile>& documents, int id, int page)
-    REQUIRES(inst.mutex) {
+const wchar_t* PageText(Instance& inst, std::map<int, OpenFile>& documents, int id, int page) REQUIRES(inst.mutex) {
   ReleaseLargeText(inst);
   inst.text.clear();
   OpenFile* document = Live(inst, documents, id);

@@ -329,8 +329,7 @@ int ReaderProcess::ReceiveText(const Reply& reply, const TimeLeft& left, std::ws
   if (reply.length > PDFLIB_MAX_PAGE_CHARS) return Overspoken();
   text.resize(reply.length);
   bool timedOut = false;
-  if (reply.length &&
-      !inbox_.Receive(socket_.get(), text.data(), reply.length * sizeof(wchar_t), left, &timedOut)) {
+  if (reply.length && !inbox_.Receive(socket_.get(), text.data(), reply.length * sizeof(wchar_t), left, &timedOut)) {
     text.clear();
     return Failed(timedOut);
   }
@@ -353,8 +352,8 @@ int ReaderProcess::Open(int document, const std::string& path, const std::string
   return Opened(Request{kOpenFile, document, 0, static_cast<uint32_t>(payload.size())}, payload, time, pages);
 }
 
-int ReaderProcess::Load(int document, const std::vector<char>& bytes, const std::string& password,
-                        DocumentTime& time, int* pages) {
+int ReaderProcess::Load(int document, const std::vector<char>& bytes, const std::string& password, DocumentTime& time,
+                        int* pages) {
   platform::MutexLock lock(use_);
   std::string payload = password;
   payload += '\0';

@@ -93,7 +93,7 @@ class ReaderProcess {
   UniqueFd socket_ GUARDED_BY(use_);
   clockid_t cpuClock_ GUARDED_BY(use_) = -1;  // the reader's processor-time clock
   bool heldUp_ GUARDED_BY(use_) = false;      // the last wait ran out of the clock's bound
-  Inbox inbox_ GUARDED_BY(use_);  // what the reader sent, as it arrived
+  Inbox inbox_ GUARDED_BY(use_);              // what the reader sent, as it arrived
   std::vector<int> pendingCloses_ GUARDED_BY(use_);
   std::set<int> open_ GUARDED_BY(use_);  // documents the reader holds for the caller
   Clock::time_point lastUsed_ GUARDED_BY(use_);

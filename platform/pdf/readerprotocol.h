@@ -65,7 +65,8 @@ class Inbox {
   bool Receive(int fd, void* bytes, size_t size, const TimeLeft& left, bool* timedOut);
   // The same by a deadline on the clock.
   bool Receive(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut) {
-    return Receive(fd, bytes, size, [deadline] { return deadline - Clock::now(); }, timedOut);
+    return Receive(
+        fd, bytes, size, [deadline] { return deadline - Clock::now(); }, timedOut);
   }
   // Bytes taken in and not yet received.
   bool Holds() const { return at_ < end_; }

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/PXException.h"
-#include "platform/sync.h"
 #include "platform/pdf/pdflib.h"
+#include "platform/sync.h"
 #include "service/ActivityLog.h"
 
 struct CTool_QuickPDFLib::Library {

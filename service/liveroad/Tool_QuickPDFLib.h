@@ -84,9 +84,9 @@ class CTool_QuickPDFLib {
   std::atomic<bool> m_ReaderDown{false};  // an episode of a reader that cannot run
   // When the reader is tried again in that episode.
   platform::Mutex m_DownLock;
-  ULONGLONG m_NextTry GUARDED_BY(m_DownLock) = 0;      // on the monotonic clock, ms
-  ULONGLONG m_TryPause GUARDED_BY(m_DownLock) = 0;     // ms
-  std::string m_DownProgram GUARDED_BY(m_DownLock);    // the program file as it was then
+  ULONGLONG m_NextTry GUARDED_BY(m_DownLock) = 0;    // on the monotonic clock, ms
+  ULONGLONG m_TryPause GUARDED_BY(m_DownLock) = 0;   // ms
+  std::string m_DownProgram GUARDED_BY(m_DownLock);  // the program file as it was then
   void NoteReaderDown() EXCLUDES(m_DownLock);
   std::string m_ProgramPath;  // the reader program beside the library
   std::unique_ptr<Library> m_Library;
