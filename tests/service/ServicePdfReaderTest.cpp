@@ -101,6 +101,25 @@ std::vector<std::unique_ptr<testsupport::ChildProcess>> BusyServiceProcessor() {
   return hogs;
 }
 
+// The processors a process may run on, as /proc shows them ("0-7"); empty when it is gone.
+std::string AllowedProcessors(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 18));
+  return "";
+}
+
+// The processes running `program`.
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == program)
+      found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+  }
+  return found;
+}
+
 class ServicePdfReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +185,17 @@ TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
       << service_->Log();
   EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
   EXPECT_TRUE(AProcessHangs(Reader())) << "Beta's pair was to be catalogued while Alpha's reader hangs";
+  // The service keeps to one processor; its readers do not share it, so that one spinning
+  // on a hostile PDF slows neither the service nor another folder's reader.
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) > 1) {
+    const std::vector<pid_t> services = ProcessesOf(service_->Program() / "Veltrane");
+    ASSERT_EQ(services.size(), 1u);
+    const std::string serviceProcessors = AllowedProcessors(services.front());
+    for (const pid_t reader : ProcessesOf(Reader()))
+      EXPECT_NE(AllowedProcessors(reader), serviceProcessors) << "a reader on the service's one processor";
+  }
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }
 
