@@ -122,6 +122,7 @@ CString CPXException::PdfLibraryErrorText(int code) {
     case 603: return "The document needs more memory than the PDF reader may use";
     case 604: return "The PDF reader program could not be started";
     case 606: return "The PDF reader sent more than it was asked for";
+    case 607: return "The PDF reader got no processor time for the document within its time bound";
     default: return "Unknow error";
   }
 }

@@ -198,7 +198,7 @@ void CrashAndHang(const fs::path& work) {
   for (int n = 0; n < kOrdinary; ++n)
     WriteFile(archive / ("inv-" + std::to_string(n) + ".pdf"),
               testsupport::BuildPdf({"Invoice okapi " + std::to_string(n)}));
-  const fs::path crash = archive / "inv-reader-abort.pdf", hang = archive / "inv-reader-hang.pdf";
+  const fs::path crash = archive / "inv-reader-abort.pdf", hang = archive / "inv-reader-spin.pdf";
   WriteFile(crash, testsupport::BuildPdf({"never read"}));
   WriteFile(hang, testsupport::BuildPdf({"never read"}));
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);

@@ -254,7 +254,11 @@ void IdleService(const fs::path& work, int folders, int documentsEach) {
     std::printf("idle service: installation failed\n");
     return;
   }
+  // The readers' idle limit (5 minutes) shortened to 10 s for this run, so that the figure
+  // after it comes 15 s after the start.
+  ::setenv("VELTRANE_PDF_READER_IDLE", "10", 1);
   Run(Quote(g_bin + "/vsc") + " start 'Pella Vox Indexing Service'");
+  ::unsetenv("VELTRANE_PDF_READER_IDLE");
   const std::string last = "starting monitoring for folder Idle" + std::to_string(folders);
   const auto start = Clock::now();
   while (ReadFile(program / "PXIndexing.log").find(last) == std::string::npos &&

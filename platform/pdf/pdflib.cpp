@@ -17,7 +17,7 @@ namespace {
 struct OpenFile {
   int pages = 0;
   int generation = 0;  // the reader process that opened it; gone with it
-  pdfreader::Clock::time_point deadline;
+  pdfreader::DocumentTime time;
 };
 
 // One caller's state. Each instance is used by one thread at a time (the callers guarantee
@@ -32,7 +32,8 @@ struct Instance {
   int selectedDocument GUARDED_BY(mutex) = 0;
   int selectedPage GUARDED_BY(mutex) = 0;
   int lastError GUARDED_BY(mutex) = PDFLIB_OK;
-  int timeLimitMs GUARDED_BY(mutex) = 0;  // 0: the default
+  int timeLimitMs GUARDED_BY(mutex) = 0;  // of processor time; 0: the default
+  int wallLimitMs GUARDED_BY(mutex) = 0;  // on the clock; 0: the default
   std::wstring text GUARDED_BY(mutex);    // the last text handed out, valid until the next call
 };
 
@@ -68,28 +69,31 @@ void ReleaseLargeText(Instance& inst) REQUIRES(inst.mutex) {
 }
 
 // The open document, while the reader process that opened it lives.
-const OpenFile* Live(Instance& inst, const std::map<int, OpenFile>& documents, int id) REQUIRES(inst.mutex) {
+OpenFile* Live(Instance& inst, std::map<int, OpenFile>& documents, int id) REQUIRES(inst.mutex) {
   const auto it = documents.find(id);
   if (it == documents.end() || it->second.generation != inst.reader.Generation()) return nullptr;
   return &it->second;
 }
 
-// A new document's entry, its time running from now.
+// A new document's entry, its time on the clock running from now (its processor time from
+// its opening).
 OpenFile Starting(const Instance& inst) REQUIRES(inst.mutex) {
   OpenFile document;
-  document.deadline = pdfreader::Clock::now() + (inst.timeLimitMs > 0 ? std::chrono::milliseconds(inst.timeLimitMs)
-                                                                      : pdfreader::DocumentTimeLimit());
+  document.time.cpu =
+      inst.timeLimitMs > 0 ? std::chrono::milliseconds(inst.timeLimitMs) : pdfreader::DocumentTimeLimit();
+  document.time.wallDeadline =
+      pdfreader::Clock::now() + (inst.wallLimitMs > 0 ? std::chrono::milliseconds(inst.wallLimitMs)
+                                                      : pdfreader::DocumentWallLimit(document.time.cpu));
   return document;
 }
 
 // The page's text from the reader, kept by the instance until its next call.
-const wchar_t* PageText(Instance& inst, const std::map<int, OpenFile>& documents, int id, int page)
-    REQUIRES(inst.mutex) {
+const wchar_t* PageText(Instance& inst, std::map<int, OpenFile>& documents, int id, int page) REQUIRES(inst.mutex) {
   ReleaseLargeText(inst);
   inst.text.clear();
-  const OpenFile* document = Live(inst, documents, id);
+  OpenFile* document = Live(inst, documents, id);
   if (!document || page < 1 || page > document->pages) return inst.text.c_str();
-  const int result = inst.reader.PageText(id, page, document->deadline, inst.text);
+  const int result = inst.reader.PageText(id, page, document->time, inst.text);
   if (result != PDFLIB_OK) {
     inst.lastError = result;
     inst.text.clear();
@@ -170,7 +174,7 @@ int DPLLoadFromString(int instance, int buffer, const char* password) {
     }
     const int id = inst.nextId++;
     OpenFile document = Starting(inst);
-    inst.lastError = inst.reader.Load(id, it->second, Password(password), document.deadline, &document.pages);
+    inst.lastError = inst.reader.Load(id, it->second, Password(password), document.time, &document.pages);
     if (inst.lastError != PDFLIB_OK) return 0;
     document.generation = inst.reader.Generation();
     inst.documents.emplace(id, document);
@@ -236,7 +240,7 @@ int DPLDAOpenFile(int instance, const wchar_t* path, const wchar_t* password) {
     const int id = inst.nextId++;
     OpenFile file = Starting(inst);
     inst.lastError = inst.reader.Open(id, platform::WideToAnsi(path), password ? platform::WideToAnsi(password) : "",
-                                      file.deadline, &file.pages);
+                                      file.time, &file.pages);
     if (inst.lastError != PDFLIB_OK) return 0;
     file.generation = inst.reader.Generation();
     inst.files.emplace(id, file);
@@ -283,10 +287,11 @@ int DPLLastErrorCode(int instance) {
   });
 }
 
-int DPLSetTimeLimit(int instance, int milliseconds) {
+int DPLSetTimeLimit(int instance, int cpuMilliseconds, int wallMilliseconds) {
   return WithInstance(instance, 0, [=](Instance& inst) {
     inst.mutex.AssertHeld();
-    inst.timeLimitMs = milliseconds > 0 ? milliseconds : 0;
+    inst.timeLimitMs = cpuMilliseconds > 0 ? cpuMilliseconds : 0;
+    inst.wallLimitMs = wallMilliseconds > 0 ? wallMilliseconds : 0;
     return 1;
   });
 }

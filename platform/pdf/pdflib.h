@@ -34,6 +34,9 @@ enum PdfLibError {
   PDFLIB_READER_CANCELLED = 605,
   // The reader sent more than it was asked for: it is not believed any further.
   PDFLIB_READER_OVERSPOKE = 606,
+  // The document's bound on the clock passed before the reader had spent its processor
+  // time (a blocked reader, a busy machine): no fault of the document, to be read again.
+  PDFLIB_READER_HELD_UP = 607,
 };
 
 extern "C" {
@@ -62,8 +65,9 @@ int DPLDAFindPage(int instance, int fileHandle, int page);
 const wchar_t* DPLDAExtractPageText(int instance, int fileHandle, int pageRef, int option);
 int DPLDACloseFile(int instance, int fileHandle);
 int DPLLastErrorCode(int instance);
-// The time limit of the instance's next documents, in milliseconds; 0: the default limit.
-int DPLSetTimeLimit(int instance, int milliseconds);
+// The time limits of the instance's next documents, in milliseconds: the reader's processor
+// time, and the bound on the clock; 0: the default limit.
+int DPLSetTimeLimit(int instance, int cpuMilliseconds, int wallMilliseconds);
 
 // From any thread, while another may be inside a call on the instance: ends the reading at
 // once. The call in progress and every later one on the instance fail with

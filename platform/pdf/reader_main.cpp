@@ -6,12 +6,15 @@
 // Test switch: with PDFTEXTKIT_READER_TEST_FAULTS=1 in its environment, a document whose
 // file name holds "reader-abort" makes the reader abort, and one whose name holds
 // "reader-hang" makes it sleep forever, when its first page is read; "reader-slow-second"
-// makes it sleep forever when the second page is read. A PDF handed over in memory counts
-// as named "attached-reader-hang" when its bytes hold "reader-hang".
+// makes it spin on the processor forever when the second page is read; "reader-spin" makes it spin on the
+// processor forever (as a PDF that sends poppler round a loop does), and "reader-busy" spend
+// half a second of its own processor time, when its first page is read. A PDF handed over in
+// memory counts as named "attached-reader-hang" when its bytes hold "reader-hang".
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <poppler-document.h>
@@ -69,11 +72,17 @@ void ObeyTestSwitch(const std::string& path, int page) {
   const char* faults = std::getenv("PDFTEXTKIT_READER_TEST_FAULTS");
   if (!faults || std::strcmp(faults, "1") != 0) return;
   const std::string name = path.substr(path.rfind('/') + 1);
-  const bool hang = (page == 1 && name.find("reader-hang") != std::string::npos) ||
-                    (page == 2 && name.find("reader-slow-second") != std::string::npos);
+  const bool hang = page == 1 && name.find("reader-hang") != std::string::npos;
   if (page == 1 && name.find("reader-abort") != std::string::npos) std::abort();
   if (hang)
     for (;;) ::pause();
+  const bool spin = (page == 1 && name.find("reader-spin") != std::string::npos) ||
+                    (page == 2 && name.find("reader-slow-second") != std::string::npos);
+  if (!spin && (page != 1 || name.find("reader-busy") == std::string::npos)) return;
+  timespec start{}, now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  do ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  while (spin || (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 500000000L);
 }
 
 struct Document {

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -47,13 +49,18 @@ Readers& AllReaders() {
   return *readers;
 }
 
-// Ends the readers idle for longer than the idle limit.
-void SweepIdleReaders() {
+}  // namespace
+
+void EndReadersIdleSince(Clock::time_point idleSince) {
   Readers& readers = AllReaders();
-  const Clock::time_point idleSince = Clock::now() - ReaderIdleLimit();
   platform::MutexLock lock(readers.mutex);
   for (ReaderProcess* reader : readers.all) reader->EndIfIdle(idleSince);
 }
+
+namespace {
+
+// Ends the readers idle for longer than the idle limit.
+void SweepIdleReaders() { EndReadersIdleSince(Clock::now() - ReaderIdleLimit()); }
 
 // A child's death signal follows the thread that made it, and the callers' threads come
 // and go: every reader is started from one thread that lives as long as the process. The
@@ -114,7 +121,11 @@ class SpawnThread {
 }  // namespace
 
 Clock::duration DocumentTimeLimit() { return Seconds("VELTRANE_PDF_TIME_LIMIT", 30.0); }
-Clock::duration ReaderIdleLimit() { return Seconds("VELTRANE_PDF_READER_IDLE", 10.0); }
+Clock::duration DocumentWallLimit(Clock::duration cpu) {
+  const Clock::duration fallback = std::max<Clock::duration>(cpu * 10, std::chrono::minutes(5));
+  return Seconds("VELTRANE_PDF_WALL_LIMIT", std::chrono::duration<double>(fallback).count());
+}
+Clock::duration ReaderIdleLimit() { return Seconds("VELTRANE_PDF_READER_IDLE", 300.0); }
 
 ReaderProcess::ReaderProcess() {
   Readers& readers = AllReaders();
@@ -154,13 +165,16 @@ bool ReaderProcess::Start() {
   }
   if (Cancelled()) ::kill(pid, SIGKILL);  // a cancel that came while it was being started
   socket_ = std::move(mine);
+  if (::clock_getcpuclockid(pid, &cpuClock_) != 0) cpuClock_ = -1;
   ++generation_;
-  // A child that could not connect ends at once with 127: the caller learns it from its code.
+  // A child that could not run its program ends at once with 127: the caller learns it from
+  // its code.
   return true;
 }
 
 void ReaderProcess::End() {
   socket_.Reset();
+  cpuClock_ = -1;
   inbox_.Clear();
   pendingCloses_.clear();
   prefetched_.clear();
@@ -197,6 +211,25 @@ void ReaderProcess::CancelAll(bool cancel) {
   for (ReaderProcess* reader : readers.all) reader->Kill();
 }
 
+Clock::duration ReaderProcess::ReaderCpu() const {
+  timespec used{};
+  if (cpuClock_ == -1 || ::clock_gettime(cpuClock_, &used) != 0) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(used.tv_sec) +
+                                                     std::chrono::nanoseconds(used.tv_nsec));
+}
+
+// The reader runs one thread: it cannot spend its processor time faster than the clock
+// runs, so a wait as long as the processor time left is never too long.
+TimeLeft ReaderProcess::Left(const DocumentTime& time) {
+  heldUp_ = false;
+  return [this, &time]() NO_THREAD_SAFETY_ANALYSIS {
+    const Clock::duration cpu = time.cpu - (ReaderCpu() - time.cpuAtOpening);
+    const Clock::duration wall = time.wallDeadline - Clock::now();
+    heldUp_ = wall <= Clock::duration::zero() && cpu > Clock::duration::zero();
+    return std::min(cpu, wall);
+  };
+}
+
 int ReaderProcess::Failed(bool timedOut) {
   int status = 0;
   int exitCode = -1;
@@ -208,7 +241,7 @@ int ReaderProcess::Failed(bool timedOut) {
   }
   End();
   if (Cancelled()) return PDFLIB_READER_CANCELLED;
-  if (timedOut) return PDFLIB_READER_TIMED_OUT;
+  if (timedOut) return heldUp_ ? PDFLIB_READER_HELD_UP : PDFLIB_READER_TIMED_OUT;
   if (exitCode == 2) return PDFLIB_READER_OVER_LIMIT;
   if (exitCode == 127) return PDFLIB_READER_UNAVAILABLE;
   return PDFLIB_READER_ENDED;
@@ -219,7 +252,7 @@ int ReaderProcess::Overspoken() {
   return Cancelled() ? PDFLIB_READER_CANCELLED : PDFLIB_READER_OVERSPOKE;
 }
 
-int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::time_point deadline, Reply* reply) {
+int ReaderProcess::Exchange(const Request& request, const void* payload, DocumentTime& time, Reply* reply) {
   lastUsed_ = Clock::now();
   if (owner_ != ::getpid()) {
     // A forked copy of the library: the reader belongs to the process that started it.
@@ -235,6 +268,7 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
   }
   if (!socket_ && !Start()) return PDFLIB_READER_UNAVAILABLE;
   if (!socket_) return Failed(false);
+  if (time.cpuAtOpening < Clock::duration::zero()) time.cpuAtOpening = ReaderCpu();
   // Nothing may wait unasked in the socket: a reader that sent more than it was asked for
   // is not believed any further.
   char unasked;
@@ -250,17 +284,17 @@ int ReaderProcess::Exchange(const Request& request, const void* payload, Clock::
   if (!SendAll(socket_.get(), head.data(), head.size(), payload, request.length)) return Failed(false);
   inbox_.ExpectWait();
   bool timedOut = false;
-  if (!inbox_.Receive(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
+  if (!inbox_.Receive(socket_.get(), reply, sizeof *reply, Left(time), &timedOut)) return Failed(timedOut);
   if (reply->status == PDFLIB_READER_OVER_LIMIT) return Failed(false);
   return PDFLIB_OK;
 }
 
-int ReaderProcess::Opened(const Request& request, const std::string& payload, Clock::time_point deadline, int* pages) {
+int ReaderProcess::Opened(const Request& request, const std::string& payload, DocumentTime& time, int* pages) {
   prefetched_.clear();
   prefetchedDocument_ = request.document;
   cutDocument_ = 0;
   Reply reply{};
-  const int failure = Exchange(request, payload.data(), deadline, &reply);
+  const int failure = Exchange(request, payload.data(), time, &reply);
   if (failure != PDFLIB_OK) return failure;
   if (reply.status != PDFLIB_OK) return reply.status;
   if (reply.length != 0 || reply.value < 0) return Overspoken();
@@ -271,12 +305,13 @@ int ReaderProcess::Opened(const Request& request, const std::string& payload, Cl
   for (int expected = 1;; ++expected) {
     std::wstring text;
     Reply page{};
-    const int result = ReceivePage(deadline, &page, text);
-    if (result == PDFLIB_READER_TIMED_OUT) {
+    const int result = ReceivePage(Left(time), &page, text);
+    if (result == PDFLIB_READER_TIMED_OUT || result == PDFLIB_READER_HELD_UP) {
       // The reader is gone, but what arrived within the limit is kept: the next page
       // asked for fails.
       prefetched_ = std::move(first);
       cutDocument_ = request.document;
+      cutCause_ = result;
       return PDFLIB_OK;
     }
     if (result != PDFLIB_OK) return result;
@@ -290,44 +325,43 @@ int ReaderProcess::Opened(const Request& request, const std::string& payload, Cl
   return PDFLIB_OK;
 }
 
-int ReaderProcess::ReceiveText(const Reply& reply, Clock::time_point deadline, std::wstring& text) {
+int ReaderProcess::ReceiveText(const Reply& reply, const TimeLeft& left, std::wstring& text) {
   if (reply.length > PDFLIB_MAX_PAGE_CHARS) return Overspoken();
   text.resize(reply.length);
   bool timedOut = false;
-  if (reply.length &&
-      !inbox_.Receive(socket_.get(), text.data(), reply.length * sizeof(wchar_t), deadline, &timedOut)) {
+  if (reply.length && !inbox_.Receive(socket_.get(), text.data(), reply.length * sizeof(wchar_t), left, &timedOut)) {
     text.clear();
     return Failed(timedOut);
   }
   return PDFLIB_OK;
 }
 
-int ReaderProcess::ReceivePage(Clock::time_point deadline, Reply* reply, std::wstring& text) {
+int ReaderProcess::ReceivePage(const TimeLeft& left, Reply* reply, std::wstring& text) {
   bool timedOut = false;
-  if (!inbox_.Receive(socket_.get(), reply, sizeof *reply, deadline, &timedOut)) return Failed(timedOut);
+  if (!inbox_.Receive(socket_.get(), reply, sizeof *reply, left, &timedOut)) return Failed(timedOut);
   if (reply->status == PDFLIB_READER_OVER_LIMIT) return Failed(false);
-  return ReceiveText(*reply, deadline, text);
+  return ReceiveText(*reply, left, text);
 }
 
-int ReaderProcess::Open(int document, const std::string& path, const std::string& password, Clock::time_point deadline,
+int ReaderProcess::Open(int document, const std::string& path, const std::string& password, DocumentTime& time,
                         int* pages) {
   platform::MutexLock lock(use_);
   std::string payload = path;
   payload += '\0';
   payload += password;
-  return Opened(Request{kOpenFile, document, 0, static_cast<uint32_t>(payload.size())}, payload, deadline, pages);
+  return Opened(Request{kOpenFile, document, 0, static_cast<uint32_t>(payload.size())}, payload, time, pages);
 }
 
-int ReaderProcess::Load(int document, const std::vector<char>& bytes, const std::string& password,
-                        Clock::time_point deadline, int* pages) {
+int ReaderProcess::Load(int document, const std::vector<char>& bytes, const std::string& password, DocumentTime& time,
+                        int* pages) {
   platform::MutexLock lock(use_);
   std::string payload = password;
   payload += '\0';
   payload.append(bytes.begin(), bytes.end());
-  return Opened(Request{kLoadData, document, 0, static_cast<uint32_t>(payload.size())}, payload, deadline, pages);
+  return Opened(Request{kLoadData, document, 0, static_cast<uint32_t>(payload.size())}, payload, time, pages);
 }
 
-int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, std::wstring& text) {
+int ReaderProcess::PageText(int document, int page, DocumentTime& time, std::wstring& text) {
   platform::MutexLock lock(use_);
   if (document == prefetchedDocument_) {
     const auto it = prefetched_.find(page);
@@ -339,15 +373,15 @@ int ReaderProcess::PageText(int document, int page, Clock::time_point deadline, 
   }
   // The reader that held the document is gone (its time ran out while it sent the first
   // pages): the rest of the document is not read.
-  if (document == cutDocument_) return PDFLIB_READER_TIMED_OUT;
+  if (document == cutDocument_) return cutCause_;
   if (!open_.count(document)) return PDFLIB_DAMAGED;
   const Request request{kPageText, document, page, 0};
   Reply reply{};
-  const int failure = Exchange(request, nullptr, deadline, &reply);
+  const int failure = Exchange(request, nullptr, time, &reply);
   if (failure != PDFLIB_OK) return failure;
   if (reply.status != PDFLIB_OK) return reply.status;
   if (reply.value != page) return Overspoken();
-  return ReceiveText(reply, deadline, text);
+  return ReceiveText(reply, Left(time), text);
 }
 
 // Sent with the next request; the reader holds the document (not this process) until then.

@@ -52,10 +52,10 @@ bool ReceiveAll(int fd, void* bytes, size_t size) {
 
 namespace {
 
-// Until the socket is readable, or the deadline has passed (a last look without a wait).
-bool WaitReadable(int fd, Clock::time_point deadline, bool* timedOut) {
+// Until the socket is readable, or the time is spent (a last look without a wait).
+bool WaitReadable(int fd, const TimeLeft& timeLeft, bool* timedOut) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(timeLeft()).count();
     pollfd p{fd, POLLIN, 0};
     const int woken = ::poll(&p, 1, left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left));
     if (woken > 0) return true;
@@ -69,7 +69,7 @@ bool WaitReadable(int fd, Clock::time_point deadline, bool* timedOut) {
 
 }  // namespace
 
-bool Inbox::Receive(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut) {
+bool Inbox::Receive(int fd, void* bytes, size_t size, const TimeLeft& left, bool* timedOut) {
   *timedOut = false;
   char* out = static_cast<char*>(bytes);
   while (size > 0) {
@@ -87,7 +87,7 @@ bool Inbox::Receive(int fd, void* bytes, size_t size, Clock::time_point deadline
     const bool direct = size >= buffer_.size();
     char* into = direct ? out : buffer_.data();
     const size_t room = direct ? size : buffer_.size();
-    if (drained_ && !WaitReadable(fd, deadline, timedOut)) return false;
+    if (drained_ && !WaitReadable(fd, left, timedOut)) return false;
     const ssize_t n = ::recv(fd, into, room, MSG_DONTWAIT);
     if (n == 0) return false;
     if (n < 0) {

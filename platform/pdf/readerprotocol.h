@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace pdfreader {
@@ -42,6 +43,9 @@ struct Reply {
 };
 
 using Clock = std::chrono::steady_clock;
+// How long a wait for the reader may last before its time is looked at again; zero or less
+// when its time is spent.
+using TimeLeft = std::function<Clock::duration()>;
 
 // Sends all of `size` bytes; false when the other end is gone (no SIGPIPE).
 bool SendAll(int fd, const void* bytes, size_t size);
@@ -55,10 +59,15 @@ bool ReceiveAll(int fd, void* bytes, size_t size);
 // cost one wait and one receive, not two receives each.
 class Inbox {
  public:
-  // Exactly `size` bytes by `deadline`, those taken in already first; false on end of
-  // stream, error or time out (then *timedOut says which). Bytes that have arrived are
-  // taken also past the deadline.
-  bool Receive(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut);
+  // Exactly `size` bytes while `left` gives time, those taken in already first; false on end
+  // of stream, error or time out (then *timedOut says which). Bytes that have arrived are
+  // taken also once the time is spent.
+  bool Receive(int fd, void* bytes, size_t size, const TimeLeft& left, bool* timedOut);
+  // The same by a deadline on the clock.
+  bool Receive(int fd, void* bytes, size_t size, Clock::time_point deadline, bool* timedOut) {
+    return Receive(
+        fd, bytes, size, [deadline] { return deadline - Clock::now(); }, timedOut);
+  }
   // Bytes taken in and not yet received.
   bool Holds() const { return at_ < end_; }
   // Forgets what was taken in (the reader is gone).

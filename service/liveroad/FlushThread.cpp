@@ -110,6 +110,10 @@ void Requeue(Entry* entry, const FileEventRecord& event);
 // thread takes the rest of the queue.
 thread_local bool t_LeftToFlushThread = false;
 
+// What IndexByType gives for a document put back in the queue, to be read later: nothing
+// was written, nothing is to be reported.
+constexpr int kPutBack = -1;
+
 // The drain (quick) gives up on a slow PDF: it runs in a folder start, which later folders
 // wait for; the flush thread reads it with the full limit.
 int IndexByType(Entry* entry, const FileEventRecord& event, bool quick) REQUIRES(entry->ConsumerLock()) {
@@ -128,7 +132,7 @@ int IndexByType(Entry* entry, const FileEventRecord& event, bool quick) REQUIRES
     case CTool_QuickPDFLib::Reading::Slow:
       if (!Stopping(entry)) Requeue(entry, event);
       if (quick) t_LeftToFlushThread = true;
-      return 1;
+      return kPutBack;
   }
   int result = entry->Indexer()->IndexFromContent(writer, Ansi(event.path), Ansi(text));
   CTool_Indexer::ReleaseMemoryAfter(text);
@@ -185,12 +189,19 @@ bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) REQU
 void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed)
     REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
+  // While the reader program cannot run, a PDF waits in the queue at the cost of this look.
+  if (event.pdfTool && IsPdf(event) && event.pdfTool->ReaderWaits()) {
+    if (!Stopping(entry)) Requeue(entry, event);
+    if (pace == Pace::Quick) t_LeftToFlushThread = true;
+    return;
+  }
   if (retry || IsCatalogued(event)) {
     DeleteOld(entry, event);
     changed = TRUE;
   }
   if (!Exists(event) || PutBackIfLocked(entry, event, pace)) return;
   int result = IndexByType(entry, event, pace == Pace::Quick);
+  if (result == kPutBack) return;
   if (result == 0 && pace == Pace::Patient && !IsPdf(event)) {
     Sleep(50);
     result = IndexPlain(entry, event);
@@ -221,6 +232,11 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
   if (retry || IsCatalogued(event)) DeleteOld(entry, event);
   int result = IndexByType(entry, event, pace == Pace::Quick);
+  if (result == kPutBack) {
+    changed = TRUE;  // the old document went
+    Commit(entry);
+    return;
+  }
   if (pace == Pace::Quick) {
     Commit(entry);
   } else {

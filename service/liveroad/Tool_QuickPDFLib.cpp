@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "common/PXException.h"
 #include "platform/pdf/pdflib.h"
+#include "platform/sync.h"
 #include "service/ActivityLog.h"
 
 struct CTool_QuickPDFLib::Library {
@@ -86,7 +88,8 @@ constexpr int kReaderStoppedRecord = 150;
 // The library's reader process failed on the document (time limit, crash, memory cap):
 // the rest of the document is lost, and the next one is read by a new process.
 bool ReaderStopped(int code) {
-  return (code >= PDFLIB_READER_TIMED_OUT && code <= PDFLIB_READER_UNAVAILABLE) || code == PDFLIB_READER_OVERSPOKE;
+  return (code >= PDFLIB_READER_TIMED_OUT && code <= PDFLIB_READER_UNAVAILABLE) || code == PDFLIB_READER_OVERSPOKE ||
+         code == PDFLIB_READER_HELD_UP;
 }
 
 void RecordReaderStopped(int code, int page, const CString& path) {
@@ -99,6 +102,26 @@ void RecordReaderStopped(int code, int page, const CString& path) {
 void RecordLimit(int code, int line, const CString& path, const CString& what) {
   PXEXCEPTION::CPXException_Image error(code, 0, line, "CTool_QuickPDFLib", "DAExtractText", path, what, TRUE);
 }
+
+// What tells one program file from another: its identity, times and mode.
+std::string ProgramSignature(const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// The reader program, installed beside the library.
+std::string ProgramBeside(void* function) {
+  Dl_info info{};
+  if (!::dladdr(function, &info) || !info.dli_fname) return "pdftextkit-reader";
+  const std::string library = info.dli_fname;
+  return library.substr(0, library.rfind('/') + 1) + "pdftextkit-reader";
+}
+
+constexpr ULONGLONG kFirstTryPauseMs = 1000;
+constexpr ULONGLONG kLongestTryPauseMs = 5 * 60 * 1000;
 
 template <typename F>
 bool Resolve(void* module, const char* name, F& function) {
@@ -125,6 +148,7 @@ CTool_QuickPDFLib::CTool_QuickPDFLib() {
   const int probe = library->CreateLibrary();
   if (!probe) return;
   library->ReleaseLibrary(probe);
+  m_ProgramPath = ProgramBeside(reinterpret_cast<void*>(library->OpenFile));
   m_Library = std::move(library);
   m_Ready = TRUE;
 }
@@ -135,6 +159,20 @@ CTool_QuickPDFLib::~CTool_QuickPDFLib() {
   for (const auto& [id, thread] : m_Threads)
     if (thread->instance) m_Library->ReleaseLibrary(thread->instance);
   m_Threads.clear();
+}
+
+bool CTool_QuickPDFLib::ReaderWaits() {
+  if (!m_ReaderDown) return false;
+  platform::MutexLock lock(m_DownLock);
+  if (GetTickCount64() >= m_NextTry) return false;
+  return ProgramSignature(m_ProgramPath) == m_DownProgram;
+}
+
+void CTool_QuickPDFLib::NoteReaderDown() {
+  platform::MutexLock lock(m_DownLock);
+  m_TryPause = m_TryPause == 0 ? kFirstTryPauseMs : std::min(m_TryPause * 2, kLongestTryPauseMs);
+  m_NextTry = GetTickCount64() + m_TryPause;
+  m_DownProgram = ProgramSignature(m_ProgramPath);
 }
 
 CTool_QuickPDFLib::Thread* CTool_QuickPDFLib::Mine() {
@@ -157,9 +195,10 @@ CTool_QuickPDFLib::Thread* CTool_QuickPDFLib::Mine() {
 
 void CTool_QuickPDFLib::NoteReaderStopped(Thread& mine, int code, int page) {
   mine.readerFault = code;
-  // Left to ReadDocument: an abnormal end is tried once more, and a reader that cannot run
-  // has one record per episode.
-  if ((mine.retryOnEnd && code == PDFLIB_READER_ENDED) || (mine.whole && code == PDFLIB_READER_UNAVAILABLE) ||
+  // Left to ReadDocument: an abnormal end is tried once more, a reader that cannot run
+  // has one record per episode, and a reader held up reads the document again later.
+  if ((mine.retryOnEnd && code == PDFLIB_READER_ENDED) ||
+      (mine.whole && (code == PDFLIB_READER_UNAVAILABLE || code == PDFLIB_READER_HELD_UP)) ||
       (mine.quick && code == PDFLIB_READER_TIMED_OUT))
     return;
   RecordReaderStopped(code, page, mine.path);
@@ -297,11 +336,13 @@ CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadDocument(const CString& path, 
   if (m_Cancelled) return Reading::Stopped;
   Thread* mine = m_Ready ? Mine() : nullptr;
   if (!mine) return Reading::Read;  // no library: the document is catalogued by its name
+  if (ReaderWaits()) return Reading::ReaderDown;
   mine->whole = true;
   mine->quick = quick;
-  m_Library->SetTimeLimit(mine->instance, quick ? kQuickTimeLimitMs : 0);
+  // A quick reading is bounded on the clock as well: later folders wait for it.
+  m_Library->SetTimeLimit(mine->instance, quick ? kQuickTimeLimitMs : 0, quick ? kQuickTimeLimitMs : 0);
   const Reading reading = ReadWhole(*mine, path, text, quick);
-  if (quick) m_Library->SetTimeLimit(mine->instance, 0);
+  if (quick) m_Library->SetTimeLimit(mine->instance, 0, 0);
   mine->whole = false;
   mine->quick = false;
   return reading;
@@ -327,15 +368,30 @@ CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CStr
       text.Empty();
       return Reading::Slow;
     }
+    // The reader got no processor time for it (blocked, a busy machine): the document is no
+    // less readable for it, and is read again later.
+    if (fault == PDFLIB_READER_HELD_UP) {
+      text.Empty();
+      if (!quick) LogMessage("Reading of " + path + " held up before its processor time was spent: read again later");
+      return Reading::Slow;
+    }
     if (fault == PDFLIB_READER_UNAVAILABLE) {
       text.Empty();
+      NoteReaderDown();
       if (!m_ReaderDown.exchange(true))
         RecordLimit(
             kReaderStoppedRecord, __LINE__, path,
             PXEXCEPTION::CPXException::PdfLibraryErrorText(fault) + ": PDF files are left unread until it runs again");
       return Reading::ReaderDown;
     }
-    if (m_ReaderDown.exchange(false)) LogMessage("The PDF reader runs again: the PDF files left unread are read now");
+    if (m_ReaderDown.exchange(false)) {
+      {
+        platform::MutexLock lock(m_DownLock);
+        m_TryPause = 0;
+        m_NextTry = 0;
+      }
+      LogMessage("The PDF reader runs again: the PDF files left unread are read now");
+    }
     return Reading::Read;
   }
 }

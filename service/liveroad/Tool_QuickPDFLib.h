@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/ThreadAnnotations.h"
@@ -45,7 +46,8 @@ class CTool_QuickPDFLib {
     Read,        // the text (possibly cut by a limit or a bad document) is in `text`
     Stopped,     // the service's stop cut it short: left to the next start
     ReaderDown,  // the reader program cannot run: to be read again once it can
-    Slow,        // a quick reading ran out of time: to be read again with the full limit
+    Slow,        // a quick reading ran out of time, or the reader was held up on the clock
+                 // before it spent its processor time: to be read again later
   };
   // A quick reading (a folder start's walk and drain, which other folders wait for) gives a
   // document only this long; one that needs more is left, unrecorded, to the folder's flush
@@ -57,6 +59,11 @@ class CTool_QuickPDFLib {
   Reading ReadDocument(const CString& path, CString& text, bool quick = false);
 
   BOOL IsReady() const { return m_Ready; }
+
+  // True while the reader program could not run and is not to be tried yet: it is tried
+  // again after a growing pause (1 s, doubled up to 5 minutes) or as soon as its program
+  // file changes. A document met meanwhile waits without costing a try.
+  bool ReaderWaits() EXCLUDES(m_DownLock);
 
   // The service's stop: from any thread, ends the document being read at once and every
   // later reading. A document cut short this way is no fault of its own: it gets no error
@@ -75,6 +82,13 @@ class CTool_QuickPDFLib {
   BOOL m_Ready = FALSE;
   std::atomic<BOOL> m_Cancelled{FALSE};
   std::atomic<bool> m_ReaderDown{false};  // an episode of a reader that cannot run
+  // When the reader is tried again in that episode.
+  platform::Mutex m_DownLock;
+  ULONGLONG m_NextTry GUARDED_BY(m_DownLock) = 0;    // on the monotonic clock, ms
+  ULONGLONG m_TryPause GUARDED_BY(m_DownLock) = 0;   // ms
+  std::string m_DownProgram GUARDED_BY(m_DownLock);  // the program file as it was then
+  void NoteReaderDown() EXCLUDES(m_DownLock);
+  std::string m_ProgramPath;  // the reader program beside the library
   std::unique_ptr<Library> m_Library;
 
   platform::Mutex m_ThreadsLock;

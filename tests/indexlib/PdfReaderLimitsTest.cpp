@@ -14,6 +14,7 @@
 
 #include "CatalogueFixture.h"
 #include "platform/pdf/pdflib.h"
+#include "platform/pdf/readerprocess.h"
 #include "platform/safefile.h"
 #include "support/PdfWriter.h"
 #include "support/Wait.h"
@@ -87,9 +88,11 @@ TEST(PdfReaderLimitsTest, AFloodingReaderIsEndedAndCostsNoMoreThanADocument) {
   EXPECT_EQ(ReadersOfThisProcess(), 0);
 }
 
-// A reader left unused ends after the idle limit; the next document starts another.
+// A reader left unused ends after the idle limit; the next document starts another. The
+// test runs the idle sweep itself, at a time it chooses: an hour's idle limit keeps the
+// reader alive however slowly the test runs, and the sweep is told the hour has passed.
 TEST(PdfReaderLimitsTest, AnIdleReaderEndsAndTheNextDocumentStartsAnother) {
-  const ScopedEnv idle("VELTRANE_PDF_READER_IDLE", "1");
+  const ScopedEnv idle("VELTRANE_PDF_READER_IDLE", "3600");
   TempDir dir;
   const std::string pdf = testsupport::BuildPdf({"Idle okapi"});
   const int instance = DPLCreateLibrary();
@@ -102,7 +105,8 @@ TEST(PdfReaderLimitsTest, AnIdleReaderEndsAndTheNextDocumentStartsAnother) {
     EXPECT_STREQ(DPLGetPageText(instance, 7), L"Idle okapi");
     DPLRemoveDocument(instance, DPLSelectedDocument(instance));
     EXPECT_EQ(ReadersOfThisProcess(), 1);
-    EXPECT_TRUE(testsupport::WaitFor([] { return ReadersOfThisProcess() == 0; }, std::chrono::seconds(30)));
+    pdfreader::EndReadersIdleSince(pdfreader::Clock::now() - std::chrono::milliseconds(1));
+    EXPECT_EQ(ReadersOfThisProcess(), 0);
   }
   DPLReleaseLibrary(instance);
 }

@@ -1,7 +1,10 @@
 // The index tool, the PDF tool and the catalogue snapshot, on real catalogues and real PDFs.
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -97,15 +101,15 @@ TEST(PdfToolTest, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
-// The reader process crashing or hanging on a document costs that document only: one
-// record naming it, and the next documents are read by a new reader.
+// The reader process crashing or hanging (spinning on the processor) on a document costs
+// that document only: one record naming it, and the next documents are read by a new reader.
 TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  // Each good document is read by a newly started reader within the limit, also on a
-  // loaded machine.
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "5", 1);
+  // Two seconds of the reader's processor time: a good document and a new reader's start
+  // take a small part of it, however loaded the machine (the clock's bound is minutes).
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
   CTool_QuickPDFLib tool;  // its reader starts with the switch set
   ASSERT_TRUE(tool.IsReady());
   struct Case {
@@ -114,7 +118,7 @@ TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
     const char* cause;  // in its record
   } cases[] = {
       {"before.pdf", "first invoice", nullptr},   {"reader-abort.pdf", "", "ended abnormally"},
-      {"between.pdf", "second invoice", nullptr}, {"reader-hang.pdf", "", "not read within the time limit"},
+      {"between.pdf", "second invoice", nullptr}, {"reader-spin.pdf", "", "not read within the time limit"},
       {"after.pdf", "third invoice", nullptr},
   };
   for (const Case& c : cases) {
@@ -193,7 +197,7 @@ TEST(PdfToolTest, ADocumentOutOfTimeKeepsThePagesReadWithinIt) {
   // pages only, also on a loaded machine.
   WritePdf(dir.path() / "earlier.pdf", {"Earlier"});
   EXPECT_EQ(Trimmed(PdfText(tool, (dir.path() / "earlier.pdf").string())), "Earlier");
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "4", 1);
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
   const fs::path file = dir.path() / "inv-reader-slow-second.pdf";
   WritePdf(file, {"Quokka first page", "never read", "nor this"});
   const std::string text = PdfText(tool, file.string());
@@ -203,6 +207,87 @@ TEST(PdfToolTest, ADocumentOutOfTimeKeepsThePagesReadWithinIt) {
   EXPECT_NE(log.find("at page 2: The document was not read within the time limit"), std::string::npos) << log;
   ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
   ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  PXEXCEPTION::detail::ResetErrorLogState();
+}
+
+// The reader process this process started (a child of that name), 0 without one.
+pid_t ReaderOfThisProcess() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat) || stat.find("(pdftextkit-read") == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %ld", &state, &parent) == 2 && parent == ::getpid() &&
+        state != 'Z')
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return 0;
+}
+
+// A document's time is the reader's own processor time: a PDF that costs the reader half a
+// second of it (the reader's test switch) keeps all its text under a one-second limit while
+// four other processes share the reader's one processor with it, so that the clock runs
+// several times faster than its reading.
+TEST(PdfToolTest, APdfReadWhileOtherProcessesKeepTheReadersProcessorBusyKeepsAllItsText) {
+  TempDir dir;
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  CTool_QuickPDFLib tool;
+  ASSERT_TRUE(tool.IsReady());
+  WritePdf(dir.path() / "earlier.pdf", {"Earlier"});
+  EXPECT_EQ(Trimmed(PdfText(tool, (dir.path() / "earlier.pdf").string())), "Earlier");
+  const pid_t reader = ReaderOfThisProcess();
+  ASSERT_GT(reader, 0);
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(::sched_setaffinity(reader, sizeof one, &one), 0);
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> hogs;
+  for (int n = 0; n < 4; ++n)
+    hogs.push_back(std::make_unique<testsupport::ChildProcess>([&one] {
+      ::sched_setaffinity(0, sizeof one, &one);
+      for (volatile unsigned long spins = 0;; spins = spins + 1) {
+      }
+    }));
+  ::setenv("VELTRANE_PDF_TIME_LIMIT", "1", 1);
+  const fs::path busy = dir.path() / "inv-reader-busy.pdf";
+  WritePdf(busy, {"Busy numbat invoice"});
+  EXPECT_EQ(Trimmed(PdfText(tool, busy.string())), "Busy numbat invoice");
+  hogs.clear();
+  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  EXPECT_EQ(ReadAll(dir.path() / "VeltranelogError.txt").find(busy.string()), std::string::npos);
+  PXEXCEPTION::detail::ResetErrorLogState();
+}
+
+// A reader that gets no processor time at all (stopped by another process) is ended at the
+// clock's bound; its document is no fault of its own: no record, and it is read again
+// later, whole.
+TEST(PdfToolTest, ADocumentWhoseReaderIsHeldUpIsReadAgainLater) {
+  TempDir dir;
+  UseErrorLog(dir.path() / "VeltranelogError.txt");
+  CTool_QuickPDFLib tool;
+  ASSERT_TRUE(tool.IsReady());
+  WritePdf(dir.path() / "earlier.pdf", {"Earlier"});
+  EXPECT_EQ(Trimmed(PdfText(tool, (dir.path() / "earlier.pdf").string())), "Earlier");
+  const pid_t reader = ReaderOfThisProcess();
+  ASSERT_GT(reader, 0);
+  ASSERT_EQ(::kill(reader, SIGSTOP), 0);  // it spends nothing from now on, whatever the clock
+  const fs::path file = dir.path() / "held.pdf";
+  WritePdf(file, {"Held wombat invoice"});
+  ::setenv("VELTRANE_PDF_WALL_LIMIT", "1", 1);
+  CString text;
+  EXPECT_EQ(CTool_Indexer::ReadPdfText(file.c_str(), &tool, text), CTool_QuickPDFLib::Reading::Slow);
+  ::unsetenv("VELTRANE_PDF_WALL_LIMIT");
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_EQ(Trimmed(PdfText(tool, file.string())), "Held wombat invoice");
+  EXPECT_EQ(ReadAll(dir.path() / "VeltranelogError.txt").find(file.string()), std::string::npos);
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 

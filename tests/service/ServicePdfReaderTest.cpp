@@ -1,16 +1,26 @@
-// The service's PDF readers under faults: a reader that hangs in one folder, and a reader
-// program that cannot run for a while.
+// The service's PDF readers under faults: a reader that hangs in one folder, a reader
+// program that cannot run for a while, and another process that tries to reach a reader.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ServiceTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TestPaths.h"
 #include "support/Wait.h"
 
@@ -22,6 +32,92 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// Another process of the same user, as any local user could: it watches the machine's
+// Unix sockets and connects five of its own (more than a listen backlog of four lets
+// through) to every one named for a reader of the service `program` runs, and holds them.
+// It leaves the file `found` once it has found one.
+void FillEveryReaderSocket(const fs::path& program, const fs::path& found) {
+  std::vector<int> held;
+  std::vector<char> table(1 << 22);
+  const std::string mark = "@pdftextkit-reader";
+  for (;;) {
+    const int fd = ::open("/proc/net/unix", O_RDONLY);
+    size_t size = 0;
+    for (ssize_t n; fd >= 0 && size < table.size() && (n = ::read(fd, table.data() + size, table.size() - size)) > 0;)
+      size += static_cast<size_t>(n);
+    if (fd >= 0) ::close(fd);
+    const std::string_view text(table.data(), size);
+    for (size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1)) {
+      const std::string_view name = text.substr(at + 1, text.find('\n', at) - at - 1);
+      // Named for the process it serves: other services on this machine are left alone.
+      const std::string pid(name.substr(mark.size(), name.find('-', mark.size()) - mark.size()));
+      std::error_code error;
+      if (fs::read_symlink("/proc/" + pid + "/exe", error) != program) continue;
+      if (!fs::exists(found)) WriteFile(found, "found");
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      for (int n = 0; n < 5; ++n) {
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr*>(&address), length) == 0)
+          held.push_back(socket);
+      }
+    }
+  }
+}
+
+// A process that keeps a processor busy.
+void Spin() {
+  for (volatile unsigned long n = 0;; n = n + 1) {
+  }
+}
+
+// The first processor this process may run on, where the service pins itself.
+int FirstProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  return cpu;
+}
+
+// Two processes keeping the service's processor busy, so that a reader's start takes the
+// time it takes on a busy machine.
+std::vector<std::unique_ptr<testsupport::ChildProcess>> BusyServiceProcessor() {
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> hogs;
+  const int cpu = FirstProcessor();
+  for (int n = 0; n < 2; ++n)
+    hogs.push_back(std::make_unique<testsupport::ChildProcess>([cpu] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+      Spin();
+    }));
+  return hogs;
+}
+
+// The processors a process may run on, as /proc shows them ("0-7"); empty when it is gone.
+std::string AllowedProcessors(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 18));
+  return "";
+}
+
+// The processes running `program`.
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == program)
+      found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+  }
+  return found;
 }
 
 class ServicePdfReaderTest : public ::testing::Test {
@@ -89,6 +185,17 @@ TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
       << service_->Log();
   EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
   EXPECT_TRUE(AProcessHangs(Reader())) << "Beta's pair was to be catalogued while Alpha's reader hangs";
+  // The service keeps to one processor; its readers do not share it, so that one spinning
+  // on a hostile PDF slows neither the service nor another folder's reader.
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) > 1) {
+    const std::vector<pid_t> services = ProcessesOf(service_->Program() / "Veltrane");
+    ASSERT_EQ(services.size(), 1u);
+    const std::string serviceProcessors = AllowedProcessors(services.front());
+    for (const pid_t reader : ProcessesOf(Reader()))
+      EXPECT_NE(AllowedProcessors(reader), serviceProcessors) << "a reader on the service's one processor";
+  }
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }
 
@@ -109,6 +216,27 @@ TEST_F(ServicePdfReaderTest, AHangingPdfMetAtStartHoldsNoLaterFolderUp) {
   EXPECT_TRUE(WaitUntil([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60)))
       << "Alpha's flush thread reads the hanging PDF with the full limit";
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
+}
+
+// No other process can reach a reader, however quick: one that tries at every reader start
+// (the folder start's, each folder's flush thread's) holds no reading up, and the stop is
+// prompt.
+TEST_F(ServicePdfReaderTest, AnotherProcessTryingToReachTheReadersHoldsNothingUp) {
+  const fs::path atStart = Archive("Alpha") / "Sales" / "at-start.pdf";
+  WriteInvoicePdf(atStart, "alpha dingo");
+  const fs::path found = root_.path() / "stranger-found-a-reader";
+  const testsupport::ChildProcess stranger([&] { FillEveryReaderSocket(service_->Program() / "Veltrane", found); });
+  ASSERT_TRUE(stranger.Started());
+  const auto hogs = BusyServiceProcessor();
+  StartTwoFolders();
+  EXPECT_TRUE(WaitUntil([&] { return CatalogueHits(Catalogue("Alpha"), "dingo") == 1; })) << service_->Log();
+  const fs::path alpha = Archive("Alpha") / "Sales" / "a2.pdf", beta = Archive("Beta") / "Sales" / "b2.pdf";
+  Arrive(alpha, "alpha quoll");
+  Arrive(beta, "beta quoll");
+  EXPECT_TRUE(WaitUntil([&] { return Catalogued("Alpha", alpha) && Catalogued("Beta", beta); })) << service_->Log();
+  EXPECT_EQ(CatalogueHits(Catalogue("Alpha"), "quoll") + CatalogueHits(Catalogue("Beta"), "quoll"), 2);
+  EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
+  EXPECT_FALSE(fs::exists(found)) << "a reader's channel could be found by another process";
 }
 
 // PDFs met while the reader program cannot run stay unread, with one record for the whole

@@ -326,14 +326,14 @@ TEST_F(ServiceRecoveryTest, LinksAreNotFollowedAndAFifoHoldsNothingUp) {
   EXPECT_TRUE(service_->Stop(30));
 }
 
-// A PDF on which the PDF reader crashes and one on which it hangs (the reader's test switch)
+// A PDF on which the PDF reader crashes and one on which it hangs spinning (the reader's test switch)
 // cost those two documents only: the start-up walk goes on, each has one record, and the
 // stop leaves no reader process behind.
 TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly) {
   const fs::path archive = root_.path() / "data" / "Alpha";
   const std::set<std::string> good = MakePdfs(archive / "Sales", "f", 4);
   const std::vector<fs::path> bad = {archive / "Sales" / "f001-reader-abort.pdf",
-                                     archive / "Sales" / "f002-reader-hang.pdf"};
+                                     archive / "Sales" / "f002-reader-spin.pdf"};
   for (const fs::path& path : bad) WriteInvoicePdf(path, "never read okapi");
   InstallAlpha(archive);
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
@@ -408,18 +408,15 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
       EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), good);
     }
 
-    // The next start reads the document again: with a short limit it costs one record.
-    ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
-    const bool restarted = service_->Start();
-    ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+    // The next start reads the document again, whole once the reader no longer hangs on it.
     ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(service_->Start());
     ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
     EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
                           std::chrono::seconds(60)))
         << service_->Log();
-    EXPECT_NE(service_->ErrorLog().find("File or directory : " + hanging.string() + "\r\n"), std::string::npos)
-        << service_->ErrorLog();
+    EXPECT_TRUE(WaitUntil([&] { return CatalogueHits(catalogue, "okapi") == 1; })) << service_->Log();
+    EXPECT_EQ(service_->ErrorLog().find(hanging.string()), std::string::npos) << service_->ErrorLog();
     EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
   }
 }
