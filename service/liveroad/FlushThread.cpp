@@ -106,28 +106,21 @@ int IndexPlain(Entry* entry, const FileEventRecord& event) REQUIRES(entry->Consu
 
 void Requeue(Entry* entry, const FileEventRecord& event);
 
-// Set when the drain left a PDF to the flush thread: the drain stops there, and the flush
-// thread takes the rest of the queue.
-thread_local bool t_LeftToFlushThread = false;
-
-// The drain (quick) gives up on a slow PDF: it runs in a folder start, which later folders
-// wait for; the flush thread reads it with the full limit.
-int IndexByType(Entry* entry, const FileEventRecord& event, bool quick) REQUIRES(entry->ConsumerLock()) {
+int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
   // A link or special file put in place since its event: nothing is read, nothing added.
   if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
   if (!IsPdf(event)) return IndexPlain(entry, event);
   void* writer = EnsureWriter(entry);
   CString text;
-  switch (CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text, quick)) {
+  switch (CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text)) {
     case CTool_QuickPDFLib::Reading::Read: break;
     // Cut short by the stop: nothing to catalogue and nothing to report.
     case CTool_QuickPDFLib::Reading::Stopped: return 1;
-    // The reader cannot run (the document waits in the queue until it can), or the drain
-    // found the document slow.
+    // The reader cannot run: the document waits in the queue until it can. (A quick
+    // reading's give-up is never asked for here.)
     case CTool_QuickPDFLib::Reading::ReaderDown:
     case CTool_QuickPDFLib::Reading::Slow:
       if (!Stopping(entry)) Requeue(entry, event);
-      if (quick) t_LeftToFlushThread = true;
       return 1;
   }
   int result = entry->Indexer()->IndexFromContent(writer, Ansi(event.path), Ansi(text));
@@ -190,7 +183,7 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
     changed = TRUE;
   }
   if (!Exists(event) || PutBackIfLocked(entry, event, pace)) return;
-  int result = IndexByType(entry, event, pace == Pace::Quick);
+  int result = IndexByType(entry, event);
   if (result == 0 && pace == Pace::Patient && !IsPdf(event)) {
     Sleep(50);
     result = IndexPlain(entry, event);
@@ -220,13 +213,13 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
     REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
   if (retry || IsCatalogued(event)) DeleteOld(entry, event);
-  int result = IndexByType(entry, event, pace == Pace::Quick);
+  int result = IndexByType(entry, event);
   if (pace == Pace::Quick) {
     Commit(entry);
   } else {
     if (result == 0) {
       Sleep(10);
-      if (Exists(event)) result = IndexByType(entry, event, false);
+      if (Exists(event)) result = IndexByType(entry, event);
     }
     if (result != 0)
       Commit(entry);
@@ -290,6 +283,8 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) RE
 }
 
 int SettleSecondsFor(const FileEventRecord& event) {
+  // Found by a folder start's walk, which sees a file only once it is there.
+  if (event.fromStart) return 0;
   if (event.action != FILE_ACTION_ADDED && event.action != FILE_ACTION_MODIFIED &&
       event.action != FILE_ACTION_RENAMED_NEW_NAME)
     return 0;
@@ -353,6 +348,9 @@ Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventR
   if (SameEvent(entry->PeekEvent(), event)) {
     if (!HandleGuarded(entry, event, changed)) return Burst::Refused;
     entry->PopEvent();
+    // The folder start is announced once the documents it left here are in.
+    if (event.fromStart)
+      for (const CString& line : entry->NoteStartDocumentHandled()) entry->NotifyListeners(STATUS_MESSAGE, line);
   }
   return Burst::Done;
 }
@@ -460,11 +458,9 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
   }
   const FileEventRecord event = FileEventRecord::QueuedNow(path, action, catalogPath, indexTool, fileSystem, pdfTool);
   BOOL changed = FALSE;
-  t_LeftToFlushThread = false;
   try {
     HandleAction(entry, event, entry->writeRefused, Pace::Quick, changed);
     entry->writeRefused = false;
-    if (t_LeftToFlushThread && refused) *refused = TRUE;
   } catch (const LIndexError& error) {
     entry->PushFront(event);
     NoteRefused(entry, event.path, "ProcessEventNow", error);

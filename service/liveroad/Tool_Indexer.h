@@ -59,9 +59,7 @@ class CTool_Indexer {
   // stop cut the reading short: the caller catalogues nothing, the next start's walk reads
   // it. ReaderDown when the reader program cannot run: the caller catalogues nothing and
   // has the document read again later.
-  // `quick`: a folder start's reading, which gives up on a slow document (Slow).
-  static CTool_QuickPDFLib::Reading ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text,
-                                                bool quick = false);
+  static CTool_QuickPDFLib::Reading ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text);
   // Queues a PDF that the reader could not read for the folder's flush thread.
   void LeaveForTheReader(const CString& path, const CString& catalogue, CTool_QuickPDFLib* pdfTool);
 

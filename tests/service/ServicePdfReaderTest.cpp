@@ -33,8 +33,8 @@ class ServicePdfReaderTest : public ::testing::Test {
   }
   void TearDown() override { service_.reset(); }
 
-  // Folders Alpha and Beta, each with one invoice, started and watched when this returns.
-  void StartTwoFolders() {
+  // Folders Alpha and Beta, each with one invoice, installed and started.
+  void InstallAndStartTwoFolders() {
     for (const char* name : {"Alpha", "Beta"}) WriteInvoiceXml(Archive(name) / "Sales" / "first.xml", "F-1");
     std::string out;
     ASSERT_TRUE(service_->InstallFolders(
@@ -42,6 +42,10 @@ class ServicePdfReaderTest : public ::testing::Test {
         &out))
         << out;
     ASSERT_TRUE(service_->Start());
+  }
+  // The same, watched and catalogued when this returns.
+  void StartTwoFolders() {
+    InstallAndStartTwoFolders();
     for (const char* name : {"Alpha", "Beta"})
       ASSERT_TRUE(service_->WaitForLine(std::string("starting monitoring for folder ") + name)) << service_->Log();
   }
@@ -92,23 +96,33 @@ TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }
 
-// At start, a PDF that hangs the reader in the first folder holds no later folder's start
-// up: the first folder's start leaves it to its flush thread, and the next folder starts
-// and catalogues its documents while that reader still hangs.
-TEST_F(ServicePdfReaderTest, AHangingPdfMetAtStartHoldsNoLaterFolderUp) {
-  WriteInvoicePdf(Archive("Alpha") / "Sales" / "h-reader-hang.pdf", "never read okapi");
+// At start, many PDFs that hang the reader in the first folder hold no later folder's start
+// up: the first folder's start leaves its PDFs to its flush thread, which reads them one at
+// a time, and the next folder starts and catalogues its documents while that reader hangs
+// on the first of them. The first folder's start is announced only once its PDFs are in.
+TEST_F(ServicePdfReaderTest, ManySlowPdfsMetAtStartHoldNoLaterFolderUp) {
+  constexpr int kSlow = 200;
+  for (int i = 0; i < kSlow; ++i)
+    WriteInvoicePdf(Archive("Alpha") / "Sales" / ("h" + std::to_string(1000 + i) + "-reader-hang.pdf"),
+                    "never read okapi");
   const fs::path pdf = Archive("Beta") / "Sales" / "b1.pdf";
   WriteInvoicePdf(pdf, "beta numbat");
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
   ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
-  StartTwoFolders();
+  InstallAndStartTwoFolders();
   ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
   ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  // A start that gave each of these PDFs even one second would hold Beta for 200 s: the
+  // guard is well below that, and far above what Beta's own start needs on a loaded machine.
+  ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Beta", 150)) << service_->Log();
   EXPECT_TRUE(Catalogued("Beta", pdf));
   EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
-  EXPECT_TRUE(WaitUntil([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60)))
-      << "Alpha's flush thread reads the hanging PDF with the full limit";
+  EXPECT_TRUE(Catalogued("Alpha", Archive("Alpha") / "Sales" / "first.xml"));
+  EXPECT_TRUE(AProcessHangs(Reader())) << "Alpha's flush thread reads its first hanging PDF";
+  EXPECT_EQ(service_->Log().find("starting monitoring for folder Alpha"), std::string::npos)
+      << "Alpha's PDFs are not catalogued yet";
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
+  EXPECT_EQ(Occurrences(service_->Log(), " ended by the stop"), 1u) << "one reading was under way: " << service_->Log();
 }
 
 // PDFs met while the reader program cannot run stay unread, with one record for the whole
