@@ -123,9 +123,19 @@ int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->Cons
       if (!Stopping(entry)) Requeue(entry, event);
       return 1;
   }
+  // Gone while it was read (removed, or its directory moved away): its removal may already
+  // have been handled, so a document added now would stay, without a file or a stamp.
+  if (!CTool_Indexer::IsRegularFile(event.path)) return 1;
   int result = entry->Indexer()->IndexFromContent(writer, Ansi(event.path), Ansi(text));
   CTool_Indexer::ReleaseMemoryAfter(text);
   return result;
+}
+
+// After the commit of a document: a file that went in the meantime takes its document
+// with it. Its removal event may have come before the document was there to remove.
+void DropIfGone(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
+  if (Exists(event) || !IsCatalogued(event)) return;
+  DeleteOld(entry, event);
 }
 
 // The report of a document that could not be indexed, with its cause after the fixed text.
@@ -191,6 +201,7 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
   if (result != 0) {
     changed = TRUE;
     Commit(entry);
+    DropIfGone(entry, event);
   } else if (pace == Pace::Patient && !Stopping(entry)) {
     // An invoice whose attached PDF the stop cut short is left to the next start, unreported.
     ReportNotIndexed(entry, event);
@@ -226,6 +237,7 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
     else if (Exists(event))
       ReportNotIndexed(entry, event);
   }
+  DropIfGone(entry, event);
   changed = TRUE;
 }
 

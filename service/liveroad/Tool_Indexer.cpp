@@ -142,6 +142,8 @@ int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDF
       case CTool_QuickPDFLib::Reading::ReaderDown:
       case CTool_QuickPDFLib::Reading::Slow: LeaveForTheReader(path, catalogue, pdfTool); return 0;
     }
+    // Gone while it was read: its document would have no file and no stamp.
+    if (!IsRegularFile(path)) return 1;
     int result = m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text));
     ReleaseMemoryAfter(text);
     return result;

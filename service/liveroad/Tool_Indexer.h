@@ -30,7 +30,8 @@ class CTool_Indexer {
   // 1 for a ".XML" or ".PDF" file (any letter case) whose name does not end in ".PX$" before it.
   int IsDocument(CString path);
   // Indexes one document with the held writer: a PDF with the text the PDF tool reads (empty
-  // when it cannot), anything else through the library's invoice XML indexing.
+  // when it cannot), anything else through the library's invoice XML indexing. A file gone
+  // by the end of its reading adds nothing.
   int IndexDocument(CString path, CString catalogue, CTool_QuickPDFLib* pdfTool);
   // Deletes the document through a deleter of its own. One whose deletion or release the
   // catalogue refused stays open in the index library, holding the catalogue against other

@@ -556,6 +556,66 @@ TEST_F(IndexingControllerTest, ChangesAFailedWriteLostAreCaughtUpByAWalkOfTheFol
       << CatalogueCount(catalogue);
 }
 
+// The PDF readers this process started, directly or through another of its children, that
+// wait in pause(): the reader's test switch holds them there. Never another process's.
+std::vector<pid_t> HangingReadersOfThisProcess() {
+  const auto parentOf = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return pid_t{0};
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error).filename() != "pdftextkit-reader") continue;
+    pid_t up = pid;
+    for (int depth = 0; depth < 8 && up > 1 && up != ::getpid(); ++depth) up = parentOf(up);
+    if (up != ::getpid()) continue;
+    if (ReadFile(entry.path() / "wchan").find("pause") != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// A PDF removed while its reader is at work on it (its directory moved away, say) leaves no
+// document: its removal may have been handled before the reading ended, and a document
+// added then would stay without a file. The reader is held on the second page (its test
+// switch) while the file goes, then ended, so that the document is read once more and
+// found gone.
+TEST_F(IndexingControllerTest, AFileRemovedWhileItIsReadLeavesNoDocument) {
+  Start(WithoutMonitoring());
+  const fs::path archive = root_.path() / "arch";
+  WriteInvoicePdf(archive / "keep.pdf", "invoice kept");
+  const fs::path gone = archive / "gone-reader-slow-second.pdf";
+  WriteInvoicePdf(gone, "invoice gone", 2);
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  PX::CFolder folder = Folder("F01", archive);
+  const int before = Announced("Folder F01");
+  controller_->StartFolder(folder, &event_);
+  std::vector<pid_t> readers;
+  const bool held = testsupport::WaitFor(
+      [&] {
+        readers = HangingReadersOfThisProcess();
+        return !readers.empty();
+      },
+      kSettleGuard);
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ASSERT_TRUE(held);
+  fs::remove(gone);
+  for (const pid_t reader : readers) ::kill(reader, SIGKILL);
+
+  ASSERT_TRUE(WaitForAnnouncements("Folder F01", before + 1));
+  EXPECT_EQ(CataloguePaths(CatalogueOf(archive, "F01"), archive.string()), Expected(archive, {"keep.pdf"}));
+}
+
 // True when no process holds the catalogue's lock against other processes' writers.
 bool CatalogueLockFree(const std::string& catalogue) {
   const int fd = ::open((fs::path(catalogue) / "indexmill.lock").c_str(), O_RDONLY | O_CLOEXEC);
