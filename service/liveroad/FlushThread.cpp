@@ -424,6 +424,8 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
 }  // namespace
 
 UINT FlushThread(CString catalogPath) {
+  // The engine's global memory stays until this thread is done with its last writer.
+  const CTool_Indexer::EngineUse engine;
   Entry* entry = EntryOfFlushThread(catalogPath);
   if (!entry) return 0;
   OpenWriterAtStart(entry, catalogPath);

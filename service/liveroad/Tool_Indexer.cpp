@@ -27,11 +27,25 @@ namespace {
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
 std::atomic<bool> g_MemoryCleared{false};
+// Index tools alive and flush threads running: the engine's users.
+std::atomic<int> g_EngineUsers{0};
+
+void LeaveEngine() {
+  if (g_EngineUsers.fetch_sub(1) == 1 && !g_MemoryCleared.exchange(true)) LIndexer::ClearMemory();
+}
 
 }  // namespace
 
 CTool_Indexer::CTool_Indexer()
-    : m_Indexer(std::make_unique<LIndexer>()), m_FileSystem(std::make_unique<CTool_FileSystem>()) {}
+    : m_Indexer(std::make_unique<LIndexer>()), m_FileSystem(std::make_unique<CTool_FileSystem>()) {
+  ++g_EngineUsers;
+}
+
+CTool_Indexer::EngineUse::EngineUse() { ++g_EngineUsers; }
+
+CTool_Indexer::EngineUse::~EngineUse() { LeaveEngine(); }
+
+bool CTool_Indexer::EngineMemoryFreed() { return g_MemoryCleared; }
 
 CTool_Indexer::~CTool_Indexer() {
   if (void* deleter = std::exchange(m_KeptDeleter, nullptr)) {
@@ -44,7 +58,7 @@ CTool_Indexer::~CTool_Indexer() {
   ReleaseWriter();
   m_Indexer.reset();
   m_FileSystem.reset();
-  if (!g_MemoryCleared.exchange(true)) LIndexer::ClearMemory();
+  LeaveEngine();
 }
 
 void* CTool_Indexer::GetWriter(CString catalogue) {

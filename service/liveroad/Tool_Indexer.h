@@ -13,7 +13,8 @@ class CTool_FileSystem;
 class CTool_Indexer {
  public:
   CTool_Indexer();
-  // Releases a held writer; the first index tool destroyed frees the engine's global memory.
+  // Releases a held writer; the last user of the engine to go frees the engine's global
+  // memory (see EngineUse).
   ~CTool_Indexer();
   CTool_Indexer(const CTool_Indexer&) = delete;
   CTool_Indexer& operator=(const CTool_Indexer&) = delete;
@@ -72,6 +73,19 @@ class CTool_Indexer {
   // After a large text was indexed, the memory its copies took goes back to the system, so
   // that one large document does not raise the service's size for good.
   static void ReleaseMemoryAfter(const CString& text);
+
+  // A thread that calls the index library through objects of its own (a flush thread) holds
+  // one for as long as it runs: the engine's global memory, which no engine call may follow,
+  // is freed once the last index tool and the last such thread are gone, never under one.
+  class EngineUse {
+   public:
+    EngineUse();
+    ~EngineUse();
+    EngineUse(const EngineUse&) = delete;
+    EngineUse& operator=(const EngineUse&) = delete;
+  };
+  // TRUE once the engine's global memory was freed.
+  static bool EngineMemoryFreed();
 
   // Why a document could not be indexed, for the log line that says so: the system's error,
   // a link or special file, a size beyond the limit, or the XML reader's message. Empty when

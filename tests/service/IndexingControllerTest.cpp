@@ -616,6 +616,43 @@ TEST_F(IndexingControllerTest, AFileRemovedWhileItIsReadLeavesNoDocument) {
   EXPECT_EQ(CataloguePaths(CatalogueOf(archive, "F01"), archive.string()), Expected(archive, {"keep.pdf"}));
 }
 
+// The index library's global memory outlives every user of the engine: an index tool that
+// goes (here one of a test, in the service one of any caller) while a flush thread is in the
+// middle of a document leaves the engine to that thread, which catalogues the document.
+TEST_F(IndexingControllerTest, AnIndexToolThatGoesWhileAFlushThreadWritesLeavesTheEngineToIt) {
+  Start(WithoutMonitoring());
+  const fs::path archive = root_.path() / "arch";
+  WriteInvoicePdf(archive / "held-reader-slow-second.pdf", "invoice wombat", 2);
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  PX::CFolder folder = Folder("F01", archive);
+  const int before = Announced("Folder F01");
+  controller_->StartFolder(folder, &event_);
+  std::vector<pid_t> readers;
+  const bool held = testsupport::WaitFor(
+      [&] {
+        readers = HangingReadersOfThisProcess();
+        return !readers.empty();
+      },
+      kSettleGuard);
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ASSERT_TRUE(held);
+  // (An earlier test of the same process may have freed it already, with its last user.)
+  const bool freedBefore = CTool_Indexer::EngineMemoryFreed();
+  {
+    CTool_Indexer other;
+    const std::string side = (root_.path() / "side").string();
+    fs::create_directories(side);
+    other.GetWriter(CString(side));
+    other.ReleaseWriter();
+  }
+  EXPECT_EQ(CTool_Indexer::EngineMemoryFreed(), freedBefore)
+      << "freed under the controller's tool and its flush thread";
+  // The document is read again by a new reader, without the switch, and written.
+  for (const pid_t reader : readers) ::kill(reader, SIGKILL);
+  ASSERT_TRUE(WaitForAnnouncements("Folder F01", before + 1));
+  EXPECT_EQ(CatalogueHits(CatalogueOf(archive, "F01"), "wombat"), 1);
+}
+
 // True when no process holds the catalogue's lock against other processes' writers.
 bool CatalogueLockFree(const std::string& catalogue) {
   const int fd = ::open((fs::path(catalogue) / "indexmill.lock").c_str(), O_RDONLY | O_CLOEXEC);
