@@ -30,10 +30,6 @@ std::atomic<bool> g_MemoryCleared{false};
 // Index tools alive and flush threads running: the engine's users.
 std::atomic<int> g_EngineUsers{0};
 
-void LeaveEngine() {
-  if (g_EngineUsers.fetch_sub(1) == 1 && !g_MemoryCleared.exchange(true)) LIndexer::ClearMemory();
-}
-
 }  // namespace
 
 CTool_Indexer::CTool_Indexer()
@@ -43,7 +39,9 @@ CTool_Indexer::CTool_Indexer()
 
 CTool_Indexer::EngineUse::EngineUse() { ++g_EngineUsers; }
 
-CTool_Indexer::EngineUse::~EngineUse() { LeaveEngine(); }
+// A flush thread never frees the memory itself: the thread that tears its entry down may
+// still close the entry's writer after it.
+CTool_Indexer::EngineUse::~EngineUse() { --g_EngineUsers; }
 
 bool CTool_Indexer::EngineMemoryFreed() { return g_MemoryCleared; }
 
@@ -58,7 +56,7 @@ CTool_Indexer::~CTool_Indexer() {
   ReleaseWriter();
   m_Indexer.reset();
   m_FileSystem.reset();
-  LeaveEngine();
+  if (g_EngineUsers.fetch_sub(1) == 1 && !g_MemoryCleared.exchange(true)) LIndexer::ClearMemory();
 }
 
 void* CTool_Indexer::GetWriter(CString catalogue) {

@@ -76,7 +76,7 @@ class CTool_Indexer {
 
   // A thread that calls the index library through objects of its own (a flush thread) holds
   // one for as long as it runs: the engine's global memory, which no engine call may follow,
-  // is freed once the last index tool and the last such thread are gone, never under one.
+  // is freed by the last index tool to go, and only when no such thread runs any more.
   class EngineUse {
    public:
     EngineUse();

@@ -96,33 +96,34 @@ TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }
 
-// At start, many PDFs that hang the reader in the first folder hold no later folder's start
-// up: the first folder's start leaves its PDFs to its flush thread, which reads them one at
-// a time, and the next folder starts and catalogues its documents while that reader hangs
-// on the first of them. The first folder's start is announced only once its PDFs are in.
+// At start, many PDFs that hang the reader hold no later folder's start up: each folder's
+// start leaves its PDFs to its flush thread, which reads them one at a time, and the next
+// folder starts (its invoice XML is catalogued) while the first folder's reader hangs on the
+// first of them. A start is announced only once its PDFs are in. Both folders hold such PDFs,
+// whichever the service starts first.
 TEST_F(ServicePdfReaderTest, ManySlowPdfsMetAtStartHoldNoLaterFolderUp) {
-  constexpr int kSlow = 200;
-  for (int i = 0; i < kSlow; ++i)
-    WriteInvoicePdf(Archive("Alpha") / "Sales" / ("h" + std::to_string(1000 + i) + "-reader-hang.pdf"),
-                    "never read okapi");
-  const fs::path pdf = Archive("Beta") / "Sales" / "b1.pdf";
-  WriteInvoicePdf(pdf, "beta numbat");
+  constexpr int kSlow = 150;
+  for (const char* name : {"Alpha", "Beta"})
+    for (int i = 0; i < kSlow; ++i)
+      WriteInvoicePdf(Archive(name) / "Sales" / ("h" + std::to_string(1000 + i) + "-reader-hang.pdf"),
+                      "never read okapi");
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
   ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
   InstallAndStartTwoFolders();
   ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
   ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
-  // A start that gave each of these PDFs even one second would hold Beta for 200 s: the
-  // guard is well below that, and far above what Beta's own start needs on a loaded machine.
-  ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Beta", 150)) << service_->Log();
-  EXPECT_TRUE(Catalogued("Beta", pdf));
-  EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
-  EXPECT_TRUE(Catalogued("Alpha", Archive("Alpha") / "Sales" / "first.xml"));
-  EXPECT_TRUE(AProcessHangs(Reader())) << "Alpha's flush thread reads its first hanging PDF";
-  EXPECT_EQ(service_->Log().find("starting monitoring for folder Alpha"), std::string::npos)
-      << "Alpha's PDFs are not catalogued yet";
+  // A start that gave each of these PDFs even one second would hold the later folder for
+  // 150 s and more: the guard is below that, and far above what the starts themselves need
+  // on a loaded machine (the first start's pause of 20 s included).
+  const auto started = [&](const char* name) { return Catalogued(name, Archive(name) / "Sales" / "first.xml"); };
+  EXPECT_TRUE(WaitUntil([&] { return started("Alpha") && started("Beta"); }, std::chrono::seconds(120)))
+      << service_->Log();
+  EXPECT_TRUE(AProcessHangs(Reader())) << "each flush thread reads its first hanging PDF";
+  EXPECT_EQ(service_->Log().find("starting monitoring for folder"), std::string::npos)
+      << "no folder's PDFs are catalogued yet";
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
-  EXPECT_EQ(Occurrences(service_->Log(), " ended by the stop"), 1u) << "one reading was under way: " << service_->Log();
+  EXPECT_EQ(Occurrences(service_->Log(), " ended by the stop"), 2u)
+      << "one reading under way in each folder: " << service_->Log();
 }
 
 // PDFs met while the reader program cannot run stay unread, with one record for the whole
