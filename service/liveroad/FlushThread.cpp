@@ -360,8 +360,10 @@ Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventR
   if (SameEvent(entry->PeekEvent(), event)) {
     if (!HandleGuarded(entry, event, changed)) return Burst::Refused;
     entry->PopEvent();
-    // The folder start is announced once the documents it left here are in.
-    if (event.fromStart)
+    // The folder start is announced once the documents it left here are in; a reading the
+    // service's stop cut short leaves its document out, and the start unannounced.
+    const bool stopped = Stopping(entry) || (event.pdfTool && event.pdfTool->IsCancelled());
+    if (event.fromStart && !stopped)
       for (const CString& line : entry->NoteStartDocumentHandled()) entry->NotifyListeners(STATUS_MESSAGE, line);
   }
   return Burst::Done;
