@@ -104,7 +104,8 @@ class CIndexingController {
                            WalkKind walk, int* counter);
   // A PDF found by a folder start goes to the catalogue's flush thread, which reads it: no
   // later folder waits for its reading, and it is read once. FALSE for any other file.
-  bool LeaveToFlushThread(const CString& path, const CString& catalogue);
+  // `catalogued`: the catalogue holds the path already (with another stamp).
+  bool LeaveToFlushThread(const CString& path, const CString& catalogue, bool catalogued);
   // Indexes a document the snapshot does not hold, or holds with an older stamp.
   void IndexIfChanged(const CString& path, long long modified, const CString& catalogue, PX::CFolder* folder,
                       CCatalogueSnapshot* snapshot, WalkBurst& burst, int* counter);

@@ -228,13 +228,13 @@ void CIndexingController::IndexIfChanged(const CString& path, long long modified
     burst.added = TRUE;
 }
 
-bool CIndexingController::LeaveToFlushThread(const CString& path, const CString& catalogue) {
+bool CIndexingController::LeaveToFlushThread(const CString& path, const CString& catalogue, bool catalogued) {
   if (!IsPdfPath(path)) return false;
   // Like a link or special file met by a walk: nothing read, nothing added.
   if (!CTool_Indexer::IsRegularFile(path)) return true;
   if (auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogue, TRUE, catalogue, m_IndexTool.get(), FALSE,
                                                                 FALSE, m_Listeners.get()))
-    entry->QueueStartDocument(path, catalogue, m_IndexTool.get(), m_FileSystem.get(), m_PdfTool.get());
+    entry->QueueStartDocument(path, catalogued, catalogue, m_IndexTool.get(), m_FileSystem.get(), m_PdfTool.get());
   return true;
 }
 
@@ -243,7 +243,7 @@ bool CIndexingController::IndexWalkedDocument(const CString& path, const CString
   if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "index file " + path);
   bool added = false;
   // A PDF's old document goes once the flush thread has its new text.
-  if (!LeaveToFlushThread(path, catalogue)) {
+  if (!LeaveToFlushThread(path, catalogue, catalogued)) {
     if (catalogued) {
       if (walk == WalkKind::FileFind) {
         m_IndexTool->ReleaseWriter();

@@ -131,11 +131,24 @@ int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->Cons
   return result;
 }
 
-// After the commit of a document: a file that went in the meantime takes its document
-// with it. Its removal event may have come before the document was there to remove.
+// Documents a folder start left to this thread are committed together, not one by one
+// (a scan of a new catalogue is thousands of them): at the commit interval, before any
+// other event (whose search must see them), before the start's line, and when the queue
+// is empty. Each flush thread serves one catalogue.
+thread_local bool t_StartDocumentsToCommit = false;
+
+void CommitStartDocuments(Entry* entry) REQUIRES(entry->ConsumerLock()) {
+  if (!t_StartDocumentsToCommit) return;
+  t_StartDocumentsToCommit = false;
+  Commit(entry);
+}
+
+// After a document was added: a file that went in the meantime takes its document with
+// it. Its removal event may have come before the document was there to remove.
 void DropIfGone(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
-  if (Exists(event) || !IsCatalogued(event)) return;
-  DeleteOld(entry, event);
+  if (Exists(event)) return;
+  CommitStartDocuments(entry);
+  if (IsCatalogued(event)) DeleteOld(entry, event);
 }
 
 // The report of a document that could not be indexed, with its cause after the fixed text.
@@ -188,7 +201,7 @@ bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) REQU
 void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed)
     REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
-  if (retry || IsCatalogued(event)) {
+  if (retry || (!event.notCatalogued && IsCatalogued(event))) {
     DeleteOld(entry, event);
     changed = TRUE;
   }
@@ -200,7 +213,10 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
   }
   if (result != 0) {
     changed = TRUE;
-    Commit(entry);
+    if (event.fromStart)
+      t_StartDocumentsToCommit = true;
+    else
+      Commit(entry);
     DropIfGone(entry, event);
   } else if (pace == Pace::Patient && !Stopping(entry)) {
     // An invoice whose attached PDF the stop cut short is left to the next start, unreported.
@@ -277,6 +293,7 @@ void NoteRefused(Entry* entry, const CString& path, const char* function, const 
 bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
   CString cause;
   try {
+    if (!event.fromStart) CommitStartDocuments(entry);
     HandleAction(entry, event, entry->writeRefused, Pace::Patient, changed);
     entry->writeRefused = false;
     return true;
@@ -363,8 +380,18 @@ Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventR
     // The folder start is announced once the documents it left here are in; a reading the
     // service's stop cut short leaves its document out, and the start unannounced.
     const bool stopped = Stopping(entry) || (event.pdfTool && event.pdfTool->IsCancelled());
-    if (event.fromStart && !stopped)
-      for (const CString& line : entry->NoteStartDocumentHandled()) entry->NotifyListeners(STATUS_MESSAGE, line);
+    if (event.fromStart && !stopped) {
+      const std::vector<CString> lines = entry->NoteStartDocumentHandled();
+      try {
+        if (!lines.empty()) CommitStartDocuments(entry);
+      } catch (const LIndexError& error) {
+        // The documents stay with the index library, whose next writer takes them up.
+        NoteRefused(entry, catalogPath, "FlushThread", error);
+      } catch (...) {
+        // Any other failure of the commit leaves the documents with the library as well.
+      }
+      for (const CString& line : lines) entry->NotifyListeners(STATUS_MESSAGE, line);
+    }
   }
   return Burst::Done;
 }
@@ -376,6 +403,7 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
     platform::MutexLock working(entry->ConsumerLock());
     if (!CatalogueBusy(catalogPath)) {
       try {
+        t_StartDocumentsToCommit = false;
         Commit(entry);
       } catch (const LIndexError& error) {
         // The documents stay with the index library, whose next writer of the catalogue
@@ -410,6 +438,7 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
   if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(entry) && entry->indexTool && entry->Writer() &&
       !catalogPath.IsEmpty()) {
     try {
+      t_StartDocumentsToCommit = false;
       entry->Indexer()->ReleaseWriter(entry->TakeWriter());
       IndexWriterRegistry::Instance().ReopenWriter(catalogPath);
     } catch (const LIndexError& error) {

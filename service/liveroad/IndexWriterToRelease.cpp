@@ -102,8 +102,8 @@ std::vector<FileEventRecord> CDirectoriesWatcher::IndexWriterToRelease::QueuedEv
   return std::vector<FileEventRecord>(queue->begin(), queue->end());
 }
 
-bool CDirectoriesWatcher::IndexWriterToRelease::QueueStartDocument(CString path, CString catalog, CTool_Indexer* tool,
-                                                                   CTool_FileSystem* fileSystem,
+bool CDirectoriesWatcher::IndexWriterToRelease::QueueStartDocument(CString path, bool catalogued, CString catalog,
+                                                                   CTool_Indexer* tool, CTool_FileSystem* fileSystem,
                                                                    CTool_QuickPDFLib* pdfTool) {
   platform::MutexLock counting(startMutex_);
   auto queue = queue_.Lock();
@@ -116,6 +116,7 @@ bool CDirectoriesWatcher::IndexWriterToRelease::QueueStartDocument(CString path,
   }
   FileEventRecord record = FileEventRecord::QueuedNow(path, FILE_ACTION_ADDED, catalog, tool, fileSystem, pdfTool);
   record.fromStart = true;
+  record.notCatalogued = !catalogued;
   queue->push_back(std::move(record));
   ++startDocuments_;
   return true;

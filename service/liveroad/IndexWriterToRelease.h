@@ -46,8 +46,9 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // The PDFs a folder start leaves to the flush thread, so that no later folder waits for
   // their reading: queued to be read at once, and counted until each had its handling.
   // FALSE (nothing queued) when the queue already holds an event that will index the path.
-  bool QueueStartDocument(CString path, CString catalogPath, CTool_Indexer* indexTool, CTool_FileSystem* fileSystem,
-                          CTool_QuickPDFLib* pdfTool) EXCLUDES(startMutex_);
+  // `catalogued`: the start's snapshot holds the path (with another stamp).
+  bool QueueStartDocument(CString path, bool catalogued, CString catalogPath, CTool_Indexer* indexTool,
+                          CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool) EXCLUDES(startMutex_);
   // The folder start's closing line: TRUE when none of the start's documents waits, and the
   // caller logs it now; otherwise kept, and handed out by NoteStartDocumentHandled.
   bool AnnounceOnceStartDocumentsIn(const CString& line) EXCLUDES(startMutex_);
