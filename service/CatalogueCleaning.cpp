@@ -77,7 +77,8 @@ void CIndexingController::CleanCatalogue(CString directory, CString catalogue, C
 
   if (reindex.empty()) return;
   for (const CString& path : reindex)
-    if (m_FileSystem->PathExists(path) && !m_FileSystem->IsDirectory(path))
+    if (m_FileSystem->PathExists(path) && !m_FileSystem->IsDirectory(path) &&
+        !LeaveToFlushThread(path, catalogue, false))
       m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get());
   m_IndexTool->ReleaseWriter();
 }

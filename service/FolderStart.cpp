@@ -108,7 +108,11 @@ void CIndexingController::StartFolder(PX::CFolder& folder, CEvent* moduleEvent) 
   // A walk leaves the allocator holding what its documents and snapshot used; the service
   // then idles for long stretches, so give it back now.
   malloc_trim(0);
-  NotifyListeners(STATUS_MESSAGE, "starting monitoring for folder " + folder.GetName());
+  // The line says that the folder's documents are catalogued: when the start left PDFs to
+  // the flush thread, that thread logs it once they are in.
+  const CString started = "starting monitoring for folder " + folder.GetName();
+  auto* entry = IndexWriterRegistry::Instance().Find(catalogue);
+  if (!entry || entry->AnnounceOnceStartDocumentsIn(started)) NotifyListeners(STATUS_MESSAGE, started);
 
   if (IsRunning()) {
     KeepAlive();

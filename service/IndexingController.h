@@ -95,6 +95,17 @@ class CIndexingController {
   bool ListWalkedEntries(const CString& directory, const CString& catalogue, const PX::CFolder* folder,
                          WalkBurst& burst, CEvent* moduleEvent, std::vector<WalkedFile>& files,
                          std::vector<std::string>& subdirectories);
+  // Which walk indexes a document: the file-find walk optimises before it deletes an old
+  // document, the filtered walk does not.
+  enum class WalkKind { FileFind, Filtered };
+  // Indexes a walked document that the catalogue lacks or holds with another stamp; a PDF
+  // is left to the catalogue's flush thread. TRUE when a document was added here.
+  bool IndexWalkedDocument(const CString& path, const CString& catalogue, PX::CFolder* folder, bool catalogued,
+                           WalkKind walk, int* counter);
+  // A PDF found by a folder start goes to the catalogue's flush thread, which reads it: no
+  // later folder waits for its reading, and it is read once. FALSE for any other file.
+  // `catalogued`: the catalogue holds the path already (with another stamp).
+  bool LeaveToFlushThread(const CString& path, const CString& catalogue, bool catalogued);
   // Indexes a document the snapshot does not hold, or holds with an older stamp.
   void IndexIfChanged(const CString& path, long long modified, const CString& catalogue, PX::CFolder* folder,
                       CCatalogueSnapshot* snapshot, WalkBurst& burst, int* counter);

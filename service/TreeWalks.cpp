@@ -19,6 +19,8 @@
 #include "service/ActivityLog.h"
 #include "service/IndexingController.h"
 #include "service/liveroad/CatalogueSnapshot.h"
+#include "service/liveroad/IndexWriterRegistry.h"
+#include "service/liveroad/IndexWriterToRelease.h"
 
 namespace {
 
@@ -93,6 +95,12 @@ struct CIndexingController::WalkedFile {
 
 namespace {
 
+// A ".pdf" file in any letter case: the documents read by the PDF reader.
+bool IsPdfPath(const CString& path) {
+  const int length = path.GetLength();
+  return length >= 4 && path.Mid(length - 4).CompareNoCase(".PDF") == 0;
+}
+
 bool BurstOver(LONGLONG burstStart, int burstSeconds) { return MonotonicSeconds() - burstStart > burstSeconds; }
 
 // Whether the filtered walk takes a file: ".xml" or ".pdf" in any case, but not the files
@@ -149,17 +157,9 @@ void CIndexingController::WalkTreeFileFind(CString directory, CString catalogue,
       int changed = 0;
       const BOOL catalogued = snapshot->IsIndexed(path.str(), e.modified, &changed);
       if (!catalogued || changed) {
-        if (catalogued) {
-          if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_REMOVE, "remove file " + path);
-          m_IndexTool->ReleaseWriter();
-          m_IndexTool->DeleteDocument(path, catalogue);
-        }
-        if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "index file " + path);
-        if (m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get())) {
+        if (catalogued && IsDebugAction()) NotifyListeners(STATUS_DEBUG_REMOVE, "remove file " + path);
+        if (IndexWalkedDocument(path, catalogue, folder, catalogued != FALSE, WalkKind::FileFind, counter))
           added = TRUE;
-          if (counter) ++*counter;
-          ReportIndexingFolder(folder ? folder->GetReference() : CString());
-        }
       } else {
         ReportWaiting();
       }
@@ -223,18 +223,43 @@ void CIndexingController::IndexIfChanged(const CString& path, long long modified
   int changed = 0;
   const BOOL catalogued = snapshot->IsIndexed(path.str(), modified, &changed);
   if (catalogued && !changed) return;
-  if (catalogued) {
-    if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "remove file " + path);
-    m_IndexTool->CloseWriter();
-    m_IndexTool->DeleteDocument(path, catalogue);
-    m_IndexTool->GetWriter(catalogue);
-  }
-  if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "index file " + path);
-  if (m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get())) {
+  if (catalogued && IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "remove file " + path);
+  if (IndexWalkedDocument(path, catalogue, folder, catalogued != FALSE, WalkKind::Filtered, counter))
     burst.added = TRUE;
-    if (counter) ++*counter;
-    ReportIndexingFolder(folder ? folder->GetReference() : CString());
+}
+
+bool CIndexingController::LeaveToFlushThread(const CString& path, const CString& catalogue, bool catalogued) {
+  if (!IsPdfPath(path)) return false;
+  // Like a link or special file met by a walk: nothing read, nothing added.
+  if (!CTool_Indexer::IsRegularFile(path)) return true;
+  if (auto* entry = IndexWriterRegistry::Instance().GetOrCreate(catalogue, TRUE, catalogue, m_IndexTool.get(), FALSE,
+                                                                FALSE, m_Listeners.get()))
+    entry->QueueStartDocument(path, catalogued, catalogue, m_IndexTool.get(), m_FileSystem.get(), m_PdfTool.get());
+  return true;
+}
+
+bool CIndexingController::IndexWalkedDocument(const CString& path, const CString& catalogue, PX::CFolder* folder,
+                                              bool catalogued, WalkKind walk, int* counter) {
+  if (IsDebugAction()) NotifyListeners(STATUS_DEBUG_INDEX, "index file " + path);
+  bool added = false;
+  // A PDF's old document goes once the flush thread has its new text.
+  if (!LeaveToFlushThread(path, catalogue, catalogued)) {
+    if (catalogued) {
+      if (walk == WalkKind::FileFind) {
+        m_IndexTool->ReleaseWriter();
+        m_IndexTool->DeleteDocument(path, catalogue);
+      } else {
+        m_IndexTool->CloseWriter();
+        m_IndexTool->DeleteDocument(path, catalogue);
+        m_IndexTool->GetWriter(catalogue);
+      }
+    }
+    if (!m_IndexTool->IndexDocument(path, catalogue, m_PdfTool.get())) return false;
+    added = true;
   }
+  if (counter) ++*counter;
+  ReportIndexingFolder(folder ? folder->GetReference() : CString());
+  return added;
 }
 
 void CIndexingController::WalkTreeFiltered(CString directory, CString catalogue, PX::CFolder* folder,

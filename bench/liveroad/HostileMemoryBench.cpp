@@ -121,7 +121,7 @@ int main() {
       folder.SetName("Hostile");
       folder.SetArchivePath(CString(archive.string()));
       folder.SetUseMIS(TRUE);
-      controller.StartFolder(folder, &event);
+      listener.StartAndWait(controller, folder);
     }
     std::ofstream(work / "held-after") << StatusMb("VmRSS:");
     std::_Exit(0);

@@ -116,7 +116,7 @@ void InChild(const fs::path& work, Scan scan) {
     {
       CIndexingController controller(&config);
       controller.AddListener(&listener);
-      scan(controller, event);
+      scan(controller, listener);
     }
     std::_Exit(0);
   }
@@ -137,12 +137,12 @@ void TextBomb(const fs::path& work) {
     WriteFile(warm / ("inv-" + std::to_string(n) + ".pdf"), testsupport::BuildPdf({"Invoice " + std::to_string(n)}));
   const fs::path bomb = bombs / "text-bomb.pdf";
   WriteFile(bomb, TextBombPdf(20000));
-  InChild(work, [&](CIndexingController& controller, CEvent& event) {
+  InChild(work, [&](CIndexingController& controller, KeepGoing& starts) {
     PX::CFolder first = Folder("WARM", warm);
-    controller.StartFolder(first, &event);
+    starts.StartAndWait(controller, first);
     const double before = StatusMb("self", "VmRSS:");
     PX::CFolder second = Folder("BOMB", bombs);
-    controller.StartFolder(second, &event);
+    starts.StartAndWait(controller, second);
     const double after = StatusMb("self", "VmRSS:");
     std::ofstream(work / "figures") << before << " " << after << " " << StatusMb("self", "VmHWM:") << " "
                                     << ReaderPeakMb();
@@ -171,13 +171,13 @@ void ReaderAfterALargeDocument(const fs::path& work) {
   WriteFile(large / "large.pdf", TextBombPdf(20000));
   WriteFile(later / "inv.pdf", testsupport::BuildPdf({"Invoice after"}));
   ::setenv("VELTRANE_PDF_READER_IDLE", "2", 1);
-  InChild(work, [&](CIndexingController& controller, CEvent& event) {
+  InChild(work, [&](CIndexingController& controller, KeepGoing& starts) {
     PX::CFolder first = Folder("SMALL", small), second = Folder("LARGE", large), third = Folder("LATER", later);
-    controller.StartFolder(first, &event);
+    starts.StartAndWait(controller, first);
     const double before = ReaderMb("VmRSS:");
-    controller.StartFolder(second, &event);
+    starts.StartAndWait(controller, second);
     const double peak = ReaderMb("VmHWM:");
-    controller.StartFolder(third, &event);  // the large document is closed with this request
+    starts.StartAndWait(controller, third);  // the large document is closed with this request
     const double after = ReaderMb("VmRSS:");
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::ofstream(work / "figures") << before << " " << peak << " " << after << " " << ReaderMb("VmRSS:");
@@ -204,9 +204,9 @@ void CrashAndHang(const fs::path& work) {
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
   ::setenv("VELTRANE_PDF_TIME_LIMIT", "3", 1);
   const auto start = bench::Clock::now();
-  InChild(work, [&](CIndexingController& controller, CEvent& event) {
+  InChild(work, [&](CIndexingController& controller, KeepGoing& starts) {
     PX::CFolder folder = Folder("FAULTS", archive);
-    controller.StartFolder(folder, &event);
+    starts.StartAndWait(controller, folder);
   });
   const double wall = bench::Seconds(start);
   ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");

@@ -18,6 +18,11 @@ struct FileEventRecord {
   CTool_FileSystem* fileSystem = nullptr;
   CTool_QuickPDFLib* pdfTool = nullptr;
   CString catalogPath;
+  // A document a folder start found and left to the flush thread to read: read at once (no
+  // settle time), and counted until the start's line can be logged.
+  bool fromStart = false;
+  // Such a document that the start's snapshot did not hold: it has no old document to delete.
+  bool notCatalogued = false;
 
   // A record of an event queued now.
   static FileEventRecord QueuedNow(const CString& path, int action, const CString& catalogPath,

@@ -106,37 +106,53 @@ int IndexPlain(Entry* entry, const FileEventRecord& event) REQUIRES(entry->Consu
 
 void Requeue(Entry* entry, const FileEventRecord& event);
 
-// Set when the drain left a PDF to the flush thread: the drain stops there, and the flush
-// thread takes the rest of the queue.
-thread_local bool t_LeftToFlushThread = false;
-
 // What IndexByType gives for a document put back in the queue, to be read later: nothing
 // was written, nothing is to be reported.
 constexpr int kPutBack = -1;
 
-// The drain (quick) gives up on a slow PDF: it runs in a folder start, which later folders
-// wait for; the flush thread reads it with the full limit.
-int IndexByType(Entry* entry, const FileEventRecord& event, bool quick) REQUIRES(entry->ConsumerLock()) {
+int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
   // A link or special file put in place since its event: nothing is read, nothing added.
   if (!CTool_Indexer::IsRegularFile(event.path)) return Exists(event) ? 1 : 0;
   if (!IsPdf(event)) return IndexPlain(entry, event);
   void* writer = EnsureWriter(entry);
   CString text;
-  switch (CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text, quick)) {
+  switch (CTool_Indexer::ReadPdfText(event.path, event.pdfTool, text)) {
     case CTool_QuickPDFLib::Reading::Read: break;
     // Cut short by the stop: nothing to catalogue and nothing to report.
     case CTool_QuickPDFLib::Reading::Stopped: return 1;
-    // The reader cannot run (the document waits in the queue until it can), or the drain
-    // found the document slow.
+    // The reader cannot run: the document waits in the queue until it can. (A quick
+    // reading's give-up is never asked for here.)
     case CTool_QuickPDFLib::Reading::ReaderDown:
     case CTool_QuickPDFLib::Reading::Slow:
       if (!Stopping(entry)) Requeue(entry, event);
-      if (quick) t_LeftToFlushThread = true;
       return kPutBack;
   }
+  // Gone while it was read (removed, or its directory moved away): its removal may already
+  // have been handled, so a document added now would stay, without a file or a stamp.
+  if (!CTool_Indexer::IsRegularFile(event.path)) return 1;
   int result = entry->Indexer()->IndexFromContent(writer, Ansi(event.path), Ansi(text));
   CTool_Indexer::ReleaseMemoryAfter(text);
   return result;
+}
+
+// Documents a folder start left to this thread are committed together, not one by one
+// (a scan of a new catalogue is thousands of them): at the commit interval, before any
+// other event (whose search must see them), before the start's line, and when the queue
+// is empty. Each flush thread serves one catalogue.
+thread_local bool t_StartDocumentsToCommit = false;
+
+void CommitStartDocuments(Entry* entry) REQUIRES(entry->ConsumerLock()) {
+  if (!t_StartDocumentsToCommit) return;
+  t_StartDocumentsToCommit = false;
+  Commit(entry);
+}
+
+// After a document was added: a file that went in the meantime takes its document with
+// it. Its removal event may have come before the document was there to remove.
+void DropIfGone(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
+  if (Exists(event)) return;
+  CommitStartDocuments(entry);
+  if (IsCatalogued(event)) DeleteOld(entry, event);
 }
 
 // The report of a document that could not be indexed, with its cause after the fixed text.
@@ -192,15 +208,14 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
   // While the reader program cannot run, a PDF waits in the queue at the cost of this look.
   if (event.pdfTool && IsPdf(event) && event.pdfTool->ReaderWaits()) {
     if (!Stopping(entry)) Requeue(entry, event);
-    if (pace == Pace::Quick) t_LeftToFlushThread = true;
     return;
   }
-  if (retry || IsCatalogued(event)) {
+  if (retry || (!event.notCatalogued && IsCatalogued(event))) {
     DeleteOld(entry, event);
     changed = TRUE;
   }
   if (!Exists(event) || PutBackIfLocked(entry, event, pace)) return;
-  int result = IndexByType(entry, event, pace == Pace::Quick);
+  int result = IndexByType(entry, event);
   if (result == kPutBack) return;
   if (result == 0 && pace == Pace::Patient && !IsPdf(event)) {
     Sleep(50);
@@ -208,7 +223,11 @@ void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry
   }
   if (result != 0) {
     changed = TRUE;
-    Commit(entry);
+    if (event.fromStart)
+      t_StartDocumentsToCommit = true;
+    else
+      Commit(entry);
+    DropIfGone(entry, event);
   } else if (pace == Pace::Patient && !Stopping(entry)) {
     // An invoice whose attached PDF the stop cut short is left to the next start, unreported.
     ReportNotIndexed(entry, event);
@@ -231,7 +250,7 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
     REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file (rename new) ", event.path);
   if (retry || IsCatalogued(event)) DeleteOld(entry, event);
-  int result = IndexByType(entry, event, pace == Pace::Quick);
+  int result = IndexByType(entry, event);
   if (result == kPutBack) {
     changed = TRUE;  // the old document went
     Commit(entry);
@@ -242,13 +261,14 @@ void IndexRenamedNew(Entry* entry, const FileEventRecord& event, bool retry, Pac
   } else {
     if (result == 0) {
       Sleep(10);
-      if (Exists(event)) result = IndexByType(entry, event, false);
+      if (Exists(event)) result = IndexByType(entry, event);
     }
     if (result != 0)
       Commit(entry);
     else if (Exists(event))
       ReportNotIndexed(entry, event);
   }
+  DropIfGone(entry, event);
   changed = TRUE;
 }
 
@@ -288,6 +308,7 @@ void NoteRefused(Entry* entry, const CString& path, const char* function, const 
 bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) REQUIRES(entry->ConsumerLock()) {
   CString cause;
   try {
+    if (!event.fromStart) CommitStartDocuments(entry);
     HandleAction(entry, event, entry->writeRefused, Pace::Patient, changed);
     entry->writeRefused = false;
     return true;
@@ -306,6 +327,8 @@ bool HandleGuarded(Entry* entry, const FileEventRecord& event, BOOL& changed) RE
 }
 
 int SettleSecondsFor(const FileEventRecord& event) {
+  // Found by a folder start's walk, which sees a file only once it is there.
+  if (event.fromStart) return 0;
   if (event.action != FILE_ACTION_ADDED && event.action != FILE_ACTION_MODIFIED &&
       event.action != FILE_ACTION_RENAMED_NEW_NAME)
     return 0;
@@ -369,6 +392,21 @@ Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventR
   if (SameEvent(entry->PeekEvent(), event)) {
     if (!HandleGuarded(entry, event, changed)) return Burst::Refused;
     entry->PopEvent();
+    // The folder start is announced once the documents it left here are in; a reading the
+    // service's stop cut short leaves its document out, and the start unannounced.
+    const bool stopped = Stopping(entry) || (event.pdfTool && event.pdfTool->IsCancelled());
+    if (event.fromStart && !stopped) {
+      const std::vector<CString> lines = entry->NoteStartDocumentHandled();
+      try {
+        if (!lines.empty()) CommitStartDocuments(entry);
+      } catch (const LIndexError& error) {
+        // The documents stay with the index library, whose next writer takes them up.
+        NoteRefused(entry, catalogPath, "FlushThread", error);
+      } catch (...) {
+        // Any other failure of the commit leaves the documents with the library as well.
+      }
+      for (const CString& line : lines) entry->NotifyListeners(STATUS_MESSAGE, line);
+    }
   }
   return Burst::Done;
 }
@@ -380,6 +418,7 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
     platform::MutexLock working(entry->ConsumerLock());
     if (!CatalogueBusy(catalogPath)) {
       try {
+        t_StartDocumentsToCommit = false;
         Commit(entry);
       } catch (const LIndexError& error) {
         // The documents stay with the index library, whose next writer of the catalogue
@@ -414,6 +453,7 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
   if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(entry) && entry->indexTool && entry->Writer() &&
       !catalogPath.IsEmpty()) {
     try {
+      t_StartDocumentsToCommit = false;
       entry->Indexer()->ReleaseWriter(entry->TakeWriter());
       IndexWriterRegistry::Instance().ReopenWriter(catalogPath);
     } catch (const LIndexError& error) {
@@ -430,6 +470,8 @@ void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
 }  // namespace
 
 UINT FlushThread(CString catalogPath) {
+  // The engine's global memory stays until this thread is done with its last writer.
+  const CTool_Indexer::EngineUse engine;
   Entry* entry = EntryOfFlushThread(catalogPath);
   if (!entry) return 0;
   OpenWriterAtStart(entry, catalogPath);
@@ -476,11 +518,9 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
   }
   const FileEventRecord event = FileEventRecord::QueuedNow(path, action, catalogPath, indexTool, fileSystem, pdfTool);
   BOOL changed = FALSE;
-  t_LeftToFlushThread = false;
   try {
     HandleAction(entry, event, entry->writeRefused, Pace::Quick, changed);
     entry->writeRefused = false;
-    if (t_LeftToFlushThread && refused) *refused = TRUE;
   } catch (const LIndexError& error) {
     entry->PushFront(event);
     NoteRefused(entry, event.path, "ProcessEventNow", error);

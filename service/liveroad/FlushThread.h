@@ -20,8 +20,7 @@ UINT FlushThread(CString catalogPath);
 
 // Handles one event now (the drain); TRUE when the catalogue changed. A locked file, or a
 // writer that is busy, puts the event back at the end of the queue; a write the catalogue
-// refused (full disk) puts it back at the head and sets *refused. A PDF left to the flush
-// thread (slow, or the reader cannot run) goes back at the end and sets *refused too: the
-// drain stops, and the flush thread takes the rest.
+// refused (full disk) puts it back at the head and sets *refused. The drain hands it no
+// PDF to read: those wait for the flush thread.
 BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexer* indexTool,
                      CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool, BOOL* refused = nullptr);

@@ -2,10 +2,14 @@
 #include "service/liveroad/IndexWriterToRelease.h"
 
 #include <chrono>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "common/PXException.h"
 #include "indexlib/Indexmill.h"
 #include "platform/ctime.h"
+#include "platform/dirwatch/DirectoryChanges.h"
 #include "service/ActivityLog.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
@@ -17,6 +21,20 @@ namespace {
 constexpr LONGLONG kDrainLockedRetrySeconds = 60;
 
 LONGLONG Now() { return MonotonicSeconds(); }
+
+// An event whose handling reads and indexes its file.
+bool Indexes(const FileEventRecord& event) {
+  return event.action == FILE_ACTION_ADDED || event.action == FILE_ACTION_MODIFIED ||
+         event.action == FILE_ACTION_RENAMED_NEW_NAME;
+}
+
+// A PDF whose event reads it, or a document a folder start left to the flush thread.
+bool LeftToFlushThread(const FileEventRecord& event) {
+  if (event.fromStart) return true;
+  if (!Indexes(event)) return false;
+  const int length = event.path.GetLength();
+  return length >= 4 && event.path.Mid(length - 4).CompareNoCase(".PDF") == 0;
+}
 
 }  // namespace
 
@@ -84,6 +102,41 @@ std::vector<FileEventRecord> CDirectoriesWatcher::IndexWriterToRelease::QueuedEv
   return std::vector<FileEventRecord>(queue->begin(), queue->end());
 }
 
+bool CDirectoriesWatcher::IndexWriterToRelease::QueueStartDocument(CString path, bool catalogued, CString catalog,
+                                                                   CTool_Indexer* tool, CTool_FileSystem* fileSystem,
+                                                                   CTool_QuickPDFLib* pdfTool) {
+  platform::MutexLock counting(startMutex_);
+  auto queue = queue_.Lock();
+  // A path's last event says what becomes of it: one that indexes it reads it anyway (a
+  // start of the same folder before this one, or the watch).
+  for (auto it = queue->rbegin(); it != queue->rend(); ++it) {
+    if (it->path != path) continue;
+    if (Indexes(*it)) return false;
+    break;
+  }
+  FileEventRecord record = FileEventRecord::QueuedNow(path, FILE_ACTION_ADDED, catalog, tool, fileSystem, pdfTool);
+  record.fromStart = true;
+  record.notCatalogued = !catalogued;
+  queue->push_back(std::move(record));
+  ++startDocuments_;
+  return true;
+}
+
+bool CDirectoriesWatcher::IndexWriterToRelease::AnnounceOnceStartDocumentsIn(const CString& line) {
+  platform::MutexLock counting(startMutex_);
+  if (startDocuments_ == 0) return true;
+  startLines_.push_back(line);
+  return false;
+}
+
+std::vector<CString> CDirectoriesWatcher::IndexWriterToRelease::NoteStartDocumentHandled() {
+  platform::MutexLock counting(startMutex_);
+  if (startDocuments_ > 0) --startDocuments_;
+  std::vector<CString> lines;
+  if (startDocuments_ == 0) lines.swap(startLines_);
+  return lines;
+}
+
 void* CDirectoriesWatcher::IndexWriterToRelease::TakeWriter() {
   void* open = writer_;
   writer_ = nullptr;
@@ -130,10 +183,20 @@ BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause, BOOL reo
   BOOL changed = FALSE;
   LONGLONG pauseMark = Now();
   LONGLONG firstRequeue = 0;
+  // A PDF is never read here: the drain runs in a folder start, which later folders wait
+  // for. It stays in the queue for the flush thread, and so does every later event of its
+  // path, so that each path's events keep their order; the others are handled now.
+  std::vector<FileEventRecord> left;
+  std::set<std::string> leftPaths;
   for (;;) {
     size_t before = 0;
     FileEventRecord event;
     if (!TakeEvent(event, before)) break;
+    if (leftPaths.count(event.path.str()) || LeftToFlushThread(event)) {
+      leftPaths.insert(event.path.str());
+      left.push_back(std::move(event));
+      continue;
+    }
     BOOL refused = FALSE;
     changed |= ProcessEventNow(event.path, event.action, event.catalogPath, event.indexTool, event.fileSystem,
                                event.pdfTool, &refused);
@@ -151,6 +214,8 @@ BOOL CDirectoriesWatcher::IndexWriterToRelease::DrainEvents(BOOL pause, BOOL reo
       pauseMark = Now();
     }
   }
+  // Ahead of what is still queued: they came first.
+  for (auto it = left.rbegin(); it != left.rend(); ++it) PushFront(*it);
   return changed;
 }
 

@@ -43,6 +43,18 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // A copy of the queue, head first.
   std::vector<FileEventRecord> QueuedEvents();
 
+  // The PDFs a folder start leaves to the flush thread, so that no later folder waits for
+  // their reading: queued to be read at once, and counted until each had its handling.
+  // FALSE (nothing queued) when the queue already holds an event that will index the path.
+  // `catalogued`: the start's snapshot holds the path (with another stamp).
+  bool QueueStartDocument(CString path, bool catalogued, CString catalogPath, CTool_Indexer* indexTool,
+                          CTool_FileSystem* fileSystem, CTool_QuickPDFLib* pdfTool) EXCLUDES(startMutex_);
+  // The folder start's closing line: TRUE when none of the start's documents waits, and the
+  // caller logs it now; otherwise kept, and handed out by NoteStartDocumentHandled.
+  bool AnnounceOnceStartDocumentsIn(const CString& line) EXCLUDES(startMutex_);
+  // One of the start's documents was handled; the kept lines once it was the last.
+  std::vector<CString> NoteStartDocumentHandled() EXCLUDES(startMutex_);
+
   // The service's listeners: kept from the first finder or maker of the entry that has some
   // (the registry, under its lock), read by the flush thread and the drain.
   void OfferListeners(CArray<MonitorListener*>* offered) EXCLUDES(listenersMutex_);
@@ -114,6 +126,10 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   void* keptDeleter_ GUARDED_BY(consumer_) = nullptr;
 
   CMutex writerHold_;
+
+  platform::Mutex startMutex_;
+  int startDocuments_ GUARDED_BY(startMutex_) = 0;
+  std::vector<CString> startLines_ GUARDED_BY(startMutex_);
 
   platform::Mutex listenersMutex_;
   CArray<MonitorListener*>* listeners_ GUARDED_BY(listenersMutex_) = nullptr;

@@ -27,11 +27,23 @@ namespace {
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
 std::atomic<bool> g_MemoryCleared{false};
+// Index tools alive and flush threads running: the engine's users.
+std::atomic<int> g_EngineUsers{0};
 
 }  // namespace
 
 CTool_Indexer::CTool_Indexer()
-    : m_Indexer(std::make_unique<LIndexer>()), m_FileSystem(std::make_unique<CTool_FileSystem>()) {}
+    : m_Indexer(std::make_unique<LIndexer>()), m_FileSystem(std::make_unique<CTool_FileSystem>()) {
+  ++g_EngineUsers;
+}
+
+CTool_Indexer::EngineUse::EngineUse() { ++g_EngineUsers; }
+
+// A flush thread never frees the memory itself: the thread that tears its entry down may
+// still close the entry's writer after it.
+CTool_Indexer::EngineUse::~EngineUse() { --g_EngineUsers; }
+
+bool CTool_Indexer::EngineMemoryFreed() { return g_MemoryCleared; }
 
 CTool_Indexer::~CTool_Indexer() {
   if (void* deleter = std::exchange(m_KeptDeleter, nullptr)) {
@@ -44,7 +56,7 @@ CTool_Indexer::~CTool_Indexer() {
   ReleaseWriter();
   m_Indexer.reset();
   m_FileSystem.reset();
-  if (!g_MemoryCleared.exchange(true)) LIndexer::ClearMemory();
+  if (g_EngineUsers.fetch_sub(1) == 1 && !g_MemoryCleared.exchange(true)) LIndexer::ClearMemory();
 }
 
 void* CTool_Indexer::GetWriter(CString catalogue) {
@@ -81,12 +93,11 @@ int CTool_Indexer::IsDocument(CString path) {
   return inner == ".PX$" ? 0 : 1;
 }
 
-CTool_QuickPDFLib::Reading CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text,
-                                                      bool quick) {
+CTool_QuickPDFLib::Reading CTool_Indexer::ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text) {
   text.Empty();
   if (!pdfTool) return CTool_QuickPDFLib::Reading::Read;
   const bool stopBegun = pdfTool->IsCancelled();  // nothing more is read
-  const CTool_QuickPDFLib::Reading reading = pdfTool->ReadDocument(path, text, quick);
+  const CTool_QuickPDFLib::Reading reading = pdfTool->ReadDocument(path, text);
   if (reading == CTool_QuickPDFLib::Reading::Stopped && !stopBegun)
     LogMessage("Reading of " + path + " ended by the stop: left to the next start");
   return reading;
@@ -121,8 +132,7 @@ CString CTool_Indexer::WhyNotIndexed(const CString& path) {
   return "not an invoice XML file";
 }
 
-// The folder's flush thread reads the document once the reader runs again, or with the full
-// time limit.
+// The folder's flush thread reads the document once the reader runs again.
 void CTool_Indexer::LeaveForTheReader(const CString& path, const CString& catalogue, CTool_QuickPDFLib* pdfTool) {
   // As the watch queues a change: the entry (and its flush thread) made when missing; the
   // folder start, which holds the catalogue now, wakes the thread when it is done.
@@ -137,14 +147,15 @@ int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDF
   void* writer = GetWriter(catalogue);
   if (m_FileSystem->GetExtension(path).CompareNoCase(".PDF") == 0) {
     CString text;
-    // The walk of one folder start, which later folders wait for: a slow PDF is left to the
-    // folder's flush thread.
-    switch (ReadPdfText(path, pdfTool, text, true)) {
+    switch (ReadPdfText(path, pdfTool, text)) {
       case CTool_QuickPDFLib::Reading::Read: break;
       case CTool_QuickPDFLib::Reading::Stopped: return 0;
+      // The reader cannot run (a quick reading's give-up is never asked for here).
       case CTool_QuickPDFLib::Reading::ReaderDown:
       case CTool_QuickPDFLib::Reading::Slow: LeaveForTheReader(path, catalogue, pdfTool); return 0;
     }
+    // Gone while it was read: its document would have no file and no stamp.
+    if (!IsRegularFile(path)) return 1;
     int result = m_Indexer->IndexFromContent(writer, Ansi(path), Ansi(text));
     ReleaseMemoryAfter(text);
     return result;

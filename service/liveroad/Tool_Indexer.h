@@ -13,7 +13,8 @@ class CTool_FileSystem;
 class CTool_Indexer {
  public:
   CTool_Indexer();
-  // Releases a held writer; the first index tool destroyed frees the engine's global memory.
+  // Releases a held writer; the last user of the engine to go frees the engine's global
+  // memory (see EngineUse).
   ~CTool_Indexer();
   CTool_Indexer(const CTool_Indexer&) = delete;
   CTool_Indexer& operator=(const CTool_Indexer&) = delete;
@@ -30,7 +31,8 @@ class CTool_Indexer {
   // 1 for a ".XML" or ".PDF" file (any letter case) whose name does not end in ".PX$" before it.
   int IsDocument(CString path);
   // Indexes one document with the held writer: a PDF with the text the PDF tool reads (empty
-  // when it cannot), anything else through the library's invoice XML indexing.
+  // when it cannot), anything else through the library's invoice XML indexing. A file gone
+  // by the end of its reading adds nothing.
   int IndexDocument(CString path, CString catalogue, CTool_QuickPDFLib* pdfTool);
   // Deletes the document through a deleter of its own. One whose deletion or release the
   // catalogue refused stays open in the index library, holding the catalogue against other
@@ -59,9 +61,7 @@ class CTool_Indexer {
   // stop cut the reading short: the caller catalogues nothing, the next start's walk reads
   // it. ReaderDown when the reader program cannot run: the caller catalogues nothing and
   // has the document read again later.
-  // `quick`: a folder start's reading, which gives up on a slow document (Slow).
-  static CTool_QuickPDFLib::Reading ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text,
-                                                bool quick = false);
+  static CTool_QuickPDFLib::Reading ReadPdfText(const CString& path, CTool_QuickPDFLib* pdfTool, CString& text);
   // Queues a PDF that the reader could not read for the folder's flush thread.
   void LeaveForTheReader(const CString& path, const CString& catalogue, CTool_QuickPDFLib* pdfTool);
 
@@ -73,6 +73,19 @@ class CTool_Indexer {
   // After a large text was indexed, the memory its copies took goes back to the system, so
   // that one large document does not raise the service's size for good.
   static void ReleaseMemoryAfter(const CString& text);
+
+  // A thread that calls the index library through objects of its own (a flush thread) holds
+  // one for as long as it runs: the engine's global memory, which no engine call may follow,
+  // is freed by the last index tool to go, and only when no such thread runs any more.
+  class EngineUse {
+   public:
+    EngineUse();
+    ~EngineUse();
+    EngineUse(const EngineUse&) = delete;
+    EngineUse& operator=(const EngineUse&) = delete;
+  };
+  // TRUE once the engine's global memory was freed.
+  static bool EngineMemoryFreed();
 
   // Why a document could not be indexed, for the log line that says so: the system's error,
   // a link or special file, a size beyond the limit, or the XML reader's message. Empty when

@@ -324,9 +324,8 @@ TEST_F(IndexToolCatalogueTest, IndexesAPdfWithItsTextAndAnUnreadableOneWithout) 
   WritePdf(dir.path() / "inv.pdf", {"Zanzibar invoice"});
   WriteFile(dir.path() / "empty.pdf", "");
   CTool_Indexer& tool = SharedIndexTool();
-  // A folder start's reading gives a PDF a short time; on a loaded machine it may leave
-  // either PDF to the catalogue's flush thread (0), which the folder start wakes once it
-  // has released the writer, as done here.
+  // A PDF the reader cannot read now is left to the catalogue's flush thread (0), which the
+  // folder start wakes once it has released the writer, as done here.
   tool.IndexDocument((dir.path() / "inv.pdf").c_str(), catalogue.c_str(), &pdf);
   tool.IndexDocument((dir.path() / "empty.pdf").c_str(), catalogue.c_str(), &pdf);
   EXPECT_EQ(tool.IndexDocument((dir.path() / "notes.txt").c_str(), catalogue.c_str(), &pdf), 1);

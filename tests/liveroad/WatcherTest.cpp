@@ -232,8 +232,8 @@ TEST_F(WatcherTest, EventsQueuedUnderTheCatalogueLockAreDrainedByTheFolderStart)
   QueuedUntil(docs / "zz.xml");
   watcher->ProcessQueuedEvents(catalogue.c_str(), TRUE, FALSE);
   ReleaseCatalogLock();
-  // On a loaded machine the drain may give up on the PDF (a folder start's short reading):
-  // it stops there, and the flush thread takes the PDF and what follows it.
+  // The drain reads no PDF (a folder start, which later folders wait for): it handles the
+  // XML files and leaves the PDF to the flush thread.
   EXPECT_TRUE(WaitFor([&] {
     return DocumentCount(catalogue) == 3 &&
            IndexWriterRegistry::Instance().Find(catalogue.c_str())->GetQueueSize() == 0;

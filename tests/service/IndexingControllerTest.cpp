@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +55,11 @@ class RecordingListener : public MonitorListener {
     std::lock_guard<std::mutex> guard(lock_);
     return static_cast<int>(
         std::count_if(reports_.begin(), reports_.end(), [&](const auto& r) { return r.second.rfind(prefix, 0) == 0; }));
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(
+        std::count_if(reports_.begin(), reports_.end(), [&](const auto& r) { return r.second == text; }));
   }
   void Clear() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -109,13 +117,39 @@ class IndexingControllerTest : public ::testing::Test {
   std::string CatalogueOf(const fs::path& archive, const std::string& reference) {
     return (archive / "Catalogue_IS" / reference).string();
   }
-  // Lists one folder, F01, over the archive and starts it; its catalogue.
+  // Lists one folder, F01, over the archive and starts it; its catalogue, once its start is
+  // announced.
   std::string StartFolderF01(const fs::path& archive) {
     WriteFile(root_.path() / "Folders.xml", FoldersListXml({{"F01", "Folder F01", archive.string(), "", ""}}));
     controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
+    const int before = Announced("Folder F01");
     controller_->StartFolders(&event_);
+    EXPECT_TRUE(WaitForAnnouncements("Folder F01", before + 1));
     return CatalogueOf(archive, "F01");
   }
+  // How often the start of the folder with this name was announced. The line comes once the
+  // PDFs its start left to the catalogue's flush thread are catalogued, on a loaded machine
+  // well after StartFolder returned: the tests wait for it before they look.
+  int Announced(const std::string& name) { return listener_.Count("starting monitoring for folder " + name); }
+  bool WaitForAnnouncements(const std::string& name, int count) {
+    return testsupport::WaitFor([&] { return Announced(name) >= count; }, kSettleGuard);
+  }
+  // Starts the folder and waits for its start's announcement.
+  void StartAndWait(PX::CFolder& folder) {
+    const std::string name = folder.GetName().str();
+    const int before = Announced(name);
+    controller_->StartFolder(folder, &event_);
+    EXPECT_TRUE(WaitForAnnouncements(name, before + 1)) << name;
+  }
+  // Runs a work step's folder starts and waits until each named folder's start is announced.
+  void StartFoldersAndWait(const std::vector<std::string>& names) {
+    std::vector<int> before;
+    for (const auto& name : names) before.push_back(Announced(name));
+    controller_->StartFolders(&event_);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(WaitForAnnouncements(names[i], before[i] + 1)) << names[i];
+  }
+  // A hang turned into a failure, far beyond what a loaded machine needs.
+  static constexpr std::chrono::seconds kSettleGuard{180};
   std::vector<std::string> Expected(const fs::path& archive, std::vector<std::string> names) {
     for (auto& n : names) n = (archive / n).string();
     std::sort(names.begin(), names.end());
@@ -203,7 +237,7 @@ TEST_F(IndexingControllerTest, NewCatalogueIndexesEveryDocumentOnce) {
   Start(WithoutMonitoring());
   const fs::path archive = MakeArchive("arch");
   PX::CFolder folder = Folder("F01", archive);
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
 
   const std::string catalogue = CatalogueOf(archive, "F01");
   EXPECT_TRUE(fs::is_directory(catalogue));
@@ -220,14 +254,14 @@ TEST_F(IndexingControllerTest, DebugSwitchAddsPerFileLines) {
   SetDebugAction(TRUE);
   const fs::path archive = MakeArchive("arch");
   PX::CFolder folder = Folder("F01", archive);
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   EXPECT_TRUE(listener_.Has(STATUS_DEBUG_INDEX, "index file " + (archive / "a.pdf").string()));
   EXPECT_TRUE(listener_.Has(STATUS_DEBUG_INDEX, "index file " + (archive / "sub" / "x.xml").string()));
 
   // Rewritten with a stamp a second later: the filtered walk removes and indexes it again.
   fs::last_write_time(archive / "a.pdf", fs::last_write_time(archive / "a.pdf") + std::chrono::seconds(2));
   listener_.Clear();
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   SetDebugAction(FALSE);
   EXPECT_TRUE(listener_.Has(STATUS_DEBUG_INDEX, "remove file " + (archive / "a.pdf").string()));
   EXPECT_TRUE(listener_.Has(STATUS_DEBUG_INDEX, "index file " + (archive / "a.pdf").string()));
@@ -239,7 +273,7 @@ TEST_F(IndexingControllerTest, LaterStartIndexesOnlyNewAndChangedFiles) {
   const fs::path archive = MakeArchive("arch");
   const std::string catalogue = CatalogueOf(archive, "F01");
   PX::CFolder folder = Folder("F01", archive);
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   ASSERT_EQ(CatalogueCount(catalogue), 5);
 
   WriteInvoicePdf(archive / "d.pdf", "invoice d");
@@ -250,7 +284,7 @@ TEST_F(IndexingControllerTest, LaterStartIndexesOnlyNewAndChangedFiles) {
   fs::last_write_time(archive / "b.pdf", later);
   fs::last_write_time(archive / "d.pdf", later + std::chrono::seconds(1));
   listener_.Clear();
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
 
   EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
             Expected(archive, {"a.pdf", "b.pdf", "c.pdf", "d.pdf", "sub/x.xml", "sub/y.xml", "sub/z.xml"}));
@@ -281,7 +315,7 @@ TEST_F(IndexingControllerTest, StartAfterAnInterruptedFirstScanCataloguesEveryFi
   ASSERT_EQ(CatalogueCount(catalogue), 6);
 
   PX::CFolder folder = Folder("F01", archive);
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   EXPECT_EQ(CataloguePaths(catalogue, archive.string()), Expected(archive, names));
   EXPECT_EQ(CatalogueCount(catalogue), 16);
 }
@@ -291,7 +325,7 @@ TEST_F(IndexingControllerTest, CleaningDropsVanishedFilesAndKeepsOneEntryOfARepe
   const fs::path archive = MakeArchive("arch");
   const std::string catalogue = CatalogueOf(archive, "F01");
   PX::CFolder folder = Folder("F01", archive);
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   ASSERT_EQ(CatalogueCount(catalogue), 5);
 
   fs::remove(archive / "c.pdf");
@@ -302,7 +336,7 @@ TEST_F(IndexingControllerTest, CleaningDropsVanishedFilesAndKeepsOneEntryOfARepe
   }
   ASSERT_EQ(CatalogueCount(catalogue), 6);
 
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   EXPECT_EQ(CataloguePaths(catalogue, archive.string()),
             Expected(archive, {"a.pdf", "b.pdf", "sub/x.xml", "sub/y.xml"}));
   EXPECT_EQ(CatalogueCount(catalogue), 4);
@@ -313,14 +347,14 @@ TEST_F(IndexingControllerTest, DeleteMarkerEmptiesTheCatalogueAndIndexesTheFolde
   const fs::path archive = MakeArchive("arch");
   const std::string catalogue = CatalogueOf(archive, "F01");
   PX::CFolder folder = Folder("F01", archive);
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   ASSERT_EQ(CatalogueCount(catalogue), 5);
 
   fs::remove(archive / "b.pdf");
   WriteFile(fs::path(catalogue) / "_tobedeleted_", "");
   fs::create_directories(fs::path(catalogue) / "keep");
   folder.SetMonitored(TRUE);
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
 
   EXPECT_FALSE(folder.IsMonitored());
   EXPECT_FALSE(fs::exists(fs::path(catalogue) / "_tobedeleted_"));
@@ -335,7 +369,7 @@ TEST_F(IndexingControllerTest, StartedFolderIsSkippedUnlessItsCatalogueIsNew) {
   const std::string catalogue = CatalogueOf(archive, "F01");
   PX::CFolder folder = Folder("F01", archive);
   folder.SetMonitored(TRUE);
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   ASSERT_EQ(CatalogueCount(catalogue), 5) << "a missing catalogue directory makes a fresh start";
 
   WriteInvoicePdf(archive / "d.pdf", "invoice d");
@@ -355,7 +389,7 @@ TEST_F(IndexingControllerTest, FolderStartLinesForMissingDirectories) {
   PX::CFolder folder = Folder("F01", archive);
   const std::string missing = (root_.path() / "no-such-processing").string();
   folder.SetProcessingPath(CString(missing));
-  controller_->StartFolder(folder, &event_);
+  StartAndWait(folder);
   EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "directory " + missing + " doesn't exist"));
   EXPECT_EQ(CatalogueCount(CatalogueOf(archive, "F01")), 5) << "the other directory is still processed";
 }
@@ -372,7 +406,7 @@ TEST_F(IndexingControllerTest, ReferenceThatIsNoPlainNameIsRefusedAndTheOthersAr
                             {"x/../..", "Climb", evil.string(), "", ""},
                             {"GOOD", "Good one", good.string(), "", (good / "scan").string()}}));
   controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
-  controller_->StartFolders(&event_);
+  StartFoldersAndWait({"Good one"});
 
   for (const char* reference : {"..", ".", "x/../.."})
     EXPECT_EQ(listener_.CountStartingWith(std::string(":error: Invalid Reference \"") + reference + "\""), 1)
@@ -389,9 +423,9 @@ TEST_F(IndexingControllerTest, WithMonitoringDisabledEveryWorkStepStartsTheFolde
   WriteFile(root_.path() / "Folders.xml",
             FoldersListXml({{"F01", "Folder F01", archive.string(), "", (archive / "scan").string()}}));
   controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
-  controller_->StartFolders(&event_);
+  StartFoldersAndWait({"Folder F01"});
   WriteInvoicePdf(archive / "d.pdf", "invoice d");
-  controller_->StartFolders(&event_);
+  StartFoldersAndWait({"Folder F01"});
   EXPECT_EQ(listener_.CountStartingWith("starting monitoring for folder Folder F01"), 2);
   EXPECT_FALSE(controller_->GetFolderList()->GetFolder("F01").IsMonitored());
   EXPECT_EQ(CatalogueCount(CatalogueOf(archive, "F01")), 6);
@@ -409,7 +443,7 @@ TEST_F(IndexingControllerTest, BrokenCatalogueIsReportedAndTheOtherFoldersGoOn) 
             FoldersListXml({{"BROKEN", "Broken", broken.string(), "", (broken / "scan").string()},
                             {"GOOD", "Good", good.string(), "", (good / "scan").string()}}));
   controller_->ApplyFolderList(new CDOM_FolderList(CString((root_.path() / "Folders.xml").string()), TRUE), &event_);
-  controller_->StartFolders(&event_);
+  StartFoldersAndWait({"Good"});
   EXPECT_EQ(listener_.CountStartingWith(":error: Indexing of folder BROKEN stopped: "), 1);
   EXPECT_EQ(CatalogueCount(CatalogueOf(good, "GOOD")), 5);
   EXPECT_EQ(LockCatalog(CString(catalogue.string()), FALSE), 1) << "the catalogue lock is given back";
@@ -445,7 +479,7 @@ TEST_F(IndexingControllerTest, ReloadCarriesUnchangedFoldersOverAndRestartsChang
   EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "Checking Folder F01"));
   EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, ":sub: " + first.string()));
   EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, ":sub: :error: "));
-  controller_->StartFolders(&event_);
+  StartFoldersAndWait({"First name"});
   ASSERT_TRUE(controller_->GetFolderList()->GetFolder("F01").IsMonitored());
   ASSERT_EQ(CatalogueCount((cats / "F01").string()), 5);
 
@@ -460,8 +494,7 @@ TEST_F(IndexingControllerTest, ReloadCarriesUnchangedFoldersOverAndRestartsChang
   apply(second.string(), "Moved");
   EXPECT_FALSE(controller_->GetFolderList()->GetFolder("F01").IsMonitored());
   EXPECT_LE(CatalogueCount((cats / "F01").string()), 0) << "documents of none of its directories: emptied";
-  controller_->StartFolders(&event_);
-  EXPECT_TRUE(listener_.Has(STATUS_MESSAGE, "starting monitoring for folder Moved"));
+  StartFoldersAndWait({"Moved"});
 }
 
 // Changes since the last commit that a failed write lost (steps of another user of the
@@ -523,6 +556,103 @@ TEST_F(IndexingControllerTest, ChangesAFailedWriteLostAreCaughtUpByAWalkOfTheFol
       << CatalogueCount(catalogue);
 }
 
+// The PDF readers this process started, directly or through another of its children, that
+// wait in pause(): the reader's test switch holds them there. Never another process's.
+std::vector<pid_t> HangingReadersOfThisProcess() {
+  const auto parentOf = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return pid_t{0};
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error).filename() != "pdftextkit-reader") continue;
+    pid_t up = pid;
+    for (int depth = 0; depth < 8 && up > 1 && up != ::getpid(); ++depth) up = parentOf(up);
+    if (up != ::getpid()) continue;
+    if (ReadFile(entry.path() / "wchan").find("pause") != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// A PDF removed while its reader is at work on it (its directory moved away, say) leaves no
+// document: its removal may have been handled before the reading ended, and a document
+// added then would stay without a file. The reader is held on the second page (its test
+// switch) while the file goes, then ended, so that the document is read once more and
+// found gone.
+TEST_F(IndexingControllerTest, AFileRemovedWhileItIsReadLeavesNoDocument) {
+  Start(WithoutMonitoring());
+  const fs::path archive = root_.path() / "arch";
+  WriteInvoicePdf(archive / "keep.pdf", "invoice kept");
+  const fs::path gone = archive / "gone-reader-slow-second.pdf";
+  WriteInvoicePdf(gone, "invoice gone", 2);
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  PX::CFolder folder = Folder("F01", archive);
+  const int before = Announced("Folder F01");
+  controller_->StartFolder(folder, &event_);
+  std::vector<pid_t> readers;
+  const bool held = testsupport::WaitFor(
+      [&] {
+        readers = HangingReadersOfThisProcess();
+        return !readers.empty();
+      },
+      kSettleGuard);
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ASSERT_TRUE(held);
+  fs::remove(gone);
+  for (const pid_t reader : readers) ::kill(reader, SIGKILL);
+
+  ASSERT_TRUE(WaitForAnnouncements("Folder F01", before + 1));
+  EXPECT_EQ(CataloguePaths(CatalogueOf(archive, "F01"), archive.string()), Expected(archive, {"keep.pdf"}));
+}
+
+// The index library's global memory outlives every user of the engine: an index tool that
+// goes (here one of a test, in the service one of any caller) while a flush thread is in the
+// middle of a document leaves the engine to that thread, which catalogues the document.
+TEST_F(IndexingControllerTest, AnIndexToolThatGoesWhileAFlushThreadWritesLeavesTheEngineToIt) {
+  Start(WithoutMonitoring());
+  const fs::path archive = root_.path() / "arch";
+  WriteInvoicePdf(archive / "held-reader-slow-second.pdf", "invoice wombat", 2);
+  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  PX::CFolder folder = Folder("F01", archive);
+  const int before = Announced("Folder F01");
+  controller_->StartFolder(folder, &event_);
+  std::vector<pid_t> readers;
+  const bool held = testsupport::WaitFor(
+      [&] {
+        readers = HangingReadersOfThisProcess();
+        return !readers.empty();
+      },
+      kSettleGuard);
+  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  ASSERT_TRUE(held);
+  // (An earlier test of the same process may have freed it already, with its last user.)
+  const bool freedBefore = CTool_Indexer::EngineMemoryFreed();
+  {
+    CTool_Indexer other;
+    const std::string side = (root_.path() / "side").string();
+    fs::create_directories(side);
+    other.GetWriter(CString(side));
+    other.ReleaseWriter();
+  }
+  EXPECT_EQ(CTool_Indexer::EngineMemoryFreed(), freedBefore)
+      << "freed under the controller's tool and its flush thread";
+  // The document is read again by a new reader, without the switch, and written.
+  for (const pid_t reader : readers) ::kill(reader, SIGKILL);
+  ASSERT_TRUE(WaitForAnnouncements("Folder F01", before + 1));
+  EXPECT_EQ(CatalogueHits(CatalogueOf(archive, "F01"), "wombat"), 1);
+}
+
 // True when no process holds the catalogue's lock against other processes' writers.
 bool CatalogueLockFree(const std::string& catalogue) {
   const int fd = ::open((fs::path(catalogue) / "indexmill.lock").c_str(), O_RDONLY | O_CLOEXEC);
@@ -559,27 +689,28 @@ TEST_F(IndexingControllerTest, ADeletionWhoseCommitWasRefusedLetsGoOfTheCatalogu
   EXPECT_TRUE(CatalogueLockFree(catalogue));
 }
 
-// The same for the deletion of a changed document by a folder start's walk: the start
-// fails, and the next one releases the kept deleter before it deletes and indexes again.
+// The same for the deletion of a changed document by a folder start's walk (an invoice XML:
+// the walk leaves PDFs to the flush thread): the start fails, and the next one releases the
+// kept deleter before it deletes and indexes again.
 TEST_F(IndexingControllerTest, AWalksDeletionWhoseCommitWasRefusedLetsGoOfTheCatalogueOnceDone) {
   Start(WithoutMonitoring());
   const fs::path archive = root_.path() / "arch";
-  for (const char* name : {"a.pdf", "b.pdf"}) WriteInvoicePdf(archive / "sub" / name, "invoice");
+  WriteInvoicePdf(archive / "sub" / "a.pdf", "invoice");
+  WriteInvoiceXml(archive / "sub" / "b.xml", "B-1");
   const std::string catalogue = StartFolderF01(archive);
   ASSERT_EQ(CatalogueCount(catalogue), 2);
 
-  WriteInvoicePdf(archive / "sub" / "b.pdf", "changed");
-  fs::last_write_time(archive / "sub" / "b.pdf",
-                      fs::last_write_time(archive / "sub" / "b.pdf") + std::chrono::hours(1));
+  WriteInvoiceXml(archive / "sub" / "b.xml", "B-2");
+  fs::last_write_time(archive / "sub" / "b.xml",
+                      fs::last_write_time(archive / "sub" / "b.xml") + std::chrono::hours(1));
   {
     testsupport::BlockedCommit blocked(catalogue);
     if (!blocked.blocked()) GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that can)";
     controller_->StartFolders(&event_);
     ASSERT_EQ(listener_.CountStartingWith(":error: Indexing of folder F01 stopped"), 1);
   }
-  controller_->StartFolders(&event_);
-  EXPECT_EQ(CataloguePaths(catalogue, archive.string()), Expected(archive, {"sub/a.pdf", "sub/b.pdf"}));
-  EXPECT_EQ(CatalogueHits(catalogue, "changed"), 1);
+  StartFoldersAndWait({"Folder F01"});
+  EXPECT_EQ(CataloguePaths(catalogue, archive.string()), Expected(archive, {"sub/a.pdf", "sub/b.xml"}));
 
   controller_->Stop();
   EXPECT_TRUE(CatalogueLockFree(catalogue));

@@ -129,8 +129,8 @@ class ServicePdfReaderTest : public ::testing::Test {
   }
   void TearDown() override { service_.reset(); }
 
-  // Folders Alpha and Beta, each with one invoice, started and watched when this returns.
-  void StartTwoFolders() {
+  // Folders Alpha and Beta, each with one invoice, installed and started.
+  void InstallAndStartTwoFolders() {
     for (const char* name : {"Alpha", "Beta"}) WriteInvoiceXml(Archive(name) / "Sales" / "first.xml", "F-1");
     std::string out;
     ASSERT_TRUE(service_->InstallFolders(
@@ -138,6 +138,10 @@ class ServicePdfReaderTest : public ::testing::Test {
         &out))
         << out;
     ASSERT_TRUE(service_->Start());
+  }
+  // The same, watched and catalogued when this returns.
+  void StartTwoFolders() {
+    InstallAndStartTwoFolders();
     for (const char* name : {"Alpha", "Beta"})
       ASSERT_TRUE(service_->WaitForLine(std::string("starting monitoring for folder ") + name)) << service_->Log();
   }
@@ -199,23 +203,34 @@ TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }
 
-// At start, a PDF that hangs the reader in the first folder holds no later folder's start
-// up: the first folder's start leaves it to its flush thread, and the next folder starts
-// and catalogues its documents while that reader still hangs.
-TEST_F(ServicePdfReaderTest, AHangingPdfMetAtStartHoldsNoLaterFolderUp) {
-  WriteInvoicePdf(Archive("Alpha") / "Sales" / "h-reader-hang.pdf", "never read okapi");
-  const fs::path pdf = Archive("Beta") / "Sales" / "b1.pdf";
-  WriteInvoicePdf(pdf, "beta numbat");
+// At start, many PDFs that hang the reader hold no later folder's start up: each folder's
+// start leaves its PDFs to its flush thread, which reads them one at a time, and the next
+// folder starts (its invoice XML is catalogued) while the first folder's reader hangs on the
+// first of them. A start is announced only once its PDFs are in. Both folders hold such PDFs,
+// whichever the service starts first.
+TEST_F(ServicePdfReaderTest, ManySlowPdfsMetAtStartHoldNoLaterFolderUp) {
+  constexpr int kSlow = 150;
+  for (const char* name : {"Alpha", "Beta"})
+    for (int i = 0; i < kSlow; ++i)
+      WriteInvoicePdf(Archive(name) / "Sales" / ("h" + std::to_string(1000 + i) + "-reader-hang.pdf"),
+                      "never read okapi");
   ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
   ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
-  StartTwoFolders();
+  InstallAndStartTwoFolders();
   ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
   ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
-  EXPECT_TRUE(Catalogued("Beta", pdf));
-  EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
-  EXPECT_TRUE(WaitUntil([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60)))
-      << "Alpha's flush thread reads the hanging PDF with the full limit";
+  // A start that gave each of these PDFs even one second would hold the later folder for
+  // 150 s and more: the guard is below that, and far above what the starts themselves need
+  // on a loaded machine (the first start's pause of 20 s included).
+  const auto started = [&](const char* name) { return Catalogued(name, Archive(name) / "Sales" / "first.xml"); };
+  EXPECT_TRUE(WaitUntil([&] { return started("Alpha") && started("Beta"); }, std::chrono::seconds(120)))
+      << service_->Log();
+  EXPECT_TRUE(AProcessHangs(Reader())) << "each flush thread reads its first hanging PDF";
+  EXPECT_EQ(service_->Log().find("starting monitoring for folder"), std::string::npos)
+      << "no folder's PDFs are catalogued yet";
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
+  EXPECT_EQ(Occurrences(service_->Log(), " ended by the stop"), 2u)
+      << "one reading under way in each folder: " << service_->Log();
 }
 
 // No other process can reach a reader, however quick: one that tries at every reader start

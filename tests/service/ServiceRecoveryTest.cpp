@@ -95,9 +95,9 @@ TEST_F(ServiceRecoveryTest, StopInTheMiddleOfAWalkThenRestartCataloguesEveryFile
   StartAndWaitForAlpha();
   ASSERT_TRUE(service_->Stop()) << service_->LastExit();
 
-  // Among the new files, one on which the reader hangs (its test switch) holds the walk for
-  // the folder start's short reading, wherever the walk meets it: the stop finds the walk
-  // unfinished on any machine, however quickly the other files are read.
+  // Among the new files, one on which the reader hangs (its test switch): the newest, so the
+  // first the folder's flush thread reads of those the start left to it. The stop finds the
+  // catalogue unfinished on any machine, however quickly the other files are read.
   MakePdfs(archive / "Sales", "new", 200);
   WriteInvoicePdf(archive / "Sales" / "new100-reader-hang.pdf", "invoice held");
   const int onDisk = static_cast<int>(DocumentsOnDisk(archive).size());
@@ -111,8 +111,7 @@ TEST_F(ServiceRecoveryTest, StopInTheMiddleOfAWalkThenRestartCataloguesEveryFile
   ASSERT_LT(catalogued, onDisk) << "the stop came after the walk";
   RecordProperty("catalogued_when_stopped", catalogued);
 
-  // Without the switch, the held file is read like the others. (A PDF that the folder
-  // start's short reading leaves on a loaded machine is its flush thread's to catalogue.)
+  // Without the switch, the held file is read like the others.
   StartAndWaitForAlpha();
   EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }))
       << service_->Log();
@@ -140,10 +139,13 @@ TEST_F(ServiceRecoveryTest, KilledWithChangesQueuedThenRestartedCataloguesTheDis
   ASSERT_TRUE(service_->Kill());
 
   ASSERT_TRUE(service_->Start());
-  ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha", 30))
+  ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha", 120))
       << service_->State() << " " << service_->Pid() << "\n"
       << service_->Log();
-  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  // The line comes once the PDFs the start left to the flush thread are in; the catalogue
+  // is waited for all the same, with a guard that only turns a loss into a failure.
+  EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }))
+      << service_->Log();
   EXPECT_EQ(CatalogueHits(catalogue, "quetzal"), 1);
 }
 
@@ -164,7 +166,8 @@ TEST_F(ServiceRecoveryTest, RenameAndRestoreWhileStoppedAreCataloguedAtTheRestar
   ASSERT_EQ(RunCommand("cp -p " + Quote(backup.string()) + " " + Quote((archive / "Sales").string())), 0);
 
   StartAndWaitForAlpha();
-  EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), DocumentsOnDisk(archive));
+  EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); }))
+      << service_->Log();
   EXPECT_EQ(CatalogueHits(catalogue, "walrus"), 1) << "the restored text";
 }
 
@@ -386,10 +389,13 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
     ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
     ASSERT_TRUE(service_->Start());
-    // The folder start leaves a slow PDF to the folder's flush thread: the hang is met there.
-    ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
-    EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), good);
-    if (!c.presentAtStart) WriteInvoicePdf(hanging, "never read okapi");
+    // The folder start leaves its PDFs to the folder's flush thread: the hang is met there,
+    // first of all (the newest file), and the start is announced only once it is over.
+    if (!c.presentAtStart) {
+      ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
+      EXPECT_EQ(Set(CataloguePaths(catalogue, archive.string())), good);
+      WriteInvoicePdf(hanging, "never read okapi");
+    }
     const fs::path reader = service_->Program() / "pdftextkit-reader";
     ASSERT_TRUE(WaitUntil([&] { return AProcessHangs(reader); }, std::chrono::seconds(60))) << service_->Log();
 
@@ -411,7 +417,7 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     // The next start reads the document again, whole once the reader no longer hangs on it.
     ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
     ASSERT_TRUE(service_->Start());
-    ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
+    ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha", 180)) << service_->Log();
     EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },
                           std::chrono::seconds(60)))
         << service_->Log();
