@@ -38,6 +38,9 @@ extern char** environ;
 namespace pdfreader {
 namespace {
 
+// The exit code of a child that could not connect to the listener.
+constexpr int kNoConnection = 126;
+
 struct ChildPlan {
   const char* program;
   char* const* argv;
@@ -60,8 +63,13 @@ int ChildMain(void* argument) {
   if (::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) != 0) ::syscall(SYS_exit_group, 127);
   ::syscall(SYS_dup3, 0, 1, 0);
   ::syscall(SYS_dup3, 0, 2, 0);
-  if (::syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0) != kSocketFd) ::syscall(SYS_exit_group, 127);
-  if (::syscall(SYS_connect, kSocketFd, &plan.address, plan.addressLength) != 0) ::syscall(SYS_exit_group, 127);
+  // Without blocking: a stranger who found the listener's name and filled its queue makes
+  // connect() fail at once instead of holding this child, and so the parent, for ever. The
+  // parent then starts another child on another name (kNoConnection).
+  if (::syscall(SYS_socket, AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0) != kSocketFd) ::syscall(SYS_exit_group, 127);
+  if (::syscall(SYS_connect, kSocketFd, &plan.address, plan.addressLength) != 0)
+    ::syscall(SYS_exit_group, kNoConnection);
+  if (::syscall(SYS_fcntl, kSocketFd, F_SETFL, 0) != 0) ::syscall(SYS_exit_group, 127);
   // The parent's handlers are not the program's: every signal back to its default, then
   // unblocked (the parent blocked them all around the clone).
   unsigned long long defaults[4] = {0, 0, 0, 0};  // the kernel's sigaction: SIG_DFL, no flags
@@ -134,9 +142,8 @@ pid_t ForkReader(const ChildPlan& plan, UniqueFd* socket) {
 }
 #endif
 
-}  // namespace
-
-pid_t SpawnReader(const std::string& program, const std::string& argument, UniqueFd* socket) {
+// One child on a listener of its own; -2 when the child could not connect and has ended.
+pid_t SpawnOnce(const std::string& program, const std::string& argument, UniqueFd* socket) {
   ChildPlan plan{};
   const UniqueFd listener = Listen(&plan.address, &plan.addressLength);
   if (!listener) return -1;
@@ -161,7 +168,31 @@ pid_t SpawnReader(const std::string& program, const std::string& argument, Uniqu
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (child < 0) return -1;
   *socket = AcceptFrom(listener.get(), child);
-  return child;
+  if (*socket) return child;
+  // clone() returned once the child ran its program or ended: without its connection it
+  // has ended, or ends now.
+  int status = 0;
+  if (::waitpid(child, &status, WNOHANG) != child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == kNoConnection ? -2 : -1;
+}
+
+}  // namespace
+
+pid_t SpawnReader(const std::string& program, const std::string& argument, UniqueFd* socket) {
+#if defined(SPAWN_UNDER_TSAN)
+  return SpawnOnce(program, argument, socket);
+#else
+  // A stranger must find each new name before the child connects: a few names are enough.
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const pid_t child = SpawnOnce(program, argument, socket);
+    if (child != -2) return child;
+  }
+  return -1;
+#endif
 }
 
 }  // namespace pdfreader
