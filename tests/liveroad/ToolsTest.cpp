@@ -12,6 +12,7 @@
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -102,10 +103,10 @@ TEST(PdfToolTest, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
 TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   // Each good document is read by a newly started reader within the limit, also on a
   // loaded machine.
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "5", 1);
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "5");
   CTool_QuickPDFLib tool;  // its reader starts with the switch set
   ASSERT_TRUE(tool.IsReady());
   struct Case {
@@ -135,8 +136,7 @@ TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
     EXPECT_NE(log.substr(lineStart, at - lineStart).find(c.cause), std::string::npos) << log;
     EXPECT_EQ(log.find(field, at + 1), std::string::npos) << "one record for " << c.name;
   }
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
@@ -157,7 +157,7 @@ TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimitsAndTheRecordSaysWhichOneEnded
   };
   // The limits under test are the page and text limits: time enough for them to end the
   // reading, also on a loaded, sanitized build.
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  testsupport::ScopedEnv limit("VELTRANE_PDF_TIME_LIMIT", "600");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -179,21 +179,21 @@ TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimitsAndTheRecordSaysWhichOneEnded
     EXPECT_EQ(log.find("Error when saving image"), std::string::npos) << log;  // the limits say what they are
     PXEXCEPTION::detail::ResetErrorLogState();
   }
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  limit.Restore();
 }
 
 // A document whose time runs out while its first pages are read keeps the pages read by then.
 TEST(PdfToolTest, ADocumentOutOfTimeKeepsThePagesReadWithinIt) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   CTool_QuickPDFLib tool;
   ASSERT_TRUE(tool.IsReady());
   // The reader is started by an earlier document, so that the limit is spent on this one's
   // pages only, also on a loaded machine.
   WritePdf(dir.path() / "earlier.pdf", {"Earlier"});
   EXPECT_EQ(Trimmed(PdfText(tool, (dir.path() / "earlier.pdf").string())), "Earlier");
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "4", 1);
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "4");
   const fs::path file = dir.path() / "inv-reader-slow-second.pdf";
   WritePdf(file, {"Quokka first page", "never read", "nor this"});
   const std::string text = PdfText(tool, file.string());
@@ -201,8 +201,7 @@ TEST(PdfToolTest, ADocumentOutOfTimeKeepsThePagesReadWithinIt) {
   EXPECT_EQ(text.find("never"), std::string::npos) << text;
   const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
   EXPECT_NE(log.find("at page 2: The document was not read within the time limit"), std::string::npos) << log;
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ServiceTestSupport.h"
+#include "support/ScopedEnv.h"
 #include "support/TestPaths.h"
 #include "support/Wait.h"
 
@@ -74,11 +75,11 @@ class ServicePdfReaderTest : public ::testing::Test {
 // A PDF on which one folder's reader hangs holds up no other folder: Beta's new pair is
 // catalogued while Alpha's reader still hangs, and the stop does not wait for it.
 TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  testsupport::ScopedEnv env;
+  env.Set("PDFTEXTKIT_READER_TEST_FAULTS", "1");
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "600");
   StartTwoFolders();
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   Arrive(Archive("Alpha") / "Sales" / "h-reader-hang.pdf", "never read okapi");
   ASSERT_TRUE(WaitUntil([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60))) << service_->Log();
 
@@ -99,11 +100,11 @@ TEST_F(ServicePdfReaderTest, AHangingPdfMetAtStartHoldsNoLaterFolderUp) {
   WriteInvoicePdf(Archive("Alpha") / "Sales" / "h-reader-hang.pdf", "never read okapi");
   const fs::path pdf = Archive("Beta") / "Sales" / "b1.pdf";
   WriteInvoicePdf(pdf, "beta numbat");
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  testsupport::ScopedEnv env;
+  env.Set("PDFTEXTKIT_READER_TEST_FAULTS", "1");
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "600");
   StartTwoFolders();
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   EXPECT_TRUE(Catalogued("Beta", pdf));
   EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 1);
   EXPECT_TRUE(WaitUntil([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60)))
