@@ -20,6 +20,7 @@
 
 #include "platform/pdf/readerspawn.h"
 #include "platform/uniquefd.h"
+#include "support/ThreadSanitizer.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,8 @@ pid_t PeerOf(int fd) {
 }
 
 TEST(ReaderSpawnTest, AStrangerFillingTheReadersQueueHoldsNoStartUp) {
+  if (testsupport::kUnderThreadSanitizer)
+    GTEST_SKIP() << "this build starts its readers with fork() and a socket pair: no listener to fill";
   // A program that waits to be ended, so that the socket's far end stays the one started.
   const std::string program = "/bin/sleep";
   Stranger stranger;
