@@ -21,9 +21,13 @@ test_jobs=$((jobs < 4 ? 4 : jobs))
 asan_build=${BUILD_DIR:-build-test}
 tsan_build=${TSAN_BUILD_DIR:-build-tsan}
 logs=$(mktemp -d)
-tsan_reports=$(mktemp -d)
-chmod 1777 "$tsan_reports"  # tests that drop to another user write their reports there too
-trap 'rm -rf "$logs" "$tsan_reports"' EXIT
+# Every sanitized process of a job (test programs, their forked children, the services and
+# readers the tests start, whatever their exit code) writes its reports to a file of its own
+# here; tests that drop to another user write theirs too.
+reports=$(mktemp -d)
+mkdir -p "$reports/asan" "$reports/tsan"
+chmod 1777 "$reports/asan" "$reports/tsan"
+trap 'rm -rf "$logs" "$reports"' EXIT
 
 root=$PWD
 # Line tables only (-g1): sanitizer reports keep their files and lines, and the two
@@ -51,6 +55,22 @@ tsan_suites=(liveroad service indexlib)
 # test discovery during the build included: that check is off.
 asan_options=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_odr_violation=0}
 
+# A job fails on any report in its directory, shown whole: a crash, a leak or a heap error in
+# a process that no test looks at (a reader the service replaced, a service a test killed)
+# is as much a fault as one in a failing test. No test leaves one on purpose.
+read_reports() {
+  local dir=$1 found
+  found=$(find "$dir" -type f -name 'report.*' | sort)
+  [ -z "$found" ] && return 0
+  echo "== sanitizer reports:"
+  local file
+  for file in $found; do
+    echo "-- ${file##*/}"
+    cat "$file"
+  done
+  return 1
+}
+
 # The build's failure ends the job (set -e does not hold inside the `if` of run_job). The
 # query fuzzer runs after the tests even when a test failed: both are reported.
 asan_run() {
@@ -60,10 +80,12 @@ asan_run() {
     -DVELTRANE_BUILD_FUZZ=ON >/dev/null &&
     cmake --build "$asan_build" -j "$jobs" || return 1
   (cd "$asan_build" &&
-    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0} \
-    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    ASAN_OPTIONS="$asan_options:log_path=$reports/asan/report" \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}:log_path=$reports/asan/report \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}:log_path=$reports/asan/report \
     xvfb-run -a -s "-screen 0 1024x768x24" \
       ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@") || status=$?
+  read_reports "$reports/asan" || status=1
   if [ "${FUZZ:-1}" = 1 ]; then
     echo "== query fuzzer"
     fuzz_run || status=1
@@ -86,11 +108,8 @@ fuzz_run() {
 
 # Only the programs of the three suites are built, without the toolkit that none of them
 # uses: the other files go through clang's warnings and lock analysis in the
-# AddressSanitizer build. A race report fails the job: the
-# test that reported it exits 66, and every process of the
-# run (forked children and the services the tests start included, whatever their exit code)
-# writes its reports to a file of its own in $tsan_reports, shown after ctest. (A crash is
-# written there too: it fails its test, not the job, since it is no race.)
+# AddressSanitizer build. A race report fails the test that reported it (it exits 66) and,
+# as any other report of the run, the job (see read_reports).
 # No test is run twice: a second run that passes would hide the race of the first.
 # The suppressions name library internals only.
 # No deadlock detector: CLucene holds more mutexes at once than it can track, and it stops
@@ -105,15 +124,9 @@ tsan_run() {
     -DVELTRANE_BUILD_GUI=OFF >/dev/null &&
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_suites[@]/#/suite_}" &&
     cd "$tsan_build" || return 1
-  TSAN_OPTIONS="$tsan_options:log_path=$tsan_reports/report" \
+  TSAN_OPTIONS="$tsan_options:log_path=$reports/tsan/report" \
     ctest --output-on-failure --timeout 900 -j "$test_jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" "$@" || status=$?
-  local races
-  races=$(grep -l -s 'WARNING: ThreadSanitizer' "$tsan_reports"/report.* || true)
-  if [ -n "$races" ]; then
-    echo "== ThreadSanitizer reports:"
-    xargs cat <<<"$races"
-    status=1
-  fi
+  read_reports "$reports/tsan" || status=1
   return "$status"
 }
 

@@ -18,9 +18,9 @@ AppletTestEnvironment::AppletTestEnvironment() {
   fs::create_directories(root_ / "run");
   fs::create_directories(root_ / "registry");
   fs::create_directories(ServiceDirectory());
-  setenv("VELTRANE_SVC_DB", (root_ / "db").c_str(), 1);
-  setenv("VELTRANE_SVC_RUN", (root_ / "run").c_str(), 1);
-  setenv("VELTRANE_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
+  env_.Set("VELTRANE_SVC_DB", (root_ / "db").string());
+  env_.Set("VELTRANE_SVC_RUN", (root_ / "run").string());
+  env_.Set("VELTRANE_REGISTRY_ROOT", (root_ / "registry").string());
   previousDirectory_ = fs::current_path();
   fs::current_path(root_);
 }

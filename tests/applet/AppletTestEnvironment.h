@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace applet_test {
@@ -44,6 +45,8 @@ class AppletTestEnvironment {
   std::filesystem::path serviceDirectory_ = root_ / "svc";
   std::filesystem::path previousDirectory_;
   bool installed_ = false;
+  // The service manager and registry of the test's directory, while it lives.
+  testsupport::ScopedEnv env_;
 };
 
 }  // namespace applet_test

@@ -6,6 +6,7 @@
 #include "CommonTestSupport.h"
 #include "common/Tool_Registry.h"
 #include "platform/registry.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -14,8 +15,9 @@ constexpr const char* kOptions = "Software\\Tarnholt Application\\Veltrane\\Opti
 class ToolRegistryTest : public ::testing::Test {
  protected:
   commontest::TempDir root;
+  testsupport::ScopedEnv env_;
   void SetUp() override {
-    ::setenv("VELTRANE_REGISTRY_ROOT", root.path().c_str(), 1);
+    env_.Set("VELTRANE_REGISTRY_ROOT", root.path().string());
     auto key = platform::registry::Key::Open(kOptions, true);
     ASSERT_TRUE(key);
     key->SetString("FolderList", "/data/Pellavox Folders.xml");
@@ -24,7 +26,7 @@ class ToolRegistryTest : public ::testing::Test {
     key->SetString("Empty", "");
     key->SetString("WithNul", std::string("before\0after", 12));
   }
-  void TearDown() override { ::unsetenv("VELTRANE_REGISTRY_ROOT"); }
+  void TearDown() override { env_.Restore(); }
 };
 
 TEST_F(ToolRegistryTest, ReadsStringValues) {

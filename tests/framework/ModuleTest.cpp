@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "framework/KestrixModule.h"
 #include "framework/KestrixSession.h"
+#include "support/ScopedEnv.h"
 
 using namespace kestrix_test;
 
@@ -50,7 +51,7 @@ class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTree(tree_);
-    ::setenv("TMPDIR", tree_.str().c_str(), 1);
+    env_.Set("TMPDIR", tree_.str());
     module_ = std::make_unique<TestableModule>("Pella Vox Indexing Service", "");
     session_ = new RecordingSession;
     CKestrixModule::m_TheSession = session_;  // the module deletes it
@@ -58,10 +59,11 @@ class ModuleTest : public ::testing::Test {
   }
   void TearDown() override {
     module_.reset();
-    ::unsetenv("TMPDIR");
+    env_.Restore();
   }
 
   TempTree tree_;
+  testsupport::ScopedEnv env_;
   std::unique_ptr<TestableModule> module_;
   RecordingSession* session_ = nullptr;
 };

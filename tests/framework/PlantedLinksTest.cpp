@@ -12,6 +12,7 @@
 #include "framework/UIDGenerator.h"
 #include "platform/eventlog.h"
 #include "support/OtherUser.h"
+#include "support/ScopedEnv.h"
 
 using namespace kestrix_test;
 
@@ -37,10 +38,10 @@ TEST_P(PlantedLinkTest, IsNotWrittenThrough) {
 INSTANTIATE_TEST_SUITE_P(Files, PlantedLinkTest,
                          ::testing::Values(Writer{"EventLogFile",
                                                   [](const std::string& path) {
-                                                    ::setenv("VELTRANE_EVENTLOG_FILE", path.c_str(), 1);
+                                                    const testsupport::ScopedEnv eventLog("VELTRANE_EVENTLOG_FILE",
+                                                                                          path);
                                                     platform::eventlog::Report("Kestrix", EVENTLOG_ERROR_TYPE, 1,
                                                                                {"appended"});
-                                                    ::unsetenv("VELTRANE_EVENTLOG_FILE");
                                                   }},
                                            Writer{"UidCounter",
                                                   [](const std::string& path) {
@@ -62,9 +63,9 @@ TEST(PlantedEventLogTest, AFileAnotherUserMadeFirstIsNotWritten) {
               return fd >= 0 && ::fchmod(fd, 0666) == 0 ? 0 : 1;
             }),
             0);
-  ::setenv("VELTRANE_EVENTLOG_FILE", path.c_str(), 1);
+  testsupport::ScopedEnv eventLog("VELTRANE_EVENTLOG_FILE", path);
   EXPECT_FALSE(platform::eventlog::Report("Kestrix", EVENTLOG_ERROR_TYPE, 1, {"root's secret"}));
-  ::unsetenv("VELTRANE_EVENTLOG_FILE");
+  eventLog.Restore();
   EXPECT_EQ(ReadFile(path), "");
 }
 

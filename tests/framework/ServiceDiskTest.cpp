@@ -1,6 +1,7 @@
 // The service manager on a read-only or full disk: it says so, and the state it
 // reports stays true.
 #include "ServiceManagerFixture.h"
+#include "support/ScopedEnv.h"
 
 using namespace kestrix_test;
 
@@ -9,7 +10,7 @@ namespace {
 TEST_F(ServiceManagerTest, AReadOnlyDatabaseSaysSo) {
   testsupport::SmallTmpfs disk(1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  ::setenv("VELTRANE_SVC_DB", (disk / "db").c_str(), 1);
+  const testsupport::ScopedEnv svcDb("VELTRANE_SVC_DB", (disk / "db").c_str());
   SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(m, nullptr);
   SC_HANDLE kept = CreateService(m, "kept", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
@@ -38,7 +39,7 @@ TEST_F(ServiceManagerTest, AFullRunDirectoryKeepsTheStateTrue) {
     SCOPED_TRACE(c.name);
     testsupport::SmallTmpfs disk(256 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
-    ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
+    const testsupport::ScopedEnv svcRun("VELTRANE_SVC_RUN", disk.str().c_str());
     SC_HANDLE s = StartTestService(c.name);
     ASSERT_NE(s, nullptr);
     {
@@ -95,7 +96,7 @@ TEST_F(ServiceManagerTest, AFullRunDirectoryKeepsTheStateTrue) {
 TEST_F(ServiceManagerTest, ACleanStopTheRecordMissedIsNoAbort) {
   testsupport::SmallTmpfs disk(256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
+  const testsupport::ScopedEnv svcRun("VELTRANE_SVC_RUN", disk.str().c_str());
   SC_HANDLE s = StartTestService("unrecorded");
   ASSERT_NE(s, nullptr);
   const auto paths = platform::svcmgr::PathsOf("unrecorded");

@@ -2,6 +2,7 @@
 // a missing program, a service run in the foreground as a supervisor runs it, exit
 // codes, long names, deletion while running and an interrupted start.
 #include "ServiceManagerFixture.h"
+#include "support/ScopedEnv.h"
 
 using namespace kestrix_test;
 
@@ -279,7 +280,7 @@ TEST_F(ServiceManagerTest, ALinkWithAClimbingTargetInsideTrustedDirectoriesIsFol
   std::filesystem::create_directories(tree_ / "run");
   std::filesystem::create_directories(base);
   ASSERT_EQ(::symlink("../run", (base + "/run").c_str()), 0);
-  ::setenv("VELTRANE_SVC_RUN", (base + "/run").c_str(), 1);
+  const testsupport::ScopedEnv svcRun("VELTRANE_SVC_RUN", (base + "/run").c_str());
   SC_HANDLE m = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   EXPECT_NE(m, nullptr) << GetLastError();
   if (m) CloseServiceHandle(m);

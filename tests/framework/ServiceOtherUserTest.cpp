@@ -4,6 +4,7 @@
 #include <pwd.h>
 
 #include "ServiceManagerFixture.h"
+#include "support/ScopedEnv.h"
 
 using namespace kestrix_test;
 
@@ -143,8 +144,8 @@ TEST_P(ForeignDirectoriesTest, RootNeitherRunsNorWritesThroughThem) {
   std::string base = tree_ / "case";
   MakeDirectory(base, 0755);
   auto [db, run] = c.arrange(base);
-  ::setenv("VELTRANE_SVC_DB", db.c_str(), 1);
-  ::setenv("VELTRANE_SVC_RUN", run.c_str(), 1);
+  const testsupport::ScopedEnv svcDb("VELTRANE_SVC_DB", db.c_str());
+  const testsupport::ScopedEnv svcRun("VELTRANE_SVC_RUN", run.c_str());
   std::string marker = base + "/ran", victim = base + "/root-only";
   WriteFile(victim, "secret\n");
   ::chmod(victim.c_str(), 0600);
@@ -259,8 +260,8 @@ TEST_F(OtherUserTest, ALinkSwappedInTheDatabasePathRunsNothingOfTheirs) {
   ASSERT_GT(swapper, 0);
   char r = 0;
   ASSERT_EQ(::read(ready[0], &r, 1), 1);
-  ::setenv("VELTRANE_SVC_DB", db.c_str(), 1);
-  ::setenv("VELTRANE_SVC_RUN", (base + "/run").c_str(), 1);
+  const testsupport::ScopedEnv svcDb("VELTRANE_SVC_DB", db.c_str());
+  const testsupport::ScopedEnv svcRun("VELTRANE_SVC_RUN", (base + "/run").c_str());
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   int rounds = 0;
   while (std::chrono::steady_clock::now() < end && ::access(marker.c_str(), F_OK) != 0) {
@@ -368,8 +369,8 @@ TEST_F(OtherUserTest, AnOrdinaryUserWithUmask002RunsTheirOwnServices) {
   const std::string home = tree_ / "home", demo = home + "/demo";
   MakeDirectory(home, 0775, user.uid());
   ASSERT_EQ(::chown(home.c_str(), user.uid(), user.gid()), 0);
-  ::setenv("VELTRANE_SVC_DB", (demo + "/services").c_str(), 1);
-  ::setenv("VELTRANE_SVC_RUN", (demo + "/run").c_str(), 1);
+  const testsupport::ScopedEnv svcDb("VELTRANE_SVC_DB", (demo + "/services").c_str());
+  const testsupport::ScopedEnv svcRun("VELTRANE_SVC_RUN", (demo + "/run").c_str());
   const std::string vsc = testsupport::Quote(BinDir() + "/vsc");
   const std::string program = BinDir() + "/svcmgr_test_service";
   std::string output;
@@ -399,7 +400,7 @@ TEST_F(OtherUserTest, ARefusedDirectoryIsNamedWithTheReason) {
     const std::string db = tree_ / c.name;
     MakeDirectory(db, c.mode);
     ASSERT_EQ(::chown(db.c_str(), 0, c.group), 0);
-    ::setenv("VELTRANE_SVC_DB", db.c_str(), 1);
+    const testsupport::ScopedEnv svcDb("VELTRANE_SVC_DB", db.c_str());
     std::string shown;
     EXPECT_EQ(testsupport::RunCommand(BinDir() + "/vsc query", &shown), 1);
     EXPECT_NE(shown.find(db + " " + std::string("is ")), std::string::npos) << shown;
@@ -427,8 +428,8 @@ TEST_F(OtherUserTest, ASecondNameOfTheOwnersGroupWithAnotherMemberIsRefused) {
   alias.name = aliasName;
   MakeDirectory(demo, 0775, user.uid());
   ASSERT_EQ(::chown(demo.c_str(), user.uid(), user.gid()), 0);
-  ::setenv("VELTRANE_SVC_DB", (demo + "/services").c_str(), 1);
-  ::setenv("VELTRANE_SVC_RUN", (demo + "/run").c_str(), 1);
+  testsupport::ScopedEnv env("VELTRANE_SVC_DB", demo + "/services");
+  env.Set("VELTRANE_SVC_RUN", demo + "/run");
   std::string shown;
   const int status = user.Run(testsupport::Quote(BinDir() + "/vsc") + " query", shown);
   EXPECT_EQ(status, 1) << shown;
@@ -442,8 +443,8 @@ TEST_F(OtherUserTest, ADirectoryThatCannotBeMadeIsNamedWithTheReason) {
   if (!user.made()) GTEST_SKIP() << "no user could be made: " << user.why();
   const std::string roots = tree_ / "roots";
   MakeDirectory(roots, 0755);
-  ::setenv("VELTRANE_SVC_DB", (roots + "/services").c_str(), 1);
-  ::setenv("VELTRANE_SVC_RUN", (roots + "/run").c_str(), 1);
+  testsupport::ScopedEnv env("VELTRANE_SVC_DB", roots + "/services");
+  env.Set("VELTRANE_SVC_RUN", roots + "/run");
   std::string shown;
   EXPECT_EQ(user.Run(testsupport::Quote(BinDir() + "/vsc") + " create Demo binPath= /bin/true", shown), 1) << shown;
   EXPECT_NE(shown.find("Refused: " + roots + "/services does not exist and cannot be made: " + roots),

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "ServiceManagerFixture.h"
+#include "support/ScopedEnv.h"
 
 using namespace kestrix_test;
 
@@ -27,7 +28,7 @@ TEST_P(VscBadArgumentsTest, AreRefusedWithAClearMessage) {
   const std::string openRoot = tree_ / "open-registry";
   std::filesystem::create_directories(openRoot);
   ::chmod(openRoot.c_str(), 0777);
-  ::setenv("VELTRANE_REGISTRY_ROOT", openRoot.c_str(), 1);
+  const testsupport::ScopedEnv registryRoot("VELTRANE_REGISTRY_ROOT", openRoot.c_str());
   std::string shown;
   const int status = testsupport::RunCommand(BinDir() + "/" + c.command, &shown);
   EXPECT_NE(status, 0) << shown;
@@ -72,7 +73,7 @@ TEST_F(ServiceManagerTest, VscHelpShowsTheUsage) {
 TEST_F(ServiceManagerTest, AStartOnAFullRunDirectorySaysTheDiskIsFull) {
   testsupport::SmallTmpfs disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  ::setenv("VELTRANE_SVC_RUN", disk.str().c_str(), 1);
+  const testsupport::ScopedEnv svcRun("VELTRANE_SVC_RUN", disk.str().c_str());
   SC_HANDLE s = Create("crammed", nullptr, BinDir() + "/svcmgr_test_service");
   ASSERT_NE(s, nullptr);
   {

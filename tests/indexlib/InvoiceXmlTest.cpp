@@ -14,6 +14,7 @@
 #include "indexlib/Indexmill.h"
 #include "indexlib/InvoiceXml.h"
 #include "support/PdfWriter.h"
+#include "support/ScopedEnv.h"
 #include "support/Wait.h"
 
 using namespace indexlib_test;
@@ -462,8 +463,9 @@ TEST_F(InvoiceXmlTest, EmbeddedPdfPagesBecomeTheFirstContent) {
 // A stop does not wait for an attached PDF on which the reader hangs (the reader's test
 // switch): the reading ends at once, and the invoice is not catalogued without its text.
 TEST_F(InvoiceXmlTest, AStopEndsAHangingAttachedPdfAndLeavesItsInvoice) {
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  testsupport::ScopedEnv env;
+  env.Set("PDFTEXTKIT_READER_TEST_FAULTS", "1");
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "600");
   Ubl ubl;
   ubl.extra = AttachmentXml(Base64(testsupport::BuildPdf({"reader-hang okapi"})));
   WriteFile(dir_ / "hanging.xml", ubl.Xml());
@@ -475,8 +477,7 @@ TEST_F(InvoiceXmlTest, AStopEndsAHangingAttachedPdfAndLeavesItsInvoice) {
   LIndexer::CancelPdfReading();
   indexing.join();
   LIndexer::ResumePdfReading();
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   EXPECT_TRUE(hung);
   EXPECT_EQ(result, 0) << "the invoice is left for later";
   // Once reading resumes, the same invoice is read whole.

@@ -20,6 +20,7 @@
 #include "CatalogueFixture.h"
 #include "platform/pdf/pdflib.h"
 #include "support/PdfWriter.h"
+#include "support/ScopedEnv.h"
 #include "support/Wait.h"
 
 using namespace indexlib_test;
@@ -288,7 +289,7 @@ TEST_F(RunTimeEditionTest, ACancelEndsAHangingDocumentAtOnceAndEveryLaterOne) {
   auto open = Call<int(int, const wchar_t*, const wchar_t*)>("DPLDAOpenFile");
   auto lastError = Call<int(int)>("DPLLastErrorCode");
   auto cancel = Call<int(int)>("DPLCancelReading");
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv faults("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   const int instance = Call<int()>("DPLCreateLibrary")();
 
   std::atomic<bool> hangs{false};
@@ -299,7 +300,7 @@ TEST_F(RunTimeEditionTest, ACancelEndsAHangingDocumentAtOnceAndEveryLaterOne) {
   const std::wstring wideHanging(hanging.begin(), hanging.end());
   EXPECT_EQ(open(instance, wideHanging.c_str(), L""), 0);
   canceller.join();
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  faults.Restore();
   EXPECT_TRUE(hangs);
   // The cancel ended it, not the default time limit.
   EXPECT_EQ(lastError(instance), PDFLIB_READER_CANCELLED);

@@ -17,6 +17,7 @@
 #include "platform/pdf/readerprocess.h"
 #include "platform/safefile.h"
 #include "support/PdfWriter.h"
+#include "support/ScopedEnv.h"
 #include "support/Wait.h"
 
 using namespace indexlib_test;
@@ -48,14 +49,7 @@ int ReadersOfThisProcess() {
   return count;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using testsupport::ScopedEnv;
 
 // A reader that floods its caller with unasked pages leaves the caller's memory within a
 // document's text budget, and is ended for it.

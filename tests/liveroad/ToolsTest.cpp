@@ -16,6 +16,7 @@
 #include "service/liveroad/Tool_Indexer.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -106,10 +107,10 @@ TEST(PdfToolTest, EveryUnreadablePdfOfADirectoryHasItsOwnRecord) {
 TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   // Two seconds of the reader's processor time: a good document and a new reader's start
   // take a small part of it, however loaded the machine (the clock's bound is minutes).
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "2");
   CTool_QuickPDFLib tool;  // its reader starts with the switch set
   ASSERT_TRUE(tool.IsReady());
   struct Case {
@@ -139,8 +140,7 @@ TEST(PdfToolTest, AReaderThatCrashesOrHangsCostsOneDocument) {
     EXPECT_NE(log.substr(lineStart, at - lineStart).find(c.cause), std::string::npos) << log;
     EXPECT_EQ(log.find(field, at + 1), std::string::npos) << "one record for " << c.name;
   }
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
@@ -161,7 +161,7 @@ TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimitsAndTheRecordSaysWhichOneEnded
   };
   // The limits under test are the page and text limits: time enough for them to end the
   // reading, also on a loaded, sanitized build.
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  testsupport::ScopedEnv limit("VELTRANE_PDF_TIME_LIMIT", "600");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -183,21 +183,21 @@ TEST(PdfToolTest, ADocumentCostsNoMoreThanItsLimitsAndTheRecordSaysWhichOneEnded
     EXPECT_EQ(log.find("Error when saving image"), std::string::npos) << log;  // the limits say what they are
     PXEXCEPTION::detail::ResetErrorLogState();
   }
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  limit.Restore();
 }
 
 // A document whose time runs out while its first pages are read keeps the pages read by then.
 TEST(PdfToolTest, ADocumentOutOfTimeKeepsThePagesReadWithinIt) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   CTool_QuickPDFLib tool;
   ASSERT_TRUE(tool.IsReady());
   // The reader is started by an earlier document, so that the limit is spent on this one's
   // pages only, also on a loaded machine.
   WritePdf(dir.path() / "earlier.pdf", {"Earlier"});
   EXPECT_EQ(Trimmed(PdfText(tool, (dir.path() / "earlier.pdf").string())), "Earlier");
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "2", 1);
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "2");
   const fs::path file = dir.path() / "inv-reader-slow-second.pdf";
   WritePdf(file, {"Quokka first page", "never read", "nor this"});
   const std::string text = PdfText(tool, file.string());
@@ -205,8 +205,7 @@ TEST(PdfToolTest, ADocumentOutOfTimeKeepsThePagesReadWithinIt) {
   EXPECT_EQ(text.find("never"), std::string::npos) << text;
   const std::string log = ReadAll(dir.path() / "VeltranelogError.txt");
   EXPECT_NE(log.find("at page 2: The document was not read within the time limit"), std::string::npos) << log;
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   PXEXCEPTION::detail::ResetErrorLogState();
 }
 
@@ -233,7 +232,7 @@ pid_t ReaderOfThisProcess() {
 TEST(PdfToolTest, APdfReadWhileOtherProcessesKeepTheReadersProcessorBusyKeepsAllItsText) {
   TempDir dir;
   UseErrorLog(dir.path() / "VeltranelogError.txt");
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   CTool_QuickPDFLib tool;
   ASSERT_TRUE(tool.IsReady());
   WritePdf(dir.path() / "earlier.pdf", {"Earlier"});
@@ -255,13 +254,12 @@ TEST(PdfToolTest, APdfReadWhileOtherProcessesKeepTheReadersProcessorBusyKeepsAll
       for (volatile unsigned long spins = 0;; spins = spins + 1) {
       }
     }));
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "1", 1);
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "1");
   const fs::path busy = dir.path() / "inv-reader-busy.pdf";
   WritePdf(busy, {"Busy numbat invoice"});
   EXPECT_EQ(Trimmed(PdfText(tool, busy.string())), "Busy numbat invoice");
   hogs.clear();
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  env.Restore();
   EXPECT_EQ(ReadAll(dir.path() / "VeltranelogError.txt").find(busy.string()), std::string::npos);
   PXEXCEPTION::detail::ResetErrorLogState();
 }
@@ -281,10 +279,10 @@ TEST(PdfToolTest, ADocumentWhoseReaderIsHeldUpIsReadAgainLater) {
   ASSERT_EQ(::kill(reader, SIGSTOP), 0);  // it spends nothing from now on, whatever the clock
   const fs::path file = dir.path() / "held.pdf";
   WritePdf(file, {"Held wombat invoice"});
-  ::setenv("VELTRANE_PDF_WALL_LIMIT", "1", 1);
+  testsupport::ScopedEnv env("VELTRANE_PDF_WALL_LIMIT", "1");
   CString text;
   EXPECT_EQ(CTool_Indexer::ReadPdfText(file.c_str(), &tool, text), CTool_QuickPDFLib::Reading::Slow);
-  ::unsetenv("VELTRANE_PDF_WALL_LIMIT");
+  env.Restore();
   EXPECT_TRUE(text.IsEmpty());
   EXPECT_EQ(Trimmed(PdfText(tool, file.string())), "Held wombat invoice");
   EXPECT_EQ(ReadAll(dir.path() / "VeltranelogError.txt").find(file.string()), std::string::npos);

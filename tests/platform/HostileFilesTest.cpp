@@ -17,6 +17,7 @@
 #include "platform/safefile.h"
 #include "platform/uniquefd.h"
 #include "support/OtherUser.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -34,7 +35,7 @@ class HostileFileTest : public ::testing::TestWithParam<Planted> {};
 
 TEST_P(HostileFileTest, ReadsAsMissingWithoutBlocking) {
   TempDir dir;
-  ::setenv("VELTRANE_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+  const testsupport::ScopedEnv registryRoot("VELTRANE_REGISTRY_ROOT", (dir / "registry").c_str());
   auto key = platform::registry::Key::Open("Software\\Dunmere", true);
   ASSERT_TRUE(key);
   const std::string values = key->Directory().string() + "/values";
@@ -77,7 +78,7 @@ TEST_P(ForeignRegistryRootTest, IsNotUsed) {
     ASSERT_EQ(::chown(d.c_str(), GetParam().owner, GetParam().owner), 0);
     ASSERT_EQ(::chmod(d.c_str(), GetParam().mode), 0);
   }
-  ::setenv("VELTRANE_REGISTRY_ROOT", root.c_str(), 1);
+  const testsupport::ScopedEnv registryRoot("VELTRANE_REGISTRY_ROOT", root.c_str());
   auto opened = platform::registry::Key::Open("Software");
   std::string value;
   EXPECT_FALSE(opened && opened->GetString("FolderList", value)) << "read " << value;

@@ -11,6 +11,7 @@
 #include "platform/inifile.h"
 #include "platform/registry.h"
 #include "support/Processes.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -46,11 +47,12 @@ bool ReadsWhileTwoWrite(Write write, Read readOk) {
 class RegistrySharingTest : public ::testing::Test {
  protected:
   TempDir root;
+  testsupport::ScopedEnv env_;
   void SetUp() override {
-    setenv("VELTRANE_REGISTRY_ROOT", root.path().c_str(), 1);
+    env_.Set("VELTRANE_REGISTRY_ROOT", root.path().string());
     ASSERT_TRUE(platform::registry::Key::Open(kKeyPath, true));
   }
-  void TearDown() override { unsetenv("VELTRANE_REGISTRY_ROOT"); }
+  void TearDown() override { env_.Restore(); }
 
   static bool WriteValues(int writer) {
     auto key = platform::registry::Key::Open(kKeyPath);

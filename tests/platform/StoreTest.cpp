@@ -9,6 +9,7 @@
 
 #include "platform/inifile.h"
 #include "platform/registry.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ using testsupport::TempDir;
 
 TEST(RegistryTest, KeysAndValuesRoundTripCaseInsensitively) {
   TempDir root;
-  setenv("VELTRANE_REGISTRY_ROOT", root.path().c_str(), 1);
+  testsupport::ScopedEnv registryRoot("VELTRANE_REGISTRY_ROOT", root.path().string());
   EXPECT_FALSE(platform::registry::Key::Open("Software\\Tarnholt Application\\Veltrane\\Options"));
 
   auto key = platform::registry::Key::Open("Software\\Tarnholt Application\\Veltrane\\Options", true);
@@ -47,7 +48,7 @@ TEST(RegistryTest, KeysAndValuesRoundTripCaseInsensitively) {
   EXPECT_FALSE(platform::registry::Key::Open("Software\\..\\..\\etc"));
   EXPECT_TRUE(platform::registry::CanConnect(""));
   EXPECT_FALSE(platform::registry::CanConnect("\\\\some-other-host-xyz"));
-  unsetenv("VELTRANE_REGISTRY_ROOT");
+  registryRoot.Restore();
 }
 
 TEST(IniTest, ProfileLookupRules) {

@@ -189,6 +189,9 @@ TEST_F(ActivityLogTest, AFatalSignalLeavesALineNamingIt) {
   activitylog::SetClockForTesting({});
   const pid_t child = ::fork();
   if (child == 0) {
+    // The signal's default action comes after the service's handler, not a sanitizer's: the
+    // sanitizer would report the deliberate fault as a crash of the test.
+    ::signal(SIGSEGV, SIG_DFL);
     LogMessage("working");
     activitylog::NoteFatalSignals();
     ::raise(SIGSEGV);
@@ -196,7 +199,7 @@ TEST_F(ActivityLogTest, AFatalSignalLeavesALineNamingIt) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process ends by the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "the process ends by the signal: " << status;
   const auto lines = Lines(ReadAll(log_));
   ASSERT_EQ(lines.size(), 2u) << ReadAll(log_);
   EXPECT_EQ(TextOf(lines[1]), ":error: Veltrane ended by a fatal signal: SIGSEGV (invalid memory access)");

@@ -29,6 +29,7 @@
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/Tool_Indexer.h"
 #include "support/BlockedCommit.h"
+#include "support/ScopedEnv.h"
 #include "support/Wait.h"
 
 using namespace servicetest;
@@ -596,7 +597,7 @@ TEST_F(IndexingControllerTest, AFileRemovedWhileItIsReadLeavesNoDocument) {
   WriteInvoicePdf(archive / "keep.pdf", "invoice kept");
   const fs::path gone = archive / "gone-reader-slow-second.pdf";
   WriteInvoicePdf(gone, "invoice gone", 2);
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   PX::CFolder folder = Folder("F01", archive);
   const int before = Announced("Folder F01");
   controller_->StartFolder(folder, &event_);
@@ -607,7 +608,7 @@ TEST_F(IndexingControllerTest, AFileRemovedWhileItIsReadLeavesNoDocument) {
         return !readers.empty();
       },
       kSettleGuard);
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  env.Restore();
   ASSERT_TRUE(held);
   fs::remove(gone);
   for (const pid_t reader : readers) ::kill(reader, SIGKILL);
@@ -623,7 +624,7 @@ TEST_F(IndexingControllerTest, AnIndexToolThatGoesWhileAFlushThreadWritesLeavesT
   Start(WithoutMonitoring());
   const fs::path archive = root_.path() / "arch";
   WriteInvoicePdf(archive / "held-reader-slow-second.pdf", "invoice wombat", 2);
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   PX::CFolder folder = Folder("F01", archive);
   const int before = Announced("Folder F01");
   controller_->StartFolder(folder, &event_);
@@ -634,7 +635,7 @@ TEST_F(IndexingControllerTest, AnIndexToolThatGoesWhileAFlushThreadWritesLeavesT
         return !readers.empty();
       },
       kSettleGuard);
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  env.Restore();
   ASSERT_TRUE(held);
   // (An earlier test of the same process may have freed it already, with its last user.)
   const bool freedBefore = CTool_Indexer::EngineMemoryFreed();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ServiceEndToEnd.h"
+#include "support/ScopedEnv.h"
 
 using namespace servicetest;
 
@@ -233,9 +234,9 @@ TEST_F(ServiceEndToEndTest, WithoutALogPathTheServiceLogsInTheLogDirectoryItIsGi
   fs::create_directories(logs);
   WriteInvoicePdf(archive / "Sales" / "g1.pdf", "gamma one");
   InstallFolders({{"GAMMA", "Gamma", archive.string(), "", ""}});
-  ::setenv("VELTRANE_LOG_DIR", logs.c_str(), 1);
+  testsupport::ScopedEnv logDir("VELTRANE_LOG_DIR", logs.string());
   StartService();
-  ::unsetenv("VELTRANE_LOG_DIR");
+  logDir.Restore();
   EXPECT_TRUE(WaitFor([&] {
     return ReadFile(logs / "PXIndexing.log").find("starting monitoring") != std::string::npos;
   })) << ReadFile(logs / "PXIndexing.log");

@@ -21,6 +21,7 @@
 
 #include "ServiceTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/TestPaths.h"
 #include "support/Wait.h"
 
@@ -174,11 +175,11 @@ class ServicePdfReaderTest : public ::testing::Test {
 // A PDF on which one folder's reader hangs holds up no other folder: Beta's new pair is
 // catalogued while Alpha's reader still hangs, and the stop does not wait for it.
 TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  testsupport::ScopedEnv env;
+  env.Set("PDFTEXTKIT_READER_TEST_FAULTS", "1");
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "600");
   StartTwoFolders();
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   Arrive(Archive("Alpha") / "Sales" / "h-reader-hang.pdf", "never read okapi");
   ASSERT_TRUE(WaitUntil([&] { return AProcessHangs(Reader()); }, std::chrono::seconds(60))) << service_->Log();
 
@@ -214,11 +215,11 @@ TEST_F(ServicePdfReaderTest, ManySlowPdfsMetAtStartHoldNoLaterFolderUp) {
     for (int i = 0; i < kSlow; ++i)
       WriteInvoicePdf(Archive(name) / "Sales" / ("h" + std::to_string(1000 + i) + "-reader-hang.pdf"),
                       "never read okapi");
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "600", 1);
+  testsupport::ScopedEnv env;
+  env.Set("PDFTEXTKIT_READER_TEST_FAULTS", "1");
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "600");
   InstallAndStartTwoFolders();
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   // A start that gave each of these PDFs even one second would hold the later folder for
   // 150 s and more: the guard is below that, and far above what the starts themselves need
   // on a loaded machine (the first start's pause of 20 s included).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "support/ScopedEnv.h"
 #include "support/Shell.h"
 #include "support/SmallTmpfs.h"
 #include "support/TestPaths.h"
@@ -101,9 +102,9 @@ TEST_F(ServiceRecoveryTest, StopInTheMiddleOfAWalkThenRestartCataloguesEveryFile
   MakePdfs(archive / "Sales", "new", 200);
   WriteInvoicePdf(archive / "Sales" / "new100-reader-hang.pdf", "invoice held");
   const int onDisk = static_cast<int>(DocumentsOnDisk(archive).size());
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+  testsupport::ScopedEnv faults("PDFTEXTKIT_READER_TEST_FAULTS", "1");
   const bool started = service_->Start();
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+  faults.Restore();
   ASSERT_TRUE(started);
   ASSERT_TRUE(service_->WaitForLine("Indexing Folder ALPHA...")) << service_->Log();
   ASSERT_TRUE(service_->Stop()) << service_->LastExit();
@@ -339,11 +340,11 @@ TEST_F(ServiceRecoveryTest, APdfThatCrashesOrHangsTheReaderCostsThatDocumentOnly
                                      archive / "Sales" / "f002-reader-spin.pdf"};
   for (const fs::path& path : bad) WriteInvoicePdf(path, "never read okapi");
   InstallAlpha(archive);
-  ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
-  ::setenv("VELTRANE_PDF_TIME_LIMIT", "3", 1);
+  testsupport::ScopedEnv env;
+  env.Set("PDFTEXTKIT_READER_TEST_FAULTS", "1");
+  env.Set("VELTRANE_PDF_TIME_LIMIT", "3");
   const bool started = service_->Start();
-  ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
-  ::unsetenv("VELTRANE_PDF_TIME_LIMIT");
+  env.Restore();
   ASSERT_TRUE(started);
   ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha")) << service_->Log();
 
@@ -387,7 +388,7 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     if (c.presentAtStart) WriteInvoicePdf(hanging, "never read okapi");
     InstallAlpha(archive);
     const std::string catalogue = (archive / "Catalogue_IS" / "ALPHA").string();
-    ::setenv("PDFTEXTKIT_READER_TEST_FAULTS", "1", 1);
+    testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
     ASSERT_TRUE(service_->Start());
     // The folder start leaves its PDFs to the folder's flush thread: the hang is met there,
     // first of all (the newest file), and the start is announced only once it is over.
@@ -415,7 +416,7 @@ TEST_F(ServiceRecoveryTest, AStopDuringAHangingPdfIsQuickAndLeavesTheDocumentFor
     }
 
     // The next start reads the document again, whole once the reader no longer hangs on it.
-    ::unsetenv("PDFTEXTKIT_READER_TEST_FAULTS");
+    env.Restore();
     ASSERT_TRUE(service_->Start());
     ASSERT_TRUE(service_->WaitForLine("starting monitoring for folder Alpha", 180)) << service_->Log();
     EXPECT_TRUE(WaitUntil([&] { return Set(CataloguePaths(catalogue, archive.string())) == DocumentsOnDisk(archive); },

@@ -155,10 +155,10 @@ InstalledService::InstalledService(const fs::path& root, std::string bin, std::s
       program_(root / "program"),
       log_(program_ / "PXIndexing.log") {
   fs::create_directories(program_);
-  ::setenv("VELTRANE_SVC_DB", (root / "services").c_str(), 1);
-  ::setenv("VELTRANE_SVC_RUN", (root / "run").c_str(), 1);
-  ::setenv("VELTRANE_REGISTRY_ROOT", (root / "registry").c_str(), 1);
-  ::setenv("VELTRANE_EVENTLOG_FILE", (root / "eventlog.txt").c_str(), 1);
+  env_.Set("VELTRANE_SVC_DB", (root / "services").string());
+  env_.Set("VELTRANE_SVC_RUN", (root / "run").string());
+  env_.Set("VELTRANE_REGISTRY_ROOT", (root / "registry").string());
+  env_.Set("VELTRANE_EVENTLOG_FILE", (root / "eventlog.txt").string());
   AdoptOrphanedServices();
 }
 

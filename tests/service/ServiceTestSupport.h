@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/Files.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace servicetest {
@@ -97,6 +98,8 @@ class InstalledService {
   fs::path root_, program_, log_;
   bool installed_ = false;
   std::string lastExit_;
+  // The service manager, registry and event log of the test's directory, while it lives.
+  testsupport::ScopedEnv env_;
 };
 
 }  // namespace servicetest

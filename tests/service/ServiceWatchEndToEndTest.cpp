@@ -16,6 +16,7 @@
 
 #include "ServiceEndToEnd.h"
 #include "platform/uniquefd.h"
+#include "support/ScopedEnv.h"
 #include "support/Slowdown.h"
 
 using namespace servicetest;
@@ -75,27 +76,15 @@ class WallClockOffset {
     Keep("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
     active_ = true;
   }
-  ~WallClockOffset() {
-    for (const auto& [name, value] : saved_) {
-      if (value.second)
-        ::setenv(name.c_str(), value.first.c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
   bool Active() const { return active_; }
   void Set(const std::string& offset) { WriteFile(file_, offset + "\n"); }
 
  private:
   static constexpr const char* kLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  void Keep(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, std::make_pair(std::string(old ? old : ""), old != nullptr));
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  void Keep(const std::string& name, const std::string& value) { env_.Set(name, value); }
   fs::path file_;
   bool active_ = false;
-  std::vector<std::pair<std::string, std::pair<std::string, bool>>> saved_;
+  testsupport::ScopedEnv env_;
 };
 
 // A PDF waits 10 s to settle: the wall clock set back an hour meanwhile must not make it wait

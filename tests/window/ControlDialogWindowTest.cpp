@@ -32,6 +32,7 @@
 
 #include "framework/KestrixModule.h"
 #include "framework/window/KestrixModuleDlg.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -152,13 +153,14 @@ class ControlDialogWindowTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
     root_ = std::make_unique<testsupport::TempDir>("kestrix-window");
-    setenv("VELTRANE_REGISTRY_ROOT", root_->str().c_str(), 1);
+    env_.Set("VELTRANE_REGISTRY_ROOT", root_->str());
   }
   void TearDown() override {
-    if (root_) unsetenv("VELTRANE_REGISTRY_ROOT");
+    env_.Restore();
     root_.reset();
   }
   std::unique_ptr<testsupport::TempDir> root_;
+  testsupport::ScopedEnv env_;
 };
 
 TEST_F(ControlDialogWindowTest, AutostartShowsRowsButtonsDriveTheWorkerAndCloseStopsIt) {
@@ -522,7 +524,7 @@ TEST(ControlDialogWithoutDisplayTest, WindowModeFailsCleanly) {
     return;
   }
   testsupport::TempDir root("kestrix-window");
-  setenv("VELTRANE_REGISTRY_ROOT", root.str().c_str(), 1);
+  testsupport::ScopedEnv registryRoot("VELTRANE_REGISTRY_ROOT", root.str());
   {
     RowWritingModule module;
     module.m_lpCmdLine = "-WINDOW -AUTOSTART";
