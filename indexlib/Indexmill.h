@@ -178,12 +178,14 @@ class INDEXMILL_API LSearcher {
   // analyzer (no stop words). A search that fails (the text does not parse, the engine
   // fails) returns count kSearchFailed and the reason in the result's message; the library
   // prints nothing. A prefix or wildcard matches any number of terms, each document found
-  // with the same score. The engine's parser cannot survive every text,
-  // so a text fails unparsed when it holds more than 16,384 characters, more than 100
-  // parentheses open at once, more than 1,000 words, phrases and groups (AND, OR and NOT
-  // not counted), a word or quoted phrase of more than 2,000 characters, more than 16
-  // wildcards ('*' and '?'; a run of stars counts once), or a quoted bound in an
-  // exclusive range ({...}).
+  // with the same score, as does a phrase with a slop that holds a word more than once (each
+  // of its words then needs a place of its own in the document). Range bounds and fuzzy
+  // words are lowercased as the analyzer lowercased the catalogue, in every script.
+  // The engine's parser cannot survive every text, and its lexer reads no more than about
+  // 2,000 characters whole, so a text fails unparsed when it holds (once normalised) more
+  // than 2,000 characters, more than 100 parentheses open at once, more than 1,000 words,
+  // phrases and groups (AND, OR and NOT not counted), more than 16 wildcards ('*' and '?';
+  // a run of stars counts once), or a quoted bound in an exclusive range ({...}).
   Result* Search(const char* queryText, const char* catalogueDirectory);
   void ReleaseResult(Result* result);
 

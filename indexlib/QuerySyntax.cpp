@@ -5,12 +5,14 @@
 #include "indexlib/QuerySyntax.h"
 
 #include "indexlib/Engine.h"
+#include "indexlib/QueryLimits.h"
 
 #include <CLucene/queryParser/QueryToken.h>
 
 #include <cwchar>
 #include <cwctype>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -261,7 +263,9 @@ class Grammar {
 };
 
 // The quoted word and the OR after it end the parser's look-ahead before the text.
-constexpr const wchar_t* kLead = L"\"x\" OR ";
+constexpr const wchar_t kLead[] = L"\"x\" OR ";
+// The engine's lexer reads the lead and the longest text allowed in its first buffer fill.
+static_assert(std::size(kLead) - 1 + kMaxQueryLength <= kEngineLexerBuffer);
 
 }  // namespace
 

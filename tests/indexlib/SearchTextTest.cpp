@@ -240,6 +240,35 @@ TEST(SearchTextTest, PrefixesAndWildcardsMatchAnyNumberOfTerms) {
   EXPECT_EQ(count("w10999*", many), 2);
 }
 
+// Range bounds, fuzzy words, prefixes and wildcards typed with capitals beyond ASCII find
+// what their lowercase forms find: the catalogue's words were lowercased by the analyzer,
+// whatever the C locale.
+TEST(SearchTextTest, CapitalsBeyondAsciiFindWhatLowercaseFinds) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/a.pdf"}, "\xC4\x81 total");                                     // ā
+  IndexPaths(catalogue, {"/f/greek.pdf"}, "\xCE\xB1\xCE\xB2\xCE\xB3 note");                  // αβγ
+  IndexPaths(catalogue, {"/f/ru.pdf"}, "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5");  // данные
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"[\xC4\x80 TO \xC4\x80]", "[\xC4\x81 TO \xC4\x81]"},  // [Ā TO Ā]
+      {"[\xCE\x91\xCE\x92\xCE\x93 TO \xCE\x91\xCE\x92\xCE\x93]",
+       "[\xCE\xB1\xCE\xB2\xCE\xB3 TO \xCE\xB1\xCE\xB2\xCE\xB3]"},
+      {"{\xCE\x91 TO \xCE\x92}", "{\xCE\xB1 TO \xCE\xB2}"},  // {Α TO Β}
+      {"\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x95~0.8", "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5~0.8"},
+      {"\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x99~",
+       "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB9~"},                                       // ДАННЫЙ~
+      {"\xD0\x94\xD0\x90\xD0\x9D*", "\xD0\xB4\xD0\xB0\xD0\xBD*"},                                  // ДАН*
+      {"\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D?\xD0\x95", "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD?\xD0\xB5"},  // ДАНН?Е
+  };
+  const std::vector<std::vector<std::string>> expected = {
+      {"/f/a.pdf"}, {"/f/greek.pdf"}, {"/f/greek.pdf"}, {"/f/ru.pdf"}, {"/f/ru.pdf"}, {"/f/ru.pdf"}, {"/f/ru.pdf"}};
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [capitals, lowercase] = pairs[i];
+    EXPECT_EQ(SearchPaths(lowercase, catalogue), expected[i]) << lowercase;
+    EXPECT_EQ(SearchPaths(capitals, catalogue), expected[i]) << capitals;
+  }
+}
+
 // Searches of every kind give back all they took: many rounds hold no more than a few.
 TEST(SearchTextTest, SearchesLeaveNothingBehind) {
   TempDir dir;
