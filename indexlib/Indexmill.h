@@ -158,8 +158,10 @@ class INDEXMILL_API LIndexer {
 class INDEXMILL_API LSearcher {
  public:
   // Paths and stamps of the hits, in hit order (best first); both arrays are null
-  // when count is 0 or kSearchFailed. A failed search says why in message (UTF-8, one
-  // line without a line break), null otherwise. Freed only by ReleaseResult.
+  // when count is 0 or kSearchFailed. A failed search says why in message, null otherwise:
+  // valid UTF-8 (a byte of the query text that is not UTF-8 shows as U+FFFD), one line
+  // (line breaks and control characters become spaces), at most 1,000 bytes (a longer one
+  // is cut at a character and ends with U+2026). Freed only by ReleaseResult.
   struct Result {
     char** paths;
     char** dates;
