@@ -77,7 +77,9 @@ class INDEXMILL_API LIndexer {
   // takes that writer up again, and its next commit writes everything. A caller told that
   // the commit failed may add those documents again: the next addition of such a path in
   // this process replaces the documents of that path instead of adding one more, so a path
-  // is stored once however its additions are tried again. A refused release
+  // is stored once however its additions are tried again. Such a path is forgotten once a
+  // commit lands it and the caller has not tried it again (a refused retry keeps it until a
+  // retry goes through); a later addition of it is then a plain one. A refused release
   // of a deleter leaves the deleter open, to be released again later. The check also asks
   // for free inodes, and a catalogue directory that refuses writes (permissions, a
   // read-only or immutable file system) is refused with LIndexError(kCatalogueReadOnly).
