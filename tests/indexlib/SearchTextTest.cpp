@@ -29,6 +29,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
+// What a heap measure may show of the allocator's own bookkeeping once, beside any search:
+// glibc's count (a release build) counts the blocks a thread's cache holds as in use, and
+// a thread that ends hands its cache back to an arena, which may keep some of it (a few
+// hundred bytes, met in a GCC release build now and then). A search that keeps memory keeps
+// some every time, so a bound per search above this allowance still finds it.
+constexpr size_t kAllocatorAllowance = 512;
+
 // Bytes the process holds on its heap now.
 size_t HeapInUse() {
 #ifdef SEARCH_TEXT_TEST_ASAN
@@ -283,7 +290,7 @@ TEST(SearchTextTest, SearchesLeaveNothingBehind) {
     constexpr int kRounds = 200;
     for (int i = 0; i < kRounds; ++i) search(query);
     const size_t after = HeapInUse();
-    EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
+    EXPECT_LT(after, before + kRounds * 8 + kAllocatorAllowance) << query << ": " << (after - before) << " bytes kept";
   }
 }
 
@@ -352,7 +359,7 @@ TEST(SearchTextTest, GroupsLeftUnreadKeepNothing) {
     constexpr int kRounds = 25;
     searchRounds(query, kRounds);
     const size_t after = HeapInUse();
-    EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
+    EXPECT_LT(after, before + kRounds * 8 + kAllocatorAllowance) << query << ": " << (after - before) << " bytes kept";
   }
 }
 
@@ -381,7 +388,7 @@ TEST(SearchTextTest, RefusedQueriesKeepNothing) {
   constexpr int kSearches = 1000;
   for (int i = 0; i < kSearches; ++i) search(refused[i % refused.size()]);
   const size_t after = HeapInUse();
-  EXPECT_LT(after, before + 4096) << (after - before) << " bytes kept";
+  EXPECT_LT(after, before + 4096 + kAllocatorAllowance) << (after - before) << " bytes kept";
   // The same syntax, whole, still works.
   for (const char* query : {"page (of)", "(alpha)^2", "a:b OR alpha", "alpha~0.5", "alpha^2", "\"page 1\""})
     EXPECT_EQ(SearchPaths(query, catalogue), std::vector<std::string>{"/f/1.pdf"}) << query;
