@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -361,6 +362,44 @@ TEST(SearchTextTest, GroupsLeftUnreadKeepNothing) {
     const size_t after = HeapInUse();
     EXPECT_LT(after, before + kRounds * 8 + kAllocatorAllowance) << query << ": " << (after - before) << " bytes kept";
   }
+}
+
+// Checks of a damaged catalogue (its segment files overwritten) fail and keep nothing: the
+// engine keeps part of a segment reader on every failed opening, so the library opens such
+// a catalogue no more until one of its files changes. Once a writer made it anew, it is
+// read again.
+TEST(SearchTextTest, ChecksOfADamagedCatalogueKeepNothing) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf"});
+  for (const auto& entry : std::filesystem::directory_iterator(catalogue))
+    if (entry.path().filename().string().rfind("segments", 0) != 0) WriteFile(entry.path().string(), "garbage");
+  LSearcher searcher;
+  const auto check = [&](int which) {
+    int modified = 0;
+    switch (which % 5) {
+      case 0: {
+        LSearcher::Result* result = searcher.Search("path:a", catalogue.c_str());
+        EXPECT_EQ(result->count, LSearcher::kSearchFailed);
+        searcher.ReleaseResult(result);
+        break;
+      }
+      case 1: EXPECT_EQ(searcher.Count(catalogue.c_str()), 0); break;
+      case 2: EXPECT_EQ(searcher.Count(catalogue.c_str(), "/a"), -1); break;
+      case 3: EXPECT_EQ(searcher.FileExists("/a/1.pdf", catalogue.c_str(), &modified), 0); break;
+      default: EXPECT_EQ(searcher.HasDocumentsUnder(catalogue.c_str(), "/a"), -1);
+    }
+  };
+  for (int i = 0; i < 10; ++i) check(i);
+  const size_t before = HeapInUse();
+  constexpr int kChecks = 1000;
+  for (int i = 0; i < kChecks; ++i) check(i);
+  const size_t after = HeapInUse();
+  EXPECT_LT(after, before + kAllocatorAllowance) << (after - before) << " bytes kept";
+  std::filesystem::remove_all(catalogue);
+  IndexPaths(catalogue, {"/b/1.pdf"});
+  EXPECT_EQ(searcher.Count(catalogue.c_str()), 1);
+  EXPECT_EQ(SearchPaths("path:b", catalogue), std::vector<std::string>{"/b/1.pdf"});
 }
 
 // Texts the parser refuses (unbalanced groups, a field or boost without its term, bad
