@@ -135,6 +135,9 @@ bool ClearLocks(const char* directory) {
 }
 
 IndexReader* OpenDeleter(const char* directory) {
+  // A damaged catalogue is not opened again (see OpenSearcher).
+  if (const std::string damage = KnownDamage(directory); !damage.empty())
+    throw CLuceneError(CL_ERR_IO, damage.c_str(), false);
   // The reader writes through a directory of ours, whose write failures are caught where
   // they happen (see GuardedDirectory); CommitDeleter gives the reference back.
   auto* dir = _CLNEW GuardedDirectory(directory);
