@@ -390,10 +390,16 @@ TEST(SearchTextTest, ChecksOfADamagedCatalogueKeepNothing) {
       default: EXPECT_EQ(searcher.HasDocumentsUnder(catalogue.c_str(), "/a"), -1);
     }
   };
-  for (int i = 0; i < 10; ++i) check(i);
+  // In threads of their own, whose caches of freed blocks the heap takes back at their end.
+  const auto checks = [&](int count) {
+    std::thread([&] {
+      for (int i = 0; i < count; ++i) check(i);
+    }).join();
+  };
+  checks(10);
   const size_t before = HeapInUse();
   constexpr int kChecks = 1000;
-  for (int i = 0; i < kChecks; ++i) check(i);
+  checks(kChecks);
   const size_t after = HeapInUse();
   EXPECT_LT(after, before + kAllocatorAllowance) << (after - before) << " bytes kept";
   std::filesystem::remove_all(catalogue);
