@@ -1,6 +1,7 @@
 // Helpers shared by the index library's calls: strings, analyzers, locks, path phrases, runs.
 #include "indexlib/Engine.h"
 
+#include "indexlib/DamagedCatalogues.h"
 #include "indexlib/GuardedDirectory.h"
 #include "indexlib/WriterHandle.h"
 #include "platform/encoding.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace indexmill {
 
@@ -139,6 +141,9 @@ bool ClearLocks(const char* directory) {
 }
 
 IndexReader* OpenDeleter(const char* directory) {
+  // A damaged catalogue is not opened again (see OpenSearcher).
+  if (const std::string damage = KnownDamage(directory); !damage.empty())
+    throw CLuceneError(CL_ERR_IO, damage.c_str(), false);
   // The reader writes through a directory of ours, whose write failures are caught where
   // they happen (see GuardedDirectory); CommitDeleter gives the reference back.
   auto* dir = _CLNEW GuardedDirectory(directory);
@@ -292,13 +297,27 @@ std::pair<std::wstring, std::wstring> SearchRun::Stored(size_t entry, const wcha
 
 std::unique_ptr<IndexSearcher> OpenSearcher(const char* directory) {
   // A commit or merge in another process may remove a file of the generation the engine
-  // just read; the next attempt reads the new generation.
+  // just read; the next attempt reads the new generation. When two failed attempts in a
+  // row met the same files, the catalogue is damaged: trying it again would fail again,
+  // and each failed opening keeps memory inside the engine (DamagedCatalogues.h).
   constexpr int kAttempts = 20;
+  if (const std::string damage = KnownDamage(directory); !damage.empty())
+    throw CLuceneError(CL_ERR_IO, damage.c_str(), false);
+  std::optional<std::string> filesAtLastFailure;
   for (int attempt = 1;; ++attempt) {
     try {
-      return std::make_unique<IndexSearcher>(directory);
+      auto searcher = std::make_unique<IndexSearcher>(directory);
+      ForgetDamage(directory);
+      return searcher;
     } catch (CLuceneError& e) {
-      if (e.number() != CL_ERR_IO || attempt == kAttempts || !IndexExists(directory)) throw;
+      if (e.number() != CL_ERR_IO || !IndexExists(directory)) throw;
+      std::string files = CatalogueFingerprint(directory);
+      if (files == filesAtLastFailure) {
+        NoteDamage(directory, files, e.what() ? e.what() : "");
+        throw;
+      }
+      if (attempt == kAttempts) throw;
+      filesAtLastFailure = std::move(files);
     }
   }
 }

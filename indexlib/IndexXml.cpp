@@ -21,8 +21,7 @@ int LIndexer::Index(void* writer, const char* filePath) {
   const auto catalogue = LockWriterCatalogue(writer);
   uint64_t textBytes = std::strlen(filePath);
   for (const auto& field : fields) textBytes += field.second.size();
-  EnsureRoomForAddition(*static_cast<WriterHandle*>(writer), textBytes);
-  AddThroughWriter(HandleOf(writer), filePath, std::move(fields));
+  AddThroughWriter(HandleOf(writer), filePath, std::move(fields), textBytes);
   return 1;
 }
 

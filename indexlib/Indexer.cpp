@@ -215,8 +215,8 @@ int LIndexer::IndexFromContent(void* writer, const char* filePath, const char* t
   EnsurePdfLibrary();
   if (!writer) return 0;
   const auto catalogue = LockWriterCatalogue(writer);
-  EnsureRoomForAddition(HandleOf(writer), std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
-  AddThroughWriter(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}});
+  AddThroughWriter(HandleOf(writer), filePath, {{kFieldContent, ToWide(text)}},
+                   std::strlen(text ? text : "") + std::strlen(filePath ? filePath : ""));
   return 1;
 }
 

@@ -77,7 +77,9 @@ class INDEXMILL_API LIndexer {
   // takes that writer up again, and its next commit writes everything. A caller told that
   // the commit failed may add those documents again: the next addition of such a path in
   // this process replaces the documents of that path instead of adding one more, so a path
-  // is stored once however its additions are tried again. A refused release
+  // is stored once however its additions are tried again. Such a path is forgotten once a
+  // commit lands it and the caller has not tried it again (a refused retry keeps it until a
+  // retry goes through); a later addition of it is then a plain one. A refused release
   // of a deleter leaves the deleter open, to be released again later. The check also asks
   // for free inodes, and a catalogue directory that refuses writes (permissions, a
   // read-only or immutable file system) is refused with LIndexError(kCatalogueReadOnly).
@@ -158,8 +160,10 @@ class INDEXMILL_API LIndexer {
 class INDEXMILL_API LSearcher {
  public:
   // Paths and stamps of the hits, in hit order (best first); both arrays are null
-  // when count is 0 or kSearchFailed. A failed search says why in message (UTF-8, one
-  // line without a line break), null otherwise. Freed only by ReleaseResult.
+  // when count is 0 or kSearchFailed. A failed search says why in message, null otherwise:
+  // valid UTF-8 (a byte of the query text that is not UTF-8 shows as U+FFFD), one line
+  // (line breaks and control characters become spaces), at most 1,000 bytes (a longer one
+  // is cut at a character and ends with U+2026). Freed only by ReleaseResult.
   struct Result {
     char** paths;
     char** dates;
@@ -178,12 +182,14 @@ class INDEXMILL_API LSearcher {
   // analyzer (no stop words). A search that fails (the text does not parse, the engine
   // fails) returns count kSearchFailed and the reason in the result's message; the library
   // prints nothing. A prefix or wildcard matches any number of terms, each document found
-  // with the same score. The engine's parser cannot survive every text,
-  // so a text fails unparsed when it holds more than 16,384 characters, more than 100
-  // parentheses open at once, more than 1,000 words, phrases and groups (AND, OR and NOT
-  // not counted), a word or quoted phrase of more than 2,000 characters, more than 16
-  // wildcards ('*' and '?'; a run of stars counts once), or a quoted bound in an
-  // exclusive range ({...}).
+  // with the same score, as does a phrase with a slop that holds a word more than once (each
+  // of its words then needs a place of its own in the document). Range bounds and fuzzy
+  // words are lowercased as the analyzer lowercased the catalogue, in every script.
+  // The engine's parser cannot survive every text, and its lexer reads no more than about
+  // 2,000 characters whole, so a text fails unparsed when it holds (once normalised) more
+  // than 2,000 characters, more than 100 parentheses open at once, more than 1,000 words,
+  // phrases and groups (AND, OR and NOT not counted), more than 16 wildcards ('*' and '?';
+  // a run of stars counts once), or a quoted bound in an exclusive range ({...}).
   Result* Search(const char* queryText, const char* catalogueDirectory);
   void ReleaseResult(Result* result);
 

@@ -63,7 +63,6 @@ std::string QueryTextRefusal(const std::wstring& text) {
       if ((c == L'*' || c == L'?') && ++wildcards > kMaxQueryWildcards)
         return refuse("too many wildcards", kMaxQueryWildcards);
     }
-    if (term > kMaxQueryTermLength) return refuse("a word or phrase is too long", kMaxQueryTermLength);
     if (clauses > kMaxQueryClauses + 1) return refuse("too many clauses", kMaxQueryClauses);
   }
   endWord();

@@ -4,11 +4,11 @@
 #include "indexlib/BoundedWildcardQuery.h"
 #include "indexlib/GroupQuery.h"
 #include "indexlib/QuerySyntax.h"
+#include "indexlib/RepeatedWordPhraseQuery.h"
 
 #include <CLucene/search/ConstantScoreQuery.h>
 #include <CLucene/search/RangeQuery.h>
 
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -29,6 +29,44 @@ class WholeCopyFuzzyQuery : public lucene::search::FuzzyQuery {
     return copy;
   }
 };
+
+// One token holding a text, for the analyzer's own filters.
+class OneToken : public lucene::analysis::TokenStream {
+ public:
+  explicit OneToken(const wchar_t* text) : text_(text) {}
+  lucene::analysis::Token* next(lucene::analysis::Token* token) override {
+    if (done_) return nullptr;
+    done_ = true;
+    token->setText(text_.c_str(), static_cast<int32_t>(text_.size()));
+    return token;
+  }
+  void close() override {}
+
+ private:
+  std::wstring text_;
+  bool done_ = false;
+};
+
+// The text lowercased as the analyzer lowercased the catalogue's words: by its own filter,
+// whose tables know every script and read no C locale.
+std::wstring AnalyzerLowercase(const wchar_t* text) {
+  OneToken source(text);
+  lucene::analysis::LowerCaseFilter lower(&source, false);
+  lucene::analysis::Token token;
+  if (!lower.next(&token)) return text;
+  return std::wstring(token.termBuffer(), token.termLength());
+}
+
+// The words of a phrase and their places in it.
+std::vector<PhraseWord> WordsOf(const lucene::search::PhraseQuery& phrase) {
+  std::vector<PhraseWord> words;
+  Term** terms = phrase.getTerms();
+  lucene::util::ValueArray<int32_t> positions;
+  phrase.getPositions(positions);
+  for (size_t i = 0; terms[i]; ++i) words.push_back({terms[i]->text(), i < positions.length ? positions[i] : 0});
+  _CLDELETE_ARRAY(terms);
+  return words;
+}
 
 // The replacement with the boost of the engine's query, which is freed.
 Query* Replaced(Query* engineQuery, Query* replacement) {
@@ -67,24 +105,34 @@ class BoundedQueryParser : public lucene::queryParser::QueryParser {
   // is always built on the bounds as typed. A bound outside the dates it can write leaks that
   // text, so the same query is built here without the detour.
   Query* getRangeQuery(const TCHAR* field, TCHAR* part1, TCHAR* part2, const bool inclusive) override {
+    std::wstring low = part1, high = part2;
     if (getLowercaseExpandedTerms()) {
-      for (TCHAR* bound : {part1, part2})
-        for (TCHAR* c = bound; *c; ++c) *c = static_cast<TCHAR>(std::towlower(static_cast<wint_t>(*c)));
+      low = AnalyzerLowercase(part1);
+      high = AnalyzerLowercase(part2);
     }
     if (!getUseOldRangeQuery())
-      return _CLNEW lucene::search::ConstantScoreRangeQuery(field, part1, part2, inclusive, inclusive);
-    Term* lower = _CLNEW Term(field, part1);
-    Term* upper = _CLNEW Term(field, part2);
+      return _CLNEW lucene::search::ConstantScoreRangeQuery(field, low.c_str(), high.c_str(), inclusive, inclusive);
+    Term* lower = _CLNEW Term(field, low.c_str());
+    Term* upper = _CLNEW Term(field, high.c_str());
     Query* range = _CLNEW lucene::search::RangeQuery(lower, upper, inclusive);
     _CLDECDELETE(lower);
     _CLDECDELETE(upper);
     return range;
   }
 
+  // A phrase with a slop that repeats a word is matched here (RepeatedWordPhraseQuery.h).
+  Query* getFieldQuery(const TCHAR* field, TCHAR* queryText, const int32_t slop) override {
+    Query* query = QueryParser::getFieldQuery(field, queryText, slop);
+    auto* phrase = dynamic_cast<lucene::search::PhraseQuery*>(query);
+    if (!phrase || phrase->getSlop() == 0) return query;
+    std::vector<PhraseWord> words = WordsOf(*phrase);
+    if (!RepeatsAWord(words)) return query;
+    return Replaced(query, NewRepeatedWordPhraseQuery(phrase->getFieldName(), std::move(words), phrase->getSlop()));
+  }
+  using QueryParser::getFieldQuery;
+
   Query* getFuzzyQuery(const TCHAR* field, TCHAR* termStr, const float_t minSimilarity) override {
-    std::wstring text(termStr);
-    if (getLowercaseExpandedTerms())
-      for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    const std::wstring text = getLowercaseExpandedTerms() ? AnalyzerLowercase(termStr) : std::wstring(termStr);
     Term* term = _CLNEW Term(field, text.c_str());
     Query* fuzzy = nullptr;
     try {

@@ -5,12 +5,14 @@
 #include "indexlib/QuerySyntax.h"
 
 #include "indexlib/Engine.h"
+#include "indexlib/QueryLimits.h"
 
 #include <CLucene/queryParser/QueryToken.h>
 
 #include <cwchar>
 #include <cwctype>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -190,38 +192,52 @@ class Grammar {
     Expect(Kind::NUMBER);
   }
 
+  // Term ::= Range | Phrase | Word, each with its similarity and boost.
   void Term(const std::wstring& field) {
     const int kind = Peek();
+    if (kind == Kind::RANGEIN_START || kind == Kind::RANGEEX_START)
+      Range(kind == Kind::RANGEIN_START);
+    else if (kind == Kind::QUOTED)
+      Phrase();
+    else
+      Word(field);
+  }
+
+  // Range ::= "[" Bound [ "TO" ] Bound "]" [ "^" NUMBER ], or the same in braces.
+  void Range(bool inclusive) {
+    Take();
+    for (int bound = 0; bound < 2 && failure_.empty(); ++bound) {
+      if (!RangeBound(inclusive)) return;
+      if (bound == 0 && Peek() == (inclusive ? Kind::RANGEIN_TO : Kind::RANGEEX_TO)) Take();
+    }
+    Expect(inclusive ? Kind::RANGEIN_END : Kind::RANGEEX_END);
+    Boost();
+  }
+  bool RangeBound(bool inclusive) {
+    const int goop = inclusive ? Kind::RANGEIN_GOOP : Kind::RANGEEX_GOOP;
+    const int quoted = inclusive ? Kind::RANGEIN_QUOTED : Kind::RANGEEX_QUOTED;
+    if (Peek() != goop && Peek() != quoted) return Fail(L"unexpected");
+    const bool isQuoted = Peek() == quoted;
+    std::wstring image = Take();
+    if (isQuoted) image = image.substr(1, inclusive ? image.size() - 2 : std::wstring::npos);
     std::wstring text;
-    if (kind == Kind::RANGEIN_START || kind == Kind::RANGEEX_START) {
-      const bool inclusive = kind == Kind::RANGEIN_START;
-      const int goop = inclusive ? Kind::RANGEIN_GOOP : Kind::RANGEEX_GOOP;
-      const int quoted = inclusive ? Kind::RANGEIN_QUOTED : Kind::RANGEEX_QUOTED;
-      Take();
-      for (int bound = 0; bound < 2 && failure_.empty(); ++bound) {
-        if (Peek() != goop && Peek() != quoted) {
-          Fail(L"unexpected");
-          return;
-        }
-        const bool isQuoted = Peek() == quoted;
-        std::wstring image = Take();
-        if (isQuoted) image = image.substr(1, inclusive ? image.size() - 2 : std::wstring::npos);
-        if (!Unescaped(image, text)) FailWith(L"a bad escape in a range");
-        if (bound == 0 && Peek() == (inclusive ? Kind::RANGEIN_TO : Kind::RANGEEX_TO)) Take();
-      }
-      Expect(inclusive ? Kind::RANGEIN_END : Kind::RANGEEX_END);
-      Boost();
-      return;
-    }
-    if (kind == Kind::QUOTED) {
-      const std::wstring image = Take();
-      if (Peek() == Kind::FUZZY_SLOP) Take();
-      Boost();
-      if (failure_.empty() && !Unescaped(image.substr(1, image.size() - 2), text))
-        FailWith(L"a bad escape in a phrase");
-      return;
-    }
-    // STAR, TERM, PREFIXTERM, WILDTERM or NUMBER, then a similarity and a boost.
+    if (!Unescaped(image, text)) FailWith(L"a bad escape in a range");
+    return true;
+  }
+
+  // Phrase ::= QUOTED [ FUZZY_SLOP ] [ "^" NUMBER ]
+  void Phrase() {
+    const std::wstring image = Take();
+    if (Peek() == Kind::FUZZY_SLOP) Take();
+    Boost();
+    std::wstring text;
+    if (failure_.empty() && !Unescaped(image.substr(1, image.size() - 2), text)) FailWith(L"a bad escape in a phrase");
+  }
+
+  // Word ::= (STAR | TERM | PREFIXTERM | WILDTERM | NUMBER) with a similarity and a boost in
+  // either order.
+  void Word(const std::wstring& field) {
+    const int kind = Peek();
     std::wstring image = Take();
     std::wstring slop;
     if (Peek() == Kind::FUZZY_SLOP) slop = Take();
@@ -230,29 +246,43 @@ class Grammar {
       if (Peek() == Kind::FUZZY_SLOP) slop = Take();
     }
     if (!failure_.empty()) return;
-    if (kind == Kind::STAR || kind == Kind::WILDTERM) {
-      if (!Unescaped(image, text))
-        FailWith(L"a bad escape in '" + image + L"'");
-      else if (field == L"*" && text == L"*")
-        return;
-      else if (!text.empty() && (text[0] == L'*' || text[0] == L'?'))
-        FailWith(L"'*' or '?' not allowed as first character in a wildcard");
-    } else if (kind == Kind::PREFIXTERM) {
-      image.pop_back();
-      if (!Unescaped(image, text))
-        FailWith(L"a bad escape in '" + image + L"'");
-      else if (!text.empty() && text[0] == L'*')
-        FailWith(L"'*' not allowed as first character in a prefix");
-    } else if (!slop.empty()) {
-      // The engine refuses a similarity outside [0, 1).
-      const double similarity = slop.size() > 1 ? std::wcstod(slop.c_str() + 1, nullptr) : 0.5;
-      if (similarity < 0 || similarity >= 1)
-        FailWith(L"a similarity of a fuzzy word must be below 1");
-      else if (!Unescaped(image, text))
-        FailWith(L"a bad escape in '" + image + L"'");
-    } else if (!Unescaped(image, text)) {
+    if (kind == Kind::STAR || kind == Kind::WILDTERM)
+      CheckWildcard(field, image);
+    else if (kind == Kind::PREFIXTERM)
+      CheckPrefix(image);
+    else if (!slop.empty())
+      CheckFuzzy(image, slop);
+    else
+      CheckEscapes(image);
+  }
+  void CheckEscapes(const std::wstring& image) {
+    std::wstring text;
+    if (!Unescaped(image, text)) FailWith(L"a bad escape in '" + image + L"'");
+  }
+  void CheckWildcard(const std::wstring& field, const std::wstring& image) {
+    std::wstring text;
+    if (!Unescaped(image, text))
       FailWith(L"a bad escape in '" + image + L"'");
-    }
+    else if (field == L"*" && text == L"*")
+      return;
+    else if (!text.empty() && (text[0] == L'*' || text[0] == L'?'))
+      FailWith(L"'*' or '?' not allowed as first character in a wildcard");
+  }
+  void CheckPrefix(std::wstring image) {
+    image.pop_back();
+    std::wstring text;
+    if (!Unescaped(image, text))
+      FailWith(L"a bad escape in '" + image + L"'");
+    else if (!text.empty() && text[0] == L'*')
+      FailWith(L"'*' not allowed as first character in a prefix");
+  }
+  // The engine refuses a similarity outside [0, 1).
+  void CheckFuzzy(const std::wstring& image, const std::wstring& slop) {
+    const double similarity = slop.size() > 1 ? std::wcstod(slop.c_str() + 1, nullptr) : 0.5;
+    if (similarity < 0 || similarity >= 1)
+      FailWith(L"a similarity of a fuzzy word must be below 1");
+    else
+      CheckEscapes(image);
   }
 
   std::vector<Token> tokens_;
@@ -261,7 +291,9 @@ class Grammar {
 };
 
 // The quoted word and the OR after it end the parser's look-ahead before the text.
-constexpr const wchar_t* kLead = L"\"x\" OR ";
+constexpr const wchar_t kLead[] = L"\"x\" OR ";
+// The engine's lexer reads the lead and the longest text allowed in its first buffer fill.
+static_assert(std::size(kLead) - 1 + kMaxQueryLength <= kEngineLexerBuffer);
 
 }  // namespace
 

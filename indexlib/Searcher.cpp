@@ -28,16 +28,60 @@ void FreeResultArrays(LSearcher::Result& result, size_t entries) {
   result.dates = nullptr;
 }
 
-// A copy of the message on one line (the engine's parse errors span several), freed by
-// ReleaseResult.
+// The longest message a result carries, in bytes: the query text in a refusal is cut.
+constexpr size_t kMaxMessageBytes = 1000;
+
+// The length of the well-formed UTF-8 sequence at the start of text, or 0 (a stray or
+// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+size_t Utf8SequenceLength(const unsigned char* text, size_t available, char32_t& code) {
+  const unsigned char lead = text[0];
+  size_t length = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (available < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (text[i] & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Characters that end or break a line, or control one: a message shows none of them.
+bool BreaksTheLine(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
+// A copy of the message as a result carries it, freed by ReleaseResult: valid UTF-8 (each
+// byte of the query text that is not, U+FFFD), one line (every line break and control
+// character a space, runs of spaces one), and at most kMaxMessageBytes (cut at a character,
+// with an ellipsis).
 char* NewMessage(const std::string& message) {
+  static const std::string kReplacement = "\xEF\xBF\xBD", kEllipsis = "\xE2\x80\xA6";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
   std::string line;
-  for (const char c : message) {
-    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!space)
-      line += c;
-    else if (!line.empty() && line.back() != ' ')
-      line += ' ';
+  for (size_t at = 0; at < message.size();) {
+    char32_t code = 0;
+    const size_t length = Utf8SequenceLength(bytes + at, message.size() - at, code);
+    std::string piece = length == 0 ? kReplacement : message.substr(at, length);
+    if (length > 0 && (BreaksTheLine(code) || code == U' ')) piece = line.empty() || line.back() == ' ' ? "" : " ";
+    at += length == 0 ? 1 : length;
+    if (line.size() + piece.size() > kMaxMessageBytes - kEllipsis.size()) {
+      line += kEllipsis;
+      break;
+    }
+    line += piece;
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   if (line.empty()) line = "The search failed";

@@ -2,7 +2,6 @@
 #include "indexlib/UnconfirmedAdditions.h"
 
 #include <map>
-#include <set>
 
 #include "indexlib/Engine.h"
 #include "platform/mutex.h"
@@ -14,7 +13,8 @@ namespace {
 // Catalogues are used under locks of their own, so the table has one of its own.
 struct UnconfirmedTable {
   platform::Mutex guard;
-  std::map<std::string, std::set<std::string>> paths GUARDED_BY(guard);
+  // Per catalogue, each unconfirmed path and whether a retry of it was refused.
+  std::map<std::string, std::map<std::string, bool>> paths GUARDED_BY(guard);
 };
 UnconfirmedTable& Table() {
   static auto* table = new UnconfirmedTable;
@@ -28,7 +28,8 @@ void NoteUnconfirmed(const std::string& directory, const std::vector<std::string
   const std::string key = CatalogueKey(directory);
   UnconfirmedTable& table = Table();
   const platform::MutexLock held(table.guard);
-  table.paths[key].insert(paths.begin(), paths.end());
+  auto& catalogue = table.paths[key];
+  for (const std::string& path : paths) catalogue.emplace(path, false);
 }
 
 bool IsUnconfirmed(const std::string& directory, const std::string& path) {
@@ -50,6 +51,34 @@ void ForgetUnconfirmed(const std::string& directory, const std::string& path) {
   const auto catalogue = table.paths.find(key);
   if (catalogue == table.paths.end()) return;
   catalogue->second.erase(path);
+  if (catalogue->second.empty()) table.paths.erase(catalogue);
+}
+
+void NoteRetryRefused(const std::string& directory, const std::string& path) {
+  if (!IsUnconfirmed(directory, path)) return;
+  const std::string key = CatalogueKey(directory);
+  UnconfirmedTable& table = Table();
+  const platform::MutexLock held(table.guard);
+  const auto catalogue = table.paths.find(key);
+  if (catalogue == table.paths.end()) return;
+  const auto entry = catalogue->second.find(path);
+  if (entry != catalogue->second.end()) entry->second = true;
+}
+
+void ForgetConfirmed(const std::string& directory, const std::vector<std::string>& paths) {
+  UnconfirmedTable& table = Table();
+  {
+    const platform::MutexLock held(table.guard);
+    if (table.paths.empty() || paths.empty()) return;
+  }
+  const std::string key = CatalogueKey(directory);
+  const platform::MutexLock held(table.guard);
+  const auto catalogue = table.paths.find(key);
+  if (catalogue == table.paths.end()) return;
+  for (const std::string& path : paths) {
+    const auto entry = catalogue->second.find(path);
+    if (entry != catalogue->second.end() && !entry->second) catalogue->second.erase(entry);
+  }
   if (catalogue->second.empty()) table.paths.erase(catalogue);
 }
 

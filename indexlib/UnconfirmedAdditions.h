@@ -6,6 +6,12 @@
 // update: the path would then be stored twice. So the paths of those additions are noted
 // per catalogue, and the next addition of such a path in this process replaces every
 // document of that path (the engine's update) instead of adding one more.
+//
+// A path is forgotten when that addition went through, or when a commit lands it while
+// the caller has not tried it again: a caller that adds it again after that commit stores
+// it twice, as any caller that adds a path twice does. A path whose retry was refused
+// (the caller is still at it, and the commit that lands the first addition may come
+// before the retry that goes through) stays until its retry goes through.
 #pragma once
 
 #include <string>
@@ -20,5 +26,10 @@ void NoteUnconfirmed(const std::string& directory, const std::vector<std::string
 bool IsUnconfirmed(const std::string& directory, const std::string& path);
 // The path was added again (replacing what there was of it): nothing of it is unconfirmed.
 void ForgetUnconfirmed(const std::string& directory, const std::string& path);
+// An addition of an unconfirmed path was refused: its path stays until a retry goes through.
+void NoteRetryRefused(const std::string& directory, const std::string& path);
+// A commit of the catalogue went through with these additions: they landed, and unless a
+// retry of theirs was refused they are forgotten. Costs nothing while no path is unconfirmed.
+void ForgetConfirmed(const std::string& directory, const std::vector<std::string>& paths);
 
 }  // namespace indexmill

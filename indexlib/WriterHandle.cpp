@@ -69,6 +69,9 @@ void NoteCommitted(WriterHandle& handle) {
   handle.uncommitted.clear();
   handle.uncommittedBytes = 0;
   handle.uncommittedKept = true;
+  // What a refused commit left unconfirmed has landed now (or, when a rollback lost it, is
+  // reported lost and added again as new).
+  ForgetConfirmed(handle.directory, handle.addedPaths);
   handle.addedPaths.clear();
   handle.pendingBytes = 0;
   handle.additionsSinceMeasure = kMeasureEvery;
@@ -220,14 +223,20 @@ std::unique_ptr<IndexWriter> NewEngineWriter(WriterHandle& handle) {
 
 }  // namespace
 
-void AddThroughWriter(WriterHandle& handle, const char* path, DocumentFields fields) {
+void AddThroughWriter(WriterHandle& handle, const char* path, DocumentFields fields, uint64_t textBytes) {
   const std::string added = path ? path : "";
   const bool replaces = IsUnconfirmed(handle.directory, added);
-  WriterStep(handle, [&] {
-    ApplyAddition(*handle.writer, added, fields, replaces);
-    handle.addedPaths.push_back(added);
-    Keep(handle, added, false, fields, replaces);
-  });
+  try {
+    EnsureRoomForAddition(handle, textBytes);
+    WriterStep(handle, [&] {
+      ApplyAddition(*handle.writer, added, fields, replaces);
+      handle.addedPaths.push_back(added);
+      Keep(handle, added, false, fields, replaces);
+    });
+  } catch (...) {
+    if (replaces) NoteRetryRefused(handle.directory, added);
+    throw;
+  }
   // Only once the step went through: a failed one leaves the path for the caller's retry.
   if (replaces) ForgetUnconfirmed(handle.directory, added);
 }

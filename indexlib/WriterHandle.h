@@ -140,9 +140,9 @@ void WriterStep(WriterHandle& handle, F body) {
     throw RolledBackError(handle, error);
   }
 }
-// Adds a document as one writer step; an addition whose commit was refused before (see
-// UnconfirmedAdditions.h) replaces the documents of its path.
-void AddThroughWriter(WriterHandle& handle, const char* path, DocumentFields fields);
+// Adds a document as one writer step, after the room check of its text; an addition whose
+// commit was refused before (see UnconfirmedAdditions.h) replaces the documents of its path.
+void AddThroughWriter(WriterHandle& handle, const char* path, DocumentFields fields, uint64_t textBytes);
 
 // Runs a commit of the writer (a release, close, flush, or a deleter's commit through it).
 // When it fails, the additions since the last commit may still land with a later commit,

@@ -32,13 +32,36 @@ const std::string& Catalogue() {
 
 }  // namespace
 
-int SearchQueryText(const uint8_t* data, size_t size) {
+int SearchQueryText(const uint8_t* data, size_t size, std::string* message) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   LSearcher searcher;
   LSearcher::Result* result = searcher.Search(text.c_str(), Catalogue().c_str());
   const int count = result->count;
+  if (message) *message = result->message ? result->message : "";
   searcher.ReleaseResult(result);
   return count;
+}
+
+std::string MessageFault(const std::string& message) {
+  if (message.size() > 1000) return "longer than 1,000 bytes";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+  for (size_t at = 0; at < message.size();) {
+    const unsigned char lead = bytes[at];
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || at + length > message.size()) return "not UTF-8 at byte " + std::to_string(at);
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+      if ((bytes[at + i] & 0xC0) != 0x80) return "not UTF-8 at byte " + std::to_string(at);
+      code = (code << 6) | (bytes[at + i] & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return "not UTF-8 at byte " + std::to_string(at);
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029)
+      return "a line break or control character at byte " + std::to_string(at);
+    at += length;
+  }
+  return {};
 }
 
 std::vector<std::string> QueryCorpusFiles() {

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,6 +29,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
+
+// What a heap measure may show of the allocator's own bookkeeping once, beside any search:
+// glibc's count (a release build) counts the blocks a thread's cache holds as in use, and
+// a thread that ends hands its cache back to an arena, which may keep some of it (a few
+// hundred bytes, met in a GCC release build now and then). A search that keeps memory keeps
+// some every time, so a bound per search above this allowance still finds it.
+constexpr size_t kAllocatorAllowance = 512;
 
 // Bytes the process holds on its heap now.
 size_t HeapInUse() {
@@ -240,6 +248,35 @@ TEST(SearchTextTest, PrefixesAndWildcardsMatchAnyNumberOfTerms) {
   EXPECT_EQ(count("w10999*", many), 2);
 }
 
+// Range bounds, fuzzy words, prefixes and wildcards typed with capitals beyond ASCII find
+// what their lowercase forms find: the catalogue's words were lowercased by the analyzer,
+// whatever the C locale.
+TEST(SearchTextTest, CapitalsBeyondAsciiFindWhatLowercaseFinds) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/f/a.pdf"}, "\xC4\x81 total");                                     // ā
+  IndexPaths(catalogue, {"/f/greek.pdf"}, "\xCE\xB1\xCE\xB2\xCE\xB3 note");                  // αβγ
+  IndexPaths(catalogue, {"/f/ru.pdf"}, "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5");  // данные
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"[\xC4\x80 TO \xC4\x80]", "[\xC4\x81 TO \xC4\x81]"},  // [Ā TO Ā]
+      {"[\xCE\x91\xCE\x92\xCE\x93 TO \xCE\x91\xCE\x92\xCE\x93]",
+       "[\xCE\xB1\xCE\xB2\xCE\xB3 TO \xCE\xB1\xCE\xB2\xCE\xB3]"},
+      {"{\xCE\x91 TO \xCE\x92}", "{\xCE\xB1 TO \xCE\xB2}"},  // {Α TO Β}
+      {"\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x95~0.8", "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5~0.8"},
+      {"\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x99~",
+       "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB9~"},                                       // ДАННЫЙ~
+      {"\xD0\x94\xD0\x90\xD0\x9D*", "\xD0\xB4\xD0\xB0\xD0\xBD*"},                                  // ДАН*
+      {"\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D?\xD0\x95", "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD?\xD0\xB5"},  // ДАНН?Е
+  };
+  const std::vector<std::vector<std::string>> expected = {
+      {"/f/a.pdf"}, {"/f/greek.pdf"}, {"/f/greek.pdf"}, {"/f/ru.pdf"}, {"/f/ru.pdf"}, {"/f/ru.pdf"}, {"/f/ru.pdf"}};
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [capitals, lowercase] = pairs[i];
+    EXPECT_EQ(SearchPaths(lowercase, catalogue), expected[i]) << lowercase;
+    EXPECT_EQ(SearchPaths(capitals, catalogue), expected[i]) << capitals;
+  }
+}
+
 // Searches of every kind give back all they took: many rounds hold no more than a few.
 TEST(SearchTextTest, SearchesLeaveNothingBehind) {
   TempDir dir;
@@ -254,7 +291,7 @@ TEST(SearchTextTest, SearchesLeaveNothingBehind) {
     constexpr int kRounds = 200;
     for (int i = 0; i < kRounds; ++i) search(query);
     const size_t after = HeapInUse();
-    EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
+    EXPECT_LT(after, before + kRounds * 8 + kAllocatorAllowance) << query << ": " << (after - before) << " bytes kept";
   }
 }
 
@@ -323,8 +360,52 @@ TEST(SearchTextTest, GroupsLeftUnreadKeepNothing) {
     constexpr int kRounds = 25;
     searchRounds(query, kRounds);
     const size_t after = HeapInUse();
-    EXPECT_LT(after, before + kRounds * 8) << query << ": " << (after - before) << " bytes kept";
+    EXPECT_LT(after, before + kRounds * 8 + kAllocatorAllowance) << query << ": " << (after - before) << " bytes kept";
   }
+}
+
+// Checks of a damaged catalogue (its segment files overwritten) fail and keep nothing: the
+// engine keeps part of a segment reader on every failed opening, so the library opens such
+// a catalogue no more until one of its files changes. Once a writer made it anew, it is
+// read again.
+TEST(SearchTextTest, ChecksOfADamagedCatalogueKeepNothing) {
+  TempDir dir;
+  const std::string catalogue = dir / "cat";
+  IndexPaths(catalogue, {"/a/1.pdf"});
+  for (const auto& entry : std::filesystem::directory_iterator(catalogue))
+    if (entry.path().filename().string().rfind("segments", 0) != 0) WriteFile(entry.path().string(), "garbage");
+  LSearcher searcher;
+  const auto check = [&](int which) {
+    int modified = 0;
+    switch (which % 5) {
+      case 0: {
+        LSearcher::Result* result = searcher.Search("path:a", catalogue.c_str());
+        EXPECT_EQ(result->count, LSearcher::kSearchFailed);
+        searcher.ReleaseResult(result);
+        break;
+      }
+      case 1: EXPECT_EQ(searcher.Count(catalogue.c_str()), 0); break;
+      case 2: EXPECT_EQ(searcher.Count(catalogue.c_str(), "/a"), -1); break;
+      case 3: EXPECT_EQ(searcher.FileExists("/a/1.pdf", catalogue.c_str(), &modified), 0); break;
+      default: EXPECT_EQ(searcher.HasDocumentsUnder(catalogue.c_str(), "/a"), -1);
+    }
+  };
+  // In threads of their own, whose caches of freed blocks the heap takes back at their end.
+  const auto checks = [&](int count) {
+    std::thread([&] {
+      for (int i = 0; i < count; ++i) check(i);
+    }).join();
+  };
+  checks(10);
+  const size_t before = HeapInUse();
+  constexpr int kChecks = 1000;
+  checks(kChecks);
+  const size_t after = HeapInUse();
+  EXPECT_LT(after, before + kAllocatorAllowance) << (after - before) << " bytes kept";
+  std::filesystem::remove_all(catalogue);
+  IndexPaths(catalogue, {"/b/1.pdf"});
+  EXPECT_EQ(searcher.Count(catalogue.c_str()), 1);
+  EXPECT_EQ(SearchPaths("path:b", catalogue), std::vector<std::string>{"/b/1.pdf"});
 }
 
 // Texts the parser refuses (unbalanced groups, a field or boost without its term, bad
@@ -352,7 +433,7 @@ TEST(SearchTextTest, RefusedQueriesKeepNothing) {
   constexpr int kSearches = 1000;
   for (int i = 0; i < kSearches; ++i) search(refused[i % refused.size()]);
   const size_t after = HeapInUse();
-  EXPECT_LT(after, before + 4096) << (after - before) << " bytes kept";
+  EXPECT_LT(after, before + 4096 + kAllocatorAllowance) << (after - before) << " bytes kept";
   // The same syntax, whole, still works.
   for (const char* query : {"page (of)", "(alpha)^2", "a:b OR alpha", "alpha~0.5", "alpha^2", "\"page 1\""})
     EXPECT_EQ(SearchPaths(query, catalogue), std::vector<std::string>{"/f/1.pdf"}) << query;

@@ -207,10 +207,11 @@ TEST(SearcherTest, HostileQueryTextsFailAndHarmNothing) {
     EXPECT_EQ(result->count, LSearcher::kSearchFailed);
     searcher.ReleaseResult(result);
   }
+  // Texts at the limits: the most clauses and the longest phrase that the length allows.
   std::string fine = "(((alpha)))";
-  for (int i = 0; i < 990; ++i) fine += " OR b" + std::to_string(i);
+  for (int i = 0; i < 990; ++i) fine += " b";
   EXPECT_EQ(SearchPaths(fine, catalogue), std::vector<std::string>{"/a/1.pdf"});
-  EXPECT_EQ(SearchPaths("\"" + std::string(1990, 'q') + "\" OR alpha", catalogue),
+  EXPECT_EQ(SearchPaths("\"" + std::string(1980, 'q') + "\" OR alpha", catalogue),
             std::vector<std::string>{"/a/1.pdf"});
   EXPECT_EQ(SearchPaths("{a TO b} OR [\"alpha\" TO \"alphb\"] OR \"{\\\"x\" OR b*" + std::string(40, '*'), catalogue),
             std::vector<std::string>{"/a/1.pdf"});

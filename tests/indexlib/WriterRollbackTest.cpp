@@ -196,6 +196,35 @@ TEST(WriterRollbackTest, AnAdditionAddedAgainAfterARefusedReleaseIsStoredOnce) {
   }
 }
 
+// The paths of additions a refused release left unconfirmed are forgotten once the next
+// commit lands them, with no retry: the table of such paths does not grow for the life of
+// the process. A later addition of such a path is then a plain one, as any addition is
+// (while the path was unconfirmed, it replaced the path's documents).
+TEST(WriterRollbackTest, PathsLandedByTheNextCommitAreForgotten) {
+  testsupport::SmallTmpfs disk(24u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string catalogue = disk / "cat";
+  IndexPaths(catalogue, {PathOf(0)});
+  LIndexer indexer;
+  void* writer = indexer.GetWriter(catalogue.c_str());
+  std::vector<std::string> added;
+  for (int i = 0; i < 300; ++i) added.push_back("/g/landed" + std::to_string(i) + ".pdf");
+  std::string text;  // some 4 KB each: 1.2 MB in all
+  for (int i = 0; i < 600; ++i) text += "landed ";
+  for (const std::string& path : added) ASSERT_EQ(indexer.IndexFromContent(writer, path.c_str(), text.c_str()), 1);
+  FillUpTo(disk / "filler", (1u << 20) + (64u << 10));
+  EXPECT_THROW(indexer.ReleaseWriter(writer), LIndexError);
+  std::filesystem::remove(disk / "filler");
+  writer = indexer.GetWriter(catalogue.c_str());
+  indexer.ReleaseWriter(writer);
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 301);
+  writer = indexer.GetWriter(catalogue.c_str());
+  for (const std::string& path : added) ASSERT_EQ(indexer.IndexFromContent(writer, path.c_str(), "again"), 1);
+  indexer.ReleaseWriter(writer);
+  for (const std::string& path : {added.front(), added.back()}) EXPECT_EQ(DocumentsOf(path, catalogue), 2) << path;
+  EXPECT_EQ(LSearcher().Count(catalogue.c_str()), 601);
+}
+
 // The retry that replaces a kept addition is itself kept for a replay: when a later step's
 // writes fail, the replayed steps still leave the path once, with the retry's text.
 TEST(WriterRollbackTest, AReplacingRetryIsReplayedAfterARollback) {
