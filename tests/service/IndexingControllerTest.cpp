@@ -135,6 +135,7 @@ class IndexingControllerTest : public ::testing::Test {
   bool WaitForAnnouncements(const std::string& name, int count) {
     return testsupport::WaitFor([&] { return Announced(name) >= count; }, kSettleGuard);
   }
+  std::vector<pid_t> StartFolderWithItsReaderHeld(const fs::path& archive);
   // Starts the folder and waits for its start's announcement.
   void StartAndWait(PX::CFolder& folder) {
     const std::string name = folder.GetName().str();
@@ -586,6 +587,23 @@ std::vector<pid_t> HangingReadersOfThisProcess() {
   return found;
 }
 
+// Starts folder F01 of `archive` with the reader's test switch set, and gives the readers
+// that hang on a document of it (its "-reader-slow-second" PDF held on its second page);
+// none when none hung within the guard.
+std::vector<pid_t> IndexingControllerTest::StartFolderWithItsReaderHeld(const fs::path& archive) {
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
+  PX::CFolder folder = Folder("F01", archive);
+  controller_->StartFolder(folder, &event_);
+  std::vector<pid_t> readers;
+  testsupport::WaitFor(
+      [&] {
+        readers = HangingReadersOfThisProcess();
+        return !readers.empty();
+      },
+      kSettleGuard);
+  return readers;
+}
+
 // A PDF removed while its reader is at work on it (its directory moved away, say) leaves no
 // document: its removal may have been handled before the reading ended, and a document
 // added then would stay without a file. The reader is held on the second page (its test
@@ -597,19 +615,9 @@ TEST_F(IndexingControllerTest, AFileRemovedWhileItIsReadLeavesNoDocument) {
   WriteInvoicePdf(archive / "keep.pdf", "invoice kept");
   const fs::path gone = archive / "gone-reader-slow-second.pdf";
   WriteInvoicePdf(gone, "invoice gone", 2);
-  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
-  PX::CFolder folder = Folder("F01", archive);
   const int before = Announced("Folder F01");
-  controller_->StartFolder(folder, &event_);
-  std::vector<pid_t> readers;
-  const bool held = testsupport::WaitFor(
-      [&] {
-        readers = HangingReadersOfThisProcess();
-        return !readers.empty();
-      },
-      kSettleGuard);
-  env.Restore();
-  ASSERT_TRUE(held);
+  const std::vector<pid_t> readers = StartFolderWithItsReaderHeld(archive);
+  ASSERT_FALSE(readers.empty());
   fs::remove(gone);
   for (const pid_t reader : readers) ::kill(reader, SIGKILL);
 
@@ -624,19 +632,9 @@ TEST_F(IndexingControllerTest, AnIndexToolThatGoesWhileAFlushThreadWritesLeavesT
   Start(WithoutMonitoring());
   const fs::path archive = root_.path() / "arch";
   WriteInvoicePdf(archive / "held-reader-slow-second.pdf", "invoice wombat", 2);
-  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
-  PX::CFolder folder = Folder("F01", archive);
   const int before = Announced("Folder F01");
-  controller_->StartFolder(folder, &event_);
-  std::vector<pid_t> readers;
-  const bool held = testsupport::WaitFor(
-      [&] {
-        readers = HangingReadersOfThisProcess();
-        return !readers.empty();
-      },
-      kSettleGuard);
-  env.Restore();
-  ASSERT_TRUE(held);
+  const std::vector<pid_t> readers = StartFolderWithItsReaderHeld(archive);
+  ASSERT_FALSE(readers.empty());
   // (An earlier test of the same process may have freed it already, with its last user.)
   const bool freedBefore = CTool_Indexer::EngineMemoryFreed();
   {
