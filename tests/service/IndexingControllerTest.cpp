@@ -588,7 +588,7 @@ std::vector<pid_t> HangingReadersOfThisProcess() {
 }
 
 // Starts folder F01 of `archive` with the reader's test switch set, and gives the readers
-// that hang on a document of it (its "-reader-slow-second" PDF held on its second page);
+// that hang on a document of it (its "-reader-hang" PDF, held on its first page);
 // none when none hung within the guard.
 std::vector<pid_t> IndexingControllerTest::StartFolderWithItsReaderHeld(const fs::path& archive) {
   testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
@@ -606,14 +606,14 @@ std::vector<pid_t> IndexingControllerTest::StartFolderWithItsReaderHeld(const fs
 
 // A PDF removed while its reader is at work on it (its directory moved away, say) leaves no
 // document: its removal may have been handled before the reading ended, and a document
-// added then would stay without a file. The reader is held on the second page (its test
+// added then would stay without a file. The reader is held on the first page (its test
 // switch) while the file goes, then ended, so that the document is read once more and
 // found gone.
 TEST_F(IndexingControllerTest, AFileRemovedWhileItIsReadLeavesNoDocument) {
   Start(WithoutMonitoring());
   const fs::path archive = root_.path() / "arch";
   WriteInvoicePdf(archive / "keep.pdf", "invoice kept");
-  const fs::path gone = archive / "gone-reader-slow-second.pdf";
+  const fs::path gone = archive / "gone-reader-hang.pdf";
   WriteInvoicePdf(gone, "invoice gone", 2);
   const int before = Announced("Folder F01");
   const std::vector<pid_t> readers = StartFolderWithItsReaderHeld(archive);
@@ -631,7 +631,7 @@ TEST_F(IndexingControllerTest, AFileRemovedWhileItIsReadLeavesNoDocument) {
 TEST_F(IndexingControllerTest, AnIndexToolThatGoesWhileAFlushThreadWritesLeavesTheEngineToIt) {
   Start(WithoutMonitoring());
   const fs::path archive = root_.path() / "arch";
-  WriteInvoicePdf(archive / "held-reader-slow-second.pdf", "invoice wombat", 2);
+  WriteInvoicePdf(archive / "held-reader-hang.pdf", "invoice wombat", 2);
   const int before = Announced("Folder F01");
   const std::vector<pid_t> readers = StartFolderWithItsReaderHeld(archive);
   ASSERT_FALSE(readers.empty());
