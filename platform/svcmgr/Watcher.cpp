@@ -15,16 +15,6 @@
 namespace platform::svcmgr {
 namespace {
 
-volatile sig_atomic_t g_forwardTo = 0;
-
-void Forward(int signal) {
-  const int saved = errno;
-  const pid_t service = g_forwardTo;
-  // Still this process's child, not reaped: the pid is the service's.
-  if (service > 0) ::kill(service, signal);
-  errno = saved;
-}
-
 // Writes "/proc/<pid>/stat" into path (at least 32 bytes).
 void StatPath(pid_t pid, char* path) {
   static const char head[] = "/proc/";
@@ -117,36 +107,36 @@ void BecomeWatcher(sigset_t* previous) {
   ::sigprocmask(SIG_BLOCK, &forwarded, previous);
 }
 
-int WatchService(pid_t service) {
-  const sigset_t forwarded = ForwardedSignals();
-  struct sigaction sa {};
-  sa.sa_handler = Forward;
-  sa.sa_mask = forwarded;
-  sa.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &sa, nullptr);
-  g_forwardTo = service;
-  sigset_t waiting;
-  ::sigprocmask(SIG_BLOCK, nullptr, &waiting);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigdelset(&waiting, signal);
+namespace {
 
-  int status = 0;
+// Reaps every child that has ended without waiting; true when the service was one of them
+// (its wait status in *status).
+bool ReapEnded(pid_t service, int* status) {
   for (;;) {
-    // Signals are passed on only while waiting: once the service has ended (and is left
-    // unreaped by WNOWAIT), none can reach a process that took its pid.
     siginfo_t info{};
-    ::sigprocmask(SIG_SETMASK, &waiting, nullptr);
-    const int r = ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
-    ::sigprocmask(SIG_BLOCK, &forwarded, nullptr);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 || info.si_pid == 0) return false;
     if (info.si_pid == service) {
-      g_forwardTo = 0;
-      ::waitpid(service, &status, 0);
-      break;
+      ::waitpid(service, status, 0);
+      return true;
     }
     ::waitpid(info.si_pid, nullptr, 0);  // an orphan the service left, adopted here
+  }
+}
+
+}  // namespace
+
+int WatchService(pid_t service) {
+  // The signals are taken one by one in this loop, never by a handler: a stop request is
+  // passed on while the service is known unreaped (its pid is its own), and nothing depends
+  // on when a handler would run (a sanitizer's runtime defers them to its next call).
+  sigset_t taken = ForwardedSignals();
+  ::sigaddset(&taken, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &taken, nullptr);
+  int status = 0;
+  while (!ReapEnded(service, &status)) {
+    siginfo_t info{};
+    if (::sigwaitinfo(&taken, &info) < 0) continue;  // EINTR: another signal's handler ran
+    if (info.si_signo != SIGCHLD) ::kill(service, info.si_signo);
   }
   EndLeftovers();
   return status;
