@@ -92,10 +92,10 @@ void Commit(Entry* entry) REQUIRES(entry->ConsumerLock()) {
 // commits what it kept.
 void DeleteOld(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
   if (LetGoIfCatalogueGone(entry)) return;
-  ReleaseKeptDeleter(*entry);
+  entry->ReleaseKeptDeleter();
   EnsureWriter(entry);
   if (entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
-  if (void* deleter = entry->Indexer()->GetDeleter(Ansi(event.catalogPath))) DeleteThrough(*entry, deleter, event.path);
+  if (void* deleter = entry->Indexer()->GetDeleter(Ansi(event.catalogPath))) entry->DeleteThrough(deleter, event.path);
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
 

@@ -6,7 +6,6 @@
 #include "indexlib/Indexmill.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MissingCatalogue.h"
-#include "service/liveroad/Tool_Indexer.h"
 
 std::atomic<int> CommitIntervalSeconds{1};
 std::atomic<int> DrainPauseMilliseconds{5000};
@@ -18,11 +17,7 @@ namespace {
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
   platform::MutexLock working(entry.ConsumerLock());
-  try {
-    ReleaseKeptDeleter(entry);
-  } catch (const std::exception&) {
-    // Refused again: the stop goes on; the next start's walk and cleaning catch up.
-  }
+  entry.ReleaseKeptDeleterAtStop();
   if (CatalogueWasDeleted(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
   if (entry.Indexer() && entry.Writer()) {
     void* writer = entry.TakeWriter();
@@ -37,31 +32,7 @@ void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
 
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
-void ReleaseOrKeep(IndexWriterRegistry::Entry& entry, void* deleter) REQUIRES(entry.ConsumerLock()) {
-  try {
-    entry.EnsureIndexer().ReleaseDeleter(deleter);
-  } catch (const LIndexError& error) {
-    if (CTool_Indexer::LeavesDeleterOpen(error)) entry.KeepDeleter(deleter);
-    throw;
-  }
-}
-
 }  // namespace
-
-void DeleteThrough(IndexWriterRegistry::Entry& entry, void* deleter, const CString& path) {
-  try {
-    entry.EnsureIndexer().Delete(deleter, Ansi(path));
-  } catch (...) {
-    // Still open: its release comes later.
-    entry.KeepDeleter(deleter);
-    throw;
-  }
-  ReleaseOrKeep(entry, deleter);
-}
-
-void ReleaseKeptDeleter(IndexWriterRegistry::Entry& entry) {
-  if (void* deleter = entry.TakeKeptDeleter()) ReleaseOrKeep(entry, deleter);
-}
 
 void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
   void* writer = entry.TakeWriter();

@@ -72,15 +72,6 @@ class IndexWriterRegistry {
 // files that are gone. Failures are swallowed: nothing of the catalogue is left to keep.
 void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) REQUIRES(entry.ConsumerLock());
 
-// Deletes the path through the deleter and releases it. When the catalogue refuses the
-// deletion or its commit, the index library keeps the deleter open: the entry keeps it too,
-// for ReleaseKeptDeleter, and the error goes on to the caller.
-void DeleteThrough(IndexWriterRegistry::Entry& entry, void* deleter, const CString& path)
-    REQUIRES(entry.ConsumerLock());
-// Releases the deleter the entry kept after a refused release, committing its deletions;
-// kept again when the catalogue refuses once more (and the error goes on to the caller).
-void ReleaseKeptDeleter(IndexWriterRegistry::Entry& entry) REQUIRES(entry.ConsumerLock());
-
 // A folder's stop: opens the entry's writer, if it has none, under the entry's consumer lock,
 // so that the stop's release commits it. A catalogue that refuses the writer has nothing
 // to commit.
