@@ -13,6 +13,18 @@ std::atomic<BOOL> FlushStopRequested{FALSE};
 
 namespace {
 
+// A catalogue deleted under the entry: its writer is closed without a commit of its own.
+// Failures are swallowed: nothing of the catalogue is left to keep.
+void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) REQUIRES(entry.ConsumerLock()) {
+  void* writer = entry.TakeWriter();
+  if (!writer || !entry.Indexer()) return;
+  try {
+    entry.Indexer()->CloseWriter(writer);
+  } catch (const std::exception&) {
+    // Nothing of the deleted catalogue is left to keep.
+  }
+}
+
 // Closes an entry's writer and drops its index-library object, once its flush thread
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
@@ -34,14 +46,11 @@ char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
 }  // namespace
 
-void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
-  void* writer = entry.TakeWriter();
-  if (!writer || !entry.Indexer()) return;
-  try {
-    entry.Indexer()->CloseWriter(writer);
-  } catch (const std::exception&) {
-    // Nothing of the deleted catalogue is left to keep.
-  }
+bool LetGoIfCatalogueGone(IndexWriterRegistry::Entry& entry) {
+  if (!CatalogueWasDeleted(entry.catalogPath)) return false;
+  CloseWriterOfMissingCatalogue(entry);
+  RequestCatalogueRestart(entry.catalogPath);
+  return true;
 }
 
 void OpenWriterForStop(IndexWriterRegistry::Entry& entry) {
@@ -103,13 +112,9 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::Find(CString key) {
 }
 
 void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
-  if (CatalogueWasDeleted(path)) {
-    // Deleted while the service runs: only the folder start creates a catalogue (a new one
-    // here would hold just the next events and hide that the folder needs indexing again).
-    CloseWriterOfMissingCatalogue(entry);
-    RequestCatalogueRestart(path);
-    return;
-  }
+  // Deleted while the service runs: only the folder start creates a catalogue (a new one
+  // here would hold just the next events and hide that the folder needs indexing again).
+  if (LetGoIfCatalogueGone(entry)) return;
   // A writer the old object still holds is closed first: two writers on one catalogue would
   // take each other's lock away.
   if (entry.Indexer() && entry.Writer()) entry.Indexer()->CloseWriter(entry.Writer());
@@ -155,12 +160,7 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
     if (auto entry = FindLocked(key)) {
       // Whoever asks for the writer holds the entry's consumer lock.
       entry->ConsumerLock().AssertHeld();
-      if (CatalogueWasDeleted(entry->catalogPath)) {
-        CloseWriterOfMissingCatalogue(*entry);
-        RequestCatalogueRestart(entry->catalogPath);
-      } else {
-        entry->SetWriter(entry->EnsureIndexer().GetWriter(Ansi(entry->catalogPath)));
-      }
+      if (!LetGoIfCatalogueGone(*entry)) entry->SetWriter(entry->EnsureIndexer().GetWriter(Ansi(entry->catalogPath)));
       writer = entry->Writer();
     }
   } catch (...) {
