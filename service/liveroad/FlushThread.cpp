@@ -54,15 +54,6 @@ bool Stopping(Entry* entry) { return FlushStopRequested || entry->stop; }
 // The folder start is working on this catalogue: its events wait for the drain.
 bool CatalogueBusy(const CString& catalogPath) { return LockCatalog(catalogPath, FALSE) == 0; }
 
-// A catalogue deleted under the entry: its writer is closed without a commit of its own (it
-// holds nothing: every document is committed at once) and the folder is to be started again.
-bool LetGoIfCatalogueGone(Entry* entry) REQUIRES(entry->ConsumerLock()) {
-  if (!CatalogueWasDeleted(entry->catalogPath)) return false;
-  CloseWriterOfMissingCatalogue(*entry);
-  RequestCatalogueRestart(entry->catalogPath);
-  return true;
-}
-
 // The entry's writer, opened again when a folder start or a failure left it closed.
 void* EnsureWriter(Entry* entry) REQUIRES(entry->ConsumerLock()) {
   if (!entry->Indexer()) {
@@ -79,9 +70,10 @@ bool IsCatalogued(const FileEventRecord& event) {
   return event.indexTool->FileExists(event.path, event.catalogPath, nullptr) != 0;
 }
 
-// Commit: close the writer and open a new one.
+// Commit: close the writer and open a new one. Whether the catalogue is still there was asked
+// at the start of the step, or after its last blocking step (a reading); the new writer's
+// opening asks again.
 void Commit(Entry* entry) REQUIRES(entry->ConsumerLock()) {
-  if (LetGoIfCatalogueGone(entry)) return;
   if (entry->Indexer() && entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
@@ -91,11 +83,10 @@ void Commit(Entry* entry) REQUIRES(entry->ConsumerLock()) {
 // the entry keeps it, and the next deletion (its event's retry) releases it first, which
 // commits what it kept.
 void DeleteOld(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
-  if (LetGoIfCatalogueGone(entry)) return;
-  ReleaseKeptDeleter(*entry);
+  entry->ReleaseKeptDeleter();
   EnsureWriter(entry);
   if (entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
-  if (void* deleter = entry->Indexer()->GetDeleter(Ansi(event.catalogPath))) DeleteThrough(*entry, deleter, event.path);
+  if (void* deleter = entry->Indexer()->GetDeleter(Ansi(event.catalogPath))) entry->DeleteThrough(deleter, event.path);
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
 
@@ -127,6 +118,9 @@ int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->Cons
       if (!Stopping(entry)) Requeue(entry, event);
       return kPutBack;
   }
+  // The catalogue deleted during the reading: nothing is written, and the folder's new start
+  // reads the document again.
+  if (LetGoIfCatalogueGone(*entry)) return kPutBack;
   // Gone while it was read (removed, or its directory moved away): its removal may already
   // have been handled, so a document added now would stay, without a file or a stamp.
   if (!CTool_Indexer::IsRegularFile(event.path)) return 1;
@@ -386,7 +380,7 @@ Burst HandleHeadEvent(Entry* entry, const CString& catalogPath, const FileEventR
   if (CatalogueBusy(catalogPath)) return Burst::Yielded;
   // Deleted while the service runs: the events wait for the folder's new start, whose drain
   // handles them and wakes this thread.
-  if (LetGoIfCatalogueGone(entry)) return Burst::Yielded;
+  if (LetGoIfCatalogueGone(*entry)) return Burst::Yielded;
   // A folder start may have drained the queue while this thread settled: handle the event
   // only while it still heads the queue.
   if (SameEvent(entry->PeekEvent(), event)) {
@@ -419,7 +413,7 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
     if (!CatalogueBusy(catalogPath)) {
       try {
         t_StartDocumentsToCommit = false;
-        Commit(entry);
+        if (!LetGoIfCatalogueGone(*entry)) Commit(entry);
       } catch (const LIndexError& error) {
         // The documents stay with the index library, whose next writer of the catalogue
         // takes them up (the next commit or the release step).
@@ -450,7 +444,7 @@ Burst HandleQueuedEvents(Entry* entry, const CString& catalogPath, BOOL& changed
 void ReleaseWriterAfterBurst(Entry* entry, const CString& catalogPath) {
   platform::MutexLock working(entry->ConsumerLock());
   entry->HoldWriter(INFINITE);
-  if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(entry) && entry->indexTool && entry->Writer() &&
+  if (!CatalogueBusy(catalogPath) && !LetGoIfCatalogueGone(*entry) && entry->indexTool && entry->Writer() &&
       !catalogPath.IsEmpty()) {
     try {
       t_StartDocumentsToCommit = false;
@@ -514,6 +508,11 @@ BOOL ProcessEventNow(CString path, int action, CString catalogPath, CTool_Indexe
   // A folder's stop holds the writer: the event waits in the queue.
   if (!entry->HoldWriter(1)) {
     entry->PushEvent(path, action, catalogPath, indexTool, fileSystem, pdfTool);
+    return FALSE;
+  }
+  // Deleted since the folder start found it: the event goes, the folder's new start walks it.
+  if (LetGoIfCatalogueGone(*entry)) {
+    entry->LetGoWriter();
     return FALSE;
   }
   const FileEventRecord event = FileEventRecord::QueuedNow(path, action, catalogPath, indexTool, fileSystem, pdfTool);

@@ -6,7 +6,6 @@
 #include "indexlib/Indexmill.h"
 #include "service/liveroad/IndexWriterToRelease.h"
 #include "service/liveroad/MissingCatalogue.h"
-#include "service/liveroad/Tool_Indexer.h"
 
 std::atomic<int> CommitIntervalSeconds{1};
 std::atomic<int> DrainPauseMilliseconds{5000};
@@ -14,15 +13,23 @@ std::atomic<BOOL> FlushStopRequested{FALSE};
 
 namespace {
 
+// A catalogue deleted under the entry: its writer is closed without a commit of its own.
+// Failures are swallowed: nothing of the catalogue is left to keep.
+void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) REQUIRES(entry.ConsumerLock()) {
+  void* writer = entry.TakeWriter();
+  if (!writer || !entry.Indexer()) return;
+  try {
+    entry.Indexer()->CloseWriter(writer);
+  } catch (const std::exception&) {
+    // Nothing of the deleted catalogue is left to keep.
+  }
+}
+
 // Closes an entry's writer and drops its index-library object, once its flush thread
 // has stopped and is no longer working on an event.
 void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
   platform::MutexLock working(entry.ConsumerLock());
-  try {
-    ReleaseKeptDeleter(entry);
-  } catch (const std::exception&) {
-    // Refused again: the stop goes on; the next start's walk and cleaning catch up.
-  }
+  entry.ReleaseKeptDeleterAtStop();
   if (CatalogueWasDeleted(entry.catalogPath)) CloseWriterOfMissingCatalogue(entry);
   if (entry.Indexer() && entry.Writer()) {
     void* writer = entry.TakeWriter();
@@ -37,40 +44,13 @@ void ReleaseEntryWriter(IndexWriterRegistry::Entry& entry) {
 
 char* Ansi(const CString& text) { return const_cast<char*>(text.GetString()); }
 
-void ReleaseOrKeep(IndexWriterRegistry::Entry& entry, void* deleter) REQUIRES(entry.ConsumerLock()) {
-  try {
-    entry.EnsureIndexer().ReleaseDeleter(deleter);
-  } catch (const LIndexError& error) {
-    if (CTool_Indexer::LeavesDeleterOpen(error)) entry.KeepDeleter(deleter);
-    throw;
-  }
-}
-
 }  // namespace
 
-void DeleteThrough(IndexWriterRegistry::Entry& entry, void* deleter, const CString& path) {
-  try {
-    entry.EnsureIndexer().Delete(deleter, Ansi(path));
-  } catch (...) {
-    // Still open: its release comes later.
-    entry.KeepDeleter(deleter);
-    throw;
-  }
-  ReleaseOrKeep(entry, deleter);
-}
-
-void ReleaseKeptDeleter(IndexWriterRegistry::Entry& entry) {
-  if (void* deleter = entry.TakeKeptDeleter()) ReleaseOrKeep(entry, deleter);
-}
-
-void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) {
-  void* writer = entry.TakeWriter();
-  if (!writer || !entry.Indexer()) return;
-  try {
-    entry.Indexer()->CloseWriter(writer);
-  } catch (const std::exception&) {
-    // Nothing of the deleted catalogue is left to keep.
-  }
+bool LetGoIfCatalogueGone(IndexWriterRegistry::Entry& entry) {
+  if (!CatalogueWasDeleted(entry.catalogPath)) return false;
+  CloseWriterOfMissingCatalogue(entry);
+  RequestCatalogueRestart(entry.catalogPath);
+  return true;
 }
 
 void OpenWriterForStop(IndexWriterRegistry::Entry& entry) {
@@ -132,13 +112,9 @@ IndexWriterRegistry::Entry* IndexWriterRegistry::Find(CString key) {
 }
 
 void IndexWriterRegistry::OpenWriter(Entry& entry, const CString& path) {
-  if (CatalogueWasDeleted(path)) {
-    // Deleted while the service runs: only the folder start creates a catalogue (a new one
-    // here would hold just the next events and hide that the folder needs indexing again).
-    CloseWriterOfMissingCatalogue(entry);
-    RequestCatalogueRestart(path);
-    return;
-  }
+  // Deleted while the service runs: only the folder start creates a catalogue (a new one
+  // here would hold just the next events and hide that the folder needs indexing again).
+  if (LetGoIfCatalogueGone(entry)) return;
   // A writer the old object still holds is closed first: two writers on one catalogue would
   // take each other's lock away.
   if (entry.Indexer() && entry.Writer()) entry.Indexer()->CloseWriter(entry.Writer());
@@ -184,12 +160,7 @@ void* IndexWriterRegistry::ReopenWriter(CString key) {
     if (auto entry = FindLocked(key)) {
       // Whoever asks for the writer holds the entry's consumer lock.
       entry->ConsumerLock().AssertHeld();
-      if (CatalogueWasDeleted(entry->catalogPath)) {
-        CloseWriterOfMissingCatalogue(*entry);
-        RequestCatalogueRestart(entry->catalogPath);
-      } else {
-        entry->SetWriter(entry->EnsureIndexer().GetWriter(Ansi(entry->catalogPath)));
-      }
+      if (!LetGoIfCatalogueGone(*entry)) entry->SetWriter(entry->EnsureIndexer().GetWriter(Ansi(entry->catalogPath)));
       writer = entry->Writer();
     }
   } catch (...) {

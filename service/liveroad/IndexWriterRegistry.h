@@ -67,19 +67,14 @@ class IndexWriterRegistry {
   std::vector<std::shared_ptr<Entry>> m_Retired GUARDED_BY(m_Lock);
 };
 
-// Closes the entry's writer on a catalogue deleted under it, without a commit of its own: the
-// writer holds no document (each is committed at once), and a release would optimise into
-// files that are gone. Failures are swallowed: nothing of the catalogue is left to keep.
-void CloseWriterOfMissingCatalogue(IndexWriterRegistry::Entry& entry) REQUIRES(entry.ConsumerLock());
-
-// Deletes the path through the deleter and releases it. When the catalogue refuses the
-// deletion or its commit, the index library keeps the deleter open: the entry keeps it too,
-// for ReleaseKeptDeleter, and the error goes on to the caller.
-void DeleteThrough(IndexWriterRegistry::Entry& entry, void* deleter, const CString& path)
-    REQUIRES(entry.ConsumerLock());
-// Releases the deleter the entry kept after a refused release, committing its deletions;
-// kept again when the catalogue refuses once more (and the error goes on to the caller).
-void ReleaseKeptDeleter(IndexWriterRegistry::Entry& entry) REQUIRES(entry.ConsumerLock());
+// The one place that asks whether the entry's catalogue was deleted while the service runs
+// (MissingCatalogue.h). When it was, the entry's writer is closed without a commit of its own
+// (it holds no document: each is committed at once, and a release would optimise into files
+// that are gone) and the folder is asked to start again, which alone makes a catalogue: TRUE.
+// Asked at the start of each step of the event road that takes the consumer lock, after each
+// of its blocking steps, and by every opening of a writer (the library would make the
+// catalogue again); docs/service.md lists the places.
+bool LetGoIfCatalogueGone(IndexWriterRegistry::Entry& entry) REQUIRES(entry.ConsumerLock());
 
 // A folder's stop: opens the entry's writer, if it has none, under the entry's consumer lock,
 // so that the stop's release commits it. A catalogue that refuses the writer has nothing

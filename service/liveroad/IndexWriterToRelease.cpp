@@ -155,6 +155,18 @@ LIndexer& CDirectoriesWatcher::IndexWriterToRelease::ReplaceIndexer() {
 
 void CDirectoriesWatcher::IndexWriterToRelease::DropIndexer() { indexer_.reset(); }
 
+void CDirectoriesWatcher::IndexWriterToRelease::DeleteThrough(void* deleter, const CString& path) {
+  keptDeleter_.DeleteThrough(EnsureIndexer(), deleter, path);
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::ReleaseKeptDeleter() {
+  if (keptDeleter_.Holds()) keptDeleter_.Release(EnsureIndexer());
+}
+
+void CDirectoriesWatcher::IndexWriterToRelease::ReleaseKeptDeleterAtStop() {
+  if (keptDeleter_.Holds()) keptDeleter_.ReleaseAtEnd(EnsureIndexer());
+}
+
 void CDirectoriesWatcher::IndexWriterToRelease::OfferListeners(CArray<MonitorListener*>* offered) {
   platform::MutexLock lock(listenersMutex_);
   if (!listeners_) listeners_ = offered;

@@ -16,6 +16,7 @@
 #include "service/liveroad/DirectoriesWatcher.h"
 #include "service/liveroad/FileEventRecord.h"
 #include "service/liveroad/Guarded.h"
+#include "service/liveroad/KeptDeleter.h"
 
 class LIndexer;
 
@@ -82,10 +83,12 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // A new index-library object in place of the old one, whose writer the caller closed.
   LIndexer& ReplaceIndexer() REQUIRES(consumer_);
   void DropIndexer() REQUIRES(consumer_);
-  // A deleter whose release the catalogue refused: the index library keeps it open, with its
-  // deletions and the catalogue's lock against other processes, until it is released again.
-  void KeepDeleter(void* deleter) REQUIRES(consumer_) { keptDeleter_ = deleter; }
-  void* TakeKeptDeleter() REQUIRES(consumer_) { return std::exchange(keptDeleter_, nullptr); }
+  // Deletes the path through the deleter and releases it; a deleter the catalogue refused to
+  // release is kept, and released before the next deletion (see KeptDeleter).
+  void DeleteThrough(void* deleter, const CString& path) REQUIRES(consumer_);
+  void ReleaseKeptDeleter() REQUIRES(consumer_);
+  // At the stop: a refusal is let be.
+  void ReleaseKeptDeleterAtStop() REQUIRES(consumer_);
 
   // The stop's hold on the writer: a folder's stop holds it while its watch threads end, so
   // that the drain queues its events instead of writing and the flush thread's commit with
@@ -123,7 +126,7 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   platform::Mutex consumer_;
   void* writer_ GUARDED_BY(consumer_) = nullptr;
   std::unique_ptr<LIndexer> indexer_ GUARDED_BY(consumer_);
-  void* keptDeleter_ GUARDED_BY(consumer_) = nullptr;
+  KeptDeleter keptDeleter_ GUARDED_BY(consumer_);
 
   CMutex writerHold_;
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "common/Tool_FileSystem.h"
 #include "indexlib/Indexmill.h"
@@ -46,13 +45,7 @@ CTool_Indexer::EngineUse::~EngineUse() { --g_EngineUsers; }
 bool CTool_Indexer::EngineMemoryFreed() { return g_MemoryCleared; }
 
 CTool_Indexer::~CTool_Indexer() {
-  if (void* deleter = std::exchange(m_KeptDeleter, nullptr)) {
-    try {
-      m_Indexer->ReleaseDeleter(deleter);
-    } catch (const std::exception&) {
-      // Refused again: the next start's walk and cleaning catch up.
-    }
-  }
+  m_KeptDeleter.ReleaseAtEnd(*m_Indexer);
   ReleaseWriter();
   m_Indexer.reset();
   m_FileSystem.reset();
@@ -163,32 +156,10 @@ int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDF
   return m_Indexer->Index(writer, Ansi(path));
 }
 
-bool CTool_Indexer::LeavesDeleterOpen(const LIndexError& error) {
-  return error.Code() == LIndexError::kDiskFull || error.Code() == LIndexError::kCatalogueReadOnly;
-}
-
-void CTool_Indexer::ReleaseOrKeep(void* deleter) {
-  try {
-    m_Indexer->ReleaseDeleter(deleter);
-  } catch (const LIndexError& error) {
-    if (LeavesDeleterOpen(error)) m_KeptDeleter = deleter;
-    throw;
-  }
-}
-
 void CTool_Indexer::DeleteDocument(CString path, CString catalogue) {
   if (IsDocument(path) != 1) return;
-  if (void* kept = std::exchange(m_KeptDeleter, nullptr)) ReleaseOrKeep(kept);
-  void* deleter = m_Indexer->GetDeleter(Ansi(catalogue));
-  if (!deleter) return;
-  try {
-    m_Indexer->Delete(deleter, Ansi(path));
-  } catch (...) {
-    // Still open: released at the next deletion.
-    m_KeptDeleter = deleter;
-    throw;
-  }
-  ReleaseOrKeep(deleter);
+  m_KeptDeleter.Release(*m_Indexer);
+  if (void* deleter = m_Indexer->GetDeleter(Ansi(catalogue))) m_KeptDeleter.DeleteThrough(*m_Indexer, deleter, path);
 }
 
 int CTool_Indexer::FileExists(CString path, CString catalogue, int* modified) {

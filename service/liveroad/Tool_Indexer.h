@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "platform/cstring.h"
+#include "service/liveroad/KeptDeleter.h"
 #include "service/liveroad/Tool_QuickPDFLib.h"
 
 class LIndexer;
-class LIndexError;
 class CTool_FileSystem;
 
 class CTool_Indexer {
@@ -38,9 +38,6 @@ class CTool_Indexer {
   // catalogue refused stays open in the index library, holding the catalogue against other
   // processes: the tool keeps it, and releases it first at the next deletion (or when it goes).
   void DeleteDocument(CString path, CString catalogue);
-  // True when the index library, refusing a deleter's release with this error, left the
-  // deleter open (for want of room or of write access); any other failure ends it.
-  static bool LeavesDeleterOpen(const LIndexError& error);
 
   int FileExists(CString path, CString catalogue, int* modified);
   int Count(CString catalogue);
@@ -96,8 +93,5 @@ class CTool_Indexer {
   std::unique_ptr<LIndexer> m_Indexer;
   std::unique_ptr<CTool_FileSystem> m_FileSystem;
   void* m_Writer = nullptr;
-  void* m_KeptDeleter = nullptr;  // see DeleteDocument
-
-  // Releases the deleter, or keeps it when the library left it open.
-  void ReleaseOrKeep(void* deleter);
+  KeptDeleter m_KeptDeleter;  // see DeleteDocument
 };

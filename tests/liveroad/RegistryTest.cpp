@@ -6,9 +6,11 @@
 #include "common/ErrorLog.h"
 #include "common/Tool_FileSystem.h"
 #include "liveroad/LiveRoadSupport.h"
+#include "platform/dirwatch/DirectoryChanges.h"
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/IndexWriterToRelease.h"
+#include "service/liveroad/MissingCatalogue.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +109,44 @@ TEST_F(RegistryTest, AFlushThreadWokenHandlesItsQueueAndStops) {
   DWORD code = 0;
   ASSERT_TRUE(entry->flushThread->GetExitCodeThread(code));
   EXPECT_NE(code, STILL_ACTIVE);
+  FlushSettleSecondsXml = 2;
+}
+
+// A catalogue deleted while its flush thread holds a writer on it: the next event finds it
+// gone, lets the writer go without making the catalogue again, stays queued for the folder's
+// new start and asks for that start.
+TEST_F(RegistryTest, ACatalogueDeletedUnderItsFlushThreadIsLetGoAndItsFolderStartedAgain) {
+  FlushSettleSecondsXml = 0;
+  TakeCataloguesToRestart();
+  CTool_FileSystem fileSystem;
+  const fs::path first = dir.path() / "first.xml", second = dir.path() / "second.xml";
+  WriteFile(first, InvoiceXml("F-1"));
+  WriteFile(second, InvoiceXml("F-2"));
+  auto* entry =
+      registry.GetOrCreate(catalogue.c_str(), TRUE, catalogue.c_str(), &SharedIndexTool(), FALSE, FALSE, nullptr);
+  ASSERT_NE(entry, nullptr);
+  entry->PushEvent(first.c_str(), FILE_ACTION_ADDED, catalogue.c_str(), &SharedIndexTool(), &fileSystem, nullptr);
+  entry->Wake();
+  ASSERT_TRUE(WaitFor([&] { return Catalogued(first.string(), catalogue); }));
+  // As a folder start does once it made the catalogue.
+  NoteCatalogueInUse(catalogue.c_str());
+  // Deleted between two of the thread's steps, with its writer open on the catalogue.
+  ASSERT_TRUE(WaitFor([&] {
+    platform::MutexLock working(entry->ConsumerLock());
+    if (entry->GetQueueSize() != 0 || !entry->Writer()) return false;
+    fs::remove_all(catalogue);
+    return true;
+  }));
+  entry->PushEvent(second.c_str(), FILE_ACTION_ADDED, catalogue.c_str(), &SharedIndexTool(), &fileSystem, nullptr);
+  entry->Wake();
+  ASSERT_TRUE(WaitFor([] { return CatalogueRestartRequested(); }));
+  EXPECT_EQ(TakeCataloguesToRestart(), std::vector<CString>{catalogue.c_str()});
+  EXPECT_TRUE(CatalogueIsMissing(catalogue.c_str()));
+  EXPECT_EQ(entry->GetQueueSize(), 1);
+  {
+    platform::MutexLock working(entry->ConsumerLock());
+    EXPECT_EQ(entry->Writer(), nullptr);
+  }
   FlushSettleSecondsXml = 2;
 }
 
