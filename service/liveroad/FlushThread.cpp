@@ -70,10 +70,11 @@ bool IsCatalogued(const FileEventRecord& event) {
   return event.indexTool->FileExists(event.path, event.catalogPath, nullptr) != 0;
 }
 
-// Commit: close the writer and open a new one. Whether the catalogue is still there was asked
-// at the start of the step, or after its last blocking step (a reading); the new writer's
-// opening asks again.
+// Commit: close the writer and open a new one. The question is asked once more right before
+// the close, however recently the step asked it: the engine ends the process when it commits
+// into deleted files, and a document's indexing since the last question may take long.
 void Commit(Entry* entry) REQUIRES(entry->ConsumerLock()) {
+  if (LetGoIfCatalogueGone(*entry)) return;
   if (entry->Indexer() && entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
   IndexWriterRegistry::Instance().ReopenWriter(entry->catalogPath);
 }
@@ -83,6 +84,7 @@ void Commit(Entry* entry) REQUIRES(entry->ConsumerLock()) {
 // the entry keeps it, and the next deletion (its event's retry) releases it first, which
 // commits what it kept.
 void DeleteOld(Entry* entry, const FileEventRecord& event) REQUIRES(entry->ConsumerLock()) {
+  if (LetGoIfCatalogueGone(*entry)) return;  // as Commit: the writer's close commits
   entry->ReleaseKeptDeleter();
   EnsureWriter(entry);
   if (entry->Writer()) entry->Indexer()->CloseWriter(entry->TakeWriter());
@@ -413,7 +415,7 @@ void CommitIfDue(Entry* entry, const CString& catalogPath, LONGLONG& commitMark)
     if (!CatalogueBusy(catalogPath)) {
       try {
         t_StartDocumentsToCommit = false;
-        if (!LetGoIfCatalogueGone(*entry)) Commit(entry);
+        Commit(entry);
       } catch (const LIndexError& error) {
         // The documents stay with the index library, whose next writer of the catalogue
         // takes them up (the next commit or the release step).
