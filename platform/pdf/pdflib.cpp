@@ -37,14 +37,24 @@ struct Instance {
   std::wstring text GUARDED_BY(mutex);    // the last text handed out, valid until the next call
 };
 
-platform::Mutex g_registryMutex;
-std::map<int, std::shared_ptr<Instance>> g_instances GUARDED_BY(g_registryMutex);
-int g_nextInstance GUARDED_BY(g_registryMutex) = 1;
+struct Registry {
+  platform::Mutex mutex;
+  std::map<int, std::shared_ptr<Instance>> instances GUARDED_BY(mutex);
+  int next GUARDED_BY(mutex) = 1;
+};
+
+// Never destroyed: a caller's own global (the service's module) releases its instance at
+// the process's exit, after this library's globals, which a dlopen() made later, are gone.
+Registry& TheRegistry() {
+  static Registry* const registry = new Registry;
+  return *registry;
+}
 
 std::shared_ptr<Instance> Find(int instance) {
-  platform::MutexLock lock(g_registryMutex);
-  const auto it = g_instances.find(instance);
-  return it == g_instances.end() ? nullptr : it->second;
+  Registry& registry = TheRegistry();
+  platform::MutexLock lock(registry.mutex);
+  const auto it = registry.instances.find(instance);
+  return it == registry.instances.end() ? nullptr : it->second;
 }
 
 // Runs `body` on the instance under its lock; `fallback` when the instance is unknown or
@@ -118,19 +128,21 @@ extern "C" {
 
 int DPLCreateLibrary() {
   auto inst = std::make_shared<Instance>();
-  platform::MutexLock lock(g_registryMutex);
-  const int id = g_nextInstance++;
-  g_instances.emplace(id, std::move(inst));
+  Registry& registry = TheRegistry();
+  platform::MutexLock lock(registry.mutex);
+  const int id = registry.next++;
+  registry.instances.emplace(id, std::move(inst));
   return id;
 }
 
 int DPLReleaseLibrary(int instance) {
   std::shared_ptr<Instance> doomed;
-  platform::MutexLock lock(g_registryMutex);
-  const auto it = g_instances.find(instance);
-  if (it == g_instances.end()) return 0;
+  Registry& registry = TheRegistry();
+  platform::MutexLock lock(registry.mutex);
+  const auto it = registry.instances.find(instance);
+  if (it == registry.instances.end()) return 0;
   doomed = std::move(it->second);
-  g_instances.erase(it);
+  registry.instances.erase(it);
   return 1;
 }
 
