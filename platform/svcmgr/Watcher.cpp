@@ -132,10 +132,13 @@ int WatchService(pid_t service) {
   sigset_t taken = ForwardedSignals();
   ::sigaddset(&taken, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &taken, nullptr);
+  // The look for ended children comes back each second even without a SIGCHLD: another
+  // thread of this process (a sanitizer runtime's) that does not block it may take it.
+  const timespec turn{1, 0};
   int status = 0;
   while (!ReapEnded(service, &status)) {
     siginfo_t info{};
-    if (::sigwaitinfo(&taken, &info) < 0) continue;  // EINTR: another signal's handler ran
+    if (::sigtimedwait(&taken, &info, &turn) < 0) continue;  // the turn's end, or EINTR
     if (info.si_signo != SIGCHLD) ::kill(service, info.si_signo);
   }
   EndLeftovers();
