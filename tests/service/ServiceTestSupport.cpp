@@ -234,18 +234,22 @@ bool InstalledService::Terminate(pid_t pid, int limitSeconds) {
   return lastExit_ == "exit 0";
 }
 
+// The service's process: the one running the installed program whose parent does not run it
+// too (a reader the service is starting runs the service's program until its exec).
 pid_t InstalledService::Pid() {
   const std::string exe = (program_ / "Veltrane").string();
   DIR* proc = ::opendir("/proc");
-  pid_t found = 0;
+  std::vector<pid_t> running;
   for (dirent* e; proc && (e = ::readdir(proc));) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
     std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec).string() == exe) found = pid;
+    if (fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec).string() == exe) running.push_back(pid);
   }
   if (proc) ::closedir(proc);
-  return found;
+  for (const pid_t pid : running)
+    if (std::find(running.begin(), running.end(), ParentOf(pid)) == running.end()) return pid;
+  return 0;
 }
 
 namespace {
