@@ -278,7 +278,10 @@ TEST_F(WatcherTest, TheFolderStartHoldsBackItsCataloguesFlushThreadOnly) {
   // After the folder start the flush thread takes over again.
   WriteFile(docs / "after.xml", InvoiceXml("W-3"));
   ASSERT_TRUE(WaitFor([&] { return Catalogued((docs / "after.xml").string(), catalogue); }));
-  EXPECT_EQ(DocumentCount(catalogue), 3);
+  // A late event of during.xml (its write's close, from a watch thread at idle priority) may
+  // still be re-indexing it: deleted and committed, not yet added again.
+  EXPECT_TRUE(WaitFor([&] { return DocumentCount(catalogue) == 3 && entry->GetQueueSize() == 0; }))
+      << DocumentCount(catalogue);
 }
 
 TEST_F(WatcherTest, TheCatalogueFollowsCreatesChangesRenamesAndDeletes) {
