@@ -126,9 +126,12 @@ int IndexByType(Entry* entry, const FileEventRecord& event, bool quick) REQUIRES
     case CTool_QuickPDFLib::Reading::Read: break;
     // Cut short by the stop: nothing to catalogue and nothing to report.
     case CTool_QuickPDFLib::Reading::Stopped: return 1;
-    // The reader cannot run (the document waits in the queue until it can), or the drain
-    // found the document slow.
+    // The reader cannot run: the document is parked until it is tried again.
     case CTool_QuickPDFLib::Reading::ReaderDown:
+      if (!Stopping(entry)) entry->Park(event);
+      if (quick) t_LeftToFlushThread = true;
+      return kPutBack;
+    // The drain found the document slow.
     case CTool_QuickPDFLib::Reading::Slow:
       if (!Stopping(entry)) Requeue(entry, event);
       if (quick) t_LeftToFlushThread = true;
@@ -189,9 +192,9 @@ bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) REQU
 void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed)
     REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
-  // While the reader program cannot run, a PDF waits in the queue at the cost of this look.
+  // While the reader program cannot run, a PDF waits out of the queue at the cost of this look.
   if (event.pdfTool && IsPdf(event) && event.pdfTool->ReaderWaits()) {
-    if (!Stopping(entry)) Requeue(entry, event);
+    if (!Stopping(entry)) entry->Park(event);
     if (pace == Pace::Quick) t_LeftToFlushThread = true;
     return;
   }
@@ -435,6 +438,7 @@ UINT FlushThread(CString catalogPath) {
   OpenWriterAtStart(entry, catalogPath);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   while (!Stopping(entry)) {
+    entry->UnparkWhenDue();
     BOOL changed = FALSE;
     switch (HandleQueuedEvents(entry, catalogPath, changed)) {
       case Burst::Yielded:
@@ -450,7 +454,7 @@ UINT FlushThread(CString catalogPath) {
     if (Stopping(entry)) continue;
     ReleaseWriterAfterBurst(entry, catalogPath);
     if (entry->GetQueueSize() == 0)
-      entry->SleepUntilWoken();
+      entry->SleepUntilWoken(entry->UnparkWhenDue());  // parked PDFs: until their reader's next try
     else
       entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
   }

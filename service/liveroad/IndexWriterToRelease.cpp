@@ -10,6 +10,7 @@
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/MonitorListener.h"
+#include "service/liveroad/Tool_QuickPDFLib.h"
 
 namespace {
 
@@ -83,6 +84,27 @@ std::vector<FileEventRecord> CDirectoriesWatcher::IndexWriterToRelease::QueuedEv
   auto queue = queue_.Lock();
   return std::vector<FileEventRecord>(queue->begin(), queue->end());
 }
+
+void CDirectoriesWatcher::IndexWriterToRelease::Park(const FileEventRecord& event) { parked_.Lock()->push_back(event); }
+
+DWORD CDirectoriesWatcher::IndexWriterToRelease::UnparkWhenDue() {
+  CTool_QuickPDFLib* reader = nullptr;
+  {
+    auto parked = parked_.Lock();
+    if (parked->empty()) return INFINITE;
+    reader = parked->front().pdfTool;
+  }
+  // Looked at outside the lock: it may look at the reader program's file.
+  const DWORD untilTry = reader ? reader->MillisecondsToNextTry() : 0;
+  if (untilTry > 0) return untilTry;
+  std::vector<FileEventRecord> due;
+  due.swap(*parked_.Lock());
+  auto queue = queue_.Lock();
+  queue->insert(queue->end(), due.begin(), due.end());
+  return 0;
+}
+
+size_t CDirectoriesWatcher::IndexWriterToRelease::ParkedCount() { return parked_.Lock()->size(); }
 
 void* CDirectoriesWatcher::IndexWriterToRelease::TakeWriter() {
   void* open = writer_;
