@@ -212,8 +212,8 @@ class CKestrixModule : public CWinApp {
   static SERVICE_STATUS m_ServiceStatus;
   static SERVICE_STATUS_HANDLE m_ServiceStatusHandle;
   static std::unique_ptr<CEvent> m_ServerStopEvent;
-  // Set by a stop request and by the worker's end: the service's supervising loop blocks on
-  // it between its watchdog checks.
+  // Set by a stop request, the worker's end and a new watchdog time-out: the service's
+  // supervising loop blocks on it between its watchdog checks.
   static CEvent m_SupervisorWake;
   static std::shared_ptr<CWinThread> m_TheWorkerThread;
   static std::shared_ptr<CWinThread> m_TheWorkerThreadHandle;

@@ -125,13 +125,15 @@ void CKestrixModule::WaitForServiceToStop() {
   DWORD exitCode = queryExitCode();
   while (exitCode == STILL_ACTIVE) {
     // Blocks until a stop or the worker's end; the watchdog is looked at ten times in its
-    // time-out, so a hung worker is found within 1.1 times it.
-    const DWORD sampleMs = static_cast<DWORD>(std::max<LONGLONG>(1, m_WatchdogTimeout.GetTotalSeconds() / 10) * 1000);
+    // time-out (a hung worker is found within 1.1 times it), and at least every 10 s, so that
+    // a module that sets the time-out itself has it taken up soon.
+    const DWORD sampleMs =
+        static_cast<DWORD>(std::clamp<LONGLONG>(m_WatchdogTimeout.GetTotalSeconds() / 10, 1, 10) * 1000);
     const bool woken = m_SupervisorWake.Wait(sampleMs) == WAIT_OBJECT_0;
     if (m_ServerStopEvent->IsSet()) break;
     CheckWatchdog(supervision);
     exitCode = queryExitCode();
-    // The worker set the wake as its last act: its end is a moment away.
+    // The worker may have set the wake as its last act: its end is then a moment away.
     if (woken && exitCode == STILL_ACTIVE) {
       if (auto worker = m_TheWorkerThreadHandle) worker->Wait(1000);
       exitCode = queryExitCode();

@@ -239,6 +239,8 @@ void CKestrixModule::ResetWatchdog() { ++m_WatchdogCounter; }
 void CKestrixModule::SetWatchdogTimeout(CTimeSpan timeout) {
   m_WatchdogTimeout = timeout.GetTotalSeconds() < 30 ? CTimeSpan(30) : timeout;
   ResetWatchdog();
+  // The supervising loop's pace follows the time-out: it takes the new one up at once.
+  m_SupervisorWake.SetEvent();
 }
 
 void CKestrixModule::BeginWatchdogSupervision(WatchdogSupervision& supervision) {
