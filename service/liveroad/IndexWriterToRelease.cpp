@@ -97,8 +97,18 @@ DWORD CDirectoriesWatcher::IndexWriterToRelease::UnparkWhenDue() {
   // Looked at outside the lock: it may look at the reader program's file.
   const DWORD untilTry = reader ? reader->MillisecondsToNextTry() : 0;
   if (untilTry > 0) return untilTry;
+  // While the reader is still known not to run, one PDF tries it; the rest follow once it runs.
+  const bool tryWithOne = reader && reader->ReaderDown();
   std::vector<FileEventRecord> due;
-  due.swap(*parked_.Lock());
+  {
+    auto parked = parked_.Lock();
+    if (tryWithOne && parked->size() > 1) {
+      due.push_back(parked->front());
+      parked->erase(parked->begin());
+    } else {
+      due.swap(*parked);
+    }
+  }
   auto queue = queue_.Lock();
   queue->insert(queue->end(), due.begin(), due.end());
   return 0;

@@ -48,8 +48,9 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // them, as it leaves the queue, to the next start's walk.
   void Park(const FileEventRecord& event);
   // Once the parked PDFs' reader may be tried again, puts them back at the queue's end in
-  // their order (settled already) and gives 0; until then, how long that is (INFINITE when
-  // none is parked).
+  // their order (settled already) and gives 0: the first alone while the reader is still
+  // down, so that a try costs one look; until then, how long that is (INFINITE when none is
+  // parked).
   DWORD UnparkWhenDue();
   size_t ParkedCount();
 
