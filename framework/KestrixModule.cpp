@@ -25,6 +25,7 @@ BOOL CKestrixModule::m_RunAsService = 0;
 SERVICE_STATUS CKestrixModule::m_ServiceStatus;
 SERVICE_STATUS_HANDLE CKestrixModule::m_ServiceStatusHandle = nullptr;
 std::unique_ptr<CEvent> CKestrixModule::m_ServerStopEvent;
+CEvent CKestrixModule::m_SupervisorWake{FALSE, FALSE};
 std::shared_ptr<CWinThread> CKestrixModule::m_TheWorkerThread;
 std::shared_ptr<CWinThread> CKestrixModule::m_TheWorkerThreadHandle;
 std::atomic<int> CKestrixModule::m_RunTheWorkerThread{0};

@@ -140,6 +140,9 @@ class CKestrixModule : public CWinApp {
   virtual BOOL StopModule() { return TRUE; }
   virtual BOOL Initialize() { return TRUE; }
   virtual BOOL Terminate() { return TRUE; }
+  // Called once the worker is told to stop: a RunModule waiting for its next step returns at
+  // once, so the worker blocks on its module's own event rather than polling the run flag.
+  virtual void WakeModule() {}
   virtual void OnStartModuleFailure() {}
   virtual void OnStopModuleFailure() {}
 
@@ -209,6 +212,9 @@ class CKestrixModule : public CWinApp {
   static SERVICE_STATUS m_ServiceStatus;
   static SERVICE_STATUS_HANDLE m_ServiceStatusHandle;
   static std::unique_ptr<CEvent> m_ServerStopEvent;
+  // Set by a stop request, the worker's end and a new watchdog time-out: the service's
+  // supervising loop blocks on it between its watchdog checks.
+  static CEvent m_SupervisorWake;
   static std::shared_ptr<CWinThread> m_TheWorkerThread;
   static std::shared_ptr<CWinThread> m_TheWorkerThreadHandle;
   // Shared between the worker, the supervising loop and the control handler.

@@ -1,5 +1,6 @@
 // Service mode: the dispatcher, the service-main thread, the control handler, the
 // status reports and the wait loop.
+#include <algorithm>
 #include <mutex>
 
 #include "framework/KestrixModule.h"
@@ -60,6 +61,7 @@ BOOL CKestrixModule::ServiceStart(DWORD /*argc*/, char** /*argv*/) {
 void CKestrixModule::ServiceStop() {
   std::lock_guard<std::recursive_mutex> lock(g_statusMutex);
   if (m_ServerStopEvent) m_ServerStopEvent->SetEvent();
+  m_SupervisorWake.SetEvent();
 }
 
 namespace {
@@ -121,11 +123,21 @@ void CKestrixModule::WaitForServiceToStop() {
   WatchdogSupervision supervision;
   BeginWatchdogSupervision(supervision);
   DWORD exitCode = queryExitCode();
-  for (;;) {
-    if (m_ServerStopEvent->Wait(1000) != WAIT_TIMEOUT) break;
-    if (exitCode != STILL_ACTIVE) break;
+  while (exitCode == STILL_ACTIVE) {
+    // Blocks until a stop or the worker's end; the watchdog is looked at ten times in its
+    // time-out (a hung worker is found within 1.1 times it), and at least every 10 s, so that
+    // a module that sets the time-out itself has it taken up soon.
+    const DWORD sampleMs =
+        static_cast<DWORD>(std::clamp<LONGLONG>(m_WatchdogTimeout.GetTotalSeconds() / 10, 1, 10) * 1000);
+    const bool woken = m_SupervisorWake.Wait(sampleMs) == WAIT_OBJECT_0;
+    if (m_ServerStopEvent->IsSet()) break;
     CheckWatchdog(supervision);
     exitCode = queryExitCode();
+    // The worker may have set the wake as its last act: its end is then a moment away.
+    if (woken && exitCode == STILL_ACTIVE) {
+      if (auto worker = m_TheWorkerThreadHandle) worker->Wait(1000);
+      exitCode = queryExitCode();
+    }
   }
   if (exitCode != STILL_ACTIVE) {
     CString text;

@@ -76,7 +76,9 @@ BOOL CKestrixModule::StartModuleThread() {
   m_ThreadCurrentlyPaused = 0;
   m_TheWorkerThread = AfxBeginThread([generation] {
     t_myGeneration = generation;
-    return ServiceWorkerThread(nullptr);
+    const UINT code = ServiceWorkerThread(nullptr);
+    if (!Abandoned()) m_SupervisorWake.SetEvent();
+    return code;
   });
   m_TheWorkerThreadHandle = m_TheWorkerThread;
   m_TheWorkerThread.reset();
@@ -191,6 +193,7 @@ BOOL CKestrixModule::StopModuleThread() {
   for (;;) {
     if (windowMode) m_ModuleDlg->BeginWaitCursor();
     m_RunTheWorkerThread = 0;
+    WakeModule();
     ULONGLONG start = GetTickCount64();
     while (!ended() && GetTickCount64() - start <= kStopWaitSeconds * 1000ull) {
       if (m_RunAsService) ReportStatusToSCMgr(SERVICE_STOP_PENDING, 0, kStopPollMs);
@@ -236,6 +239,8 @@ void CKestrixModule::ResetWatchdog() { ++m_WatchdogCounter; }
 void CKestrixModule::SetWatchdogTimeout(CTimeSpan timeout) {
   m_WatchdogTimeout = timeout.GetTotalSeconds() < 30 ? CTimeSpan(30) : timeout;
   ResetWatchdog();
+  // The supervising loop's pace follows the time-out: it takes the new one up at once.
+  m_SupervisorWake.SetEvent();
 }
 
 void CKestrixModule::BeginWatchdogSupervision(WatchdogSupervision& supervision) {

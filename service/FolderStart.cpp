@@ -138,17 +138,9 @@ void CIndexingController::RestartFoldersToCatchUp() {
 }
 
 void CIndexingController::PauseUnlessRestartRequested(CEvent* moduleEvent, DWORD milliseconds) {
-  // Short slices: a flush thread that found its catalogue deleted cannot signal the module
-  // event, which belongs to the stop.
-  const DWORD slice = 250;
-  for (DWORD waited = 0; waited < milliseconds && !CatalogueRestartRequested(); waited += slice) {
-    const DWORD part = std::min(slice, milliseconds - waited);
-    if (moduleEvent) {
-      if (moduleEvent->Wait(part) == WAIT_OBJECT_0) return;
-    } else {
-      Sleep(part);
-    }
-  }
+  // A flush thread that found its catalogue deleted sets the event while this waits.
+  CEvent own;
+  WaitForEventOrRestartRequest(moduleEvent ? *moduleEvent : own, milliseconds);
 }
 
 void CIndexingController::RestartOverflowedFolders() {

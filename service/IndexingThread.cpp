@@ -33,6 +33,7 @@ UINT IndexingThread(CPXService* module) {
     if (!ReloadFoldersIfChanged(module, module->m_ModuleEvent)) {
       g_EndedByStopMarker = TRUE;
       g_ThreadFinished = TRUE;
+      module->WakeModule();
       CoUninitialize();
       return 0;
     }

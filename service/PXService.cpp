@@ -18,9 +18,6 @@ std::atomic<BOOL> g_ThreadFinished{FALSE};
 namespace {
 const DWORD RUN_MODULE_WAIT_MS = 60000;
 const DWORD STOP_WAIT_MS = 300000;
-// RunModule's wait is cut into slices so that a stop request of the framework (its run
-// flag cleared) reaches StopModule at once rather than after up to a minute.
-const DWORD RUN_MODULE_SLICE_MS = 100;
 }  // namespace
 
 CPXService::CPXService() : CKestrixModule(MODULE_ID, MODULE_NAME, "", "Dunmere", "Kestrix") { m_ModuleIcon = nullptr; }
@@ -122,10 +119,13 @@ BOOL CPXService::RunModule() {
     Sleep(100);
     return TRUE;
   }
-  for (DWORD waited = 0; waited < RUN_MODULE_WAIT_MS && m_RunTheWorkerThread; waited += RUN_MODULE_SLICE_MS)
-    if (m_ModuleEvent->Wait(RUN_MODULE_SLICE_MS) == WAIT_OBJECT_0) break;
+  // Woken by the framework's stop (its run flag cleared first) or the indexing thread's end;
+  // a wake that came before this wait leaves the event set, so none is lost.
+  if (m_RunTheWorkerThread && !g_EndedByStopMarker) m_WorkerWake.Wait(RUN_MODULE_WAIT_MS);
   return TRUE;
 }
+
+void CPXService::WakeModule() { m_WorkerWake.SetEvent(); }
 
 BOOL CPXService::StopModule() {
   if (m_Controller) m_Controller->Stop();

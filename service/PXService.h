@@ -37,6 +37,8 @@ class CPXService : public CKestrixModule, public MonitorListener {
   // A fatal trace of the framework (a forced stop, a hung worker) also goes to the activity
   // log and the error log, the logs the administrator reads.
   void TraceFatalError(CString text) override;
+  // Ends RunModule's wait: the framework's stop, or the indexing thread's end.
+  void WakeModule() override;
 
   // The program directory with a trailing separator (where "VeltraneConfig.xml" and
   // "_stop_" lie); the directory of the running program unless set otherwise.
@@ -51,6 +53,8 @@ class CPXService : public CKestrixModule, public MonitorListener {
 
  private:
   std::unique_ptr<CEvent> m_OwnedModuleEvent;
+  // The worker's own wake-up, apart from the module event, which the indexing thread waits on.
+  CEvent m_WorkerWake{FALSE, FALSE};
   platform::Mutex m_ReportLock;
   int m_LastState GUARDED_BY(m_ReportLock) = 0;
   CString m_LastText GUARDED_BY(m_ReportLock);

@@ -6,7 +6,9 @@
 // - the memory of the idle service (and any reader) once its readers' idle limit has passed
 //   after the last PDF, as 10 minutes after it (target: 12 MiB or less);
 // - the service's CPU while the reader program cannot run and 200 PDFs wait (target: under
-//   0.1 % of a core).
+//   0.1 % of a core);
+// - the idle service's CPU over a minute, with no PDF and no reader (every thread blocks until
+//   its event or a due time; target: under 0.1 % of a core).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +190,21 @@ void ReaderCannotRun(const fs::path& work) {
   service.Stop();
 }
 
+void IdleService(const fs::path& work) {
+  Service service(work);
+  if (!service.Start()) return;
+  std::this_thread::sleep_for(std::chrono::seconds(10));  // past the start's settling
+  const double before = service.Cpu();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  const double cpu = service.Cpu() - before;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("idle service: CPU %.3f s in %.0f s = %.3f %% of a core (target under 0.1 %%)\n", cpu, wall,
+              100.0 * cpu / wall);
+  std::fflush(stdout);
+  service.Stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +213,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "rhythms") Rhythms(work / "rhythms");
   if (only.empty() || only == "down") ReaderCannotRun(work / "down");
+  if (only.empty() || only == "idle") IdleService(work / "idle");
   fs::remove_all(work);
   return 0;
 }

@@ -62,6 +62,16 @@ namespace {
 // Ends the readers idle for longer than the idle limit.
 void SweepIdleReaders() { EndReadersIdleSince(Clock::now() - ReaderIdleLimit()); }
 
+// When the next idle reader is due to end (never while none runs).
+Clock::time_point NextIdleEnd() {
+  const Clock::duration limit = ReaderIdleLimit();
+  Readers& readers = AllReaders();
+  platform::MutexLock lock(readers.mutex);
+  Clock::time_point next = Clock::time_point::max();
+  for (ReaderProcess* reader : readers.all) next = std::min(next, reader->IdleEnd(limit));
+  return next;
+}
+
 // A child's death signal follows the thread that made it, and the callers' threads come
 // and go: every reader is started from one thread that lives as long as the process. The
 // same thread ends the readers that have been idle too long.
@@ -92,14 +102,22 @@ class SpawnThread {
   SpawnThread() {
     std::thread([this] { Loop(); }).detach();
   }
+  // Blocks until a start is asked for or the next idle reader is due to end (without a time
+  // while no reader runs): a reader's start and each use only move that time later.
   void Loop() EXCLUDES(mutex_) {
     platform::MutexLock lock(mutex_);
     for (;;) {
-      const auto sweep = std::min<Clock::duration>(ReaderIdleLimit() / 4, std::chrono::seconds(1));
-      const auto until = Clock::now() + sweep;
-      while (job_ == nullptr && Clock::now() < until)
-        lock.WaitFor(wake_, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
-                                std::chrono::milliseconds(1));
+      mutex_.unlock();
+      const Clock::time_point next = NextIdleEnd();
+      mutex_.lock();
+      const bool never = next == Clock::time_point::max();
+      const Clock::time_point until = never ? next : next + std::chrono::milliseconds(1);
+      while (job_ == nullptr && (never || Clock::now() < until)) {
+        if (never)
+          lock.Wait(wake_);
+        else
+          lock.WaitUntil(wake_, until);
+      }
       if (job_ == nullptr) {
         mutex_.unlock();
         SweepIdleReaders();
@@ -148,6 +166,13 @@ bool ReaderProcess::EndIfIdle(Clock::time_point idleSince) {
   platform::MutexLock lock(use_, std::adopt_lock);
   if (socket_ && open_.empty() && lastUsed_ < idleSince && owner_ == ::getpid()) End();
   return true;
+}
+
+Clock::time_point ReaderProcess::IdleEnd(Clock::duration limit) {
+  if (!use_.try_lock()) return Clock::now() + limit;
+  platform::MutexLock lock(use_, std::adopt_lock);
+  if (!socket_ || owner_ != ::getpid()) return Clock::time_point::max();
+  return open_.empty() ? lastUsed_ + limit : Clock::now() + limit;
 }
 
 bool ReaderProcess::Start() {

@@ -61,6 +61,9 @@ class ReaderProcess {
   // Ends the reader when it holds no open document and has not been asked anything since
   // `idleSince`; false when it is in use now.
   bool EndIfIdle(Clock::time_point idleSince) EXCLUDES(use_);
+  // When the reader's idle limit `limit` runs out at the earliest: its last use plus the
+  // limit when it is idle, now plus the limit when it is in use, never when it does not run.
+  Clock::time_point IdleEnd(Clock::duration limit) EXCLUDES(use_);
 
  private:
   bool Start() REQUIRES(use_);

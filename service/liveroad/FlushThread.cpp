@@ -113,9 +113,11 @@ int IndexByType(Entry* entry, const FileEventRecord& event) REQUIRES(entry->Cons
     case CTool_QuickPDFLib::Reading::Read: break;
     // Cut short by the stop: nothing to catalogue and nothing to report.
     case CTool_QuickPDFLib::Reading::Stopped: return 1;
-    // The reader cannot run: the document waits in the queue until it can. (A quick
-    // reading's give-up is never asked for here.)
+    // The reader cannot run: the document is parked until it is tried again.
     case CTool_QuickPDFLib::Reading::ReaderDown:
+      if (!Stopping(entry)) entry->Park(event);
+      return kPutBack;
+    // Its reader was held up on the clock without spending its processor time: read again later.
     case CTool_QuickPDFLib::Reading::Slow:
       if (!Stopping(entry)) Requeue(entry, event);
       return kPutBack;
@@ -201,9 +203,9 @@ bool PutBackIfLocked(Entry* entry, const FileEventRecord& event, Pace pace) REQU
 void IndexAddedOrModified(Entry* entry, const FileEventRecord& event, bool retry, Pace pace, BOOL& changed)
     REQUIRES(entry->ConsumerLock()) {
   if (pace == Pace::Patient) DebugReport(entry, STATUS_DEBUG_INDEX, "index file ", event.path);
-  // While the reader program cannot run, a PDF waits in the queue at the cost of this look.
+  // While the reader program cannot run, a PDF waits out of the queue at the cost of this look.
   if (event.pdfTool && IsPdf(event) && event.pdfTool->ReaderWaits()) {
-    if (!Stopping(entry)) Requeue(entry, event);
+    if (!Stopping(entry)) entry->Park(event);
     return;
   }
   if (retry || (!event.notCatalogued && IsCatalogued(event))) {
@@ -473,6 +475,7 @@ UINT FlushThread(CString catalogPath) {
   OpenWriterAtStart(entry, catalogPath);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   while (!Stopping(entry)) {
+    entry->UnparkWhenDue();
     BOOL changed = FALSE;
     switch (HandleQueuedEvents(entry, catalogPath, changed)) {
       case Burst::Yielded:
@@ -488,7 +491,7 @@ UINT FlushThread(CString catalogPath) {
     if (Stopping(entry)) continue;
     ReleaseWriterAfterBurst(entry, catalogPath);
     if (entry->GetQueueSize() == 0)
-      entry->SleepUntilWoken();
+      entry->SleepUntilWoken(entry->UnparkWhenDue());  // parked PDFs: until their reader's next try
     else
       entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
   }

@@ -224,8 +224,9 @@ void IndexWriterRegistry::ProcessQueuedEvents(CString path, BOOL reopen, BOOL pa
   Entry* entry = Find(path);
   if (!entry) return;
   BOOL changed = entry->DrainEvents(pause, reopen);
-  // Events left for later (files still locked) go to the flush thread as well.
-  if (changed || entry->GetQueueSize() > 0) entry->Wake();
+  // Events left for later (files still locked, PDFs parked for their reader) go to the flush
+  // thread as well.
+  if (changed || entry->GetQueueSize() > 0 || entry->ParkedCount() > 0) entry->Wake();
 }
 
 // The catalogue lock slot: the one catalogue lock the indexing thread holds, probed by others.
@@ -305,7 +306,7 @@ void ReleaseCatalogLock() {
   // A flush thread that stepped aside for the folder start goes on with what is left.
   if (!path.IsEmpty()) {
     if (auto* entry = IndexWriterRegistry::Instance().Find(path)) {
-      if (entry->GetQueueSize() > 0) entry->Wake();
+      if (entry->GetQueueSize() > 0 || entry->ParkedCount() > 0) entry->Wake();
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "service/liveroad/FlushThread.h"
 #include "service/liveroad/IndexWriterRegistry.h"
 #include "service/liveroad/MonitorListener.h"
+#include "service/liveroad/Tool_QuickPDFLib.h"
 
 namespace {
 
@@ -136,6 +137,43 @@ std::vector<CString> CDirectoriesWatcher::IndexWriterToRelease::NoteStartDocumen
   if (startDocuments_ == 0) lines.swap(startLines_);
   return lines;
 }
+
+void CDirectoriesWatcher::IndexWriterToRelease::Park(const FileEventRecord& event) {
+  // Parked, a document of a folder start had its handling for the start's line (as one put
+  // back in the queue): back from the park it is an ordinary event.
+  FileEventRecord parked = event;
+  parked.fromStart = false;
+  parked_.Lock()->push_back(std::move(parked));
+}
+
+DWORD CDirectoriesWatcher::IndexWriterToRelease::UnparkWhenDue() {
+  CTool_QuickPDFLib* reader = nullptr;
+  {
+    auto parked = parked_.Lock();
+    if (parked->empty()) return INFINITE;
+    reader = parked->front().pdfTool;
+  }
+  // Looked at outside the lock: it may look at the reader program's file.
+  const DWORD untilTry = reader ? reader->MillisecondsToNextTry() : 0;
+  if (untilTry > 0) return untilTry;
+  // While the reader is still known not to run, one PDF tries it; the rest follow once it runs.
+  const bool tryWithOne = reader && reader->ReaderDown();
+  std::vector<FileEventRecord> due;
+  {
+    auto parked = parked_.Lock();
+    if (tryWithOne && parked->size() > 1) {
+      due.push_back(parked->front());
+      parked->erase(parked->begin());
+    } else {
+      due.swap(*parked);
+    }
+  }
+  auto queue = queue_.Lock();
+  queue->insert(queue->end(), due.begin(), due.end());
+  return 0;
+}
+
+size_t CDirectoriesWatcher::IndexWriterToRelease::ParkedCount() { return parked_.Lock()->size(); }
 
 void* CDirectoriesWatcher::IndexWriterToRelease::TakeWriter() {
   void* open = writer_;

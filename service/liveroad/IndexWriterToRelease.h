@@ -56,6 +56,17 @@ class CDirectoriesWatcher::IndexWriterToRelease {
   // One of the start's documents was handled; the kept lines once it was the last.
   std::vector<CString> NoteStartDocumentHandled() EXCLUDES(startMutex_);
 
+  // PDFs met while their reader program cannot run wait here, out of the queue: they cost
+  // nothing and hold no document behind them until the reader is tried again. A stop leaves
+  // them, as it leaves the queue, to the next start's walk.
+  void Park(const FileEventRecord& event);
+  // Once the parked PDFs' reader may be tried again, puts them back at the queue's end in
+  // their order (settled already) and gives 0: the first alone while the reader is still
+  // down, so that a try costs one look; until then, how long that is (INFINITE when none is
+  // parked).
+  DWORD UnparkWhenDue();
+  size_t ParkedCount();
+
   // The service's listeners: kept from the first finder or maker of the entry that has some
   // (the registry, under its lock), read by the flush thread and the drain.
   void OfferListeners(CArray<MonitorListener*>* offered) EXCLUDES(listenersMutex_);
@@ -122,6 +133,7 @@ class CDirectoriesWatcher::IndexWriterToRelease {
 
  private:
   Guarded<std::deque<FileEventRecord>> queue_;
+  Guarded<std::vector<FileEventRecord>> parked_;
 
   platform::Mutex consumer_;
   void* writer_ GUARDED_BY(consumer_) = nullptr;

@@ -14,6 +14,8 @@ namespace {
 platform::Mutex g_RequestLock;
 std::vector<CString> g_Requests GUARDED_BY(g_RequestLock);
 std::atomic<bool> g_Requested{false};
+// The event of the thread waiting for a request, while it waits.
+CEvent* g_RequestWake GUARDED_BY(g_RequestLock) = nullptr;
 // A catalogue in use, with the directory a folder start made or found for it: a directory
 // of that name made since (a late write of the engine after an rm -rf) is another one.
 struct InUse {
@@ -86,6 +88,19 @@ void RequestCatalogueRestart(const CString& catalogue) {
   if (Holds(g_Requests, catalogue)) return;
   g_Requests.push_back(catalogue);
   g_Requested = true;
+  if (g_RequestWake) g_RequestWake->SetEvent();
+}
+
+void WaitForEventOrRestartRequest(CEvent& event, DWORD milliseconds) {
+  {
+    platform::MutexLock lock(g_RequestLock);
+    if (g_Requested) return;
+    g_RequestWake = &event;
+  }
+  // A request made from here on sets the event: the wait below ends at once.
+  event.Wait(milliseconds);
+  platform::MutexLock lock(g_RequestLock);
+  g_RequestWake = nullptr;
 }
 
 bool CatalogueRestartRequested() { return g_Requested; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/sync.h"
 
 // TRUE when the catalogue directory is gone or holds no file (its index was deleted).
 // A writer open on such a catalogue must be let go without closing it: the engine
@@ -25,5 +26,9 @@ bool CatalogueWasDeleted(const CString& catalogue);
 void RequestCatalogueRestart(const CString& catalogue);
 // TRUE while a request waits; the indexing thread's long waits end early on it.
 bool CatalogueRestartRequested();
+// Waits on `event` (the indexing thread's module event) up to `milliseconds`, or until a
+// restart is asked for: a request sets the event of the thread waiting here, so the wait
+// blocks rather than looks at the request flag on a short time-out.
+void WaitForEventOrRestartRequest(CEvent& event, DWORD milliseconds);
 // The catalogues asked for since the last call, and the list emptied.
 std::vector<CString> TakeCataloguesToRestart();

@@ -168,6 +168,13 @@ bool CTool_QuickPDFLib::ReaderWaits() {
   return ProgramSignature(m_ProgramPath) == m_DownProgram;
 }
 
+DWORD CTool_QuickPDFLib::MillisecondsToNextTry() {
+  if (!ReaderWaits()) return 0;
+  platform::MutexLock lock(m_DownLock);
+  const ULONGLONG now = GetTickCount64();
+  return m_NextTry > now ? static_cast<DWORD>(m_NextTry - now) : 0;
+}
+
 void CTool_QuickPDFLib::NoteReaderDown() {
   platform::MutexLock lock(m_DownLock);
   m_TryPause = m_TryPause == 0 ? kFirstTryPauseMs : std::min(m_TryPause * 2, kLongestTryPauseMs);

@@ -64,6 +64,11 @@ class CTool_QuickPDFLib {
   // again after a growing pause (1 s, doubled up to 5 minutes) or as soon as its program
   // file changes. A document met meanwhile waits without costing a try.
   bool ReaderWaits() EXCLUDES(m_DownLock);
+  // How long until the reader program is tried again: 0 once it may be (or its program
+  // file changed). A thread whose documents wait for it sleeps that long.
+  DWORD MillisecondsToNextTry() EXCLUDES(m_DownLock);
+  // True from a failed start of the reader program until it runs again.
+  bool ReaderDown() const { return m_ReaderDown; }
 
   // The service's stop: from any thread, ends the document being read at once and every
   // later reading. A document cut short this way is no fault of its own: it gets no error

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ServiceTestSupport.h"
@@ -201,6 +202,39 @@ TEST_F(ServicePdfReaderTest, AHangingPdfInOneFolderHoldsNoOtherFolderUp) {
     for (const pid_t reader : ProcessesOf(Reader()))
       EXPECT_NE(AllowedProcessors(reader), serviceProcessors) << "a reader on the service's one processor";
   }
+  EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
+}
+
+// A hanging PDF every 15 s in one folder, spinning on a processor or asleep in turn, holds no
+// other folder's documents: each of Beta's pairs is catalogued within its settle time plus a
+// few seconds, every time. The delay is what this test is about, so it is asserted; each wait
+// itself waits for the state with a generous guard, so that a slow machine shows as a delay
+// in the failure message rather than as a hang.
+TEST_F(ServicePdfReaderTest, AHangingPdfEveryFifteenSecondsHoldsNoOtherFolderUp) {
+  testsupport::ScopedEnv env("PDFTEXTKIT_READER_TEST_FAULTS", "1");
+  StartTwoFolders();
+  env.Restore();
+  // The PDF's settle time (the longer of the pair's) and the few seconds it may take beyond it.
+  constexpr auto kSettle = std::chrono::seconds(10), kBeyond = std::chrono::seconds(10);
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string n = std::to_string(round);
+    Arrive(Archive("Alpha") / "Sales" / ("h" + n + (round % 2 ? "-reader-hang.pdf" : "-reader-spin.pdf")),
+           "never read okapi");
+    const fs::path xml = Archive("Beta") / "Sales" / ("b" + n + ".xml");
+    const fs::path pdf = Archive("Beta") / "Sales" / ("b" + n + ".pdf");
+    Arrive(xml, "B-" + n);
+    Arrive(pdf, "beta numbat " + n);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Catalogued("Beta", xml) && Catalogued("Beta", pdf); }, std::chrono::seconds(180)))
+        << service_->Log();
+    const auto delay = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(delay, kSettle + kBeyond) << "round " << round << ": Beta's pair took "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()
+                                        << " ms";
+    std::this_thread::sleep_until(start + std::chrono::seconds(15));
+  }
+  EXPECT_EQ(CatalogueHits(Catalogue("Beta"), "numbat"), 5);
   EXPECT_TRUE(service_->Stop(60)) << service_->LastExit();
 }
 

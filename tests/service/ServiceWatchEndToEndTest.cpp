@@ -16,6 +16,7 @@
 
 #include "ServiceEndToEnd.h"
 #include "platform/uniquefd.h"
+#include "support/AddressSanitizer.h"
 #include "support/ScopedEnv.h"
 #include "support/Slowdown.h"
 
@@ -71,9 +72,6 @@ class WallClockOffset {
     Keep("FAKETIME_TIMESTAMP_FILE", file_.string());
     Keep("FAKETIME_NO_CACHE", "1");
     Keep("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-    // The sanitizer runtime must otherwise come first in the library list.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    Keep("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
     active_ = true;
   }
   bool Active() const { return active_; }
@@ -90,6 +88,11 @@ class WallClockOffset {
 // A PDF waits 10 s to settle: the wall clock set back an hour meanwhile must not make it wait
 // an hour.
 TEST_F(ServiceWatchEndToEndTest, AWallClockSetBackHoldsNoChangeUp) {
+  // libfaketime loaded ahead of AddressSanitizer's runtime may call dlsym, and so malloc,
+  // while that runtime sets its allocator up: the program it is preloaded into (a vsc
+  // command of the test, the service) then waits for ever on the allocator's own lock, now
+  // and then and more often on a busy machine. The other builds run this test.
+  if (testsupport::kUnderAddressSanitizer) GTEST_SKIP() << "libfaketime and AddressSanitizer deadlock at a start";
   WallClockOffset clock(root_.path() / "clock-offset");
   if (!clock.Active()) GTEST_SKIP() << "libfaketime is not installed";
   StartWatching();
