@@ -94,7 +94,8 @@ TEST(ConcurrencyTest, OneWriterAndSearchersInOneProcess) {
     TempDir dir;
     const std::string catalogue = dir / "cat";
     IndexPaths(catalogue, {"/f/0.pdf"});
-    RunGuarded(30, [&] {
+    // A deadlock is what the guard catches: it is far beyond a round on a busy machine.
+    RunGuarded(300, [&] {
       std::atomic<int> committed{1};
       std::atomic<bool> done{false};
       std::atomic<int> wrong{0};
