@@ -143,7 +143,7 @@ int CTool_Indexer::IndexDocument(CString path, CString catalogue, CTool_QuickPDF
     switch (ReadPdfText(path, pdfTool, text)) {
       case CTool_QuickPDFLib::Reading::Read: break;
       case CTool_QuickPDFLib::Reading::Stopped: return 0;
-      // The reader cannot run (a quick reading's give-up is never asked for here).
+      // The reader cannot run, or was held up on the clock: read again later.
       case CTool_QuickPDFLib::Reading::ReaderDown:
       case CTool_QuickPDFLib::Reading::Slow: LeaveForTheReader(path, catalogue, pdfTool); return 0;
     }

@@ -44,7 +44,6 @@ struct CTool_QuickPDFLib::Thread {
   int readerFault = 0;
   bool whole = false;
   bool retryOnEnd = false;
-  bool quick = false;  // a time-out is left to ReadDocument
 };
 
 namespace {
@@ -205,8 +204,7 @@ void CTool_QuickPDFLib::NoteReaderStopped(Thread& mine, int code, int page) {
   // Left to ReadDocument: an abnormal end is tried once more, a reader that cannot run
   // has one record per episode, and a reader held up reads the document again later.
   if ((mine.retryOnEnd && code == PDFLIB_READER_ENDED) ||
-      (mine.whole && (code == PDFLIB_READER_UNAVAILABLE || code == PDFLIB_READER_HELD_UP)) ||
-      (mine.quick && code == PDFLIB_READER_TIMED_OUT))
+      (mine.whole && (code == PDFLIB_READER_UNAVAILABLE || code == PDFLIB_READER_HELD_UP)))
     return;
   RecordReaderStopped(code, page, mine.path);
 }
@@ -338,24 +336,19 @@ int CTool_QuickPDFLib::DACloseFile(int document) {
   return 1;
 }
 
-CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadDocument(const CString& path, CString& text, bool quick) {
+CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadDocument(const CString& path, CString& text) {
   text.Empty();
   if (m_Cancelled) return Reading::Stopped;
   Thread* mine = m_Ready ? Mine() : nullptr;
   if (!mine) return Reading::Read;  // no library: the document is catalogued by its name
   if (ReaderWaits()) return Reading::ReaderDown;
   mine->whole = true;
-  mine->quick = quick;
-  // A quick reading is bounded on the clock as well: later folders wait for it.
-  m_Library->SetTimeLimit(mine->instance, quick ? kQuickTimeLimitMs : 0, quick ? kQuickTimeLimitMs : 0);
-  const Reading reading = ReadWhole(*mine, path, text, quick);
-  if (quick) m_Library->SetTimeLimit(mine->instance, 0, 0);
+  const Reading reading = ReadWhole(*mine, path, text);
   mine->whole = false;
-  mine->quick = false;
   return reading;
 }
 
-CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CString& path, CString& text, bool quick) {
+CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CString& path, CString& text) {
   for (int attempt = 1;; ++attempt) {
     mine.readerFault = 0;
     mine.retryOnEnd = attempt == 1;
@@ -371,15 +364,11 @@ CTool_QuickPDFLib::Reading CTool_QuickPDFLib::ReadWhole(Thread& mine, const CStr
     // Killed from outside (another process, the memory killer) or crashed on this very
     // document: a new reader tells which.
     if (fault == PDFLIB_READER_ENDED && attempt == 1) continue;
-    if (quick && fault == PDFLIB_READER_TIMED_OUT) {
-      text.Empty();
-      return Reading::Slow;
-    }
     // The reader got no processor time for it (blocked, a busy machine): the document is no
     // less readable for it, and is read again later.
     if (fault == PDFLIB_READER_HELD_UP) {
       text.Empty();
-      if (!quick) LogMessage("Reading of " + path + " held up before its processor time was spent: read again later");
+      LogMessage("Reading of " + path + " held up before its processor time was spent: read again later");
       return Reading::Slow;
     }
     if (fault == PDFLIB_READER_UNAVAILABLE) {

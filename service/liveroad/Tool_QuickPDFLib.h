@@ -46,17 +46,13 @@ class CTool_QuickPDFLib {
     Read,        // the text (possibly cut by a limit or a bad document) is in `text`
     Stopped,     // the service's stop cut it short: left to the next start
     ReaderDown,  // the reader program cannot run: to be read again once it can
-    Slow,        // a quick reading ran out of time, or the reader was held up on the clock
-                 // before it spent its processor time: to be read again later
+    Slow,        // the reader was held up on the clock before it spent its processor time:
+                 // to be read again later
   };
-  // A quick reading (a folder start's walk and drain, which other folders wait for) gives a
-  // document only this long; one that needs more is left, unrecorded, to the folder's flush
-  // thread, which reads it with the full limit.
-  static constexpr int kQuickTimeLimitMs = 2000;
   // Open, all pages, close. A reader that ends abnormally is given the document once more
   // before the document is taken to be at fault; a reader that cannot run at all leaves the
   // document unread, with one record until the reader runs again.
-  Reading ReadDocument(const CString& path, CString& text, bool quick = false);
+  Reading ReadDocument(const CString& path, CString& text);
 
   BOOL IsReady() const { return m_Ready; }
 
@@ -82,7 +78,7 @@ class CTool_QuickPDFLib {
   // The calling thread's reading state, made on its first call; nullptr without a library.
   Thread* Mine();
   void NoteReaderStopped(Thread& mine, int code, int page);
-  Reading ReadWhole(Thread& mine, const CString& path, CString& text, bool quick);
+  Reading ReadWhole(Thread& mine, const CString& path, CString& text);
 
   BOOL m_Ready = FALSE;
   std::atomic<BOOL> m_Cancelled{FALSE};
