@@ -18,7 +18,9 @@ TEST(QueryCorpusTest, EveryInputEndsAsASearch) {
     const int count = fuzztarget::SearchQueryText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &message);
     EXPECT_GE(count, LSearcher::kSearchFailed) << file;
     EXPECT_EQ(fuzztarget::MessageFault(message), "") << file;
-    if (count == LSearcher::kSearchFailed) EXPECT_NE(message, "") << file;
+    if (count == LSearcher::kSearchFailed) {
+      EXPECT_NE(message, "") << file;
+    }
   }
 }
 
