@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,18 +82,22 @@ TEST(ThreadTest, OutsideSuspensionTakesEffectAtNextWait) {
 }
 
 TEST(ThreadTest, AbandonedThreadCountsAsEndedWithItsCode) {
-  CEvent release;
-  auto t = AfxBeginThread([&] {
-    release.Wait(INFINITE);
+  // The thread outlives its abandonment, and may not even have started when the test moves
+  // on: what it waits on is its own.
+  const auto release = std::make_shared<CEvent>();
+  auto t = AfxBeginThread([release] {
+    release->Wait(INFINITE);
     return 1u;
   });
+  while (t->ThreadId() == 0) Sleep(1);
+  const std::string task = "/proc/self/task/" + std::to_string(t->ThreadId());
   t->Abandon(0);
   EXPECT_EQ(t->Wait(0), WAIT_OBJECT_0);
   DWORD code = 99;
   t->GetExitCodeThread(code);
   EXPECT_EQ(code, 0u);
-  release.SetEvent();
-  Sleep(20);
+  release->SetEvent();
+  while (::access(task.c_str(), F_OK) == 0) Sleep(1);  // until the thread has really returned
   t->GetExitCodeThread(code);
   EXPECT_EQ(code, 0u) << "the forced exit code stays";
 }
