@@ -2,6 +2,8 @@
 // handling of one event on the indexing thread.
 #include "service/liveroad/FlushThread.h"
 
+#include <malloc.h>
+
 #include <set>
 #include <string>
 
@@ -490,9 +492,12 @@ UINT FlushThread(CString catalogPath) {
     }
     if (Stopping(entry)) continue;
     ReleaseWriterAfterBurst(entry, catalogPath);
-    if (entry->GetQueueSize() == 0)
+    if (entry->GetQueueSize() == 0) {
+      // The writer's buffers and the documents' texts are freed but stay with the allocator,
+      // and a service idles for long stretches between bursts: give them back.
+      malloc_trim(0);
       entry->SleepUntilWoken(entry->UnparkWhenDue());  // parked PDFs: until their reader's next try
-    else
+    } else
       entry->SleepUntilWoken(static_cast<DWORD>(DrainPauseMilliseconds.load()));
   }
   CoUninitialize();
