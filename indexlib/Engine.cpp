@@ -8,6 +8,7 @@
 #include "platform/mutex.h"
 
 #include <CLucene/document/FieldSelector.h>
+#include <CLucene/store/RAMDirectory.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,17 +28,22 @@ namespace {
 // The engine keeps pointers to stop-word lists: they must outlive every analyzer.
 const TCHAR* kNoStopWords[] = {nullptr};
 
-// The engine keeps one process-wide table of its per-thread values (an analyzer's token
-// stream, a reader's term enumerator), and builds that table and its lock when the first
-// such value is stored, without a lock: two catalogues' first steps on two threads would
-// both build them, and one would lock a mutex the other is still constructing. One value
-// stored and dropped here builds them, once, before any catalogue call reaches the engine.
-void BuildEngineThreadTable() {
+// The engine builds some of its process-wide objects when they are first needed, without a
+// lock: two catalogues' first steps on two threads would both build them. Its table of
+// per-thread values (an analyzer's token stream, a reader's term enumerator) and that
+// table's lock: one would lock a mutex the other is still constructing. Its filter of
+// catalogue file names, made when a writer first opens: one of the two is lost. One value
+// stored and dropped, and one writer opened in memory and closed, build them here, once,
+// before any catalogue call reaches the engine.
+void BuildEngineGlobals() {
   static std::once_flag once;
   std::call_once(once, [] {
     lucene::util::StringReader text(L"");
     lucene::analysis::standard::StandardAnalyzer analyzer(kNoStopWords);
     analyzer.reusableTokenStream(kFieldContent, &text);
+    lucene::store::RAMDirectory memory;
+    lucene::index::IndexWriter writer(&memory, &analyzer, true);
+    writer.close();
   });
 }
 }  // namespace
@@ -102,7 +108,7 @@ std::string CatalogueKey(const std::string& directory) {
 }
 
 std::recursive_mutex& CatalogueLockOf(const std::string& key) {
-  BuildEngineThreadTable();
+  BuildEngineGlobals();
   // One lock per catalogue, kept for the life of the process: a service has a few.
   struct CatalogueLocks {
     platform::Mutex guard;

@@ -304,6 +304,9 @@ TEST_F(WatcherTest, TheCatalogueFollowsCreatesChangesRenamesAndDeletes) {
   EXPECT_GE(listener.Count(5, "index file " + first.string()), 1);
   EXPECT_EQ(listener.Count(6, "remove file (rename old) " + first.string()), 1);
   EXPECT_EQ(listener.Count(5, "index file (rename new) " + renamed.string()), 1);
+  // A late re-reading of renamed.pdf that finds the file gone takes its document away
+  // itself: the removal's own event may come after the count fell.
+  EXPECT_TRUE(WaitFor([&] { return listener.Count(6, "remove file " + renamed.string()) >= 1; }));
   EXPECT_EQ(listener.Count(6, "remove file " + renamed.string()), 1);
 }
 
