@@ -14,8 +14,8 @@
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
+#include "support/Sanitizers.h"
 #include "support/Slowdown.h"
-#include "support/ThreadSanitizer.h"
 
 using namespace indexlib_test;
 

@@ -22,8 +22,8 @@
 #include "CatalogueFixture.h"
 #include "support/BlockedCommit.h"
 #include "support/OtherUser.h"
+#include "support/Sanitizers.h"
 #include "support/SmallTmpfs.h"
-#include "support/ThreadSanitizer.h"
 
 namespace {
 

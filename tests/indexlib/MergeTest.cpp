@@ -16,7 +16,7 @@
 
 #include "CatalogueFixture.h"
 #include "indexlib/Indexmill.h"
-#include "support/ThreadSanitizer.h"
+#include "support/Sanitizers.h"
 
 using namespace indexlib_test;
 

@@ -13,17 +13,11 @@
 #include "CatalogueFixture.h"
 #include "support/InvoiceXml.h"
 #include "support/PdfWriter.h"
+#include "support/Sanitizers.h"
 
 using namespace indexlib_test;
 
-#ifdef __SANITIZE_ADDRESS__
-#define SEARCH_TEXT_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SEARCH_TEXT_TEST_ASAN 1
-#endif
-#endif
-#ifdef SEARCH_TEXT_TEST_ASAN
+#ifdef TESTSUPPORT_UNDER_ASAN
 // The sanitizer runtime's count of live heap bytes (its header comes with clang only).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -39,7 +33,7 @@ constexpr size_t kAllocatorAllowance = 512;
 
 // Bytes the process holds on its heap now.
 size_t HeapInUse() {
-#ifdef SEARCH_TEXT_TEST_ASAN
+#ifdef TESTSUPPORT_UNDER_ASAN
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;

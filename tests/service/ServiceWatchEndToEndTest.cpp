@@ -16,7 +16,7 @@
 
 #include "ServiceEndToEnd.h"
 #include "platform/uniquefd.h"
-#include "support/AddressSanitizer.h"
+#include "support/Sanitizers.h"
 #include "support/ScopedEnv.h"
 #include "support/Slowdown.h"
 

@@ -3,7 +3,7 @@
 // machine do not read as hangs.
 #pragma once
 
-#include "support/ThreadSanitizer.h"
+#include "support/Sanitizers.h"
 
 namespace testsupport {
 
