@@ -4,7 +4,8 @@
 //   reader's idle limit (5 minutes) has passed at each arrival, which the run gets with a
 //   1-s idle limit (VELTRANE_PDF_READER_IDLE) and PDFs 11 s apart;
 // - the memory of the idle service (and any reader) once its readers' idle limit has passed
-//   after the last PDF, as 10 minutes after it (target: 12 MiB or less);
+//   after the last PDF, as 10 minutes after it (target: no more than the service whose reader
+//   ended 10 s after its last document: 12.4 MiB here, by this same measure);
 // - the service's CPU while the reader program cannot run and 200 PDFs wait (target: under
 //   0.1 % of a core);
 // - the idle service's CPU over a minute, with no PDF and no reader (every thread blocks until
@@ -164,7 +165,7 @@ void Rhythms(const fs::path& work) {
   std::this_thread::sleep_for(std::chrono::seconds(5));
   std::printf(
       "idle service past its readers' idle limit after the last PDF (as 10 minutes after it): %.1f MiB, %zu "
-      "readers (target 12 MiB or less)\n",
+      "readers (target 12.4 MiB or less: the service whose reader ended 10 s after its last document)\n",
       service.ResidentMiB(), service.Readers());
   std::fflush(stdout);
   service.Stop();
