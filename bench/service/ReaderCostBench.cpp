@@ -63,13 +63,22 @@ class Service {
     for (int i = 0; i < 600 && bench::ProcessOf(Exe()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  // The service's CPU with its readers', the ended ones (reaped by the service) included.
-  double Cpu() const {
+  // The service's CPU with its readers': live threads to the nanosecond, ended readers (reaped
+  // by the service) from its children's total. A reader ended between two samples counts
+  // whole in the second and live in the first: their difference is its time in between.
+  struct CpuSample {
+    double seconds = 0;
+    std::vector<pid_t> serviceThreads;
+  };
+  CpuSample Cpu() const {
+    CpuSample sample;
     const pid_t service = bench::ProcessOf(Exe());
-    if (!service) return 0;
-    double cpu = bench::SampleOf(service).cpuSeconds + bench::ReapedChildrenCpuSeconds(service);
-    for (const pid_t reader : bench::ProcessesOf(ReaderExe())) cpu += bench::SampleOf(reader).cpuSeconds;
-    return cpu;
+    if (!service) return sample;
+    const bench::ThreadsCpu own = bench::ThreadsCpuOf(service);
+    sample.seconds = own.seconds + bench::ReapedChildrenCpuSeconds(service);
+    sample.serviceThreads = own.threads;
+    for (const pid_t reader : bench::ProcessesOf(ReaderExe())) sample.seconds += bench::ThreadsCpuOf(reader).seconds;
+    return sample;
   }
   double ResidentMiB() const {
     const pid_t service = bench::ProcessOf(Exe());
@@ -119,7 +128,7 @@ namespace {
 // CPU per PDF with `count` PDFs `seconds` apart; the service already runs.
 double CpuPerPdf(Service& service, const std::string& tag, int count, int seconds, int* catalogued) {
   static int total = 0;
-  const double before = service.Cpu();
+  const Service::CpuSample before = service.Cpu();
   for (int n = 0; n < count; ++n) {
     service.Arrive(tag + "-" + std::to_string(n) + ".pdf");
     ++total;
@@ -127,7 +136,10 @@ double CpuPerPdf(Service& service, const std::string& tag, int count, int second
   }
   *catalogued = service.WaitForCatalogued(total, std::chrono::seconds(120)) ? count : 0;
   std::this_thread::sleep_for(std::chrono::seconds(12));  // past the settle time of the last
-  return (service.Cpu() - before) / count;
+  const Service::CpuSample after = service.Cpu();
+  if (after.serviceThreads != before.serviceThreads)
+    std::printf("(%s: the service's threads changed meanwhile; those that ended took their time along)\n", tag.c_str());
+  return (after.seconds - before.seconds) / count;
 }
 
 void Rhythms(const fs::path& work) {
@@ -179,10 +191,10 @@ void ReaderCannotRun(const fs::path& work) {
   for (int n = 0; n < kWaiting; ++n) service.Arrive("down-" + std::to_string(n) + ".pdf");
   // Every PDF has been met once (settled and tried) before the measure starts.
   std::this_thread::sleep_for(std::chrono::seconds(40));
-  const double before = service.Cpu();
+  const double before = service.Cpu().seconds;
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(120));
-  const double cpu = service.Cpu() - before;
+  const double cpu = service.Cpu().seconds - before;
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "reader cannot run, %d PDFs waiting: service CPU %.3f s in %.0f s = %.3f %% of a core (target under 0.1 %%)\n",
@@ -195,10 +207,10 @@ void IdleService(const fs::path& work) {
   Service service(work);
   if (!service.Start()) return;
   std::this_thread::sleep_for(std::chrono::seconds(10));  // past the start's settling
-  const double before = service.Cpu();
+  const double before = service.Cpu().seconds;
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(60));
-  const double cpu = service.Cpu() - before;
+  const double cpu = service.Cpu().seconds - before;
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("idle service: CPU %.3f s in %.0f s = %.3f %% of a core (target under 0.1 %%)\n", cpu, wall,
               100.0 * cpu / wall);

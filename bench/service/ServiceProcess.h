@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,28 @@ inline std::vector<pid_t> ProcessesOf(const std::string& exe) {
     if (pid > 0 && std::filesystem::read_symlink(e.path() / "exe", ec).string() == exe) found.push_back(pid);
   }
   return found;
+}
+
+// The CPU time of a process's live threads as the scheduler counts it, to the nanosecond
+// (/proc/<pid>/task/<tid>/schedstat), with the threads it summed. /proc/<pid>/stat counts
+// whole clock ticks (10 ms), too coarse for a few milliseconds per document; a thread that
+// ended between two samples takes its time with it, which the thread lists show.
+struct ThreadsCpu {
+  double seconds = 0;
+  std::vector<pid_t> threads;  // ascending
+};
+
+inline ThreadsCpu ThreadsCpuOf(pid_t pid) {
+  ThreadsCpu cpu;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string schedstat = ReadText(e.path() / "schedstat");
+    if (schedstat.empty()) continue;
+    cpu.seconds += static_cast<double>(std::strtoull(schedstat.c_str(), nullptr, 10)) / 1e9;
+    cpu.threads.push_back(static_cast<pid_t>(std::atoi(e.path().filename().c_str())));
+  }
+  std::sort(cpu.threads.begin(), cpu.threads.end());
+  return cpu;
 }
 
 // The CPU of the children the process has reaped (user + system): its ended helpers.
