@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +138,10 @@ double CpuPerPdf(Service& service, const std::string& tag, int count, int second
   *catalogued = service.WaitForCatalogued(total, std::chrono::seconds(120)) ? count : 0;
   std::this_thread::sleep_for(std::chrono::seconds(12));  // past the settle time of the last
   const Service::CpuSample after = service.Cpu();
-  if (after.serviceThreads != before.serviceThreads)
-    std::printf("(%s: the service's threads changed meanwhile; those that ended took their time along)\n", tag.c_str());
+  // A thread begun meanwhile is counted whole; one that ended took its time along.
+  if (!std::includes(after.serviceThreads.begin(), after.serviceThreads.end(), before.serviceThreads.begin(),
+                     before.serviceThreads.end()))
+    std::printf("(%s: a service thread ended meanwhile; the figure misses its time)\n", tag.c_str());
   return (after.seconds - before.seconds) / count;
 }
 
