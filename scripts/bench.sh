@@ -11,7 +11,8 @@ cmake --build "$build" -j "$(nproc)"
 
 # service_scale_bench takes long (a 40,000-document catalogue); VELTRANE_SCALE_SIZES=400,4000
 # makes a quick run.
-for bench in indexlib_bench catalogue_lock_bench query_corpus_bench xml_cost_bench liveroad_bench hostile_memory_bench pdf_reader_bench service_scan_bench service_scale_bench; do
+for bench in indexlib_bench catalogue_lock_bench query_corpus_bench xml_cost_bench liveroad_bench hostile_memory_bench pdf_reader_bench \
+  folder_start_bench reader_cost_bench service_scan_bench service_scale_bench; do
   echo "== $bench"
   "$build/bin/$bench"
 done
