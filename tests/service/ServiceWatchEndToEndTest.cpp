@@ -3,6 +3,7 @@
 // documents that a reader holds open, and a wall clock set back while changes settle.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,25 +64,80 @@ class ServiceWatchEndToEndTest : public ServiceEndToEndTest {
 // The wall clock of every program the test starts from now on, moved by writing an offset
 // ("+0", "-1h") into a file that libfaketime reads at each call; the monotonic clock stays
 // true. Inactive (and the test skipped) without libfaketime.
+//
+// libfaketime's processes share a semaphore and a block of shared memory named in
+// FAKETIME_SHARED. Left to them, the first preloaded process of each command makes a pair
+// and removes it at its exit, though the service it started runs on; a shell that execs its
+// command never removes its pair, so every run left some behind, and a later process whose
+// number matched a leftover could not start ("sem_open failed and recreation attempts
+// failed"). Here the faketime wrapper makes one pair for the whole test, shared by every
+// program the test starts, and removes it once its shell ends, when this object lets go of
+// the shell's input (or the test's process ends).
 class WallClockOffset {
  public:
   explicit WallClockOffset(const fs::path& file) : file_(file) {
-    if (!fs::exists(kLibrary)) return;
+    installed_ = fs::exists(kLibrary) && fs::exists(kWrapper);
+    if (!installed_) return;
+    const std::string shared = StartSharedState();
+    if (shared.empty()) return;
     Set("+0");
+    Keep("FAKETIME_SHARED", shared);
     Keep("LD_PRELOAD", kLibrary);
     Keep("FAKETIME_TIMESTAMP_FILE", file_.string());
     Keep("FAKETIME_NO_CACHE", "1");
     Keep("FAKETIME_DONT_FAKE_MONOTONIC", "1");
     active_ = true;
   }
+  ~WallClockOffset() {
+    env_.Restore();
+    holdShell_ = UniqueFd();
+    if (wrapper_ > 0) ::waitpid(wrapper_, nullptr, 0);
+  }
+  WallClockOffset(const WallClockOffset&) = delete;
+  WallClockOffset& operator=(const WallClockOffset&) = delete;
+
+  bool Installed() const { return installed_; }
   bool Active() const { return active_; }
   void Set(const std::string& offset) { WriteFile(file_, offset + "\n"); }
 
  private:
   static constexpr const char* kLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  static constexpr const char* kWrapper = "/usr/bin/faketime";
+
+  // The wrapper's shell prints the pair's names and waits for the end of its input, whose
+  // other end only this process holds. Empty when the wrapper made no pair.
+  std::string StartSharedState() {
+    int names[2], hold[2];
+    if (::pipe2(names, O_CLOEXEC) != 0) return "";
+    if (::pipe2(hold, O_CLOEXEC) != 0) {
+      ::close(names[0]);
+      ::close(names[1]);
+      return "";
+    }
+    const char* argv[] = {
+        "faketime", "--exclude-monotonic", "-f", "+0", "/bin/sh", "-c", "echo \"$FAKETIME_SHARED\"; read -r _",
+        nullptr};
+    wrapper_ = ::fork();
+    if (wrapper_ == 0) {
+      ::dup2(hold[0], 0);
+      ::dup2(names[1], 1);
+      ::execv(kWrapper, const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    ::close(names[1]);
+    ::close(hold[0]);
+    holdShell_ = UniqueFd(hold[1]);
+    std::string line;
+    char c = 0;
+    while (wrapper_ > 0 && ::read(names[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(names[0]);
+    return line.rfind("/faketime_sem_", 0) == 0 ? line : "";
+  }
   void Keep(const std::string& name, const std::string& value) { env_.Set(name, value); }
   fs::path file_;
-  bool active_ = false;
+  bool installed_ = false, active_ = false;
+  pid_t wrapper_ = -1;
+  UniqueFd holdShell_;
   testsupport::ScopedEnv env_;
 };
 
@@ -94,7 +150,8 @@ TEST_F(ServiceWatchEndToEndTest, AWallClockSetBackHoldsNoChangeUp) {
   // and then and more often on a busy machine. The other builds run this test.
   if (testsupport::kUnderAddressSanitizer) GTEST_SKIP() << "libfaketime and AddressSanitizer deadlock at a start";
   WallClockOffset clock(root_.path() / "clock-offset");
-  if (!clock.Active()) GTEST_SKIP() << "libfaketime is not installed";
+  if (!clock.Installed()) GTEST_SKIP() << "libfaketime is not installed";
+  ASSERT_TRUE(clock.Active()) << "the faketime wrapper made no shared clock state";
   StartWatching();
   const fs::path pdf = archive_ / "Sales" / "late.pdf", xml = archive_ / "Purchases" / "late.xml";
   Arrive(pdf, true, "settled after the step");
